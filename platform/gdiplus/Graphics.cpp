@@ -1,0 +1,373 @@
+// Graphics on images, image attributes and solid brushes, over cairo.
+#include <cmath>
+#include <new>
+
+#include "platform/gdiplus/GpDraw.h"
+
+struct GpImageAttributes {
+  bool keyEnabled = false;
+  ARGB keyLow = 0, keyHigh = 0;
+};
+
+struct GpBrush {
+  ARGB color = 0;
+};
+
+struct GpGraphics {
+  GpImage* image = nullptr;
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
+  std::vector<uint32_t> tmp;  // straight-alpha frames are drawn through this copy
+  InterpolationMode interpolation = InterpolationModeBilinear;
+  SmoothingMode smoothing = SmoothingModeNone;
+  CompositingMode compositing = CompositingModeSourceOver;
+  PixelOffsetMode pixelOffset = PixelOffsetModeDefault;
+  GpUnit unit = UnitDisplay;
+};
+
+namespace fotgp {
+
+cairo_surface_t* SourceSurface(Frame& F, std::vector<uint32_t>& Tmp) {
+  if (F.Indexed() || F.straight) {
+    Tmp.resize(static_cast<size_t>(F.width) * F.height);
+    for (int32_t y = 0; y < F.height; ++y)
+      for (int32_t x = 0; x < F.width; ++x)
+        Tmp[static_cast<size_t>(y) * F.width + x] = Premultiply(F.Get(x, y));
+    return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(Tmp.data()),
+                                               CAIRO_FORMAT_ARGB32, F.width, F.height, F.width * 4);
+  }
+  return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(F.pixels), CAIRO_FORMAT_ARGB32,
+                                             F.width, F.height, F.stride);
+}
+
+cairo_filter_t FilterFor(InterpolationMode mode, double sx, double sy) {
+  switch (mode) {
+    case InterpolationModeNearestNeighbor:
+      return CAIRO_FILTER_NEAREST;
+    case InterpolationModeLowQuality:
+    case InterpolationModeBilinear:
+      // Bilinear sampling as such only while not shrinking much; beyond a
+      // half it would skip source pixels.
+      return (sx < 0.5 || sy < 0.5) ? CAIRO_FILTER_GOOD : CAIRO_FILTER_BILINEAR;
+    case InterpolationModeHighQualityBicubic:
+    case InterpolationModeBicubic:
+      return CAIRO_FILTER_BEST;
+    default:
+      return CAIRO_FILTER_GOOD;
+  }
+}
+
+GpStatus ScaleFrameInto(Frame& Src, Frame& Dst, InterpolationMode Mode) {
+  if (Src.width <= 0 || Src.height <= 0) return InvalidParameter;
+  std::vector<uint32_t> tmp;
+  cairo_surface_t* src = SourceSurface(Src, tmp);
+  cairo_surface_t* dst = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(Dst.pixels),
+                                                             CAIRO_FORMAT_ARGB32, Dst.width, Dst.height, Dst.stride);
+  cairo_t* cr = cairo_create(dst);
+  double sx = double(Dst.width) / Src.width, sy = double(Dst.height) / Src.height;
+  cairo_scale(cr, sx, sy);
+  cairo_set_source_surface(cr, src, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), FilterFor(Mode, sx, sy));
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  GpStatus st = cairo_status(cr) == CAIRO_STATUS_SUCCESS ? Ok : OutOfMemory;
+  cairo_destroy(cr);
+  cairo_surface_finish(dst);
+  cairo_surface_destroy(dst);
+  cairo_surface_destroy(src);
+  return st;
+}
+
+}  // namespace fotgp
+
+using namespace fotgp;
+
+namespace {
+
+// Writes a straight-alpha frame back from the graphics' premultiplied copy.
+void WriteBack(GpGraphics* g) {
+  if (g->tmp.empty()) return;
+  cairo_surface_flush(g->surface);
+  Frame& f = g->image->Active();
+  for (int32_t y = 0; y < f.height; ++y)
+    for (int32_t x = 0; x < f.width; ++x) f.Row(y)[x] = Unpremultiply(g->tmp[static_cast<size_t>(y) * f.width + x]);
+}
+
+void KeepOpaque(GpGraphics* g) {
+  Frame& f = g->image->Active();
+  if (IsAlphaPixelFormat(f.format)) return;
+  cairo_surface_flush(g->surface);
+  for (int32_t y = 0; y < f.height; ++y) {
+    uint32_t* p = f.Row(y);
+    for (int32_t x = 0; x < f.width; ++x) p[x] |= 0xFF000000;
+  }
+  cairo_surface_mark_dirty(g->surface);
+}
+
+GpStatus DrawImage(GpGraphics* g, GpImage* image, double dx, double dy, double dw, double dh, double sx, double sy,
+                   double sw, double sh, const GpImageAttributes* attr) {
+  if (!g || !image) return InvalidParameter;
+  if (image->type != ImageTypeBitmap) return Ok;  // metafiles are not drawn
+  if (image == g->image) return ObjectBusy;
+  Frame& f = image->Active();
+  GpStatus st = EnsureDecoded(image, f);
+  if (st != Ok) return st;
+  if (dw == 0 || dh == 0 || sw == 0 || sh == 0) return Ok;
+  std::vector<uint32_t> tmp;
+  cairo_surface_t* src;
+  if (attr && attr->keyEnabled) {
+    tmp.resize(static_cast<size_t>(f.width) * f.height);
+    auto in = [&](ARGB c) {
+      for (int s = 0; s < 24; s += 8) {
+        uint32_t v = (c >> s) & 255;
+        if (v < ((attr->keyLow >> s) & 255) || v > ((attr->keyHigh >> s) & 255)) return false;
+      }
+      return true;
+    };
+    for (int32_t y = 0; y < f.height; ++y)
+      for (int32_t x = 0; x < f.width; ++x) {
+        ARGB c = f.Get(x, y);
+        tmp[static_cast<size_t>(y) * f.width + x] = in(c) ? 0 : Premultiply(c);
+      }
+    src = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(tmp.data()), CAIRO_FORMAT_ARGB32,
+                                              f.width, f.height, f.width * 4);
+  } else {
+    src = SourceSurface(f, tmp);
+  }
+  cairo_t* cr = g->cr;
+  cairo_save(cr);
+  cairo_rectangle(cr, dx, dy, dw, dh);
+  cairo_clip(cr);
+  double scx = dw / sw, scy = dh / sh;
+  cairo_translate(cr, dx, dy);
+  cairo_scale(cr, scx, scy);
+  cairo_translate(cr, -sx, -sy);
+  cairo_set_source_surface(cr, src, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), FilterFor(g->interpolation, std::fabs(scx), std::fabs(scy)));
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_set_operator(cr, g->compositing == CompositingModeSourceCopy ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(src);
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return GenericError;
+  KeepOpaque(g);
+  return Ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+GpStatus GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics) {
+  if (!image || !graphics) return InvalidParameter;
+  *graphics = nullptr;
+  if (image->type != ImageTypeBitmap) return NotImplemented;
+  if (image->locks) return WrongState;
+  Frame& f = image->Active();
+  if (f.Indexed()) return OutOfMemory;  // as GDI+: no graphics on indexed bitmaps
+  GpStatus st = EnsureDecoded(image, f);
+  if (st != Ok) return st;
+  auto* g = new (std::nothrow) GpGraphics;
+  if (!g) return OutOfMemory;
+  g->image = image;
+  if (f.straight) {
+    g->surface = SourceSurface(f, g->tmp);
+  } else {
+    g->surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(f.pixels), CAIRO_FORMAT_ARGB32,
+                                                     f.width, f.height, f.stride);
+  }
+  g->cr = cairo_create(g->surface);
+  if (cairo_status(g->cr) != CAIRO_STATUS_SUCCESS) {
+    cairo_destroy(g->cr);
+    cairo_surface_destroy(g->surface);
+    delete g;
+    return OutOfMemory;
+  }
+  ++image->graphics;
+  *graphics = g;
+  return Ok;
+}
+
+GpStatus GdipDeleteGraphics(GpGraphics* g) {
+  if (!g) return InvalidParameter;
+  WriteBack(g);
+  cairo_destroy(g->cr);
+  cairo_surface_finish(g->surface);
+  cairo_surface_destroy(g->surface);
+  --g->image->graphics;
+  delete g;
+  return Ok;
+}
+
+GpStatus GdipFlush(GpGraphics* g, int32_t) {
+  if (!g) return InvalidParameter;
+  cairo_surface_flush(g->surface);
+  WriteBack(g);
+  return Ok;
+}
+
+GpStatus GdipGraphicsClear(GpGraphics* g, ARGB color) {
+  if (!g) return InvalidParameter;
+  cairo_save(g->cr);
+  cairo_set_operator(g->cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(g->cr, ((color >> 16) & 255) / 255.0, ((color >> 8) & 255) / 255.0, (color & 255) / 255.0,
+                        (color >> 24) / 255.0);
+  cairo_paint(g->cr);
+  cairo_restore(g->cr);
+  KeepOpaque(g);
+  return Ok;
+}
+
+GpStatus GdipSetInterpolationMode(GpGraphics* g, InterpolationMode mode) {
+  if (!g || mode < InterpolationModeDefault || mode > InterpolationModeHighQualityBicubic) return InvalidParameter;
+  // Default and low quality are bilinear, high quality is bicubic.
+  if (mode == InterpolationModeDefault || mode == InterpolationModeLowQuality) mode = InterpolationModeBilinear;
+  if (mode == InterpolationModeHighQuality) mode = InterpolationModeHighQualityBicubic;
+  g->interpolation = mode;
+  return Ok;
+}
+GpStatus GdipGetInterpolationMode(GpGraphics* g, InterpolationMode* mode) {
+  if (!g || !mode) return InvalidParameter;
+  *mode = g->interpolation;
+  return Ok;
+}
+GpStatus GdipSetSmoothingMode(GpGraphics* g, SmoothingMode mode) {
+  if (!g || mode < SmoothingModeDefault || mode > SmoothingModeAntiAlias) return InvalidParameter;
+  g->smoothing = mode;
+  cairo_set_antialias(g->cr, mode == SmoothingModeHighQuality || mode == SmoothingModeAntiAlias ? CAIRO_ANTIALIAS_DEFAULT
+                                                                                              : CAIRO_ANTIALIAS_NONE);
+  return Ok;
+}
+GpStatus GdipGetSmoothingMode(GpGraphics* g, SmoothingMode* mode) {
+  if (!g || !mode) return InvalidParameter;
+  *mode = g->smoothing;
+  return Ok;
+}
+GpStatus GdipSetPixelOffsetMode(GpGraphics* g, PixelOffsetMode mode) {
+  if (!g || mode < PixelOffsetModeDefault || mode > PixelOffsetModeHalf) return InvalidParameter;
+  g->pixelOffset = mode;
+  return Ok;
+}
+GpStatus GdipSetCompositingMode(GpGraphics* g, CompositingMode mode) {
+  if (!g || (mode != CompositingModeSourceOver && mode != CompositingModeSourceCopy)) return InvalidParameter;
+  g->compositing = mode;
+  return Ok;
+}
+GpStatus GdipGetCompositingMode(GpGraphics* g, CompositingMode* mode) {
+  if (!g || !mode) return InvalidParameter;
+  *mode = g->compositing;
+  return Ok;
+}
+GpStatus GdipSetPageUnit(GpGraphics* g, GpUnit unit) {
+  // Pictures are drawn in pixels; the world unit is not a page unit.
+  if (!g || unit < UnitDisplay || unit > UnitMillimeter) return InvalidParameter;
+  if (unit != UnitDisplay && unit != UnitPixel) return NotImplemented;
+  g->unit = unit;
+  return Ok;
+}
+GpStatus GdipGetPageUnit(GpGraphics* g, GpUnit* unit) {
+  if (!g || !unit) return InvalidParameter;
+  *unit = g->unit;
+  return Ok;
+}
+
+GpStatus GdipFillRectangle(GpGraphics* g, GpBrush* brush, REAL x, REAL y, REAL w, REAL h) {
+  if (!g || !brush) return InvalidParameter;
+  ARGB c = brush->color;
+  cairo_save(g->cr);
+  cairo_set_operator(g->cr, g->compositing == CompositingModeSourceCopy ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
+  cairo_set_source_rgba(g->cr, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0,
+                        (c >> 24) / 255.0);
+  cairo_rectangle(g->cr, x, y, w, h);
+  cairo_fill(g->cr);
+  cairo_restore(g->cr);
+  KeepOpaque(g);
+  return Ok;
+}
+GpStatus GdipFillRectangleI(GpGraphics* g, GpBrush* brush, int32_t x, int32_t y, int32_t w, int32_t h) {
+  return GdipFillRectangle(g, brush, static_cast<REAL>(x), static_cast<REAL>(y), static_cast<REAL>(w),
+                           static_cast<REAL>(h));
+}
+
+GpStatus GdipDrawImageRectRect(GpGraphics* g, GpImage* image, REAL dx, REAL dy, REAL dw, REAL dh, REAL sx, REAL sy,
+                               REAL sw, REAL sh, GpUnit unit, const GpImageAttributes* attr, DrawImageAbort,
+                               void*) {
+  if (unit != UnitPixel && unit != UnitDisplay && unit != UnitWorld) return NotImplemented;
+  return DrawImage(g, image, dx, dy, dw, dh, sx, sy, sw, sh, attr);
+}
+GpStatus GdipDrawImageRectRectI(GpGraphics* g, GpImage* image, int32_t dx, int32_t dy, int32_t dw, int32_t dh,
+                                int32_t sx, int32_t sy, int32_t sw, int32_t sh, GpUnit unit,
+                                const GpImageAttributes* attr, DrawImageAbort cb, void* data) {
+  return GdipDrawImageRectRect(g, image, REAL(dx), REAL(dy), REAL(dw), REAL(dh), REAL(sx), REAL(sy), REAL(sw), REAL(sh),
+                               unit, attr, cb, data);
+}
+GpStatus GdipDrawImageRect(GpGraphics* g, GpImage* image, REAL x, REAL y, REAL w, REAL h) {
+  if (!g || !image) return InvalidParameter;
+  if (image->type != ImageTypeBitmap) return Ok;
+  const Frame& f = image->Active();
+  return DrawImage(g, image, x, y, w, h, 0, 0, f.width, f.height, nullptr);
+}
+GpStatus GdipDrawImageRectI(GpGraphics* g, GpImage* image, int32_t x, int32_t y, int32_t w, int32_t h) {
+  return GdipDrawImageRect(g, image, REAL(x), REAL(y), REAL(w), REAL(h));
+}
+GpStatus GdipDrawImageI(GpGraphics* g, GpImage* image, int32_t x, int32_t y) {
+  if (!g || !image) return InvalidParameter;
+  if (image->type != ImageTypeBitmap) return Ok;
+  const Frame& f = image->Active();
+  return DrawImage(g, image, x, y, f.width, f.height, 0, 0, f.width, f.height, nullptr);
+}
+
+GpStatus GdipCreateImageAttributes(GpImageAttributes** attributes) {
+  if (!attributes) return InvalidParameter;
+  *attributes = new (std::nothrow) GpImageAttributes;
+  return *attributes ? Ok : OutOfMemory;
+}
+GpStatus GdipCloneImageAttributes(const GpImageAttributes* attributes, GpImageAttributes** clone) {
+  if (!attributes || !clone) return InvalidParameter;
+  *clone = new (std::nothrow) GpImageAttributes(*attributes);
+  return *clone ? Ok : OutOfMemory;
+}
+GpStatus GdipDisposeImageAttributes(GpImageAttributes* attributes) {
+  if (!attributes) return InvalidParameter;
+  delete attributes;
+  return Ok;
+}
+GpStatus GdipSetImageAttributesColorKeys(GpImageAttributes* attributes, ColorAdjustType type, BOOL enable, ARGB low,
+                                         ARGB high) {
+  if (!attributes || type < ColorAdjustTypeDefault || type >= ColorAdjustTypeCount) return InvalidParameter;
+  // Pictures are drawn with the default and bitmap adjustments only.
+  if (type != ColorAdjustTypeDefault && type != ColorAdjustTypeBitmap) return Ok;
+  attributes->keyEnabled = enable != 0;
+  attributes->keyLow = low;
+  attributes->keyHigh = high;
+  return Ok;
+}
+
+GpStatus GdipCreateSolidFill(ARGB color, GpSolidFill** brush) {
+  if (!brush) return InvalidParameter;
+  *brush = new (std::nothrow) GpBrush{color};
+  return *brush ? Ok : OutOfMemory;
+}
+GpStatus GdipGetSolidFillColor(GpSolidFill* brush, ARGB* color) {
+  if (!brush || !color) return InvalidParameter;
+  *color = brush->color;
+  return Ok;
+}
+GpStatus GdipSetSolidFillColor(GpSolidFill* brush, ARGB color) {
+  if (!brush) return InvalidParameter;
+  brush->color = color;
+  return Ok;
+}
+GpStatus GdipCloneBrush(GpBrush* brush, GpBrush** clone) {
+  if (!brush || !clone) return InvalidParameter;
+  *clone = new (std::nothrow) GpBrush(*brush);
+  return *clone ? Ok : OutOfMemory;
+}
+GpStatus GdipDeleteBrush(GpBrush* brush) {
+  if (!brush) return InvalidParameter;
+  delete brush;
+  return Ok;
+}
+
+}  // extern "C"
