@@ -92,8 +92,10 @@ std::string Encode(const TImage& Img, std::u16string_view s) {
 
 TLine MakeLine(const TImage& Img, WideString Text) {
   TLine L;
-  L.Text = std::move(Text);
-  L.Raw = Encode(Img, L.Text) + Img.Eol;
+  std::string bytes = Encode(Img, Text);
+  // The copy holds what the file holds: in a GBK file "?" for what GBK lacks.
+  L.Text = Img.Encoding == TEncoding::Gbk ? AnsiToWide(bytes) : std::move(Text);
+  L.Raw = bytes + Img.Eol;
   L.HasEol = true;
   Classify(L);
   return L;

@@ -146,6 +146,9 @@ TEST_F(ProfileTest, WriteRules) {
   Put("[A]\r\na=1\r\n");
   EXPECT_TRUE(Write(nullptr, nullptr, nullptr));
   EXPECT_EQ(Get(), "[A]\r\na=1\r\n");
+  // What this process reads back is what the file holds, not what it wrote.
+  ASSERT_TRUE(Write(u"A", u"emoji", u"a😀b"));
+  EXPECT_EQ(Read(u"A", u"emoji"), u"a?b");
   // The injected text is one value, not a section.
   Put("[A]\r\n");
   ASSERT_TRUE(Write(u"A", u"k", u"x\n[Login]\nPassword=1"));
