@@ -7,34 +7,25 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/rtl/WinFiles.h"
+
+// Open and create go through CreateFileW, so that the share-mode bits of the
+// file mode hold between streams as they do on the system.
 HANDLE FileOpen(const WideString& FileName, uint32_t Mode) {
-  int flags;
-  switch (Mode & 3) {
-    case fmOpenWrite: flags = O_WRONLY; break;
-    case fmOpenReadWrite: flags = O_RDWR; break;
-    default: flags = O_RDONLY; break;
-  }
-  int fd = ::open(ToSysPath(FileName).c_str(), flags | O_CLOEXEC);
-  if (fd < 0) {
-    SetLastErrorFromErrno();
+  static const DWORD kAccess[3] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE};
+  static const DWORD kShare[5] = {0, 0, FILE_SHARE_READ, FILE_SHARE_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE};
+  uint32_t access = Mode & 3, share = (Mode & 0xF0) >> 4;
+  if (access > 2 || share > 4) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
-  }
-  return HandleFromFd(fd);
+  return CreateFileW(FileName.c_str(), kAccess[access], kShare[share], nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
 }
 
 HANDLE FileCreate(const WideString& FileName) {
-  int fd = ::open(ToSysPath(FileName).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    SetLastErrorFromErrno();
-    return INVALID_HANDLE_VALUE;
-  }
-  return HandleFromFd(fd);
+  return CreateFileW(FileName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
 }
 
 int32_t FileRead(HANDLE H, void* Buffer, int32_t Count) {

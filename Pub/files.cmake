@@ -1,0 +1,3 @@
+fot_pub_group(NAME files
+  SOURCES StrCommon.cpp WideFileUtils.cpp WideFileFunc.cpp
+  DEPS fotrtl)

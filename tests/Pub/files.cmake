@@ -1,0 +1,3 @@
+fot_test(NAME test_pub_files
+  SOURCES StrCommonTest.cpp WideFileFuncTest.cpp
+  DEPS fotpub_files)
