@@ -343,6 +343,15 @@ std::string PerUserTempFolder() {
 
 // ---- module names -------------------------------------------------------------------
 
+}  // namespace
+
+// The library loader (platform/win) knows the files of the modules it loaded.
+// It lives above the runtime, so it is reached through a weak reference: in a
+// process without it only the program and the resolver's modules have names.
+WideString GetModuleFileName(HMODULE Module) __attribute__((weak));
+
+namespace {
+
 std::mutex ResolverLock;
 TModuleFileNameResolver& Resolver() {
   static TModuleFileNameResolver* r = new TModuleFileNameResolver;
@@ -1216,7 +1225,8 @@ DWORD GetModuleFileNameW(HMODULE Module, WideChar* FileName, DWORD Size) {
       std::lock_guard<std::mutex> g(ResolverLock);
       r = Resolver();
     }
-    if (!r || !r(Module, name) || name.empty()) {
+    if ((!r || !r(Module, name)) && &GetModuleFileName) name = GetModuleFileName(Module);
+    if (name.empty()) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return 0;
     }

@@ -216,7 +216,8 @@ BOOL SetCurrentDirectoryW(const WideChar* PathName);
 
 // ---- modules and command line ----------------------------------------------------
 // Module null: the running executable.  Other modules are named by the
-// resolver that the library loader installs (none: ERROR_MOD_NOT_FOUND).  A
+// resolver when one is set, else by the library loader of platform/win when
+// the process has it (unknown module: ERROR_MOD_NOT_FOUND).  A
 // name longer than Size - 1 is cut, the result is Size and the last error
 // ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameW(HMODULE Module, WideChar* FileName, DWORD Size);

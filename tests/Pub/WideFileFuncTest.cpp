@@ -14,6 +14,7 @@
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/StrUtils.h"
+#include "platform/win/Library.h"
 
 namespace fs = std::filesystem;
 
@@ -362,6 +363,11 @@ TEST_F(WideFiles, TemporaryNamesAndProgramPaths) {
   WideAppSubPath(u"Skin", u"ControlSkin.xml", a, ab);
   EXPECT_EQ(a, folder + u"Skin");
   EXPECT_EQ(ab, folder + u"Skin\\ControlSkin.xml");
+  // A library the loader opened is named by its handle.
+  HMODULE lib = LoadLibraryW(u"libfotrtl.so");
+  ASSERT_NE(lib, nullptr);
+  EXPECT_EQ(WideModuleFileName(lib), folder + u"libfotrtl.so");
+  FreeLibrary(lib);
   EXPECT_EQ(GetUrlCacheFileName("http://127.0.0.1/a.jpg"), "");
   EXPECT_TRUE(IsUnicodePlatform);
   EXPECT_TRUE(IsXPOrLater);
