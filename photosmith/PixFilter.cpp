@@ -1,0 +1,483 @@
+#include "photosmith/PixFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+inline uint8_t Clamp255(int32_t V) { return static_cast<uint8_t>(V < 0 ? 0 : V > 255 ? 255 : V); }
+inline int32_t Bpp(const CPixDib& P) { return P.BitCount() / 8; }
+
+// A copy of Picture grown by N on every side whose border repeats the edge
+// (stretched over the grown area, then the picture copied into its middle).
+std::unique_ptr<CPixDib> GrownCopy(const CPixDib& Picture, int32_t N) {
+  auto copy = std::make_unique<CPixDib>();
+  copy->Assign(Picture);
+  if (copy->Empty()) return nullptr;
+  copy->Expand(true, N, N, N, N);
+  if (copy->Empty() || int64_t(copy->Width()) != int64_t(Picture.Width()) + 2 * int64_t(N)) return nullptr;
+  return copy;
+}
+
+// ---- colour tables --------------------------------------------------------
+
+class CTableFilter : public CPixFilter {
+public:
+  explicit CTableFilter(int32_t Mask) : FMask(Mask) {}
+  bool Prepare(CPixDib&) override {
+    for (int v = 0; v < 256; ++v) FTable[v] = Clamp255(static_cast<int32_t>(Map(v)));
+    return true;
+  }
+  void ProcessPixel(CPixDib&, int32_t, int32_t, uint8_t* P) override {
+    if (FMask & 4) P[0] = FTable[P[0]];
+    if (FMask & 2) P[1] = FTable[P[1]];
+    if (FMask & 1) P[2] = FTable[P[2]];
+  }
+
+protected:
+  int32_t FMask;
+  uint8_t FTable[256] = {};
+};
+
+class CNegativeFilter : public CTableFilter {
+public:
+  CNegativeFilter() : CTableFilter(7) {}
+  double Map(double V) override { return 255 - V; }
+};
+
+class CBrightnessFilter : public CTableFilter {
+public:
+  CBrightnessFilter(int32_t Percent, int32_t Mask) : CTableFilter(Mask), FP(Percent > 0 ? Percent : 0) {}
+  double Map(double V) override {
+    int64_t v = static_cast<int64_t>(V) * FP / 100;
+    return static_cast<double>(std::min<int64_t>(v, 255));
+  }
+
+private:
+  int64_t FP;
+};
+
+class CContrastFilter : public CTableFilter {
+public:
+  CContrastFilter(int32_t Percent, int32_t Mask) : CTableFilter(Mask), FP(Percent) {}
+  double Map(double V) override {
+    int64_t v = 128 + (static_cast<int64_t>(V) - 128) * FP / 100;
+    return static_cast<double>(std::clamp<int64_t>(v, 0, 255));
+  }
+
+private:
+  int64_t FP;
+};
+
+// ---- simple per-pixel filters ---------------------------------------------------
+
+class CGrayFilter : public CPixFilter {
+public:
+  void ProcessPixel(CPixDib&, int32_t, int32_t, uint8_t* P) override {
+    uint8_t v = static_cast<uint8_t>((30 * P[2] + 59 * P[1] + 11 * P[0]) / 100);
+    P[0] = P[1] = P[2] = v;
+  }
+};
+
+class CFlipFilter : public CPixFilter {
+public:
+  explicit CFlipFilter(bool Vertical) : FVertical(Vertical) {}
+  bool Accepts(const CPixDib& P) const override { return !P.Empty() && P.BitCount() >= 8; }
+  void ProcessPixel(CPixDib& Pic, int32_t X, int32_t Y, uint8_t* P) override {
+    uint8_t* other;
+    if (FVertical) {
+      if (Y >= Pic.Height() / 2) return;
+      other = Pic.Pixel(X, Pic.Height() - 1 - Y);
+    } else {
+      if (X >= Pic.Width() / 2) return;
+      other = Pic.Pixel(Pic.Width() - 1 - X, Y);
+    }
+    uint8_t tmp[4];
+    size_t n = static_cast<size_t>(Bpp(Pic));
+    std::memcpy(tmp, P, n);
+    std::memcpy(P, other, n);
+    std::memcpy(other, tmp, n);
+  }
+
+private:
+  bool FVertical;
+};
+
+class CMedianFilter : public CPixFilter {
+public:
+  bool Prepare(CPixDib& Pic) override {
+    Work = GrownCopy(Pic, 1);
+    return Work != nullptr;
+  }
+  void ProcessPixel(CPixDib& Pic, int32_t X, int32_t Y, uint8_t* P) override {
+    const int32_t n = Bpp(Pic);
+    const uint8_t* e[9];
+    int k = 0;
+    for (int dy = 0; dy < 3; ++dy) {
+      const uint8_t* row = Work->Row(Y + dy) + static_cast<ptrdiff_t>(X) * n;
+      for (int dx = 0; dx < 3; ++dx) e[k++] = row + dx * n;
+    }
+    std::nth_element(e, e + 4, e + 9, [](const uint8_t* a, const uint8_t* b) { return a[0] < b[0]; });
+    P[0] = e[4][0];
+    P[1] = e[4][1];
+    P[2] = e[4][2];
+  }
+};
+
+class CAutoLevelsFilter : public CPixFilter {
+public:
+  bool Prepare(CPixDib& Pic) override {
+    int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+    const int32_t n = Bpp(Pic);
+    for (int32_t y = 0; y < Pic.Height(); ++y) {
+      const uint8_t* p = Pic.Row(y);
+      for (int32_t x = 0; x < Pic.Width(); ++x, p += n)
+        for (int c = 0; c < 3; ++c) {
+          lo[c] = std::min<int>(lo[c], p[c]);
+          hi[c] = std::max<int>(hi[c], p[c]);
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+      for (int v = 0; v < 256; ++v) FTable[c][v] = static_cast<uint8_t>(v);
+      if (hi[c] > lo[c])
+        for (int v = lo[c]; v <= hi[c]; ++v)
+          FTable[c][v] = static_cast<uint8_t>((v - lo[c]) * 255 / (hi[c] - lo[c]));
+    }
+    return true;
+  }
+  void ProcessPixel(CPixDib&, int32_t, int32_t, uint8_t* P) override {
+    for (int c = 0; c < 3; ++c) P[c] = FTable[c][P[c]];
+  }
+
+private:
+  uint8_t FTable[3][256] = {};
+};
+
+// ---- colour stretch -------------------------------------------------------------
+
+constexpr double kEpsilon = 1.1920929e-7;
+
+struct THsv {
+  double H, S, V;
+};
+
+THsv ToHsv(double R, double G, double B) {
+  double mx = std::max({R, G, B}), mn = std::min({R, G, B});
+  THsv o{0, 0, mx / 255.0};
+  if (mx == mn) return o;
+  double d = mx - mn;
+  o.S = d / mx;
+  double h;
+  if (R == mx) h = (G - B) / d;
+  else if (G == mx) h = 2 + (B - R) / d;
+  else h = 4 + (R - G) / d;
+  h /= 6;
+  if (h < 0) h += 1;
+  if (h >= 1) h -= 1;
+  o.H = h;
+  return o;
+}
+
+void FromHsv(const THsv& C, double& R, double& G, double& B) {
+  if (C.S < kEpsilon) {
+    R = G = B = C.V;
+    return;
+  }
+  double h = C.H * 6;
+  if (h >= 6) h = 0;
+  int i = static_cast<int>(std::floor(h));
+  double f = h - i, p = C.V * (1 - C.S), q = C.V * (1 - C.S * f), t = C.V * (1 - C.S * (1 - f));
+  switch (i) {
+    case 0: R = C.V; G = t; B = p; break;
+    case 1: R = q; G = C.V; B = p; break;
+    case 2: R = p; G = C.V; B = t; break;
+    case 3: R = p; G = q; B = C.V; break;
+    case 4: R = t; G = p; B = C.V; break;
+    default: R = C.V; G = p; B = q; break;
+  }
+}
+
+class CColourStretchFilter : public CPixFilter {
+public:
+  bool Prepare(CPixDib& Pic) override {
+    FMax = 0;
+    FMin = 1;
+    const int32_t n = Bpp(Pic);
+    for (int32_t y = 0; y < Pic.Height(); ++y) {
+      const uint8_t* p = Pic.Row(y);
+      for (int32_t x = 0; x < Pic.Width(); ++x, p += n) {
+        int k;
+        double r, g, b;
+        Chromatic(p, r, g, b, k);
+        double v = ToHsv(r, g, b).V;
+        FMax = std::max(FMax, v);
+        FMin = std::min(FMin, v);
+      }
+    }
+    return true;
+  }
+  void ProcessPixel(CPixDib&, int32_t, int32_t, uint8_t* P) override {
+    int k;
+    double r, g, b;
+    Chromatic(P, r, g, b, k);
+    THsv c = ToHsv(r, g, b);
+    if (FMax != FMin) c.V = (c.V - FMin) / (FMax - FMin);
+    FromHsv(c, r, g, b);
+    auto back = [k](double v) {
+      int32_t x = static_cast<int32_t>(std::lround(std::clamp(v * 255.0, 0.0, 255.0)));
+      x = std::min(x + k, 255);
+      return static_cast<uint8_t>(255 - x);
+    };
+    P[2] = back(r);
+    P[1] = back(g);
+    P[0] = back(b);
+  }
+
+private:
+  // The complements less their smallest one.
+  static void Chromatic(const uint8_t* P, double& R, double& G, double& B, int& K) {
+    int cr = 255 - P[2], cg = 255 - P[1], cb = 255 - P[0];
+    K = std::min({cr, cg, cb});
+    R = cr - K;
+    G = cg - K;
+    B = cb - K;
+  }
+  double FMax = 0, FMin = 1;
+};
+
+// ---- neighbourhood filters ------------------------------------------------------
+
+class COilPaintFilter : public CPixFilter {
+public:
+  explicit COilPaintFilter(int32_t Radius) : FR(Radius < 2 ? 1 : Radius) {}
+  bool Prepare(CPixDib& Pic) override {
+    Work = GrownCopy(Pic, FR);
+    if (!Work) return false;
+    const int32_t n = Bpp(*Work), w = Work->Width(), h = Work->Height();
+    FGray.resize(static_cast<size_t>(w) * h);
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* p = Work->Row(y);
+      for (int32_t x = 0; x < w; ++x, p += n)
+        FGray[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>((59 * p[1] + 30 * p[2] + 11 * p[0]) / 100);
+    }
+    return true;
+  }
+  void ProcessPixel(CPixDib& Pic, int32_t X, int32_t Y, uint8_t* P) override {
+    const int32_t size = 2 * FR + 1, w = Work->Width(), n = Bpp(Pic);
+    int32_t best = 0, bx = X, by = Y;
+    for (int32_t dy = 0; dy < size; ++dy) {
+      const uint8_t* g = &FGray[static_cast<size_t>(Y + dy) * w + X];
+      for (int32_t dx = 0; dx < size; ++dx) {
+        int32_t c = ++FCount[g[dx]];
+        if (c > best) {
+          best = c;
+          bx = X + dx;
+          by = Y + dy;
+        }
+      }
+    }
+    for (int32_t dy = 0; dy < size; ++dy) {
+      const uint8_t* g = &FGray[static_cast<size_t>(Y + dy) * w + X];
+      for (int32_t dx = 0; dx < size; ++dx) FCount[g[dx]] = 0;
+    }
+    const uint8_t* src = Work->Row(by) + static_cast<ptrdiff_t>(bx) * n;
+    P[0] = src[0];
+    P[1] = src[1];
+    P[2] = src[2];
+  }
+  void Finish(CPixDib& Pic) override {
+    CPixFilter::Finish(Pic);
+    FGray.clear();
+  }
+
+private:
+  int32_t FR;
+  std::vector<uint8_t> FGray;
+  int32_t FCount[256] = {};
+};
+
+class CEmbossFilter : public CPixFilter {
+public:
+  explicit CEmbossFilter(int32_t Strength) : FS(Strength) {}
+  void ProcessPixel(CPixDib& Pic, int32_t X, int32_t, uint8_t* P) override {
+    uint8_t v = 128;
+    if (X < Pic.Width() - 1) {
+      const uint8_t* r = P + Bpp(Pic);
+      int64_t d = (P[0] + P[1] + P[2]) - (r[0] + r[1] + r[2]);
+      v = static_cast<uint8_t>(std::clamp<int64_t>(d * FS / 3 + 128, 0, 255));
+    }
+    P[0] = P[1] = P[2] = v;
+  }
+
+private:
+  int64_t FS;
+};
+
+constexpr uint8_t kBayer[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
+};
+
+class CHalftoneFilter : public CPixFilter {
+public:
+  void ProcessPixel(CPixDib&, int32_t X, int32_t Y, uint8_t* P) override {
+    int g = (30 * P[2] + 59 * P[1] + 11 * P[0]) / 100;
+    uint8_t v = kBayer[Y % 8][X % 8] < g / 4 ? 255 : 0;
+    P[0] = P[1] = P[2] = v;
+  }
+};
+
+class CConvolutionFilter : public CPixFilter {
+public:
+  CConvolutionFilter(int32_t Size, const int32_t* Kernel, int32_t Divisor)
+      : FSize(Size), FKernel(Kernel, Kernel + Size * Size), FDivisor(Divisor) {}
+  bool Prepare(CPixDib& Pic) override {
+    Work = GrownCopy(Pic, FSize / 2);
+    return Work != nullptr;
+  }
+  void ProcessPixel(CPixDib& Pic, int32_t X, int32_t Y, uint8_t* P) override {
+    const int32_t n = Bpp(Pic);
+    int32_t sum[3] = {0, 0, 0};
+    const int32_t* k = FKernel.data();
+    for (int32_t dy = 0; dy < FSize; ++dy) {
+      const uint8_t* row = Work->Row(Y + dy) + static_cast<ptrdiff_t>(X) * n;
+      for (int32_t dx = 0; dx < FSize; ++dx, ++k, row += n) {
+        sum[0] += *k * row[0];
+        sum[1] += *k * row[1];
+        sum[2] += *k * row[2];
+      }
+    }
+    for (int c = 0; c < 3; ++c) P[c] = Clamp255(sum[c] / FDivisor);
+  }
+
+private:
+  int32_t FSize;
+  std::vector<int32_t> FKernel;
+  int32_t FDivisor;
+};
+
+constexpr int32_t kSharpenLight[9] = {-1, -1, -1, -1, 22, -1, -1, -1, -1};
+constexpr int32_t kSharpen[9] = {-1, -1, -1, -1, 16, -1, -1, -1, -1};
+constexpr int32_t kSharpenStrong[9] = {-1, -1, -1, -1, 12, -1, -1, -1, -1};
+constexpr int32_t kBlur[9] = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+constexpr int32_t kBlurWide[25] = {0, 1, 2, 1, 0, 1, 3, 4, 3, 1, 2, 4, 8, 4, 2, 1, 3, 4, 3, 1, 0, 1, 2, 1, 0};
+
+class CCylinderFilter : public CPixFilter {
+public:
+  bool Accepts(const CPixDib& P) const override {
+    return CPixFilter::Accepts(P) && P.Width() > 1 && P.Height() > 1;
+  }
+  bool Prepare(CPixDib& Pic) override {
+    Work = std::make_unique<CPixDib>();
+    Work->Assign(Pic);
+    if (Work->Empty()) return false;
+    FCols.resize(static_cast<size_t>(Pic.Width()));
+    for (int32_t x = 0; x < Pic.Width(); ++x) FCols[x] = Map(x);
+    return true;
+  }
+  double Map(double X) override {
+    double w = Work->Width(), half = w / 2;
+    double a = std::clamp((half - X) / half, -1.0, 1.0);
+    return w * std::acos(a) / 3.14159265358979323846;
+  }
+  void ProcessPixel(CPixDib& Pic, int32_t X, int32_t Y, uint8_t* P) override {
+    const int32_t n = Bpp(Pic);
+    double sx = std::clamp(FCols[X], 0.0, Pic.Width() - 1.1);
+    double sy = std::clamp(static_cast<double>(Y), 0.0, Pic.Height() - 1.1);
+    int32_t ix = static_cast<int32_t>(sx), iy = static_cast<int32_t>(sy);
+    double fx = sx - ix, fy = sy - iy;
+    const uint8_t* p00 = Work->Pixel(ix, iy);
+    const uint8_t* p10 = p00 + n;
+    const uint8_t* p01 = Work->Pixel(ix, iy + 1);
+    const uint8_t* p11 = p01 + n;
+    if (std::memcmp(p00, p10, n) == 0 && std::memcmp(p00, p01, n) == 0 && std::memcmp(p00, p11, n) == 0) {
+      std::memcpy(P, p00, n);
+      return;
+    }
+    if (fx < kEpsilon && fy < kEpsilon) {
+      std::memcpy(P, p00, n);
+      return;
+    }
+    const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+    if (n == 4 && (p00[3] & p10[3] & p01[3] & p11[3]) != 255) {
+      double a = w00 * p00[3] + w10 * p10[3] + w01 * p01[3] + w11 * p11[3];
+      for (int c = 0; c < 3; ++c) {
+        double v = w00 * p00[3] * p00[c] + w10 * p10[3] * p10[c] + w01 * p01[3] * p01[c] + w11 * p11[3] * p11[c];
+        P[c] = a > 0 ? Clamp255(static_cast<int32_t>(v / a + 0.5)) : 0;
+      }
+      P[3] = Clamp255(static_cast<int32_t>(a + 0.5));
+      return;
+    }
+    for (int c = 0; c < 3; ++c)
+      P[c] = Clamp255(static_cast<int32_t>(w00 * p00[c] + w10 * p10[c] + w01 * p01[c] + w11 * p11[c] + 0.5));
+  }
+
+private:
+  std::vector<double> FCols;
+};
+
+}  // namespace
+
+bool CPixFilter::Accepts(const CPixDib& Picture) const {
+  return !Picture.Empty() && Picture.BitCount() >= 24;
+}
+
+std::unique_ptr<CPixFilter> CreatePixFilter(const TFactoryCommand& Command) {
+  switch (Command.Code) {
+    case 19001: return std::make_unique<CNegativeFilter>();
+    case 19008: return std::make_unique<CFlipFilter>(true);
+    case 19009: return std::make_unique<CFlipFilter>(false);
+    case 19010: return std::make_unique<CGrayFilter>();
+    case 19011:
+    case 19014: return std::make_unique<CMedianFilter>();
+    case 19012: return std::make_unique<CAutoLevelsFilter>();
+    case 19013: return std::make_unique<CColourStretchFilter>();
+    case 19018: return std::make_unique<CBrightnessFilter>(Command.Param1, Command.Param2);
+    case 19019: return std::make_unique<CContrastFilter>(Command.Param1, Command.Param2);
+    case 19023: return std::make_unique<COilPaintFilter>(Command.Param1);
+    case 19024: return std::make_unique<CEmbossFilter>(Command.Param1);
+    case 19028: return std::make_unique<CCylinderFilter>();
+    case 19037: return std::make_unique<CHalftoneFilter>();
+    case 19051: return std::make_unique<CConvolutionFilter>(3, kSharpenLight, 14);
+    case 19052: return std::make_unique<CConvolutionFilter>(3, kSharpen, 8);
+    case 19053: return std::make_unique<CConvolutionFilter>(3, kSharpenStrong, 4);
+    case 19054: return std::make_unique<CConvolutionFilter>(3, kBlur, 16);
+    case 19055: return std::make_unique<CConvolutionFilter>(5, kBlurWide, 52);
+    default: return nullptr;
+  }
+}
+
+void ApplyPixFilter(CPixFilter& Filter, CPixDib& Picture) {
+  if (!Filter.Accepts(Picture)) return;
+  if (!Filter.Prepare(Picture)) {
+    Filter.Finish(Picture);
+    return;
+  }
+  PixProgress(9999, 0, 100);
+  if (Filter.Method() == 0) {
+    Filter.ProcessWhole(Picture, PixProgressTarget());
+  } else {
+    const int32_t h = Picture.Height(), w = Picture.Width(), n = Picture.BitCount() / 8;
+    int32_t last = 0;
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* p = Picture.Row(y);
+      for (int32_t x = 0; x < w; ++x, p += n) Filter.ProcessPixel(Picture, x, y, p);
+      int32_t pct = static_cast<int32_t>(int64_t(y + 1) * 100 / h);
+      if (pct != last) {
+        last = pct;
+        PixProgress(9999, pct, 100);
+      }
+    }
+  }
+  Filter.Finish(Picture);
+}
+
+int32_t RunFilter(CPixDib& Target, const CPixDib& Source, const TFactoryCommand& Command) {
+  if (&Target != &Source) Target.Assign(Source);
+  if (std::unique_ptr<CPixFilter> f = CreatePixFilter(Command)) ApplyPixFilter(*f, Target);
+  return 1;
+}
