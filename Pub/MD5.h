@@ -1,0 +1,27 @@
+// MD5 (RFC 1321): login data, request signatures, chat, transfers and album
+// packages hash their texts with it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "platform/rtl/RtlTypes.h"
+
+struct TMD5Context {
+  uint32_t State[4];
+  uint64_t BitCount;
+  uint8_t Buffer[64];
+};
+
+using TMD5Digest = std::array<uint8_t, 16>;
+
+void MD5Init(TMD5Context& Context);
+void MD5Update(TMD5Context& Context, const void* Bytes, size_t Count);
+// Writes the digest and clears the context.
+void MD5Final(TMD5Context& Context, TMD5Digest& Digest);
+
+// 32 upper-case hexadecimal digits.
+AnsiString MD5HexOfDigest(const TMD5Digest& Digest);
+AnsiString MD5HexOfBuffer(const void* Buffer, size_t Length);
+// The text's 8-bit bytes (GBK for Chinese text), not UTF-8.
+AnsiString MD5HexOfString(const AnsiString& Text);
