@@ -993,7 +993,7 @@ BOOL MoveFileExW(const WideChar* ExistingFileName, const WideChar* NewFileName, 
       SetLastError(ERROR_ALREADY_EXISTS);
       return FALSE;
     }
-    if (S_ISDIR(dstst.st_mode) || S_ISDIR(sst.st_mode)) {
+    if (S_ISDIR(dstst.st_mode) || S_ISDIR(sst.st_mode) || (S_ISREG(dstst.st_mode) && NoWriteBits(dstst))) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }

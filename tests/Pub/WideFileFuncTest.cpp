@@ -124,17 +124,20 @@ TEST(WideParams, SplittingTheCommandLine) {
   EXPECT_EQ(WideParamStr(-1), u"");
 }
 
-// Run as a child by RealArgumentsComeBack: reports its parameters.
-TEST(WideParams, ChildReport) {
+// Started again by RealArgumentsComeBack: reports its parameters and ends
+// before any test runs.
+const bool kParamChild = [] {
   const char* out = std::getenv("FOT_PARAM_REPORT");
-  if (!out) GTEST_SKIP() << "only run as a child";
+  if (!out) return false;
   std::ofstream f(out, std::ios::binary);
   for (int i = 1; i <= WideParamCount(); ++i) f << WideToUtf8(WideParamStr(i)) << '\n';
-}
+  f.close();
+  ::_exit(0);
+}();
 
 TEST(WideParams, RealArgumentsComeBack) {
   std::string report = ::testing::TempDir() + "params-" + std::to_string(::getpid());
-  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=WideParams.ChildReport", "with blank",
+  std::vector<std::string> args = {"/proc/self/exe", "--gtest_list_tests", "with blank",
                                    "/照片/12:30 😀.jpg", "tab\there", "C:\\dir with blank\\", "plain"};
   pid_t pid = ::fork();
   if (pid == 0) {

@@ -421,11 +421,29 @@ TEST_F(WinFilesTest, CopyMoveDeleteAndFolders) {
 
   EXPECT_FALSE(MoveFileExW(P("a.txt").c_str(), P("b.txt").c_str(), 0));
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  ::chmod(S("b.txt").c_str(), 0444);  // a read-only target is not replaced
+  EXPECT_FALSE(MoveFileExW(P("a.txt").c_str(), P("b.txt").c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ::chmod(S("b.txt").c_str(), 0644);
   EXPECT_TRUE(MoveFileExW(P("a.txt").c_str(), P("b.txt").c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
   EXPECT_FALSE(fs::exists(S("a.txt")));
   EXPECT_TRUE(MoveFileExW(P("b.txt").c_str(), P("12:30.jpg").c_str(), 0));
   EXPECT_EQ(Get("12:30.jpg"), "alpha");
   EXPECT_FALSE(MoveFileExW(P("12:30.jpg").c_str(), P("x").c_str(), MOVEFILE_DELAY_UNTIL_REBOOT));
+
+  // Across file systems only when copying is allowed.
+  struct stat here, shm;
+  if (::stat(Dir.c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev) {
+    std::string far = "/dev/shm/winfiles-" + std::to_string(::getpid());
+    WideString farW = FromSysPath(far);
+    EXPECT_FALSE(MoveFileExW(P("12:30.jpg").c_str(), farW.c_str(), 0));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+    EXPECT_TRUE(MoveFileExW(P("12:30.jpg").c_str(), farW.c_str(), MOVEFILE_COPY_ALLOWED));
+    EXPECT_FALSE(fs::exists(S("12:30.jpg")));
+    EXPECT_TRUE(MoveFileW(farW.c_str(), P("12:30.jpg").c_str()));
+    EXPECT_FALSE(fs::exists(far));
+    EXPECT_EQ(Get("12:30.jpg"), "alpha");
+  }
 
   ASSERT_TRUE(CreateDirectoryW(P("相册").c_str(), nullptr));
   EXPECT_FALSE(CreateDirectoryW(P("相册").c_str(), nullptr));
