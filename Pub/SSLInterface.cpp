@@ -1,0 +1,140 @@
+#include "Pub/SSLInterface.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+TSSLInterfaceTable GTable{};
+bool GLoaded = false;
+std::once_flag GOnce;
+std::mutex GCAMutex;
+AnsiString GCAFile;
+bool GCAFileSet = false;
+
+std::string ProgramFolder() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string p(buf, static_cast<size_t>(n));
+  size_t s = p.rfind('/');
+  return s == std::string::npos ? "." : p.substr(0, s);
+}
+
+void Load() {
+  // By absolute path from the program's folder, never through the search path.
+  std::string path = ProgramFolder() + "/SSL.so";
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return;
+  auto create = reinterpret_cast<TCreateSSLInterface>(dlsym(lib, "CreateSSLInterface"));
+  if (!create) return;
+  create(&GTable);
+  if (!GTable.LibraryInit || !GTable.ClientMethod || !GTable.ContextNew || !GTable.ConnectionNew ||
+      !GTable.Connect || !GTable.Read || !GTable.Write || !GTable.Peek || !GTable.Pending ||
+      !GTable.SetHostName || !GTable.SetSocket || !GTable.Shutdown || !GTable.ConnectionFree ||
+      !GTable.ContextFree)
+    return;
+  GLoaded = true;
+}
+
+}  // namespace
+
+const TSSLInterfaceTable* SSLInterface() {
+  std::call_once(GOnce, Load);
+  return GLoaded ? &GTable : nullptr;
+}
+
+void SetSSLExtraCAFile(const AnsiString& FileName) {
+  std::lock_guard<std::mutex> g(GCAMutex);
+  GCAFile = FileName;
+  GCAFileSet = true;
+}
+
+AnsiString SSLExtraCAFile() {
+  std::lock_guard<std::mutex> g(GCAMutex);
+  if (!GCAFileSet) {
+    const char* e = std::getenv("FOTARIN_CA_FILE");
+    return e ? AnsiString(e) : AnsiString();
+  }
+  return GCAFile;
+}
+
+TSSLClient::TSSLClient(int ASocket) : Socket(ASocket) {
+  const TSSLInterfaceTable* t = SSLInterface();
+  if (!t) {
+    FError = "SSL.so is not loaded";
+    return;
+  }
+  t->LibraryInit();
+  Method = t->ClientMethod();
+  Context = t->ContextNew(Method);
+  AnsiString ca = SSLExtraCAFile();
+  if (Context && !ca.empty() && t->LoadCAFile) t->LoadCAFile(Context, ca.c_str());
+}
+
+TSSLClient::~TSSLClient() {
+  Shutdown();
+  const TSSLInterfaceTable* t = SSLInterface();
+  if (t && Context) t->ContextFree(Context);
+}
+
+bool TSSLClient::Connect(const AnsiString& HostName) {
+  const TSSLInterfaceTable* t = SSLInterface();
+  if (!t || !Context) return false;
+  Handle = t->ConnectionNew(Context);
+  if (!Handle) {
+    FError = "no TLS connection object";
+    return false;
+  }
+  t->SetHostName(Handle, HostName.c_str());
+  t->SetSocket(Handle, Socket);
+  LastResult = t->Connect(Handle);
+  if (LastResult > 0) return true;
+  if (t->ErrorText) {
+    char buf[512];
+    int n = t->ErrorText(Handle, buf, sizeof buf);
+    FError.assign(buf, static_cast<size_t>(n > 0 ? n : 0));
+  }
+  return false;
+}
+
+void TSSLClient::Shutdown() {
+  const TSSLInterfaceTable* t = SSLInterface();
+  if (t && Handle) {
+    t->Shutdown(Handle);
+    t->ConnectionFree(Handle);
+  }
+  Handle = 0;
+}
+
+int32_t TSSLClient::Peek(void* Buffer, int32_t Size) {
+  if (!Handle) return -1;
+  int32_t r = SSLInterface()->Peek(Handle, Buffer, Size);
+  if (r < 0) LastResult = r;
+  return r;
+}
+
+int32_t TSSLClient::Read(void* Buffer, int32_t Size) {
+  if (!Handle) return -1;
+  int32_t r = SSLInterface()->Read(Handle, Buffer, Size);
+  if (r < 0) LastResult = r;
+  return r;
+}
+
+int32_t TSSLClient::Write(const void* Buffer, int32_t Size) {
+  if (!Handle) return -1;
+  int32_t r = SSLInterface()->Write(Handle, Buffer, Size);
+  if (r < 0) LastResult = r;
+  return r;
+}
+
+int32_t TSSLClient::Pending() {
+  if (!Handle) return -1;
+  return SSLInterface()->Pending(Handle);
+}
+
+AnsiString TSSLClient::ErrorText() const { return FError; }

@@ -1,0 +1,5 @@
+# Network transport: TCP client with proxies and TLS, cookies, HTTP client.
+find_package(ZLIB REQUIRED)
+fot_pub_group(NAME net
+  SOURCES ZNSockets.cpp SSLInterface.cpp CookieMgr.cpp HTTPClient.cpp
+  DEPS fotrtl ZLIB::ZLIB ${CMAKE_DL_LIBS})
