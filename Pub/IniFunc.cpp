@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "Pub/WideFileUtils.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Profile.h"
 #include "platform/rtl/StrUtils.h"
@@ -54,6 +55,8 @@ void WriteAnsiIn(const WideString& File, const AnsiString& Section, const AnsiSt
 
 WideString IniReadString(const WideString& File, const WideString& Section, const WideString& Key,
                          const WideString& Default) {
+  if (!IsUnicodePlatform)
+    return AnsiToWide(IniReadStringA(WideToAnsi(File), WideToAnsi(Section), WideToAnsi(Key), WideToAnsi(Default)));
   std::vector<WideChar> buf(kValueBuffer);
   DWORD n = GetPrivateProfileStringW(Section.c_str(), Key.c_str(), Default.c_str(), buf.data(), kValueBuffer,
                                      File.c_str());
@@ -82,6 +85,8 @@ bool IniReadBool(const WideString& File, const WideString& Section, const WideSt
 
 void IniWriteString(const WideString& File, const WideString& Section, const WideString& Key,
                     const WideString& Value) {
+  if (!IsUnicodePlatform)
+    return IniWriteStringA(WideToAnsi(File), WideToAnsi(Section), WideToAnsi(Key), WideToAnsi(Value));
   if (!WritePrivateProfileStringW(Section.c_str(), Key.c_str(), Value.c_str(), File.c_str())) RaiseWriteError(File);
 }
 
@@ -100,6 +105,7 @@ void IniWriteBool(const WideString& File, const WideString& Section, const WideS
 }
 
 void IniReadSection(const WideString& File, const WideString& Section, TStrings* Strings) {
+  if (!IsUnicodePlatform) return IniReadSectionA(WideToAnsi(File), WideToAnsi(Section), Strings);
   Strings->BeginUpdate();
   Strings->Clear();
   std::vector<WideChar> buf(kSectionBuffer);
@@ -136,14 +142,27 @@ void IniReadSectionValues(const WideString& File, const WideString& Section, TSt
 }
 
 void IniEraseSection(const WideString& File, const WideString& Section) {
+  if (!IsUnicodePlatform) {
+    if (!WritePrivateProfileStringA(WideToAnsi(Section).c_str(), nullptr, nullptr, WideToAnsi(File).c_str()))
+      RaiseWriteError(File);
+    return;
+  }
   if (!WritePrivateProfileStringW(Section.c_str(), nullptr, nullptr, File.c_str())) RaiseWriteError(File);
 }
 
 void IniDeleteKey(const WideString& File, const WideString& Section, const WideString& Key) {
+  if (!IsUnicodePlatform) {
+    WritePrivateProfileStringA(WideToAnsi(Section).c_str(), WideToAnsi(Key).c_str(), nullptr,
+                               WideToAnsi(File).c_str());
+    return;
+  }
   WritePrivateProfileStringW(Section.c_str(), Key.c_str(), nullptr, File.c_str());
 }
 
-void IniFlush(const WideString& File) { WritePrivateProfileStringW(nullptr, nullptr, nullptr, File.c_str()); }
+void IniFlush(const WideString& File) {
+  if (!IsUnicodePlatform) WritePrivateProfileStringA(nullptr, nullptr, nullptr, WideToAnsi(File).c_str());
+  else WritePrivateProfileStringW(nullptr, nullptr, nullptr, File.c_str());
+}
 
 // ---- TConfig ---------------------------------------------------------------
 

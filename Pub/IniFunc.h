@@ -7,6 +7,8 @@
 // file, section or key, or a value that is no integer, gives the default.
 // Writes and section erases the system refuses raise Exception
 // "Unable to write to <file>"; deleting a key and flushing ignore failures.
+// Without the UTF-16 calls (IsUnicodePlatform false) the UTF-16 routines go
+// through the code page and the 8-bit calls.
 #pragma once
 
 #include "platform/rtl/Classes.h"

@@ -1,4 +1,4 @@
 # Ini access and TConfig.
 fot_pub_group(NAME ini
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/IniFunc.cpp
-  DEPS fotrtl)
+  DEPS fotpub_files fotrtl)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Pub/IniFunc.h"
+#include "Pub/WideFileUtils.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -256,4 +257,20 @@ TEST_F(IniTest, LineBreaksCannotAddKeys) {
   EXPECT_EQ(keys.Text(), "UserName\r\n");
   EXPECT_EQ(IniReadString(File(), u"Server", u"Host", u"none"), u"none");
   EXPECT_EQ(c.ReadWideString(u"UserName", u""), u"evePassword=secret[Server]Host=evil");
+}
+
+TEST_F(IniTest, WithoutUtf16CallsTextsGoThroughTheCodePage) {
+  WideString t = File();
+  IsUnicodePlatform = false;
+  IniWriteString(t, u"照片", u"K", u"a😀b");
+  WideString back = IniReadString(t, u"照片", u"K", u"");
+  TStringList keys;
+  IniReadSection(t, u"照片", &keys);
+  IniDeleteKey(t, u"照片", u"K");
+  WideString gone = IniReadString(t, u"照片", u"K", u"gone");
+  IsUnicodePlatform = true;
+  EXPECT_EQ(back, u"a?b");
+  EXPECT_EQ(keys.Text(), "K\r\n");
+  EXPECT_EQ(gone, u"gone");
+  EXPECT_EQ(Bytes(), WideToAnsi(u"[照片]\r\n"));
 }
