@@ -1,0 +1,378 @@
+#include "Pub/XMLParserInterface.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "Pub/StrCommon.h"
+#include "platform/rtl/StrUtils.h"
+#include "platform/win/Library.h"
+
+namespace {
+
+using TErrorString = const char* (*)(int);
+using TGetErrorCode = int (*)(void*);
+using TParse = int (*)(void*, const char*, int, int);
+using TParserCreate = void* (*)(const char*);
+using TParserFree = void (*)(void*);
+using TSetCharHandler = void (*)(void*, void*);
+using TSetElementHandler = void (*)(void*, void*, void*);
+using TSetEncoding = void (*)(void*, const char*);
+using TSetUserData = void (*)(void*, void*);
+
+template <class F>
+F Fn(const TXMLParserInterfaceTable* T, size_t Slot) {
+  return reinterpret_cast<F>(T->Slots[Slot]);
+}
+
+template <class F>
+void* Handler(F* Fn) {
+  return reinterpret_cast<void*>(Fn);
+}
+
+// Pieces are handed to the library in chunks, so that the size limit is
+// checked while a large piece is still being read.
+constexpr size_t kChunk = 64 * 1024;
+
+std::mutex GLimitsLock;
+TXMLParserLimits GLimits;
+
+bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The library hands over valid UTF-8; most of it is ASCII.
+WideString DecodeUtf8(const char* S, size_t N) {
+  WideString r(N, u'\0');
+  size_t o = 0;
+  for (size_t i = 0; i < N;) {
+    unsigned char c = static_cast<unsigned char>(S[i]);
+    if (c < 0x80) {
+      r[o++] = c;
+      ++i;
+    } else if ((c & 0xE0) == 0xC0 && i + 1 < N) {
+      r[o++] = static_cast<char16_t>(((c & 0x1F) << 6) | (S[i + 1] & 0x3F));
+      i += 2;
+    } else if ((c & 0xF0) == 0xE0 && i + 2 < N) {
+      r[o++] = static_cast<char16_t>(((c & 0x0F) << 12) | ((S[i + 1] & 0x3F) << 6) | (S[i + 2] & 0x3F));
+      i += 3;
+    } else {
+      // Four-byte sequences (surrogate pairs) and anything unexpected.
+      return Utf8ToWide(std::string_view(S, N));
+    }
+  }
+  r.resize(o);
+  return r;
+}
+
+bool IsAscii(const WideString& S) {
+  for (char16_t c : S)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// WideSameName, with the common case (ASCII names) done here.
+bool SameAttrName(const WideString& A, const WideString& B) {
+  if (IsAscii(A) && IsAscii(B)) {
+    if (A.size() != B.size()) return false;
+    for (size_t i = 0; i < A.size(); ++i) {
+      char16_t a = A[i], b = B[i];
+      if (a >= 'A' && a <= 'Z') a = static_cast<char16_t>(a + 32);
+      if (b >= 'A' && b <= 'Z') b = static_cast<char16_t>(b + 32);
+      if (a != b) return false;
+    }
+    return true;
+  }
+  return WideSameName(A, B);
+}
+
+bool HasControlBytes(std::string_view S) {
+  for (char c0 : S) {
+    unsigned char c = static_cast<unsigned char>(c0);
+    if (c < 32 && c != 9 && c != 10 && c != 13) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void BindXMLParserLibrary(const WideString& FileName, TXMLParserInterfaceTable& Table) {
+  // Bound for the life of the process; the handle is never freed.
+  HMODULE h = LoadLibraryOrRaise(FileName);
+  auto create = GetProcAddressAs<int (*)(void*)>(h, "CreateXMLParserInterface");
+  if (!create) {
+    FreeLibrary(h);
+    RaiseLastOSError();
+  }
+  TXMLParserInterfaceTable t{};
+  create(&t);  // its result says nothing the table does not
+  for (size_t slot : {xpsErrorString, xpsGetErrorCode, xpsParse, xpsParserCreate, xpsParserFree,
+                      xpsSetCharacterDataHandler, xpsSetElementHandler, xpsSetEncoding, xpsSetUserData})
+    if (!t.Slots[slot]) {
+      FreeLibrary(h);
+      throw Exception(FileName + u": the parser table is incomplete");
+    }
+  Table = t;
+}
+
+const TXMLParserInterfaceTable& XMLParserInterface() {
+  static TXMLParserInterfaceTable table;
+  static std::once_flag once;
+  std::call_once(once, [] { BindXMLParserLibrary(u"XMLParser.dll", table); });
+  return table;
+}
+
+TXMLParserLimits XMLParserDefaultLimits() {
+  std::lock_guard<std::mutex> g(GLimitsLock);
+  return GLimits;
+}
+
+void SetXMLParserDefaultLimits(const TXMLParserLimits& Limits) {
+  std::lock_guard<std::mutex> g(GLimitsLock);
+  GLimits = Limits;
+}
+
+// ---- TXMLTagParser -----------------------------------------------------------
+
+TXMLTagParser::TXMLTagParser(const AnsiString& AEncoding)
+    : FEncoding(AEncoding), FLimits(XMLParserDefaultLimits()) {
+  FTable = &XMLParserInterface();
+  CreateParser();
+}
+
+TXMLTagParser::~TXMLTagParser() {
+  Reset();
+  FreeParser();
+}
+
+void TXMLTagParser::FreeParser() {
+  if (FParser) Fn<TParserFree>(FTable, xpsParserFree)(FParser);
+  FParser = nullptr;
+}
+
+void TXMLTagParser::CreateParser() {
+  FreeParser();
+  FParser = Fn<TParserCreate>(FTable, xpsParserCreate)(FEncoding.empty() ? nullptr : FEncoding.c_str());
+  if (FParser) {
+    Fn<TSetUserData>(FTable, xpsSetUserData)(FParser, this);
+    Fn<TSetElementHandler>(FTable, xpsSetElementHandler)(FParser, Handler(&StartElement),
+                                                         Handler(&EndElement));
+    Fn<TSetCharHandler>(FTable, xpsSetCharacterDataHandler)(FParser, Handler(&CharacterData));
+  }
+  FFailed = false;
+  FFailCode = 0;
+  FFailMessage.clear();
+  FOpenBytes = 0;
+  Reset();
+}
+
+void TXMLTagParser::Reset() {
+  FPendingUtf8.clear();
+  FStreamTag.clear();
+  if (FCurrent) {
+    TXMLTag* root = FCurrent;
+    while (root->Parent()) root = root->Parent();
+    FCurrent = nullptr;
+    delete root;
+  }
+  FDepth = 0;
+  FCompleted.Clear();
+}
+
+WideString TXMLTagParser::PendingText() const { return Utf8ToWide(FPendingUtf8); }
+
+std::unique_ptr<TXMLTag> TXMLTagParser::PopTag() {
+  if (FCompleted.Count() == 0) return nullptr;
+  TXMLTag* t = FCompleted.GetTag(0);
+  FCompleted.Extract(t);
+  return std::unique_ptr<TXMLTag>(t);
+}
+
+void TXMLTagParser::Fail(uint8_t Code, const WideString& Msg) {
+  if (FFailed) return;
+  FFailed = true;
+  FFailCode = Code;
+  FFailMessage = Msg;
+}
+
+void TXMLTagParser::ParseChunk(const char* Data, size_t Len) {
+  FIdleInChunk = false;
+  int ok = Fn<TParse>(FTable, xpsParse)(FParser, Data, static_cast<int>(Len), 0);
+  if (!ok && !FFailed) {
+    int code = Fn<TGetErrorCode>(FTable, xpsGetErrorCode)(FParser);
+    const char* text = Fn<TErrorString>(FTable, xpsErrorString)(code);
+    Fail(static_cast<uint8_t>(code), Utf8ToWide(text ? text : ""));
+  }
+  if (FFailed) throw EInvalidXML(FFailMessage, FFailCode);
+  // Bytes after the last completed root belong to the next one; counting the
+  // whole chunk keeps the bound conservative.
+  FOpenBytes = FIdleInChunk ? static_cast<int64_t>(Len) : FOpenBytes + static_cast<int64_t>(Len);
+  if (FOpenBytes > FLimits.MaxDocumentSize) {
+    Fail(xpeTooLarge, u"document too large");
+    throw EInvalidXML(FFailMessage, FFailCode);
+  }
+}
+
+void TXMLTagParser::ParseUTF8(std::string_view Data, const WideString& AStreamTag) {
+  if (FFailed) throw EInvalidXML(FFailMessage, FFailCode);
+  if (!FParser) throw EInvalidXML(u"no parser", xpeInternal);
+  FStreamTag = AStreamTag;
+  Fn<TSetEncoding>(FTable, xpsSetEncoding)(FParser, "UTF-8");
+  size_t chunk = kChunk;
+  if (FLimits.MaxDocumentSize > 0 && static_cast<uint64_t>(FLimits.MaxDocumentSize) < chunk)
+    chunk = static_cast<size_t>(FLimits.MaxDocumentSize);
+  if (Data.empty()) {
+    ParseChunk(Data.data(), 0);
+    return;
+  }
+  for (size_t off = 0; off < Data.size(); off += chunk)
+    ParseChunk(Data.data() + off, std::min(chunk, Data.size() - off));
+}
+
+void TXMLTagParser::ParseWide(const WideString& Text, const WideString& AStreamTag) {
+  ParseUTF8(WideToUtf8(Text), AStreamTag);
+}
+
+// The library calls these from C code: nothing may escape them.
+void TXMLTagParser::StartElement(void* UserData, const char* Name, const char** Atts) {
+  auto* p = static_cast<TXMLTagParser*>(UserData);
+  if (p->FFailed) return;
+  try {
+    p->DoStartElement(Name, Atts);
+  } catch (...) {
+    p->Fail(xpeInternal, u"out of memory");
+  }
+}
+
+void TXMLTagParser::EndElement(void* UserData, const char* Name) {
+  auto* p = static_cast<TXMLTagParser*>(UserData);
+  if (p->FFailed) return;
+  try {
+    p->DoEndElement();
+  } catch (...) {
+    p->Fail(xpeInternal, u"out of memory");
+  }
+}
+
+void TXMLTagParser::CharacterData(void* UserData, const char* S, int Len) {
+  auto* p = static_cast<TXMLTagParser*>(UserData);
+  if (p->FFailed || Len <= 0) return;
+  // Text outside every element is dropped (an idle stream's keep-alives).
+  if (!p->FCurrent) {
+    p->FIdleInChunk = true;
+    return;
+  }
+  try {
+    p->FPendingUtf8.append(S, static_cast<size_t>(Len));
+  } catch (...) {
+    p->Fail(xpeInternal, u"out of memory");
+  }
+}
+
+// The library reports one text in several pieces (around entities, and
+// wherever a piece of input ends); the run is trimmed once, here.  Trailing
+// blanks and TABs go; a run of white space alone is not kept, so a document
+// read and written again does not gather line breaks.
+void TXMLTagParser::FlushPendingText() {
+  if (FPendingUtf8.empty()) return;
+  if (FCurrent) {
+    size_t e = FPendingUtf8.size();
+    while (e > 0 && IsBlankOrTab(FPendingUtf8[e - 1])) --e;
+    bool white = std::all_of(FPendingUtf8.begin(), FPendingUtf8.begin() + static_cast<ptrdiff_t>(e), IsWhite);
+    if (!white) FCurrent->AddCData(DecodeUtf8(FPendingUtf8.data(), e), false);
+  }
+  FPendingUtf8.clear();
+}
+
+void TXMLTagParser::DoStartElement(const char* Name, const char** Atts) {
+  FlushPendingText();
+  if (FDepth >= FLimits.MaxDepth) {
+    Fail(xpeTooDeep, u"elements nested too deeply");
+    return;
+  }
+  WideString name = DecodeUtf8(Name, std::strlen(Name));
+  TXMLTag* t = FCurrent ? FCurrent->AddTag(std::move(name)) : new TXMLTag(std::move(name));
+  FCurrent = t;
+  ++FDepth;
+  size_t count = 0;
+  while (Atts && Atts[count]) count += 2;
+  // As SetAttribute on a new element: names are compared ignoring case, an
+  // empty value is not kept (and removes an earlier one of the same name).
+  // Many attributes are looked up by their folded name, so that one element
+  // cannot make the lookup quadratic.
+  TXMLAttrList* attrs = t->GetAttributes();
+  std::unordered_map<WideString, TXMLAttribute*> byName;
+  bool hashed = count > 32;
+  for (size_t i = 0; i < count; i += 2) {
+    WideString an = DecodeUtf8(Atts[i], std::strlen(Atts[i]));
+    WideString av = DecodeUtf8(Atts[i + 1], std::strlen(Atts[i + 1]));
+    TXMLAttribute* found = nullptr;
+    WideString key;
+    if (hashed) {
+      key = WideLowerCase(an);
+      auto it = byName.find(key);
+      if (it != byName.end()) found = it->second;
+    } else {
+      for (TXMLAttribute* a : *attrs)
+        if (SameAttrName(a->Name(), an)) {
+          found = a;
+          break;
+        }
+    }
+    if (found) {
+      if (av.empty()) {
+        if (hashed) byName.erase(key);
+        attrs->Remove(found);
+      } else {
+        found->SetValue(std::move(av));
+      }
+    } else if (!av.empty()) {
+      auto* a = new TXMLAttribute(std::move(an), std::move(av));
+      attrs->Add(a);
+      if (hashed) byName.emplace(std::move(key), a);
+    }
+  }
+  if (!FStreamTag.empty() && t->Name() == FStreamTag) CompleteTag(t);
+}
+
+void TXMLTagParser::DoEndElement() {
+  if (!FCurrent) return;
+  FlushPendingText();
+  CompleteTag(FCurrent);
+}
+
+void TXMLTagParser::CompleteTag(TXMLTag* Tag) {
+  --FDepth;
+  if (Tag->Parent()) {
+    FCurrent = Tag->Parent();
+  } else {
+    FCompleted.Add(Tag);
+    FCurrent = nullptr;
+    FDepth = 0;
+    FIdleInChunk = true;
+  }
+}
+
+// ---- one-shot parsing --------------------------------------------------------
+
+std::unique_ptr<TXMLTag> ParseXMLString(std::string_view Data) {
+  try {
+    TXMLTagParser p;
+    if (static_cast<int64_t>(Data.size()) > p.Limits().MaxDocumentSize) return nullptr;
+    if (HasControlBytes(Data)) p.ParseUTF8(StripControlChars(AnsiString(Data)), WideString());
+    else p.ParseUTF8(Data, WideString());
+    return p.PopTag();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::unique_ptr<TXMLTag> ParseXMLWide(const WideString& Text) {
+  try {
+    TXMLTagParser p;
+    p.ParseWide(StripControlCharsWide(Text), WideString());
+    return p.PopTag();
+  } catch (...) {
+    return nullptr;
+  }
+}
