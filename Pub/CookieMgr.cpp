@@ -50,7 +50,7 @@ void TCookieManager::EvictIfFull() {
 }
 
 TCookie* TCookieManager::FindOrAdd(const AnsiString& Domain, const AnsiString& Name) {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  TCriticalSectionGuard g(FLock);
   int i;
   TCookieCollection* col;
   if (FDomains.Find(Domain, i)) {
@@ -72,13 +72,13 @@ TCookie* TCookieManager::FindOrAdd(const AnsiString& Domain, const AnsiString& N
 }
 
 TCookieCollection* TCookieManager::FindDomain(const AnsiString& Domain) {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  TCriticalSectionGuard g(FLock);
   int i;
   return FDomains.Find(Domain, i) ? static_cast<TCookieCollection*>(FDomains.Objects(i)) : nullptr;
 }
 
 void TCookieManager::RemoveExpired() {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  TCriticalSectionGuard g(FLock);
   TDateTime now = Now();
   for (int d = 0; d < FDomains.Count(); ++d) {
     auto* col = static_cast<TCookieCollection*>(FDomains.Objects(d));
@@ -90,18 +90,18 @@ void TCookieManager::RemoveExpired() {
 }
 
 void TCookieManager::Clear() {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  TCriticalSectionGuard g(FLock);
   for (int i = 0; i < FDomains.Count(); ++i) delete FDomains.Objects(i);
   FDomains.Clear();
 }
 
 int TCookieManager::DomainCount() {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  TCriticalSectionGuard g(FLock);
   return FDomains.Count();
 }
 
 std::vector<TCookie> TCookieManager::Snapshot() {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  TCriticalSectionGuard g(FLock);
   std::vector<TCookie> r;
   for (int d = 0; d < FDomains.Count(); ++d)
     for (const auto& c : *static_cast<TCookieCollection*>(FDomains.Objects(d))) {
@@ -207,7 +207,7 @@ bool TCookieManager::SetCookie(const AnsiString& Host, const AnsiString& HeaderV
     key = LowerCase(Host);
   }
   if (!hasPath || path.empty()) path = DefaultPath(RequestPath);
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  TCriticalSectionGuard g(FLock);
   TCookie* c = FindOrAdd(key, name);
   c->Value = value;
   c->Path = path;
@@ -218,7 +218,7 @@ bool TCookieManager::SetCookie(const AnsiString& Host, const AnsiString& HeaderV
 
 AnsiString TCookieManager::GetCookies(const AnsiString& Host, const AnsiString& Path) {
   RemoveExpired();
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  TCriticalSectionGuard g(FLock);
   AnsiString host = LowerCase(Host), path = LowerCase(Path);
   AnsiString r;
   for (int d = 0; d < FDomains.Count(); ++d) {

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SyncObjs.h"
 
 class TCookie {
 public:
@@ -62,15 +62,15 @@ public:
   // Copies, for callers that look without holding the lock.
   std::vector<TCookie> Snapshot();
 
-  void BeginRead() { FLock.lock(); }
-  void EndRead() { FLock.unlock(); }
-  void BeginWrite() { FLock.lock(); }
-  void EndWrite() { FLock.unlock(); }
+  void BeginRead() { FLock.Enter(); }
+  void EndRead() { FLock.Leave(); }
+  void BeginWrite() { FLock.Enter(); }
+  void EndWrite() { FLock.Leave(); }
 
 private:
   void EvictIfFull();
   TStringList FDomains;  // sorted, letter case ignored; objects owned here
-  std::recursive_mutex FLock;
+  TCriticalSection FLock;
   uint64_t FStamp = 0;
 };
 

@@ -1,6 +1,5 @@
 #include "Pub/HTTPClient.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <random>
 
 #include "Pub/CookieMgr.h"
 #include "Pub/SSLInterface.h"
+#include "Pub/WideFileFunc.h"
+#include "platform/rtl/WinFiles.h"
 
 namespace {
 
@@ -158,81 +158,13 @@ bool IsPlainName(std::u16string_view N) {
   return true;
 }
 
-std::string SysPath(const WideString& Name) { return ToSysPath(Name); }
-
 bool FileTimes(const WideString& Name, TDateTime& Access, TDateTime& Write) {
-  struct stat st;
-  if (stat(SysPath(Name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  auto local = [](const timespec& t) {
-    return UTCToLocal(UnixToDateTime(t.tv_sec) + t.tv_nsec / 1e9 / 86400.0);
-  };
-  Access = local(st.st_atim);
-  Write = local(st.st_mtim);
-  return true;
-}
-
-timespec ToTimespec(TDateTime Local) {
-  double secs = (LocalToUTC(Local) - UnixDateDelta) * 86400.0;
-  timespec t{};
-  t.tv_sec = static_cast<time_t>(std::floor(secs));
-  t.tv_nsec = static_cast<long>((secs - std::floor(secs)) * 1e9);
-  return t;
+  return WideGetFileTime(Name, 2, Access) && WideGetFileTime(Name, 1, Write);
 }
 
 bool SetFileTime(const WideString& Name, const TDateTime* Access, const TDateTime* Write) {
-  timespec ts[2];
-  ts[0] = Access ? ToTimespec(*Access) : timespec{0, UTIME_OMIT};
-  ts[1] = Write ? ToTimespec(*Write) : timespec{0, UTIME_OMIT};
-  return utimensat(AT_FDCWD, SysPath(Name).c_str(), ts, 0) == 0;
+  return WideSetFileTimes(Name, nullptr, Access, Write);
 }
-
-// A new file beside Target, created exclusively; its name is returned.
-int CreateTempBeside(const std::string& Target, std::string& TempName) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  for (int i = 0; i < 100; ++i) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".part-%08llx", static_cast<unsigned long long>(rng() & 0xFFFFFFFFu));
-    TempName = Target + suffix;
-    int fd = open(TempName.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// A stream over a descriptor of our own.
-class TFdStream : public TStream {
-public:
-  explicit TFdStream(int AFd) : FFd(AFd) {}
-  int32_t Read(void* Buffer, int32_t Count) override {
-    ssize_t r = ::read(FFd, Buffer, static_cast<size_t>(Count));
-    return r < 0 ? 0 : static_cast<int32_t>(r);
-  }
-  int32_t Write(const void* Buffer, int32_t Count) override {
-    const char* p = static_cast<const char*>(Buffer);
-    int32_t done = 0;
-    while (done < Count) {
-      ssize_t r = ::write(FFd, p + done, static_cast<size_t>(Count - done));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        FFailed = true;
-        break;
-      }
-      done += static_cast<int32_t>(r);
-    }
-    return done;
-  }
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-    return lseek(FFd, Offset, Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END);
-  }
-  void SetSize(int64_t NewSize) override {
-    if (ftruncate(FFd, NewSize) != 0) FFailed = true;
-  }
-  bool Failed() const { return FFailed; }
-
-private:
-  int FFd;
-  bool FFailed = false;
-};
 
 }  // namespace
 
@@ -438,7 +370,7 @@ bool THTTPClient::DoSendRequest(AnsiString URL, const std::vector<TMultiPartForm
     TZNTCPClient* c = FConnection.get();
     c->SetHost(host);
     c->SetPort(port);
-    if (c->Connected()) {
+    if (c->Connected() && c->Socket()->Serial() == FResponseSerial) {
       int64_t since = static_cast<int64_t>(std::floor((Now() - c->LastActivity) * 86400.0));
       // A body the caller left unread would be taken for the next reply.
       if (since >= FKeepAliveTimeout || FBodyPending || c->UseSSL() != u.Https || c->Socket()->Interrupted())
@@ -469,6 +401,7 @@ bool THTTPClient::DoSendRequest(AnsiString URL, const std::vector<TMultiPartForm
       return false;
     }
     StatusCode = static_cast<int32_t>(GetHeaderInt(hiStatus, 0));
+    FResponseSerial = c->Socket()->Serial();
     {
       AnsiString ka = LowerCase(GetHeader(hiKeepAlive));
       size_t p = ka.find("timeout=");
@@ -903,46 +836,44 @@ bool THTTPClient::IsRemoteNewer(const AnsiString& URL, const AnsiString& PostDat
 bool THTTPClient::DownloadToFile(const AnsiString& URL, const AnsiString& PostData, int64_t RangeLength,
                                  int64_t RangeStart, bool UseRange, bool Conditional, bool Conditional2,
                                  const WideString& FileName) {
+  WideString temp;
   try {
     bool conditional = Conditional || Conditional2;
     TDateTime access = 0, write = 0;
     bool exists = FileTimes(FileName, access, write);
     if (conditional && exists && std::floor(access) == Date()) return true;
-    std::string target = ToSysPath(FileName);
-    std::string temp;
-    // The body goes to a new file beside the target, which replaces the old
-    // file only when the whole request succeeded.
-    int fd = CreateTempBeside(target, temp);
-    if (fd < 0) return false;
+    // The body goes to a new file beside the target, made exclusively; it
+    // replaces the old file only when the whole request succeeded.
+    WideString dir = WideExtractFileDir(FileName);
+    temp = WideGetTempFileName(dir.empty() ? WideString(u".") : dir, u"dl", 0);
+    if (temp.empty()) return false;
     bool ok;
     bool wrote;
     {
-      TFdStream out(fd);
+      TFileStream out(temp, fmOpenWrite | fmShareExclusive);
       ok = RequestStream(URL, PostData, RangeLength, RangeStart, UseRange, conditional && exists ? write : 0, &out);
-      ok = ok && !out.Failed();
-      wrote = out.Seek(0, soEnd) > 0;
+      wrote = out.Size() > 0;
     }
-    bool closed = ::close(fd) == 0;
-    ok = ok && closed;
     if (!ok) {
-      ::unlink(temp.c_str());
+      WideDeleteFile(temp);
       return false;
     }
     bool replace = !conditional || (wrote && StatusCode != 304);
     if (replace) {
-      if (::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
+      if (!WideMoveFile(temp, FileName, MOVEFILE_REPLACE_EXISTING)) {
+        WideDeleteFile(temp);
         return false;
       }
       TDateTime lm = ParseHttpDate(GetHeader(hiLastModified));
       if (lm != 0) SetFileTime(FileName, nullptr, &lm);
     } else {
-      ::unlink(temp.c_str());
+      WideDeleteFile(temp);
       TDateTime now = Now();
       if (exists) SetFileTime(FileName, &now, nullptr);
     }
     return true;
   } catch (const std::exception&) {
+    if (!temp.empty()) WideDeleteFile(temp);
     return false;
   }
 }

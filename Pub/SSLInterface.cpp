@@ -1,9 +1,7 @@
 #include "Pub/SSLInterface.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
+#include "platform/win/Library.h"
 
-#include <climits>
 #include <cstdlib>
 #include <mutex>
 
@@ -16,21 +14,11 @@ std::mutex GCAMutex;
 AnsiString GCAFile;
 bool GCAFileSet = false;
 
-std::string ProgramFolder() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string p(buf, static_cast<size_t>(n));
-  size_t s = p.rfind('/');
-  return s == std::string::npos ? "." : p.substr(0, s);
-}
-
 void Load() {
-  // By absolute path from the program's folder, never through the search path.
-  std::string path = ProgramFolder() + "/SSL.so";
-  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // By file name from the program's folder, never through a search path.
+  HMODULE lib = LoadLibrary(u"SSL.dll");
   if (!lib) return;
-  auto create = reinterpret_cast<TCreateSSLInterface>(dlsym(lib, "CreateSSLInterface"));
+  auto create = GetProcAddressAs<TCreateSSLInterface>(lib, "CreateSSLInterface");
   if (!create) return;
   create(&GTable);
   if (!GTable.LibraryInit || !GTable.ClientMethod || !GTable.ContextNew || !GTable.ConnectionNew ||

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "Pub/SSLInterface.h"
+#include "platform/rtl/Clock.h"
 
 // ---------------------------------------------------------------------------
 // error codes
@@ -63,6 +64,13 @@ int32_t GaiErrorToWSA(int GaiError) {
     case EAI_SYSTEM: return ErrnoToWSA(errno);
     default: return WSAHOST_NOT_FOUND;
   }
+}
+
+// Every wait of the network code goes through the time-out scale, so tests
+// can shorten them; 0 (poll) and negative (no limit) stay as they are.
+static int32_t Scaled(int32_t Timeout) {
+  if (Timeout <= 0) return Timeout;
+  return static_cast<int32_t>(std::min<DWORD>(ScaleTimeout(static_cast<DWORD>(Timeout)), INT32_MAX));
 }
 
 // ---------------------------------------------------------------------------
@@ -163,7 +171,7 @@ bool TTcpClientEx::ConnectOne(const void* Addr, unsigned AddrLen, int Family) {
     TimedConnect = false;
     pollfd p{fd, POLLOUT, 0};
     int n;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectTimeout);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(ConnectTimeout));
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                       deadline - std::chrono::steady_clock::now()).count();
@@ -191,6 +199,7 @@ bool TTcpClientEx::ConnectOne(const void* Addr, unsigned AddrLen, int Family) {
     return false;
   }
   FFd = fd;
+  ++FSerial;
   return true;
 }
 
@@ -214,6 +223,17 @@ bool TTcpClientEx::Open() {
   freeaddrinfo(res);
   if (ok && OnConnect) OnConnect(this);
   return ok;
+}
+
+bool TTcpClientEx::Attach(int Fd) {
+  if (Fd < 0) return false;
+  Close();
+  FInterrupted.store(false);
+  FFd = Fd;
+  FShutdownFd.store(Fd);
+  ++FSerial;
+  if (OnConnect) OnConnect(this);
+  return true;
 }
 
 void TTcpClientEx::Close() {
@@ -266,6 +286,7 @@ int32_t TTcpClientEx::ReceiveBuf(void* Buf, int32_t Len, int Flags) {
 }
 
 bool TTcpClientEx::WaitForData(int32_t Timeout) {
+  Timeout = Scaled(Timeout);
   FWaitTimedOut = false;
   if (FFd < 0 || FInterrupted.load()) return false;
   pollfd p{FFd, POLLIN, 0};
@@ -589,6 +610,7 @@ bool TZNTCPClient::WaitForData(int32_t Timeout) {
     return r;
   }
   if (!FSocket->Connected() || FSocket->Interrupted()) return false;
+  Timeout = Scaled(Timeout);
   // The TLS layer may hold decrypted bytes the socket no longer shows, and the
   // socket may show records that carry no data (session tickets): ask the TLS
   // layer each time the socket stirs.

@@ -100,7 +100,13 @@ public:
   // attempt leaves no socket behind.
   bool Open();
   void Close();
+  // Takes over a connected socket made elsewhere (an accepted data connection,
+  // one end of a socket pair).
+  bool Attach(int Fd);
   bool Connected() const { return FFd >= 0; }
+  // Counts the connections this socket made or took over, so users can tell
+  // a kept connection from a new one.
+  uint64_t Serial() const { return FSerial; }
   int Handle() const { return FFd; }
 
   int32_t SendBuf(const void* Buf, int32_t Len);
@@ -141,6 +147,7 @@ private:
   TLinger FLinger;
   int32_t FLastError = 0;
   bool FWaitTimedOut = false;
+  uint64_t FSerial = 0;
 };
 
 // Proxy settings record, filled by the login manager from the product ini file.

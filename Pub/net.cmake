@@ -2,4 +2,4 @@
 find_package(ZLIB REQUIRED)
 fot_pub_group(NAME net
   SOURCES ZNSockets.cpp SSLInterface.cpp CookieMgr.cpp HTTPClient.cpp
-  DEPS fotrtl ZLIB::ZLIB ${CMAKE_DL_LIBS})
+  DEPS fotrtl fotwin fotpub_files ZLIB::ZLIB)

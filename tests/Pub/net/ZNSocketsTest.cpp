@@ -1,4 +1,5 @@
 #include "Pub/ZNSockets.h"
+#include "platform/rtl/Clock.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -218,18 +219,21 @@ TEST(TcpClient, TimedConnectGivesUpOnAPeerThatNeverAnswers) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   TZNTCPClient c;
-  c.Socket()->ConnectTimeout = 300;
+  // 3 s on paper, shortened by the tests' time-out scale
+  c.Socket()->ConnectTimeout = 3000;
+  SetTimeoutScale(0.1);
   c.SetHost("127.0.0.1");
   c.SetPort(std::to_string(ntohs(a.sin_port)));
   auto t0 = std::chrono::steady_clock::now();
   bool ok = c.Connect();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  SetTimeoutScale(1.0);
   for (int f : fillers) close(f);
   close(l);
   EXPECT_FALSE(ok);
   EXPECT_FALSE(c.Connected());
   EXPECT_GE(ms, 250);
-  EXPECT_LT(ms, 3000);
+  EXPECT_LT(ms, 2500);
   EXPECT_FALSE(c.Socket()->TimedConnect);
 }
 
