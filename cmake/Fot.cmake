@@ -29,7 +29,8 @@ endfunction()
 
 # fot_test(NAME <target> [SOURCES ...] [DEPS ...] [LABELS ...] [TIMEOUT s] [TSAN])
 #   One GoogleTest program; without SOURCES every *.cpp of the calling folder.
-#   Each test case becomes a CTest test carrying LABELS (default: unit).
+#   Each test case becomes a CTest test carrying LABELS (default: unit), joined
+#   into one label word.
 #   TSAN: the program also runs in the ThreadSanitizer build (label tsan).
 function(fot_test)
   cmake_parse_arguments(A "TSAN" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
@@ -52,8 +53,12 @@ function(fot_test)
   target_compile_definitions(${A_NAME} PRIVATE
     FOT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" FOT_BIN_DIR="${FOT_BIN_DIR}"
     FOT_TEST_OUTPUT="${CMAKE_BINARY_DIR}/test-output")
+  # Test discovery flattens lists, so the labels travel as one word joined
+  # by "_" ("unit_tsan"); ctest -L takes a regular expression, so -L unit and
+  # -L tsan both select it.
+  string(REPLACE ";" "_" fot_labels "${A_LABELS}")
   gtest_discover_tests(${A_NAME}
     WORKING_DIRECTORY ${FOT_BIN_DIR}
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+    PROPERTIES LABELS "${fot_labels}" TIMEOUT ${A_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
