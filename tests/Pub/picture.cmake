@@ -1,3 +1,7 @@
 fot_test(NAME test_pub_picture
-  SOURCES GPObjectsTest.cpp QuantizerTest.cpp ZNExifTest.cpp
-  DEPS fotpub_picture fotgdiplus fotrtl)
+  SOURCES GPObjectsTest.cpp QuantizerTest.cpp ZNExifTest.cpp J2kCoderTest.cpp
+  DEPS fotpub_picture fotgdiplus fotwin fotrtl)
+# The coder library is loaded by file name from the test's folder.
+if(TARGET FTJ2kCoder)
+  add_dependencies(test_pub_picture FTJ2kCoder)
+endif()

@@ -443,7 +443,7 @@ TEST_F(Gdip, ThumbnailsOfLargeJpegUseScaledDecoding) {
 }
 
 TEST_F(Gdip, JpegQualityAndLosslessTurn) {
-  ASSERT_EQ(fixtures::Run({fixtures::Convert(), "-size", "64x32", "plasma:fractal", "-seed", "3", SysPath("plasma.jpg")}), 0);
+  ASSERT_EQ(fixtures::Run({fixtures::Convert(), "-seed", "3", "-size", "64x32", "plasma:fractal", SysPath("plasma.jpg")}), 0);
   GpImage* img = Load("plasma.jpg");
   ASSERT_NE(img, nullptr);
   auto withQuality = [&](uint32_t q) {
