@@ -457,6 +457,9 @@ TEST_F(Gdip, JpegQualityAndLosslessTurn) {
   EncoderParameters p{};
   p.Count = 1;
   p.Parameter[0] = {EncoderTransformation, 1, EncoderParameterValueTypeLong, &turn};
+  ASSERT_EQ(fixtures::Run({fixtures::Convert(), "-size", "64x32", "gradient:red-blue", SysPath("smooth.jpg")}), 0);
+  GdipDisposeImage(img);
+  img = Load("smooth.jpg");
   GpImage* back = FromBytes(Save(img, u"image/jpeg", &p));
   ASSERT_NE(back, nullptr);
   uint32_t w, h;
@@ -465,7 +468,8 @@ TEST_F(Gdip, JpegQualityAndLosslessTurn) {
   EXPECT_EQ(w, 32u);
   EXPECT_EQ(h, 64u);
   // Top-left of the turned picture is the bottom-left of the original.
-  EXPECT_TRUE(Near(Pixel(back, 0, 0), Pixel(img, 0, 31), 24));
+  EXPECT_TRUE(Near(Pixel(back, 0, 0), Pixel(img, 0, 31), 8));
+  EXPECT_TRUE(Near(Pixel(back, 31, 0), Pixel(img, 0, 0), 8));
   GdipDisposeImage(back);
   GdipDisposeImage(img);
 }
