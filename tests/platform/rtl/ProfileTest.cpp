@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/rtl/Profile.h"
 #include "platform/rtl/StrUtils.h"
@@ -261,4 +263,23 @@ TEST_F(ProfileTest, TwoProcessesWritingAtOnceLoseNothing) {
       WideString key = u"p" + IntToStr(p) + u"k" + IntToStr(i);
       EXPECT_EQ(Read(u"S", key.c_str()), IntToStr(i)) << WideToUtf8(key);
     }
+}
+
+TEST_F(ProfileTest, ThreadsWritingAtOnceLoseNothing) {
+  constexpr int kThreads = 4, kKeys = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kKeys; ++i) {
+        WideString key = u"t" + IntToStr(t) + u"k" + IntToStr(i);
+        WritePrivateProfileStringW(u"S", key.c_str(), IntToStr(i).c_str(), WPath().c_str());
+        Read(u"S", key.c_str());
+      }
+    });
+  for (auto& th : threads) th.join();
+  WideChar keys[4096];
+  DWORD n = GetPrivateProfileStringW(u"S", nullptr, nullptr, keys, 4096, WPath().c_str());
+  int count = 0;
+  for (DWORD i = 0; i < n; ++i) count += keys[i] == 0;
+  EXPECT_EQ(count, kThreads * kKeys);
 }
