@@ -441,7 +441,10 @@ BOOL Change(const WideChar* FileName, TChange&& Apply) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return FALSE;
   }
-  TFileLock lock(dir + "/." + base + ".lock");
+  // The lock and temporary files beside it; a long name is shortened so that
+  // theirs stay within the file system's limit.
+  std::string stem = "." + base.substr(0, 200);
+  TFileLock lock(dir + "/" + stem + ".lock");
   if (!lock.Held()) {
     SetLastErrorFromErrno();
     return FALSE;
@@ -481,7 +484,7 @@ BOOL Change(const WideChar* FileName, TChange&& Apply) {
     if (::getrandom(&r, sizeof r, 0) != sizeof r) r ^= static_cast<uint64_t>(::getpid()) << 20 ^ attempt;
     char tag[24];
     std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(r));
-    tmp = dir + "/." + base + "." + tag + ".tmp";
+    tmp = dir + "/" + stem + "." + tag + ".tmp";
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0 && errno != EEXIST) break;
   }

@@ -218,6 +218,14 @@ TEST_F(ProfileTest, MissingFileAndRefusedWrites) {
   ASSERT_EQ(::stat(Path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replacement keeps the mode
   EXPECT_EQ(GetPrivateProfileIntW(u"S", u"k", 0, WPath().c_str()), 2u);
+
+  // A name as long as the file system allows still gets its lock and
+  // temporary files.
+  std::string longName(251, 'n');
+  longName += ".ini";
+  WideString longPath = WPath(longName);
+  EXPECT_TRUE(WritePrivateProfileStringW(u"S", u"k", u"v", longPath.c_str()));
+  EXPECT_EQ(Get(longName), "[S]\r\nk=v\r\n");
 }
 
 TEST_F(ProfileTest, WritesThroughAndSeesOtherWriters) {
