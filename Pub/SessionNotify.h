@@ -3,8 +3,9 @@
 // "WTSUnRegisterSessionNotification" of the system library Wtsapi32, looked up
 // on first use.
 //
-// This system has no such library: both calls return false, as they do on
-// systems without terminal services.
+// The library is looked for beside the program (platform/win's loader).  This
+// system has no such service: both calls return false with the last error
+// ERROR_MOD_NOT_FOUND, as they do on systems without terminal services.
 #pragma once
 
 #include "platform/rtl/RtlTypes.h"

@@ -2,4 +2,4 @@
 set(d ${CMAKE_CURRENT_LIST_DIR})
 fot_pub_group(NAME crypto
   SOURCES ${d}/SHA1.cpp ${d}/MD5.cpp ${d}/DES.cpp ${d}/RC4Crypt.cpp ${d}/SessionNotify.cpp
-  DEPS fotrtl ${CMAKE_DL_LIBS})
+  DEPS fotwin fotrtl)

@@ -9,6 +9,7 @@
 #include "Pub/RC4Crypt.h"
 #include "Pub/SHA1.h"
 #include "Pub/SessionNotify.h"
+#include "platform/rtl/Handles.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -193,6 +194,13 @@ TEST(RC4Crypt, FailuresGiveEmptyOrShortenedResults) {
 
 TEST(SessionNotify, MissingServiceReportsFailure) {
   int window = 0;
-  EXPECT_FALSE(RegisterSessionNotification(&window, NOTIFY_FOR_THIS_SESSION));
-  EXPECT_FALSE(UnRegisterSessionNotification(&window));
+  // No Wtsapi32 library beside the program: both calls say it is missing.
+  for (int round = 0; round < 2; ++round) {
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(RegisterSessionNotification(&window, NOTIFY_FOR_THIS_SESSION));
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(UnRegisterSessionNotification(&window));
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  }
 }
