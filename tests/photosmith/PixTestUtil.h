@@ -24,3 +24,40 @@ inline bool SamePixels(const CPixDib& A, const CPixDib& B) {
       if (A.Row(y)[i] != B.Row(y)[i]) return false;
   return true;
 }
+
+#include <cairo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/rtl/StrUtils.h"
+
+// The folder renders are written to, made on first use.
+inline std::string TestOutputDir() {
+  std::string dir = std::string(FOT_TEST_OUTPUT) + "/photosmith";
+  ::mkdir(FOT_TEST_OUTPUT, 0755);
+  ::mkdir(dir.c_str(), 0755);
+  return dir;
+}
+
+// Writes P (straight alpha) as a PNG screenshot named Name into the test
+// output folder.
+inline bool SaveScreenshot(const CPixDib& P, const std::string& Name) {
+  if (P.Empty() || P.BitCount() != 32) return false;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, P.Width(), P.Height());
+  uint8_t* data = cairo_image_surface_get_data(s);
+  int stride = cairo_image_surface_get_stride(s);
+  for (int32_t y = 0; y < P.Height(); ++y) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(stride) * y);
+    for (int32_t x = 0; x < P.Width(); ++x) {
+      uint32_t v = P.Get32(x, y), a = v >> 24;
+      auto m = [a](uint32_t q) { return (q * a + 127) / 255; };
+      row[x] = a << 24 | m(v >> 16 & 255) << 16 | m(v >> 8 & 255) << 8 | m(v & 255);
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  bool ok = cairo_surface_write_to_png(s, (TestOutputDir() + "/" + Name + ".png").c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(s);
+  return ok;
+}

@@ -1,0 +1,12 @@
+// Face names of the system mapped to installed families: one explicit table
+// for GDI and GDI+, so that a face resolves the same way everywhere.  Names
+// not in the table are looked up as they stand; nothing is substituted.
+#pragma once
+
+#include <string>
+
+#include "platform/rtl/RtlTypes.h"
+
+// The family to look up for Face (UTF-16): the alias when the table has one,
+// else Face itself.  Compared without regard to ASCII case.
+UTF8String FotFontFamilyFor(const WideString& Face);
