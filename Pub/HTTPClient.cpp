@@ -265,7 +265,7 @@ int32_t THTTPClient::Receive(void* Buf, int32_t Size) {
   } else {
     r = FConnection->Socket()->ReceiveBuf(Buf, Size, MSG_DONTWAIT);
     if (r >= 0) {
-      FConnection->LastActivity = Now();
+      FConnection->Stamp();
       return r;
     }
   }

@@ -554,6 +554,18 @@ void TZNTCPClient::StopTLS() {
   FUseSSL = false;
 }
 
+// LastActivity in local time costs a time-zone conversion; a transfer moving
+// thousands of pieces a second stamps it at most every 20 ms (the users count
+// whole seconds).
+void TZNTCPClient::Stamp() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  int64_t ms = static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  if (ms - FStampMs < 20 && FStampMs != 0) return;
+  FStampMs = ms;
+  LastActivity = Now();
+}
+
 int32_t TZNTCPClient::SendBuf(const void* Buf, int32_t Size) {
   int32_t r;
   if (FSSL) {
@@ -562,7 +574,7 @@ int32_t TZNTCPClient::SendBuf(const void* Buf, int32_t Size) {
   } else {
     r = FSocket->SendBuf(Buf, Size);
   }
-  LastActivity = Now();
+  Stamp();
   return r;
 }
 
@@ -598,7 +610,7 @@ int32_t TZNTCPClient::ReceiveBuf(void* Buf, int32_t Size) {
   } else {
     r = FSocket->ReceiveBuf(Buf, Size);
   }
-  LastActivity = Now();
+  Stamp();
   return r;
 }
 

@@ -235,6 +235,8 @@ public:
   TSocketDataEvent OnReceive;
   TSocketDataEvent OnSend;
   TDateTime LastActivity = 0;
+  // Sets LastActivity to now (cheaply, see the source).
+  void Stamp();
   // Why the last TLS handshake failed.
   AnsiString LastTLSError;
 
@@ -247,6 +249,7 @@ private:
   AnsiString FPort;
   bool FUseSSL = false;
   bool FWaitTimedOut = false;
+  int64_t FStampMs = 0;
 };
 
 // Base64 (RFC 4648 alphabet) of 8-bit text.

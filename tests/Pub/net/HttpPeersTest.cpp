@@ -18,30 +18,64 @@ using namespace fotpeers;
 
 namespace {
 
+// Each test program of ctest runs one test, so the servers start on first
+// use only: a test pays for the peers it talks to.
 struct Servers {
   TestCA CA;
   TestCA::Cert Cert = CA.Make("localhost", {"localhost", "127.0.0.1"});
-  Nginx Web;
-  PythonPeer Script;
-  Tinyproxy HttpProxy;
-  Dante Socks;
-  Microsocks SocksAuth;
   std::string Data;  // /data.bin
 
   Servers() {
-    NginxOptions o;
-    o.Tls = &Cert;
-    o.KeepAliveTimeout = 5;
-    if (!Web.Start(o)) throw std::runtime_error("nginx did not start: " + Web.Log());
-    WriteFile(Web.Root() + "/hello.txt", "hello nginx\n");
     for (int i = 0; i < 300000; ++i) Data += static_cast<char>((i * 7 + i / 251) & 0xFF);
-    WriteFile(Web.Root() + "/data.bin", Data);
-    if (!Script.Start("httpscript.py")) throw std::runtime_error("httpscript did not start: " + Script.Log());
-    if (!HttpProxy.Start("fot", "s3cret")) throw std::runtime_error("tinyproxy did not start: " + HttpProxy.Log());
-    if (!Socks.Start()) throw std::runtime_error("danted did not start: " + Socks.Log());
-    if (!SocksAuth.Start("fot", "s3cret")) throw std::runtime_error("microsocks did not start: " + SocksAuth.Log());
     SetSSLExtraCAFile(CA.CAFile());
   }
+  Nginx& Web() {
+    if (!FWeb) {
+      FWeb = std::make_unique<Nginx>();
+      NginxOptions o;
+      o.Tls = &Cert;
+      o.KeepAliveTimeout = 5;
+      if (!FWeb->Start(o)) throw std::runtime_error("nginx did not start: " + FWeb->Log());
+      WriteFile(FWeb->Root() + "/hello.txt", "hello nginx\n");
+      WriteFile(FWeb->Root() + "/data.bin", Data);
+    }
+    return *FWeb;
+  }
+  PythonPeer& Script() {
+    if (!FScript) {
+      FScript = std::make_unique<PythonPeer>();
+      if (!FScript->Start("httpscript.py")) throw std::runtime_error("httpscript did not start: " + FScript->Log());
+    }
+    return *FScript;
+  }
+  Tinyproxy& HttpProxy() {
+    if (!FHttpProxy) {
+      FHttpProxy = std::make_unique<Tinyproxy>();
+      if (!FHttpProxy->Start("fot", "s3cret")) throw std::runtime_error("tinyproxy did not start: " + FHttpProxy->Log());
+    }
+    return *FHttpProxy;
+  }
+  Dante& Socks() {
+    if (!FSocks) {
+      FSocks = std::make_unique<Dante>();
+      if (!FSocks->Start()) throw std::runtime_error("danted did not start: " + FSocks->Log());
+    }
+    return *FSocks;
+  }
+  Microsocks& SocksAuth() {
+    if (!FSocksAuth) {
+      FSocksAuth = std::make_unique<Microsocks>();
+      if (!FSocksAuth->Start("fot", "s3cret")) throw std::runtime_error("microsocks did not start: " + FSocksAuth->Log());
+    }
+    return *FSocksAuth;
+  }
+
+private:
+  std::unique_ptr<Nginx> FWeb;
+  std::unique_ptr<PythonPeer> FScript;
+  std::unique_ptr<Tinyproxy> FHttpProxy;
+  std::unique_ptr<Dante> FSocks;
+  std::unique_ptr<Microsocks> FSocksAuth;
 };
 
 Servers* S = nullptr;
@@ -76,18 +110,18 @@ protected:
     switch (GetParam()) {
       case Direct: break;
       case HttpConnect:
-        p->SetProxyInfo({1, "127.0.0.1", std::to_string(S->HttpProxy.Port()), "fot", "s3cret", ""});
+        p->SetProxyInfo({1, "127.0.0.1", std::to_string(S->HttpProxy().Port()), "fot", "s3cret", ""});
         break;
-      case Socks5: p->SetProxyInfo({2, "127.0.0.1", std::to_string(S->Socks.Port()), "", "", ""}); break;
+      case Socks5: p->SetProxyInfo({2, "127.0.0.1", std::to_string(S->Socks().Port()), "", "", ""}); break;
       case Socks5Login:
-        p->SetProxyInfo({2, "127.0.0.1", std::to_string(S->SocksAuth.Port()), "fot", "s3cret", ""});
+        p->SetProxyInfo({2, "127.0.0.1", std::to_string(S->SocksAuth().Port()), "fot", "s3cret", ""});
         break;
     }
   }
-  AnsiString Web(const std::string& Path) { return "http://127.0.0.1:" + std::to_string(S->Web.Port()) + Path; }
-  AnsiString Tls(const std::string& Path) { return "https://localhost:" + std::to_string(S->Web.TlsPort()) + Path; }
+  AnsiString Web(const std::string& Path) { return "http://127.0.0.1:" + std::to_string(S->Web().Port()) + Path; }
+  AnsiString Tls(const std::string& Path) { return "https://localhost:" + std::to_string(S->Web().TlsPort()) + Path; }
   AnsiString Script(const std::string& Path) {
-    return "http://127.0.0.1:" + std::to_string(S->Script.Port()) + Path;
+    return "http://127.0.0.1:" + std::to_string(S->Script().Port()) + Path;
   }
   int Hits(const std::string& Path) {
     THTTPClient probe;
@@ -97,7 +131,7 @@ protected:
   }
   // The head of the last request the script server saw.
   std::string LastRequestHead() {
-    std::string log = ReadFile(S->Script.Dir() + "/requests.log");
+    std::string log = ReadFile(S->Script().Dir() + "/requests.log");
     if (log.size() < 4) return log;
     log.resize(log.size() - 4);
     size_t end = log.rfind("\r\n\r\n");
@@ -124,7 +158,7 @@ TEST_P(Http, SendsTheExactRequestHead) {
   AnsiString r;
   C.Referer = "http://ref.example/page";
   ASSERT_TRUE(C.GetString(Script("/echo?x=a b"), r));
-  std::string host = "127.0.0.1:" + std::to_string(S->Script.Port());
+  std::string host = "127.0.0.1:" + std::to_string(S->Script().Port());
   EXPECT_EQ(LastRequestHead(),
             "GET /echo?x=a%20b HTTP/1.1\r\n"
             "Host: " + host + "\r\n"
@@ -138,7 +172,7 @@ TEST_P(Http, SendsTheExactRequestHead) {
   // a URL-encoded post
   ASSERT_TRUE(C.PostString(Script("/capture"), "a=1&b=%E4", r));
   EXPECT_EQ(r, "captured 9");
-  EXPECT_EQ(ReadFile(S->Script.Dir() + "/last-body.bin"), "a=1&b=%E4");
+  EXPECT_EQ(ReadFile(S->Script().Dir() + "/last-body.bin"), "a=1&b=%E4");
   std::string head = LastRequestHead();
   EXPECT_EQ(head.substr(0, 22), "POST /capture HTTP/1.1");
   EXPECT_NE(head.find("\r\nContent-Type:application/x-www-form-urlencoded; charset=UTF-8\r\nContent-Length: 9"),
@@ -205,7 +239,7 @@ TEST_P(Http, Https) {
   ASSERT_TRUE(C.GetString(Tls("/echo"), r)) << C.Connection()->LastTLSError;
   // the name is the target's, never the proxy's
   EXPECT_EQ(r.substr(r.rfind('|') + 1), "localhost");
-  EXPECT_EQ(r.substr(0, r.find('|', 4)), "GET|localhost:" + std::to_string(S->Web.TlsPort()));
+  EXPECT_EQ(r.substr(0, r.find('|', 4)), "GET|localhost:" + std::to_string(S->Web().TlsPort()));
   ASSERT_TRUE(C.GetString(Tls("/conn"), r));
   AnsiString r2;
   ASSERT_TRUE(C.GetString(Tls("/conn"), r2));
@@ -220,9 +254,9 @@ TEST_P(Http, Https) {
   EXPECT_EQ(m.Size(), static_cast<int64_t>(S->Data.size()));
   EXPECT_EQ(std::string(static_cast<const char*>(m.Memory()), S->Data.size()), S->Data);
   // by address: checked against the address in the certificate
-  ASSERT_TRUE(C.GetString("https://127.0.0.1:" + std::to_string(S->Web.TlsPort()) + "/hello.txt", r));
+  ASSERT_TRUE(C.GetString("https://127.0.0.1:" + std::to_string(S->Web().TlsPort()) + "/hello.txt", r));
   // the plain URL of the same host and port never gets the TLS connection
-  EXPECT_FALSE(C.GetString("http://localhost:" + std::to_string(S->Web.TlsPort()) + "/hello.txt", r));
+  EXPECT_FALSE(C.GetString("http://localhost:" + std::to_string(S->Web().TlsPort()) + "/hello.txt", r));
   EXPECT_EQ(C.StatusCode, 400);
 }
 
@@ -329,7 +363,7 @@ TEST_P(Http, MultipartBodyIsByteExact) {
                        "Content-Disposition: form-data; name=\"up&quot;load\"; filename=\"a&amp;b.png\"\r\n"
                        "Content-Type:file\r\n\r\n" +
                        std::string("\x89PNG\r\n\x1a\n\x00\x01", 10) + "\r\n" + d;
-  EXPECT_EQ(ReadFile(S->Script.Dir() + "/last-body.bin"), golden);
+  EXPECT_EQ(ReadFile(S->Script().Dir() + "/last-body.bin"), golden);
   EXPECT_EQ(r, "captured " + std::to_string(golden.size()));
   std::string head = LastRequestHead();
   EXPECT_NE(head.find("\r\nContent-Type:multipart/form-data; boundary=---------------------------7d7da1b60556\r\n"
@@ -390,7 +424,7 @@ protected:
     return r;
   }
   AnsiString Script(const std::string& Path) {
-    return "http://127.0.0.1:" + std::to_string(S->Script.Port()) + Path;
+    return "http://127.0.0.1:" + std::to_string(S->Script().Port()) + Path;
   }
   TempDir Dir;
   THTTPClient C;
@@ -421,10 +455,10 @@ TEST_F(Download, ConditionalDownloadAsksOncePerDay) {
   EXPECT_EQ(ReadFile(f).size(), 1800u);
   // written today counts as checked today: the next one sends nothing
   TDateTime now = Now();
-  std::string log = ReadFile(S->Script.Dir() + "/requests.log");
+  std::string log = ReadFile(S->Script().Dir() + "/requests.log");
   int before = static_cast<int>(std::count(log.begin(), log.end(), '\n'));
   ASSERT_TRUE(C.DownloadFile(Script("/dated"), Target("dated"), 0, 0, false, true));
-  log = ReadFile(S->Script.Dir() + "/requests.log");
+  log = ReadFile(S->Script().Dir() + "/requests.log");
   EXPECT_EQ(static_cast<int>(std::count(log.begin(), log.end(), '\n')), before) << "nothing was requested";
   // backdated: the next one asks with If-Modified-Since, gets 304, keeps the file
   // and marks it checked
