@@ -9,6 +9,7 @@
 #include "platform/rtl/StrUtils.h"
 
 void (*GPStopAnimatorHook)() = nullptr;
+void (*GPImageDestroyHook)(TGPImage*) = nullptr;
 
 std::function<void(const WideString&)> GPDebugOutput = [](const WideString& Line) {
   std::fprintf(stderr, "%s\n", WideToUtf8(Line).c_str());
@@ -174,6 +175,13 @@ int32_t TGdiplusBase::CheckStatus(int32_t Status) {
 TGPImage::TGPImage(GpImage* Handle, int32_t Status) : NativeImage(Handle) { LastStatus = Status; }
 
 TGPImage::~TGPImage() {
+  // No animator may be left on a freed image.
+  if (GPImageDestroyHook) {
+    try {
+      GPImageDestroyHook(this);
+    } catch (...) {
+    }
+  }
   SourceBytes.reset();
   if (NativeImage) GdipDisposeImage(NativeImage);
 }

@@ -30,8 +30,11 @@ using TGdiplusToken = ULONG_PTR;
 void StartGdiplus();
 void StopGdiplus(bool InLibrary);
 bool GdiplusStarted();
-// Set by the frame animator so that stopping GDI+ stops its thread first.
+// Set by the frame animator so that stopping GDI+ stops its thread first, and
+// so that an image being destroyed stops its animations first.
 extern void (*GPStopAnimatorHook)();
+class TGPImage;
+extern void (*GPImageDestroyHook)(TGPImage* Image);
 
 // ---- statuses --------------------------------------------------------------------
 // The exception for a status, by the fixed table; also writes

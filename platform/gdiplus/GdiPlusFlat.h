@@ -361,6 +361,8 @@ GpStatus GdipGetPropertyCount(GpImage* image, uint32_t* count);
 GpStatus GdipGetPropertyIdList(GpImage* image, uint32_t count, PROPID* list);
 GpStatus GdipGetPropertyItemSize(GpImage* image, PROPID propId, uint32_t* size);
 GpStatus GdipGetPropertyItem(GpImage* image, PROPID propId, uint32_t size, PropertyItem* buffer);
+GpStatus GdipSetPropertyItem(GpImage* image, const PropertyItem* item);
+GpStatus GdipRemovePropertyItem(GpImage* image, PROPID propId);
 
 GpStatus GdipGetImagePaletteSize(GpImage* image, int32_t* size);
 GpStatus GdipGetImagePalette(GpImage* image, ColorPalette* palette, int32_t size);

@@ -709,6 +709,29 @@ GpStatus GdipGetPropertyItem(GpImage* image, PROPID id, uint32_t size, PropertyI
   return Ok;
 }
 
+GpStatus GdipSetPropertyItem(GpImage* image, const PropertyItem* item) {
+  if (!image || !item || (item->length && !item->value) || item->length > (1u << 24)) return InvalidParameter;
+  Property* p;
+  if (!FindProp(image, item->id, p)) {
+    image->props.emplace_back();
+    p = &image->props.back();
+  }
+  p->id = item->id;
+  p->type = item->type;
+  const auto* v = static_cast<const uint8_t*>(item->value);
+  p->value.assign(v, v + item->length);
+  return Ok;
+}
+GpStatus GdipRemovePropertyItem(GpImage* image, PROPID id) {
+  if (!image) return InvalidParameter;
+  for (size_t i = 0; i < image->props.size(); ++i)
+    if (image->props[i].id == id) {
+      image->props.erase(image->props.begin() + static_cast<ptrdiff_t>(i));
+      return Ok;
+    }
+  return PropertyNotFound;
+}
+
 GpStatus GdipGetImagePaletteSize(GpImage* image, int32_t* size) {
   if (!image || !size) return InvalidParameter;
   size_t n = image->Active().palette.size();
