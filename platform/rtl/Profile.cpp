@@ -205,9 +205,26 @@ void EnsureEol(TImage& Img, size_t Index) {
   }
 }
 
+// A GBK file that is to take text GBK cannot hold becomes a UTF-16LE file
+// with its byte-order mark (which every reader of ours and the system's
+// profile calls read), so the text is kept instead of turning into "?".
+void ConvertToUtf16(TImage& Img) {
+  std::string eol;
+  for (char c : Img.Eol) {
+    eol += c;
+    eol += '\0';
+  }
+  Img.Encoding = TEncoding::Utf16;
+  Img.Bom = "\xFF\xFE";
+  Img.Eol = eol;
+  for (TLine& L : Img.Lines) L.Raw = Encode(Img, L.Text) + (L.HasEol ? Img.Eol : std::string());
+}
+
 // ---- changes: each returns whether the image changed ---------------------------
 
 bool SetValue(TImage& Img, const WideString& Section, const WideString& Key, const WideString& Value) {
+  if (Img.Encoding == TEncoding::Gbk && !(WideFitsAnsi(Section) && WideFitsAnsi(Key) && WideFitsAnsi(Value)))
+    ConvertToUtf16(Img);
   int h = FindSection(Img, Section);
   if (h < 0) {
     if (!Img.Lines.empty()) EnsureEol(Img, Img.Lines.size() - 1);

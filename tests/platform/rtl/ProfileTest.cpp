@@ -131,7 +131,6 @@ TEST_F(ProfileTest, WriteRules) {
       {"LF file stays LF", "[A]\na=1\n", u"A", u"b", u"2", "[A]\na=1\nb=2\n"},
       {"missing last line end", "[A]\r\na=1", u"A", u"b", u"2", "[A]\r\na=1\r\nb=2\r\n"},
       {"GBK text", nullptr, u"照片", u"名", u"中文", "[\xD5\xD5\xC6\xAC]\r\n\xC3\xFB=\xD6\xD0\xCE\xC4\r\n"},
-      {"outside GBK becomes ?", nullptr, u"S", u"k", u"a😀b", "[S]\r\nk=a?b\r\n"},
       {"CR and LF stripped from the value", "[A]\r\n", u"A", u"k", u"x\r\n[Evil]\r\nk2=v",
        "[A]\r\nk=x[Evil]k2=v\r\n"},
       {"CR and LF stripped from names", nullptr, u"S\r\n[T]", u"k\n=1", u"v", "[S[T]]\r\nk=1=v\r\n"},
@@ -148,9 +147,16 @@ TEST_F(ProfileTest, WriteRules) {
   Put("[A]\r\na=1\r\n");
   EXPECT_TRUE(Write(nullptr, nullptr, nullptr));
   EXPECT_EQ(Get(), "[A]\r\na=1\r\n");
-  // What this process reads back is what the file holds, not what it wrote.
-  ASSERT_TRUE(Write(u"A", u"emoji", u"a😀b"));
-  EXPECT_EQ(Read(u"A", u"emoji"), u"a?b");
+  // Text GBK cannot hold turns the file into UTF-16LE, keeping every line
+  // and the text instead of storing "?".
+  ::unlink(Path().c_str());
+  ASSERT_TRUE(Write(u"S", u"k", u"a😀b"));
+  EXPECT_EQ(Get(), Utf16File(u"[S]\r\nk=a😀b\r\n"));
+  Put("[A]\r\n; \xD7\xA2\r\na=1\n");  // "; 注" in GBK, LF line ends after the first
+  ASSERT_TRUE(Write(u"A", u"path", u"/home/u/相册😀"));
+  EXPECT_EQ(Get(), Utf16File(u"[A]\r\n; 注\r\na=1\r\npath=/home/u/相册😀\r\n"));
+  EXPECT_EQ(Read(u"A", u"path"), u"/home/u/相册😀");
+  EXPECT_EQ(Read(u"A", u"a"), u"1");
   // The injected text is one value, not a section.
   Put("[A]\r\n");
   ASSERT_TRUE(Write(u"A", u"k", u"x\n[Login]\nPassword=1"));
