@@ -159,14 +159,18 @@ TEST_F(IniTest, TextThroughTheCodePage) {
   EXPECT_EQ(c.ReadText(u"Name", u""), u"照片 photo");
   c.WriteText(u"Odd", u"a😀b\u0E01");  // neither emoji nor Thai is in GBK
   EXPECT_EQ(c.ReadText(u"Odd", u""), u"a?b?");
-  c.WriteWideString(u"Wide", u"a😀b");  // the UTF-16 write to a GBK file
-  EXPECT_EQ(c.ReadWideString(u"Wide", u""), u"a?b");
   c.WriteString("Ansi", WideToAnsi(u"中文"));
   EXPECT_EQ(c.ReadString("Ansi", ""), WideToAnsi(u"中文"));
   EXPECT_EQ(c.ReadString("Missing", "d"), "d");
   c.WriteTextIn(u"Other", u"K", u"文😀");
   EXPECT_EQ(c.ReadTextIn(u"Other", u"K", u""), u"文?");
   EXPECT_EQ(c.ReadStringIn("Other", "K", ""), WideToAnsi(u"文?"));
+  // A UTF-16 write the code page cannot hold keeps its text (the file turns
+  // into UTF-16LE); what was written through the code page stays as it was.
+  c.WriteWideString(u"Wide", u"a😀b");
+  EXPECT_EQ(c.ReadWideString(u"Wide", u""), u"a😀b");
+  EXPECT_EQ(c.ReadText(u"Odd", u""), u"a?b?");
+  EXPECT_EQ(c.ReadText(u"Name", u""), u"照片 photo");
 }
 
 TEST_F(IniTest, Utf8FolderNamesReachTheRightFile) {
