@@ -172,7 +172,9 @@ std::string RuntimeFolder() {
     } else {
       const char* tmp = std::getenv("TMPDIR");
       std::string base = (tmp && *tmp == '/') ? tmp : "/tmp";
-      dir = base + "/fotarin-" + std::to_string(::getuid());
+      // Apart from the temporary folder (fotarin-<uid>), which the program
+      // empties of its own files.
+      dir = base + "/fotarin-run-" + std::to_string(::getuid());
     }
     ::mkdir(dir.c_str(), 0700);
     struct stat st;

@@ -146,6 +146,6 @@ public:
 BOOL GetExitCodeThread(HANDLE Thread, DWORD* ExitCode);
 
 // The per-user folder (mode 0700) for lock files and sockets of this system:
-// $XDG_RUNTIME_DIR/fotarin, else $TMPDIR (or /tmp)/fotarin-<uid>.  Created on
+// $XDG_RUNTIME_DIR/fotarin, else $TMPDIR (or /tmp)/fotarin-run-<uid>.  Created on
 // first use; empty when it cannot be made safely (wrong owner or mode).
 std::string RuntimeFolder();
