@@ -3,11 +3,7 @@
 
 #include "platform/com/Com.h"
 #include "platform/rtl/Streams.h"
-
-struct FILETIME {
-  DWORD dwLowDateTime = 0;
-  DWORD dwHighDateTime = 0;
-};
+#include "platform/rtl/WinFiles.h"
 
 enum : DWORD { STGTY_STORAGE = 1, STGTY_STREAM = 2, STGTY_LOCKBYTES = 3 };
 enum : DWORD { LOCK_WRITE = 1, LOCK_EXCLUSIVE = 2, LOCK_ONLYONCE = 4 };
@@ -18,7 +14,7 @@ struct STATSTG {
   WideChar* pwcsName = nullptr;
   DWORD type = 0;
   uint64_t cbSize = 0;
-  FILETIME mtime, ctime, atime;
+  FILETIME mtime = {}, ctime = {}, atime = {};
   DWORD grfMode = 0;
   DWORD grfLocksSupported = 0;
   CLSID clsid = GUID_NULL;
