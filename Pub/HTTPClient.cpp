@@ -202,7 +202,7 @@ void THTTPClient::Abort() {
   Aborted = true;
   // Another thread may be inside a receive of the running request: make it
   // return, and leave closing to that thread.
-  if (FBusy.load() && FBusyThread != std::this_thread::get_id()) FConnection->Interrupt();
+  if (FBusy.load() && FBusyThread.load() != std::this_thread::get_id()) FConnection->Interrupt();
   else FConnection->Disconnect();
 }
 
@@ -301,7 +301,7 @@ bool THTTPClient::Request(const AnsiString& URL, const AnsiString& PostData, boo
 bool THTTPClient::SendRequest(const AnsiString& URL, const std::vector<TMultiPartFormData>& Body, bool HeadOnly,
                               int64_t RangeLength, int64_t RangeStart, bool UseRange, TDateTime IfModifiedSince,
                               int PostKind) {
-  FBusyThread = std::this_thread::get_id();
+  FBusyThread.store(std::this_thread::get_id());
   FBusy = true;
   bool ok = false;
   try {
@@ -750,6 +750,18 @@ private:
 }  // namespace
 
 int64_t THTTPClient::ReadBody(TStream* Stream) {
+  try {
+    return DoReadBody(Stream);
+  } catch (const std::exception&) {
+    // a stream of the caller that raised, or no memory for the body
+    LastError = heBadBody;
+    FConnection->Disconnect();
+    FBodyPending = false;
+    return 0;
+  }
+}
+
+int64_t THTTPClient::DoReadBody(TStream* Stream) {
   Position = 0;
   if (StatusCode == 304 || FHeadRequest || StatusCode == 204) {
     FBodyPending = false;

@@ -128,6 +128,7 @@ private:
                     int64_t RangeStart, bool UseRange, TDateTime IfModifiedSince, int PostKind);
   bool WriteBody(const std::vector<TMultiPartFormData>& Body, bool Multipart);
   bool ReadResponseHeaders();
+  int64_t DoReadBody(TStream* Stream);
   bool Wait();
   int32_t Receive(void* Buf, int32_t Size);
   int64_t ReadChunked(TStream* Out, int64_t& Received);
@@ -146,7 +147,7 @@ private:
   uint64_t FResponseSerial = 0;   // the connection that gave the last response
   AnsiString FCurrentUrl;
   std::atomic<bool> FBusy{false};
-  std::thread::id FBusyThread;
+  std::atomic<std::thread::id> FBusyThread{};
 };
 
 AnsiString ExtractUrlFileName(std::string_view URL);

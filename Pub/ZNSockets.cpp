@@ -663,32 +663,45 @@ bool TZNTCPClient::ReadUntil(AnsiString& Text, int32_t Timeout, const AnsiString
   Text.clear();
   if (Terminator.empty()) return false;
   const size_t tl = Terminator.size();
+  std::vector<std::string> pieces;  // as received
+  std::string tail;                 // the last bytes taken, where a terminator may have begun
+  size_t taken = 0;
   char buf[512];
   for (;;) {
     if (!WaitForData(Timeout)) return false;
     int32_t n = PeekBuf(buf, 511);
     if (n <= 0) return false;
-    // The terminator may have begun in what was taken before: search the tail
-    // of Text and the peeked bytes together.
-    size_t tail = std::min(Text.size(), tl - 1);
-    std::string joined = Text.substr(Text.size() - tail);
+    std::string joined = tail;
     joined.append(buf, static_cast<size_t>(n));
     size_t at = joined.find(Terminator);
     int32_t take = n;
-    if (at != std::string::npos) take = static_cast<int32_t>(at + tl - tail);
+    if (at != std::string::npos) take = static_cast<int32_t>(at + tl - tail.size());
     int32_t done = 0;
     while (done < take) {
       int32_t r = ReceiveBuf(buf + done, take - done);
       if (r <= 0) return false;
       done += r;
     }
-    Text.append(buf, static_cast<size_t>(take));
-    if (at != std::string::npos) {
-      Text.resize(Text.size() - tl);
-      return true;
-    }
-    if (Text.size() > MaxLength) return false;
+    pieces.emplace_back(buf, static_cast<size_t>(take));
+    if (at != std::string::npos) break;
+    taken += static_cast<size_t>(take);
+    if (taken > MaxLength) return false;
+    tail.append(buf, static_cast<size_t>(take));
+    if (tail.size() > tl - 1) tail.erase(0, tail.size() - (tl - 1));
   }
+  // Drop the terminator (it may span pieces), then each piece counts up to
+  // its first zero byte.
+  for (size_t cut = tl; cut > 0 && !pieces.empty();) {
+    size_t k = std::min(cut, pieces.back().size());
+    pieces.back().resize(pieces.back().size() - k);
+    cut -= k;
+    if (pieces.back().empty()) pieces.pop_back();
+  }
+  for (const auto& p : pieces) {
+    size_t z = p.find('\0');
+    Text.append(p, 0, z == std::string::npos ? p.size() : z);
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -71,3 +71,45 @@ TEST(HttpClient, DefaultsAndRefusedInput) {
 }
 
 }  // namespace
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+TEST(HttpClient, AbortFromAnotherThreadEndsAWaitingRequest) {
+  // a server that takes the request and never answers
+  int l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+  listen(l, 4);
+  THTTPClient c;
+  c.Timeout = 20000;
+  bool result = true;
+  auto t0 = std::chrono::steady_clock::now();
+  std::thread worker([&] {
+    AnsiString r;
+    result = c.GetString("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/", r);
+  });
+  int peer = accept(l, nullptr, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  c.Abort();
+  worker.join();
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(c.Aborted);
+  EXPECT_NE(c.LastError, heTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  close(peer);
+  close(l);
+}
+
+}  // namespace

@@ -289,3 +289,34 @@ TEST(TcpProxy, ProxyInfoAndAssignCopyAllButTheDomain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TcpClient, ReadUntilTakesEachPieceUpToItsFirstZeroByte) {
+  LocalServer srv;
+  TZNTCPClient c;
+  c.SetHost("127.0.0.1");
+  c.SetPort(srv.Port());
+  ASSERT_TRUE(c.Connect());
+  srv.Accept();
+  srv.Send(std::string("ab\0cd\r\nnext\r\n", 13));
+  AnsiString line;
+  ASSERT_TRUE(c.ReadUntil(line, 2000, "\r\n"));
+  EXPECT_EQ(line, "ab");
+  ASSERT_TRUE(c.ReadUntil(line, 2000, "\r\n"));
+  EXPECT_EQ(line, "next");
+  // a terminator of three bytes split over three pieces
+  std::thread t([&] {
+    for (const char* p : {"xy<", "<", "<z<<<"}) {
+      srv.Send(p);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ASSERT_TRUE(c.ReadUntil(line, 2000, "<<<"));
+  EXPECT_EQ(line, "xy");
+  ASSERT_TRUE(c.ReadUntil(line, 2000, "<<<"));
+  EXPECT_EQ(line, "z");
+  t.join();
+}
+
+}  // namespace
