@@ -305,7 +305,10 @@ bool THTTPClient::SendRequest(const AnsiString& URL, const std::vector<TMultiPar
   FBusy = true;
   bool ok = false;
   try {
-    ok = DoSendRequest(URL, Body, HeadOnly, RangeLength, RangeStart, UseRange, IfModifiedSince, PostKind);
+    // PostKind is the highest index of Body that is sent
+    std::vector<TMultiPartFormData> parts;
+    if (PostKind >= 0) parts.assign(Body.begin(), Body.begin() + std::min<size_t>(Body.size(), PostKind + 1u));
+    ok = DoSendRequest(URL, parts, HeadOnly, RangeLength, RangeStart, UseRange, IfModifiedSince, PostKind);
   } catch (const std::exception&) {
     // The SOCKS5 handshake raises; our callers get false, never an exception.
     FConnection->Disconnect();
@@ -755,6 +758,7 @@ int64_t THTTPClient::ReadBody(TStream* Stream) {
   } catch (const std::exception&) {
     // a stream of the caller that raised, or no memory for the body
     LastError = heBadBody;
+    FBodyComplete = false;
     FConnection->Disconnect();
     FBodyPending = false;
     return 0;
@@ -763,6 +767,7 @@ int64_t THTTPClient::ReadBody(TStream* Stream) {
 
 int64_t THTTPClient::DoReadBody(TStream* Stream) {
   Position = 0;
+  FBodyComplete = true;
   if (StatusCode == 304 || FHeadRequest || StatusCode == 204) {
     FBodyPending = false;
     if (OnProgress) OnProgress(this, 100, 100);
@@ -781,9 +786,12 @@ int64_t THTTPClient::DoReadBody(TStream* Stream) {
     FBodyPending = true;
     ReadChunked(target, received);
     complete = !FBodyPending;
+    // a chunked body that stops before its last chunk was cut off
+    FBodyComplete = complete;
   } else {
     ReadLengthDelimited(target, received);
     complete = ContentLength > 0 && received >= ContentLength;
+    FBodyComplete = received >= ContentLength;
   }
   if ((gzip || deflate) && LastError != heBadBody) {
     raw.SetPosition(0);
@@ -802,7 +810,7 @@ int64_t THTTPClient::ReadBodyString(AnsiString& Text) {
 }
 
 bool THTTPClient::FinishedBody(int64_t Read) const {
-  return Read >= ContentLength && LastError != heBadBody && LastError != heTimeout && !Aborted;
+  return FBodyComplete && Read >= ContentLength && LastError != heBadBody && !Aborted;
 }
 
 bool THTTPClient::RequestStream(const AnsiString& URL, const AnsiString& PostData, int64_t RangeLength,

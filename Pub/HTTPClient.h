@@ -144,6 +144,7 @@ private:
   int32_t FKeepAliveTimeout = 0;  // of the previous response
   bool FBodyPending = false;      // a response body not yet read from the connection
   bool FHeadRequest = false;
+  bool FBodyComplete = true;
   uint64_t FResponseSerial = 0;   // the connection that gave the last response
   AnsiString FCurrentUrl;
   std::atomic<bool> FBusy{false};

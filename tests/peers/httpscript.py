@@ -105,6 +105,15 @@ def handle(conn, method, target, headers, body):
             conn.sendall(b"%x\r\n" % len(part) + part + b"\r\n")
         conn.sendall(b"0\r\nX-Trailer: 1\r\n\r\n")
         return None
+    if path == "/chunked-cut":
+        send_head(conn, ["Transfer-Encoding: chunked", "Connection: close"])
+        conn.sendall(b"5\r\nhello\r\n")
+        return "close"
+    if path == "/no-length-open":
+        # no length, no chunks, and the connection stays open
+        conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\n\r\nopen-ended")
+        time.sleep(2)
+        return "close"
     if path == "/chunked-huge-size":
         send_head(conn, ["Transfer-Encoding: chunked", "Connection: close"])
         conn.sendall(b"1234567890abcdef\r\nxx")

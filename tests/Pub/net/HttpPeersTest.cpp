@@ -274,6 +274,8 @@ TEST_P(Http, ChunkedBodies) {
   EXPECT_TRUE(C.Reused);
   EXPECT_EQ(r, "hello world\n");
   EXPECT_FALSE(C.GetString(Script("/chunked-huge-size"), r));
+  EXPECT_FALSE(C.GetString(Script("/chunked-cut"), r)) << "no last chunk: cut off";
+  EXPECT_EQ(r, "hello");
 }
 
 TEST_P(Http, CompressedBodies) {
@@ -382,6 +384,10 @@ TEST_P(Http, FailuresAreReportedNotThrown) {
   AnsiString r;
   C.Timeout = 300;
   EXPECT_FALSE(C.GetString(Script("/silent"), r));
+  EXPECT_EQ(C.LastError, heTimeout);
+  // without length or chunks the body ends when the wait runs out
+  EXPECT_TRUE(C.GetString(Script("/no-length-open"), r));
+  EXPECT_EQ(r, "open-ended");
   EXPECT_EQ(C.LastError, heTimeout);
   C.Timeout = 5000;
   EXPECT_FALSE(C.GetString(Script("/truncated"), r));

@@ -1,0 +1,56 @@
+// FTP servers for tests: vsftpd (plain, explicit and implicit TLS) logging in
+// a local test user, and the scripted pyftpdlib server of ftpserver.py.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/peers/Peers.h"
+
+namespace fotpeers {
+
+enum class FtpTls { None, Explicit, Implicit };
+
+// The local system user vsftpd logs in; made with useradd and chpasswd when
+// missing (the tests run as root).
+struct FtpTestUser {
+  static const char* Name() { return "fotftptest"; }
+  static const char* Password() { return "fot-ftp-pass"; }
+  static bool Ensure();
+};
+
+class Vsftpd : public Peer {
+public:
+  // Cert is needed for the TLS modes.
+  bool Start(FtpTls Tls, const TestCA::Cert* Cert = nullptr);
+  // The folder the test user writes into.
+  const std::string& Root() const { return FRoot; }
+
+private:
+  std::string FRoot;
+};
+
+struct PyFtpOptions {
+  FtpTls Tls = FtpTls::None;
+  const TestCA::Cert* Cert = nullptr;
+  std::string User = "fot", Password = "secret";
+  bool NoRest = false;
+  bool FailAfterData = false;
+  bool PasvNoParen = false;
+  std::string PasvHost;  // a host PASV names instead of the real one
+  bool MultilineGreeting = false;
+};
+
+class PyFtpd : public Peer {
+public:
+  bool Start(const PyFtpOptions& Options);
+  const std::string& Root() const { return FRoot; }
+
+private:
+  std::string FRoot;
+};
+
+// The Debian Python 3, which has the Debian modules (pyftpdlib, OpenSSL).
+std::string SystemPython();
+
+}  // namespace fotpeers

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Scripted FTP server over pyftpdlib for the FTP client tests.
+
+Extended with the hash commands XCRC and XMD5 (with an optional byte range),
+and variants: no REST, 451 after the data, a PASV reply without parentheses
+or naming another host, a multi-line greeting, explicit and implicit TLS.
+"""
+import argparse
+import hashlib
+import logging
+import os
+import zlib
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_DTPHandler, TLS_FTPHandler
+from pyftpdlib.servers import FTPServer
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--port", type=int, required=True)
+ap.add_argument("--dir", required=True)
+ap.add_argument("--root", required=True)
+ap.add_argument("--user", default="fot")
+ap.add_argument("--password", default="secret")
+ap.add_argument("--tls", choices=["none", "explicit", "implicit"], default="none")
+ap.add_argument("--cert")
+ap.add_argument("--key")
+ap.add_argument("--no-rest", action="store_true")
+ap.add_argument("--fail-after-data", action="store_true")
+ap.add_argument("--pasv-noparen", action="store_true")
+ap.add_argument("--pasv-host", help="name this host in PASV replies")
+ap.add_argument("--multiline-greeting", action="store_true")
+args = ap.parse_args()
+
+logging.basicConfig(filename=os.path.join(args.dir, "ftpserver.log"), level=logging.DEBUG)
+
+base = TLS_FTPHandler if args.tls != "none" else FTPHandler
+dtp_base = TLS_DTPHandler if args.tls != "none" else DTPHandler
+
+
+class Dtp(dtp_base):
+    def close(self):
+        if args.fail_after_data and self.receive and not self._closed:
+            self._resp = ("451 Requested action aborted: local error in processing.", logging.debug)
+        super().close()
+
+
+def hash_range(path, start, end, kind):
+    h = 0 if kind == "crc" else hashlib.md5()
+    with open(path, "rb") as f:
+        f.seek(start)
+        left = None if end is None else max(0, end - start)
+        while left is None or left > 0:
+            chunk = f.read(65536 if left is None else min(left, 65536))
+            if not chunk:
+                break
+            if left is not None:
+                left -= len(chunk)
+            if kind == "crc":
+                h = zlib.crc32(chunk, h)
+            else:
+                h.update(chunk)
+    return "%08X" % h if kind == "crc" else h.hexdigest()
+
+
+class Handler(base):
+    proto_cmds = dict(base.proto_cmds)
+    proto_cmds["XCRC"] = dict(perm=None, auth=True, arg=True, help="Syntax: XCRC <SP> \"name\" [start end]")
+    proto_cmds["XMD5"] = dict(perm=None, auth=True, arg=True, help="Syntax: XMD5 <SP> \"name\" [start end]")
+    if args.no_rest:
+        del proto_cmds["REST"]
+    dtp_handler = Dtp
+
+    def __init__(self, *a, **k):
+        super().__init__(*a, **k)
+        self._extra_feats = list(self._extra_feats) + ["XCRC", "XMD5"]
+
+    def _hash(self, line, kind):
+        name, rest = line, ""
+        if line.startswith('"'):
+            end = line.find('"', 1)
+            if end < 0:
+                self.respond("501 Syntax error.")
+                return
+            name, rest = line[1:end], line[end + 1:]
+        parts = rest.split()
+        start, stop = 0, None
+        if len(parts) == 2:
+            start, stop = int(parts[0]), int(parts[1])
+            if stop == 0:
+                stop = None
+        path = self.fs.ftp2fs(name)
+        if not self.fs.validpath(path) or not os.path.isfile(path):
+            self.respond("550 No such file.")
+            return
+        self.respond("250 " + hash_range(path, start, stop, kind))
+
+    def ftp_XCRC(self, line):
+        self._hash(line, "crc")
+
+    def ftp_XMD5(self, line):
+        self._hash(line, "md5")
+
+    def respond(self, resp, logfun=logging.debug):
+        if resp.startswith("227 "):
+            nums = resp[resp.index("(") + 1:resp.index(")")].split(",")
+            if args.pasv_host:
+                nums[:4] = args.pasv_host.split(".")
+            if args.pasv_noparen:
+                resp = "227 Entering Passive Mode " + ",".join(nums)
+            else:
+                resp = "227 Entering passive mode (%s)." % ",".join(nums)
+        super().respond(resp, logfun)
+
+    def handle(self):
+        if args.tls == "implicit":
+            self.secure_connection(self.ssl_context)
+        super().handle()
+
+
+if args.tls != "none":
+    Handler.certfile = args.cert
+    Handler.keyfile = args.key
+    Handler.tls_control_required = False
+    Handler.tls_data_required = False
+if args.multiline_greeting:
+    # Inner lines that are short or have a blank fourth character: only the
+    # closing "220 " line ends the reply.
+    Handler.banner = "Fotarin test server\r\nhi\r\nabc def\r\n" + "x" * 70
+else:
+    Handler.banner = "Fotarin test server ready."
+
+auth = DummyAuthorizer()
+auth.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+Handler.authorizer = auth
+Handler.passive_ports = None
+server = FTPServer(("127.0.0.1", args.port), Handler)
+server.serve_forever()
