@@ -27,7 +27,32 @@ struct GpGraphics {
 
 namespace fotgp {
 
-cairo_surface_t* SourceSurface(Frame& F, std::vector<uint32_t>& Tmp) {
+cairo_surface_t* SourceSurface(Frame& F, std::vector<uint32_t>& Tmp, int32_t* Shrink) {
+  int32_t k = 1;
+  while (F.width / k > kCairoMaxSide || F.height / k > kCairoMaxSide) ++k;
+  if (Shrink) *Shrink = k;
+  if (k > 1) {
+    // Box average of k x k blocks, premultiplied.
+    int32_t w = F.width / k, h = F.height / k;
+    if (w < 1) w = 1;
+    if (h < 1) h = 1;
+    Tmp.assign(static_cast<size_t>(w) * h, 0);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        uint64_t sum[4] = {0, 0, 0, 0}, n = 0;
+        for (int32_t yy = y * k; yy < (y + 1) * k && yy < F.height; ++yy)
+          for (int32_t xx = x * k; xx < (x + 1) * k && xx < F.width; ++xx) {
+            uint32_t c = Premultiply(F.Get(xx, yy));
+            for (int s = 0; s < 4; ++s) sum[s] += (c >> (8 * s)) & 255;
+            ++n;
+          }
+        uint32_t c = 0;
+        for (int s = 0; s < 4; ++s) c |= static_cast<uint32_t>(n ? sum[s] / n : 0) << (8 * s);
+        Tmp[static_cast<size_t>(y) * w + x] = c;
+      }
+    return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(Tmp.data()), CAIRO_FORMAT_ARGB32, w, h,
+                                               w * 4);
+  }
   if (F.Indexed() || F.straight) {
     Tmp.resize(static_cast<size_t>(F.width) * F.height);
     for (int32_t y = 0; y < F.height; ++y)
@@ -59,15 +84,17 @@ cairo_filter_t FilterFor(InterpolationMode mode, double sx, double sy) {
 
 GpStatus ScaleFrameInto(Frame& Src, Frame& Dst, InterpolationMode Mode) {
   if (Src.width <= 0 || Src.height <= 0) return InvalidParameter;
+  if (Dst.width > kCairoMaxSide || Dst.height > kCairoMaxSide) return OutOfMemory;
   std::vector<uint32_t> tmp;
-  cairo_surface_t* src = SourceSurface(Src, tmp);
+  int32_t k = 1;
+  cairo_surface_t* src = SourceSurface(Src, tmp, &k);
   cairo_surface_t* dst = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(Dst.pixels),
                                                              CAIRO_FORMAT_ARGB32, Dst.width, Dst.height, Dst.stride);
   cairo_t* cr = cairo_create(dst);
   double sx = double(Dst.width) / Src.width, sy = double(Dst.height) / Src.height;
-  cairo_scale(cr, sx, sy);
+  cairo_scale(cr, sx * k, sy * k);
   cairo_set_source_surface(cr, src, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), FilterFor(Mode, sx, sy));
+  cairo_pattern_set_filter(cairo_get_source(cr), FilterFor(Mode, sx * k, sy * k));
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
@@ -116,7 +143,9 @@ GpStatus DrawImage(GpGraphics* g, GpImage* image, double dx, double dy, double d
   if (dw == 0 || dh == 0 || sw == 0 || sh == 0) return Ok;
   std::vector<uint32_t> tmp;
   cairo_surface_t* src;
+  int32_t shrink = 1;
   if (attr && attr->keyEnabled) {
+    if (f.width > kCairoMaxSide || f.height > kCairoMaxSide) return OutOfMemory;
     tmp.resize(static_cast<size_t>(f.width) * f.height);
     auto in = [&](ARGB c) {
       for (int s = 0; s < 24; s += 8) {
@@ -133,7 +162,7 @@ GpStatus DrawImage(GpGraphics* g, GpImage* image, double dx, double dy, double d
     src = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(tmp.data()), CAIRO_FORMAT_ARGB32,
                                               f.width, f.height, f.width * 4);
   } else {
-    src = SourceSurface(f, tmp);
+    src = SourceSurface(f, tmp, &shrink);
   }
   cairo_t* cr = g->cr;
   cairo_save(cr);
@@ -143,8 +172,9 @@ GpStatus DrawImage(GpGraphics* g, GpImage* image, double dx, double dy, double d
   cairo_translate(cr, dx, dy);
   cairo_scale(cr, scx, scy);
   cairo_translate(cr, -sx, -sy);
+  cairo_scale(cr, shrink, shrink);
   cairo_set_source_surface(cr, src, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), FilterFor(g->interpolation, std::fabs(scx), std::fabs(scy)));
+  cairo_pattern_set_filter(cairo_get_source(cr), FilterFor(g->interpolation, std::fabs(scx) * shrink, std::fabs(scy) * shrink));
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
   cairo_set_operator(cr, g->compositing == CompositingModeSourceCopy ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
   cairo_paint(cr);
@@ -166,6 +196,7 @@ GpStatus GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics) {
   if (image->locks) return WrongState;
   Frame& f = image->Active();
   if (f.Indexed()) return OutOfMemory;  // as GDI+: no graphics on indexed bitmaps
+  if (f.width > kCairoMaxSide || f.height > kCairoMaxSide) return OutOfMemory;
   GpStatus st = EnsureDecoded(image, f);
   if (st != Ok) return st;
   auto* g = new (std::nothrow) GpGraphics;

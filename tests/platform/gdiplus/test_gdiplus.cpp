@@ -442,6 +442,27 @@ TEST_F(Gdip, ThumbnailsOfLargeJpegUseScaledDecoding) {
   GdipDisposeImage(img);
 }
 
+TEST_F(Gdip, SidesBeyondCairosLimitStillScale) {
+  GpImage* tall = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromScan0(12, 40000, 0, PixelFormat32bppARGB, nullptr, &tall), Ok);
+  BitmapData d{};
+  ASSERT_EQ(GdipBitmapLockBits(tall, nullptr, ImageLockModeWrite, PixelFormat32bppARGB, &d), Ok);
+  for (int y = 0; y < 40000; ++y)
+    for (int x = 0; x < 12; ++x) {
+      uint32_t c = y < 20000 ? 0xFFFF0000 : 0xFF0000FF;
+      std::memcpy(static_cast<uint8_t*>(d.Scan0) + y * d.Stride + 4 * x, &c, 4);
+    }
+  GdipBitmapUnlockBits(tall, &d);
+  GpImage* t = nullptr;
+  ASSERT_EQ(GdipGetImageThumbnail(tall, 4, 8, &t, nullptr, nullptr), Ok);
+  EXPECT_TRUE(Near(Pixel(t, 2, 1), 0xFFFF0000, 2));
+  EXPECT_TRUE(Near(Pixel(t, 2, 6), 0xFF0000FF, 2));
+  GdipDisposeImage(t);
+  GpGraphics* g = nullptr;
+  EXPECT_EQ(GdipGetImageGraphicsContext(tall, &g), OutOfMemory);
+  GdipDisposeImage(tall);
+}
+
 TEST_F(Gdip, JpegQualityAndLosslessTurn) {
   ASSERT_EQ(fixtures::Run({fixtures::Convert(), "-seed", "3", "-size", "64x32", "plasma:fractal", SysPath("plasma.jpg")}), 0);
   GpImage* img = Load("plasma.jpg");
