@@ -458,6 +458,16 @@ int32_t CPixDib::StretchNearest(const CPixDib& Source, CPixDib& Target) {
   std::vector<int64_t> px = SamplePositions(Source.FWidth, Target.FWidth);
   std::vector<int64_t> py = SamplePositions(Source.FHeight, Target.FHeight);
   const size_t n = static_cast<size_t>(Source.FBitCount / 8);
+  if (n == 4) {
+    std::vector<int32_t> col(px.size());
+    for (size_t j = 0; j < px.size(); ++j) col[j] = static_cast<int32_t>(px[j] >> 12);
+    for (int32_t i = 0; i < Target.FHeight; ++i) {
+      const uint32_t* s = reinterpret_cast<const uint32_t*>(Source.Row(static_cast<int32_t>(py[i] >> 12)));
+      uint32_t* t = reinterpret_cast<uint32_t*>(Target.Row(i));
+      for (int32_t j = 0; j < Target.FWidth; ++j) t[j] = s[col[j]];
+    }
+    return 1;
+  }
   for (int32_t i = 0; i < Target.FHeight; ++i) {
     const uint8_t* s = Source.Row(static_cast<int32_t>(py[i] >> 12));
     uint8_t* t = Target.Row(i);
@@ -466,8 +476,50 @@ int32_t CPixDib::StretchNearest(const CPixDib& Source, CPixDib& Target) {
   return 1;
 }
 
+int32_t CPixDib::RotateQuarter(CPixDib& Target, const CPixDib& Source, int32_t Turn) {
+  const int32_t sw = Source.FWidth, sh = Source.FHeight;
+  const int32_t tw = Turn == 180 ? sw : sh, th = Turn == 180 ? sh : sw;
+  if (!Target.Create(tw, th, 32)) return 0;
+  constexpr int32_t kTile = 64;
+  int32_t last = -1;
+  for (int32_t i0 = 0; i0 < th; i0 += kTile) {
+    const int32_t i1 = std::min(th, i0 + kTile);
+    for (int32_t j0 = 0; j0 < tw; j0 += kTile) {
+      const int32_t j1 = std::min(tw, j0 + kTile);
+      for (int32_t i = i0; i < i1; ++i) {
+        uint32_t* t = reinterpret_cast<uint32_t*>(Target.Row(i));
+        for (int32_t j = j0; j < j1; ++j) {
+          int32_t x, y;
+          if (Turn == 90) { x = i; y = sh - 1 - j; }
+          else if (Turn == 270) { x = sw - 1 - i; y = j; }
+          else { x = sw - 1 - j; y = sh - 1 - i; }
+          t[j] = reinterpret_cast<const uint32_t*>(Source.Row(y))[x];
+        }
+      }
+    }
+    for (int32_t i = i0; i < i1; ++i) {
+      int32_t pct = static_cast<int32_t>(int64_t(i + 1) * 100 / th);
+      if (pct != last) {
+        last = pct;
+        PixProgress(9999, pct, 100);
+      }
+    }
+  }
+  return 1;
+}
+
 int32_t CPixDib::RotateAny(CPixDib& Target, const CPixDib& Source, double Degrees) {
   if (Source.Empty() || Source.FBitCount != 32 || !std::isfinite(Degrees)) return 0;
+  if (&Target == &Source) {
+    CPixDib tmp;
+    int32_t r = RotateAny(tmp, Source, Degrees);
+    if (r) Target.Swap(tmp);
+    return r;
+  }
+  // Quarter turns land on whole pixels: the same result as the general
+  // formula, copied in tiles.
+  const double turn = std::fmod(std::fmod(Degrees, 360.0) + 360.0, 360.0);
+  if (turn == 90 || turn == 180 || turn == 270) return RotateQuarter(Target, Source, static_cast<int32_t>(turn));
   const double rad = Degrees * 3.1415926535 / 180.0;
   const float c = std::cos(static_cast<float>(rad)), s = std::sin(static_cast<float>(rad));
   const int32_t sw = Source.FWidth, sh = Source.FHeight;
@@ -476,12 +528,6 @@ int32_t CPixDib::RotateAny(CPixDib& Target, const CPixDib& Source, double Degree
   double w = std::max(std::fabs(2 * (hx * c - hy * s)), std::fabs(2 * (hx * c + hy * s))) + 1;
   double h = std::max(std::fabs(2 * (hx * s + hy * c)), std::fabs(2 * (hx * s - hy * c))) + 1;
   const int32_t tw = static_cast<int32_t>(std::lround(w)), th = static_cast<int32_t>(std::lround(h));
-  if (&Target == &Source) {
-    CPixDib tmp;
-    int32_t r = RotateAny(tmp, Source, Degrees);
-    if (r) Target.Swap(tmp);
-    return r;
-  }
   if (!Target.Create(tw, th, 32)) return 0;
   const double cx = (sw - 1) / 2.0 - (s * (th - 1) + c * (tw - 1)) / 2.0;
   const double cy = s * (tw - 1) / 2.0 - c * (th - 1) / 2.0 + (sh - 1) / 2.0;

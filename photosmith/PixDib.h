@@ -104,6 +104,8 @@ public:
   // Kind 0 nearest, 1 bilinear, 2 bicubic; both pictures 32-bit.
   static int32_t Resample(const CPixDib& Source, CPixDib& Target, int32_t Kind);
   static int32_t RotateAny(CPixDib& Target, const CPixDib& Source, double Degrees);
+  // Turns by 90, 180 or 270 degrees clockwise.
+  static int32_t RotateQuarter(CPixDib& Target, const CPixDib& Source, int32_t Turn);
   // Nearest scaling for any whole-byte pixel size (the border of grown copies).
   static int32_t StretchNearest(const CPixDib& Source, CPixDib& Target);
 

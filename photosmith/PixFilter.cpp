@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -13,11 +14,13 @@ inline int32_t Bpp(const CPixDib& P) { return P.BitCount() / 8; }
 // A copy of Picture grown by N on every side whose border repeats the edge
 // (stretched over the grown area, then the picture copied into its middle).
 std::unique_ptr<CPixDib> GrownCopy(const CPixDib& Picture, int32_t N) {
+  if (Picture.Empty() || N < 0) return nullptr;
+  const int64_t w = int64_t(Picture.Width()) + 2 * int64_t(N), h = int64_t(Picture.Height()) + 2 * int64_t(N);
+  if (w > INT32_MAX || h > INT32_MAX) return nullptr;
   auto copy = std::make_unique<CPixDib>();
-  copy->Assign(Picture);
-  if (copy->Empty()) return nullptr;
-  copy->Expand(true, N, N, N, N);
-  if (copy->Empty() || int64_t(copy->Width()) != int64_t(Picture.Width()) + 2 * int64_t(N)) return nullptr;
+  if (!copy->Create(static_cast<int32_t>(w), static_cast<int32_t>(h), Picture.BitCount())) return nullptr;
+  CPixDib::StretchNearest(Picture, *copy);
+  CPixDib::Copy(*copy, Picture, N, N, Picture.Width(), Picture.Height(), 0, 0);
   return copy;
 }
 
@@ -331,27 +334,81 @@ public:
   }
 };
 
+// Convolutions run row by row over whole rows of bytes, one kernel tap at a
+// time, so that the inner loops vectorise; the divisor is a constant of each
+// instantiation.
+template <int32_t Div, class T>
+void ConvolveRow(const T* Acc, uint8_t* Out, size_t Count, int32_t N) {
+  if (N == 4) {
+    for (size_t i = 0; i < Count; ++i) {
+      int32_t v = Acc[i] / Div;
+      uint8_t c = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+      Out[i] = (i & 3) == 3 ? Out[i] : c;
+    }
+  } else {
+    for (size_t i = 0; i < Count; ++i) {
+      int32_t v = Acc[i] / Div;
+      Out[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  }
+}
+
+template <class T>
+void ConvolveRowAny(const T* Acc, uint8_t* Out, size_t Count, int32_t N, int32_t Div) {
+  for (size_t i = 0; i < Count; ++i)
+    if (N != 4 || (i & 3) != 3) Out[i] = Clamp255(Acc[i] / Div);
+}
+
 class CConvolutionFilter : public CPixFilter {
 public:
   CConvolutionFilter(int32_t Size, const int32_t* Kernel, int32_t Divisor)
       : FSize(Size), FKernel(Kernel, Kernel + Size * Size), FDivisor(Divisor) {}
+  int32_t Method() const override { return 0; }
   bool Prepare(CPixDib& Pic) override {
     Work = GrownCopy(Pic, FSize / 2);
     return Work != nullptr;
   }
-  void ProcessPixel(CPixDib& Pic, int32_t X, int32_t Y, uint8_t* P) override {
-    const int32_t n = Bpp(Pic);
-    int32_t sum[3] = {0, 0, 0};
-    const int32_t* k = FKernel.data();
-    for (int32_t dy = 0; dy < FSize; ++dy) {
-      const uint8_t* row = Work->Row(Y + dy) + static_cast<ptrdiff_t>(X) * n;
-      for (int32_t dx = 0; dx < FSize; ++dx, ++k, row += n) {
-        sum[0] += *k * row[0];
-        sum[1] += *k * row[1];
-        sum[2] += *k * row[2];
+  void ProcessWhole(CPixDib& Pic, TPixProgressProc Progress) override {
+    // Sums that fit 16 bits are added in 16 bits: twice the lanes.
+    int64_t reach = 0;
+    for (int32_t k : FKernel) reach += std::abs(k) * 255;
+    if (reach <= 32767)
+      Convolve<int16_t>(Pic, Progress);
+    else
+      Convolve<int32_t>(Pic, Progress);
+  }
+
+  template <class T>
+  void Convolve(CPixDib& Pic, TPixProgressProc Progress) {
+    const int32_t n = Bpp(Pic), w = Pic.Width(), h = Pic.Height();
+    const size_t count = static_cast<size_t>(w) * n;
+    std::vector<T> acc(count);
+    int32_t last = 0;
+    for (int32_t y = 0; y < h; ++y) {
+      std::fill(acc.begin(), acc.end(), T(0));
+      for (int32_t dy = 0; dy < FSize; ++dy) {
+        const uint8_t* row = Work->Row(y + dy);
+        for (int32_t dx = 0; dx < FSize; ++dx) {
+          const T k = static_cast<T>(FKernel[dy * FSize + dx]);
+          if (k == 0) continue;
+          const uint8_t* src = row + static_cast<ptrdiff_t>(dx) * n;
+          T* a = acc.data();
+          for (size_t i = 0; i < count; ++i) a[i] = static_cast<T>(a[i] + k * src[i]);
+        }
       }
+      uint8_t* out = Pic.Row(y);
+      switch (FDivisor) {
+        case 4: ConvolveRow<4>(acc.data(), out, count, n); break;
+        case 8: ConvolveRow<8>(acc.data(), out, count, n); break;
+        case 14: ConvolveRow<14>(acc.data(), out, count, n); break;
+        case 16: ConvolveRow<16>(acc.data(), out, count, n); break;
+        case 52: ConvolveRow<52>(acc.data(), out, count, n); break;
+        default: ConvolveRowAny(acc.data(), out, count, n, FDivisor); break;
+      }
+      const int32_t pct = static_cast<int32_t>(int64_t(y + 1) * 100 / h);
+      if (pct != last && Progress) Progress(9999, pct, 100);
+      last = pct;
     }
-    for (int c = 0; c < 3; ++c) P[c] = Clamp255(sum[c] / FDivisor);
   }
 
 private:

@@ -294,6 +294,24 @@ TEST(PixDib, RotateAnyNinetyAndFortyFive) {
   ASSERT_EQ(CPixDib::RotateAny(t, s, 180), 1);
   EXPECT_EQ(t.Get32(0, 0), s.Get32(99, 49));
 
+  // Quarter turns take a tiled path; it must agree with the general formula,
+  // which runs for an angle whose single-precision cosine and sine are the
+  // same.
+  CPixDib odd;
+  ASSERT_EQ(odd.Create(37, 23, 32), 1);
+  FillRandom(odd, 8);
+  for (double a : {90.0, 180.0, 270.0}) {
+    CPixDib fast, general;
+    ASSERT_EQ(CPixDib::RotateAny(fast, odd, a), 1);
+    ASSERT_EQ(CPixDib::RotateAny(general, odd, a - 1e-8), 1);
+    EXPECT_TRUE(SamePixels(fast, general)) << a;
+  }
+  CPixDib m90;
+  ASSERT_EQ(CPixDib::RotateAny(m90, odd, -90), 1);
+  CPixDib r270;
+  ASSERT_EQ(CPixDib::RotateAny(r270, odd, 270), 1);
+  EXPECT_TRUE(SamePixels(m90, r270));
+
   // In place.
   CPixDib q;
   q.Assign(s);
