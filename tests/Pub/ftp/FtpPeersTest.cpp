@@ -1,0 +1,346 @@
+// TFtpClient against vsftpd and the scripted pyftpdlib server: every security
+// mode (plain, AUTH TLS, AUTH SSL, implicit TLS), resume, servers without REST
+// or failing after the data, PASV forms, the hash commands, SOCKS5 proxies,
+// certificate names, masked passwords and an abort from another thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "Pub/MD5.h"
+#include "Pub/SSLInterface.h"
+#include "Pub/ZNFtp.h"
+#include "tests/peers/FtpPeers.h"
+
+using namespace fotpeers;
+
+namespace {
+
+std::string RandomBytes(size_t N, unsigned Seed) {
+  std::mt19937 g(Seed);
+  std::string s(N, '\0');
+  for (auto& c : s) c = static_cast<char>(g());
+  return s;
+}
+
+// Compares file contents without printing them.
+::testing::AssertionResult SameBytes(const std::string& Got, const std::string& Want) {
+  if (Got == Want) return ::testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < Got.size() && i < Want.size() && Got[i] == Want[i]) ++i;
+  return ::testing::AssertionFailure() << "got " << Got.size() << " bytes, want " << Want.size()
+                                       << ", first difference at " << i;
+}
+
+class FtpPeers : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    CA = new TestCA();
+    Cert = new TestCA::Cert(CA->Make("ftp", {"127.0.0.1"}));
+    SetSSLExtraCAFile(CA->CAFile());
+  }
+  static void TearDownTestSuite() {
+    delete Cert;
+    delete CA;
+  }
+  static TestCA* CA;
+  static TestCA::Cert* Cert;
+
+  // A client for the server's port with the test user of the server kind.
+  void Setup(TFtpClient& C, int Port, uint8_t Mode, bool Vsftpd) {
+    C.Control()->SetHost("127.0.0.1");
+    C.Control()->SetPort(std::to_string(Port));
+    C.User = Vsftpd ? FtpTestUser::Name() : "fot";
+    C.Password = Vsftpd ? FtpTestUser::Password() : "secret";
+    C.SecurityMode = Mode;
+    C.Timeout = 5000;
+    C.OnCommand = [this](TObject*, const AnsiString& L) { Trace += "> " + L + "\n"; };
+    C.OnReplyLine = [this](TObject*, const AnsiString& L) { Trace += "< " + L + "\n"; };
+  }
+  std::string Trace;
+};
+TestCA* FtpPeers::CA = nullptr;
+TestCA::Cert* FtpPeers::Cert = nullptr;
+
+FtpTls TlsOf(uint8_t Mode) {
+  return Mode == fsmPlain ? FtpTls::None : Mode == fsmImplicitTLS ? FtpTls::Implicit : FtpTls::Explicit;
+}
+
+struct ModeCase {
+  const char* Name;
+  uint8_t Mode;
+  bool Protect;
+};
+const ModeCase Modes[] = {
+    {"plain", fsmPlain, false},
+    {"AUTH TLS", fsmExplicitTLS, true},
+    {"AUTH SSL", fsmExplicitSSL, true},
+    {"AUTH TLS, clear data", fsmExplicitTLS, false},
+    {"implicit", fsmImplicitTLS, true},
+};
+
+// Log in, make a folder, upload, read back size, folder and data probe.
+void RoundTrip(TFtpClient& C, const std::string& Root, const std::string& What, std::string& Trace) {
+  ASSERT_TRUE(C.Login()) << What << " " << C.Control()->LastTLSError << "\n" << Trace;
+  EXPECT_TRUE(C.MakeDir("up")) << What << " " << C.GetReplyText();
+  EXPECT_TRUE(C.ChangeDir("up")) << What;
+  AnsiString dir;
+  EXPECT_TRUE(C.GetCurrentDir(dir));
+  EXPECT_EQ(dir.substr(dir.size() - 3), "/up") << dir;
+  std::string data = RandomBytes(300001, 7);
+  TStringStream s(data);
+  int64_t lastPos = -1, lastTotal = -1;
+  C.OnProgress = [&](TObject*, int64_t P, int64_t T) { lastPos = P, lastTotal = T; };
+  ASSERT_TRUE(C.Upload(&s, "a.bin", false)) << What << "\n" << C.GetReplyText() << "\n" << Trace;
+  EXPECT_EQ(lastPos, 300001);
+  EXPECT_EQ(lastTotal, 300001);
+  EXPECT_TRUE(SameBytes(ReadFile(Root + "/up/a.bin"), data)) << What;
+  EXPECT_EQ(C.GetFileSize("a.bin"), 300001) << What;
+  EXPECT_EQ(C.GetFileSize("missing.bin"), -1) << What;
+  EXPECT_TRUE(C.ProbeDataConnection()) << What << " " << C.GetReplyText();
+  // the password never shows, only its mask
+  EXPECT_EQ(Trace.find(C.Password), std::string::npos) << Trace;
+  EXPECT_NE(Trace.find("> PASS ****"), std::string::npos) << Trace;
+  C.Logout();
+  EXPECT_FALSE(C.LoggedIn);
+}
+
+TEST_F(FtpPeers, VsftpdEveryMode) {
+  for (const auto& m : Modes) {
+    Vsftpd srv;
+    ASSERT_TRUE(srv.Start(TlsOf(m.Mode), Cert)) << m.Name << srv.Log();
+    TFtpClient c;
+    Setup(c, srv.Port(), m.Mode, true);
+    c.ProtectData = m.Protect;
+    Trace.clear();
+    RoundTrip(c, srv.Root(), std::string("vsftpd ") + m.Name, Trace);
+  }
+}
+
+TEST_F(FtpPeers, PyftpdlibEveryMode) {
+  for (const auto& m : Modes) {
+    PyFtpd srv;
+    PyFtpOptions o;
+    o.Tls = TlsOf(m.Mode);
+    o.Cert = Cert;
+    ASSERT_TRUE(srv.Start(o)) << m.Name << srv.Log();
+    TFtpClient c;
+    Setup(c, srv.Port(), m.Mode, false);
+    c.ProtectData = m.Protect;
+    Trace.clear();
+    RoundTrip(c, srv.Root(), std::string("pyftpdlib ") + m.Name, Trace);
+  }
+}
+
+TEST_F(FtpPeers, WrongPasswordFailsAndKeepsTheCause) {
+  Vsftpd srv;
+  ASSERT_TRUE(srv.Start(FtpTls::None)) << srv.Log();
+  TFtpClient c;
+  Setup(c, srv.Port(), fsmPlain, true);
+  c.Password = "not-the-password";
+  EXPECT_FALSE(c.Login());
+  EXPECT_FALSE(c.LoggedIn);
+  EXPECT_EQ(c.LastReplyCode, 530);
+  EXPECT_EQ(c.LastCommand, "PASS ****\r\n");
+  EXPECT_FALSE(c.Control()->Connected());
+}
+
+TEST_F(FtpPeers, CertificateMustNameTheControlHost) {
+  PyFtpd srv;
+  PyFtpOptions o;
+  o.Tls = FtpTls::Explicit;
+  o.Cert = Cert;
+  ASSERT_TRUE(srv.Start(o)) << srv.Log();
+  TFtpClient c;
+  Setup(c, srv.Port(), fsmExplicitTLS, false);
+  c.Control()->SetHost("localhost");  // the certificate names 127.0.0.1 only
+  EXPECT_FALSE(c.Login());
+  EXPECT_EQ(c.LastReplyCode, 234);
+  EXPECT_FALSE(c.Control()->Connected());
+}
+
+TEST_F(FtpPeers, ResumeSendsOnlyTheRest) {
+  std::string data = RandomBytes(200000, 3);
+  for (bool vs : {true, false}) {
+    std::unique_ptr<Peer> srv;
+    std::string root;
+    if (vs) {
+      auto v = std::make_unique<Vsftpd>();
+      ASSERT_TRUE(v->Start(FtpTls::None)) << v->Log();
+      root = v->Root();
+      srv = std::move(v);
+    } else {
+      auto p = std::make_unique<PyFtpd>();
+      ASSERT_TRUE(p->Start({})) << p->Log();
+      root = p->Root();
+      srv = std::move(p);
+    }
+    // what an interrupted upload left on the server (readable by vsftpd's user)
+    WriteFile(root + "/r.bin", data.substr(0, 70000));
+    fotpeers::Run({"chown", FtpTestUser::Name(), root + "/r.bin"});
+    TFtpClient c;
+    Setup(c, srv->Port(), fsmPlain, vs);
+    ASSERT_TRUE(c.Login()) << Trace;
+    TStringStream s(data);
+    s.SetPosition(70000);
+    int64_t firstPos = -1;
+    c.OnProgress = [&](TObject*, int64_t P, int64_t) {
+      if (firstPos < 0) firstPos = P;
+    };
+    ASSERT_TRUE(c.Upload(&s, "r.bin", true)) << c.GetReplyText() << "\n" << Trace;
+    EXPECT_EQ(firstPos, 70000);
+    EXPECT_EQ(c.Total, 130000);
+    EXPECT_EQ(c.Position, 200000);
+    EXPECT_TRUE(c.RestSupported);
+    EXPECT_TRUE(SameBytes(ReadFile(root + "/r.bin"), data)) << (vs ? "vsftpd" : "pyftpdlib");
+    // a stream already at its end is done without a transfer
+    s.SetPosition(200000);
+    EXPECT_TRUE(c.Upload(&s, "r.bin", true));
+  }
+}
+
+TEST_F(FtpPeers, ServerWithoutRestRefusesAResumeWithoutSendingData) {
+  PyFtpd srv;
+  PyFtpOptions o;
+  o.NoRest = true;
+  ASSERT_TRUE(srv.Start(o)) << srv.Log();
+  WriteFile(srv.Root() + "/n.bin", "old");
+  TFtpClient c;
+  Setup(c, srv.Port(), fsmPlain, false);
+  ASSERT_TRUE(c.Login());
+  TStringStream s(RandomBytes(5000, 1));
+  s.SetPosition(1000);
+  EXPECT_FALSE(c.Upload(&s, "n.bin", true));
+  EXPECT_TRUE(c.RestProbed);
+  EXPECT_FALSE(c.RestSupported);
+  EXPECT_EQ(Trace.find("> STOR"), std::string::npos) << Trace;
+  EXPECT_TRUE(SameBytes(ReadFile(srv.Root() + "/n.bin"), "old"));
+  // from the start it works
+  s.SetPosition(0);
+  EXPECT_TRUE(c.Upload(&s, "n.bin", true)) << Trace;
+}
+
+TEST_F(FtpPeers, FinalReply451AfterTheDataIsAFailure) {
+  PyFtpd srv;
+  PyFtpOptions o;
+  o.FailAfterData = true;
+  ASSERT_TRUE(srv.Start(o)) << srv.Log();
+  TFtpClient c;
+  Setup(c, srv.Port(), fsmPlain, false);
+  ASSERT_TRUE(c.Login());
+  TStringStream s(RandomBytes(10000, 2));
+  EXPECT_FALSE(c.Upload(&s, "f.bin", false)) << Trace;
+  EXPECT_EQ(c.LastReplyCode, 451) << Trace;
+  EXPECT_EQ(c.Position, 10000);
+}
+
+TEST_F(FtpPeers, GreetingAndPasvForms) {
+  struct Case {
+    const char* Name;
+    PyFtpOptions O;
+  } cases[] = {
+      {"multi-line greeting", [] { PyFtpOptions o; o.MultilineGreeting = true; return o; }()},
+      {"PASV without parentheses", [] { PyFtpOptions o; o.PasvNoParen = true; return o; }()},
+      // never contacted: data goes to the control connection's host
+      {"PASV naming another host", [] { PyFtpOptions o; o.PasvHost = "10.255.255.1"; return o; }()},
+  };
+  for (auto& k : cases) {
+    PyFtpd srv;
+    ASSERT_TRUE(srv.Start(k.O)) << srv.Log();
+    TFtpClient c;
+    Setup(c, srv.Port(), fsmPlain, false);
+    Trace.clear();
+    ASSERT_TRUE(c.Login()) << k.Name << "\n" << Trace;
+    std::string data = RandomBytes(4000, 9);
+    TStringStream s(data);
+    EXPECT_TRUE(c.Upload(&s, "g.bin", false)) << k.Name << "\n" << Trace;
+    EXPECT_TRUE(SameBytes(ReadFile(srv.Root() + "/g.bin"), data)) << k.Name;
+  }
+}
+
+TEST_F(FtpPeers, HashCommandsMatchTheLocalRanges) {
+  PyFtpd srv;
+  ASSERT_TRUE(srv.Start({})) << srv.Log();
+  TFtpClient c;
+  Setup(c, srv.Port(), fsmPlain, false);
+  ASSERT_TRUE(c.Login());
+  std::string data = RandomBytes(50000, 5);
+  TStringStream s(data);
+  ASSERT_TRUE(c.Upload(&s, "h.bin", false));
+  EXPECT_TRUE(c.HasFeature("xcrc"));
+  EXPECT_TRUE(c.HasFeature("XMD5"));
+  EXPECT_FALSE(c.HasFeature("XSHA256"));
+  struct Range {
+    int64_t Start, End;
+  } ranges[] = {{0, 0}, {0, 50000}, {100, 4100}, {4096, 10001}, {49999, 50000}};
+  for (auto r : ranges) {
+    int64_t end = r.End == 0 ? 50000 : r.End;
+    EXPECT_EQ(c.GetRemoteCRC("h.bin", r.Start, r.End), StreamRangeCRC32(&s, r.Start, end))
+        << r.Start << ".." << r.End << "\n" << c.GetReplyText();
+  }
+  AnsiString md5;
+  ASSERT_TRUE(c.GetRemoteHash("h.bin", fhMD5, md5, 0, 0));
+  EXPECT_EQ(LowerCase(md5), LowerCase(MD5HexOfString(data)));
+  AnsiString none;
+  EXPECT_FALSE(c.GetRemoteHash("h.bin", fhSHA1, none, 0, 0));  // not offered: not sent
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(c.GetRemoteCRC("missing.bin", 0, 0), 0);
+}
+
+TEST_F(FtpPeers, ControlAndDataThroughSocks5) {
+  for (bool auth : {false, true}) {
+    std::unique_ptr<Peer> proxy;
+    if (auth) {
+      auto m = std::make_unique<Microsocks>();
+      ASSERT_TRUE(m->Start("fot", "pw")) << m->Log();
+      proxy = std::move(m);
+    } else {
+      auto d = std::make_unique<Dante>();
+      ASSERT_TRUE(d->Start()) << d->Log();
+      proxy = std::move(d);
+    }
+    Vsftpd srv;
+    ASSERT_TRUE(srv.Start(FtpTls::Explicit, Cert)) << srv.Log();
+    TFtpClient c;
+    Setup(c, srv.Port(), fsmExplicitTLS, true);
+    c.Control()->Proxy()->SetProxyInfo(
+        {2, "127.0.0.1", std::to_string(proxy->Port()), auth ? "fot" : "", auth ? "pw" : "", ""});
+    Trace.clear();
+    ASSERT_TRUE(c.Login()) << Trace;
+    std::string data = RandomBytes(100000, 11);
+    TStringStream s(data);
+    EXPECT_TRUE(c.Upload(&s, "p.bin", false)) << Trace;
+    EXPECT_EQ(c.Data()->Proxy()->Kind, 2);
+    EXPECT_EQ(c.Data()->Proxy()->Port, std::to_string(proxy->Port()));
+    EXPECT_TRUE(SameBytes(ReadFile(srv.Root() + "/p.bin"), data));
+    c.Logout();
+    // without the proxy the same client reaches nothing: it went through it
+    proxy.reset();
+    EXPECT_FALSE(c.Login());
+  }
+}
+
+TEST_F(FtpPeers, AbortFromAnotherThreadStopsTheUpload) {
+  Vsftpd srv;
+  ASSERT_TRUE(srv.Start(FtpTls::None)) << srv.Log();
+  TFtpClient c;
+  Setup(c, srv.Port(), fsmPlain, true);
+  ASSERT_TRUE(c.Login());
+  TStringStream s(RandomBytes(64 << 20, 4));
+  std::atomic<int64_t> pos{0};
+  c.OnProgress = [&](TObject*, int64_t P, int64_t) { pos = P; };
+  std::thread t([&] {
+    while (pos.load() < (1 << 20)) std::this_thread::yield();
+    c.Abort();
+  });
+  EXPECT_FALSE(c.Upload(&s, "big.bin", false));
+  t.join();
+  EXPECT_LT(c.Position, 64 << 20);
+  EXPECT_FALSE(c.Data()->Connected());
+  c.Logout();
+  // the client logs in again afterwards
+  EXPECT_TRUE(c.Login()) << Trace;
+}
+
+}  // namespace
