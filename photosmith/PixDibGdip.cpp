@@ -128,6 +128,16 @@ int32_t CPixDib::LoadNative(const WideString& Path) {
   return 1;
 }
 
+GpBitmap* PixBitmapOver(CPixDib& Picture) {
+  if (Picture.Empty() || Picture.BitCount() != 32 || !PixEnsureGdiplus()) return nullptr;
+  GpBitmap* b = nullptr;
+  // Row 0 (the top) is the last row in memory: a negative stride walks up.
+  if (GdipCreateBitmapFromScan0(Picture.Width(), Picture.Height(), -Picture.RowBytes(), PixelFormat32bppARGB,
+                                Picture.Row(0), &b) != Ok)
+    return nullptr;
+  return b;
+}
+
 bool PixFindEncoder(const WideString& MimeType, CLSID& Clsid) {
   if (!PixEnsureGdiplus()) return false;
   uint32_t n = 0, size = 0;

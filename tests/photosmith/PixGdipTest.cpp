@@ -115,3 +115,47 @@ TEST(PixGdip, SaveWithEncoderByMimeType) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PixGdip, BitmapOverThePicturesOwnMemory) {
+  CPixDib p;
+  ASSERT_EQ(p.Create(6, 4, 32), 1);
+  p.Fill(Bgra(1, 2, 3, 0));
+  p.Set32(0, 0, Bgra(10, 20, 30, 128));
+  GpBitmap* b = PixBitmapOver(p);
+  ASSERT_NE(b, nullptr);
+  ARGB c = 0;
+  ASSERT_EQ(GdipBitmapGetPixel(b, 0, 0, &c), Ok);  // top-left is the top row
+  EXPECT_EQ(c, Bgra(10, 20, 30, 128));
+  // Encoding reads the same memory.
+  CLSID png;
+  ASSERT_TRUE(PixFindEncoder(u"image/png", png));
+  std::string path = Out("over.png");
+  ASSERT_EQ(GdipSaveImageToFile(b, Utf8ToWide(path).c_str(), &png, nullptr), Ok);
+  CPixDib back;
+  ASSERT_EQ(back.Load32(Utf8ToWide(path)), 1);
+  // Decoded pictures are kept premultiplied by the stand-in: a half
+  // transparent pixel comes back within one step.
+  uint32_t v0 = back.Get32(0, 0);
+  EXPECT_EQ(v0 >> 24, 128u);
+  EXPECT_NEAR(int(v0 >> 16 & 255), 30, 1);
+  EXPECT_NEAR(int(v0 & 255), 10, 1);
+  // Drawing through GDI+ lands in the picture, in straight alpha.
+  GpGraphics* g = nullptr;
+  ASSERT_EQ(GdipGetImageGraphicsContext(b, &g), Ok);
+  GpSolidFill* brush = nullptr;
+  ASSERT_EQ(GdipCreateSolidFill(0x80FF0000, &brush), Ok);
+  ASSERT_EQ(GdipFillRectangleI(g, brush, 2, 1, 2, 2), Ok);
+  GdipDeleteBrush(brush);
+  GdipDeleteGraphics(g);
+  uint32_t v = p.Get32(2, 1);
+  EXPECT_EQ(v >> 24, 0x80u);
+  EXPECT_NEAR(int(v >> 16 & 255), 255, 2);
+  GdipDisposeImage(b);
+  CPixDib p24;
+  ASSERT_EQ(p24.Create(2, 2, 24), 1);
+  EXPECT_EQ(PixBitmapOver(p24), nullptr);
+}
+
+}  // namespace
