@@ -263,11 +263,19 @@ int32_t THTTPClient::Receive(void* Buf, int32_t Size) {
   if (ssl) {
     if (ssl->Pending() > 0) return FConnection->ReceiveBuf(Buf, Size);
   } else {
-    r = FConnection->Socket()->ReceiveBuf(Buf, Size, MSG_DONTWAIT);
-    if (r >= 0) {
-      FConnection->Stamp();
-      return r;
+    TTcpClientEx* sock = FConnection->Socket();
+    r = sock->ReceiveBuf(Buf, Size, MSG_DONTWAIT);
+    if (r < 0 && !sock->Interrupted() && sock->Connected()) {
+      // nothing there yet: wait until the socket stirs, then take what came
+      // (a closed peer reads as 0)
+      if (!sock->WaitReadable(Timeout)) {
+        if (sock->WaitTimedOut() && !Aborted) LastError = heTimeout;
+        return -1;
+      }
+      r = sock->ReceiveBuf(Buf, Size, MSG_DONTWAIT);
     }
+    if (r >= 0) FConnection->Stamp();
+    return r;
   }
   if (!Wait()) return -1;
   return FConnection->ReceiveBuf(Buf, Size);
@@ -577,28 +585,29 @@ void THTTPClient::DiscardBody() {
 }
 
 int64_t THTTPClient::ReadLengthDelimited(TStream* Out, int64_t& Received) {
-  std::vector<char> heap;
-  char stackBuf[8192];
+  // The stream gets the body in BufferSize pieces; the socket is asked for
+  // several at once, which spares system calls on fast links.
   int32_t size = BufferSize > 0 ? BufferSize : 8192;
-  char* buf = stackBuf;
-  if (size > static_cast<int32_t>(sizeof stackBuf)) {
-    heap.resize(static_cast<size_t>(size));
-    buf = heap.data();
-  }
+  int32_t bulk = std::max(size, 65536);
+  std::vector<char> buf(static_cast<size_t>(bulk));
   for (;;) {
     if (ContentLength > 0 && Received >= ContentLength) break;
-    int32_t want = size;
+    int32_t want = bulk;
     if (ContentLength > 0) want = static_cast<int32_t>(std::min<int64_t>(want, ContentLength - Received));
     if (Aborted) break;
-    int32_t r = Receive(buf, want);
+    int32_t r = Receive(buf.data(), want);
     if (r <= 0) break;
-    if (Out->Write(buf, r) != r) {
-      LastError = heBadBody;
-      break;
+    for (int32_t at = 0; at < r;) {
+      int32_t piece = std::min(size, r - at);
+      if (Out->Write(buf.data() + at, piece) != piece) {
+        LastError = heBadBody;
+        return Received;
+      }
+      at += piece;
+      Received += piece;
+      Position += piece;
+      Progress();
     }
-    Received += r;
-    Position += r;
-    Progress();
   }
   return Received;
 }

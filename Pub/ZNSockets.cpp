@@ -286,6 +286,16 @@ int32_t TTcpClientEx::ReceiveBuf(void* Buf, int32_t Len, int Flags) {
 }
 
 bool TTcpClientEx::WaitForData(int32_t Timeout) {
+  if (!WaitReadable(Timeout)) return false;
+  char b;
+  ssize_t r;
+  do {
+    r = ::recv(FFd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (r < 0 && errno == EINTR);
+  return r == 1;
+}
+
+bool TTcpClientEx::WaitReadable(int32_t Timeout) {
   Timeout = Scaled(Timeout);
   FWaitTimedOut = false;
   if (FFd < 0 || FInterrupted.load()) return false;
@@ -307,13 +317,7 @@ bool TTcpClientEx::WaitForData(int32_t Timeout) {
     FWaitTimedOut = n == 0;
     return false;
   }
-  if (p.revents & (POLLERR | POLLNVAL)) return false;
-  char b;
-  ssize_t r;
-  do {
-    r = ::recv(FFd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
-  } while (r < 0 && errno == EINTR);
-  return r == 1;
+  return !(p.revents & POLLNVAL) && !FInterrupted.load();
 }
 
 // ---------------------------------------------------------------------------

@@ -115,6 +115,8 @@ public:
   // Readable within Timeout ms (0 polls, negative waits without limit) and a
   // byte is there to peek; false for a closed or broken connection.
   bool WaitForData(int32_t Timeout);
+  // Readable (data, or the peer's end) within Timeout; no peek.
+  bool WaitReadable(int32_t Timeout);
   // Whether the last WaitForData ended because its time ran out (not because
   // the peer closed or the socket broke).
   bool WaitTimedOut() const { return FWaitTimedOut; }

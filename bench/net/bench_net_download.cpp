@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     double Target;
     double Ours = 0, Curl = 0;
   } rows[] = {{"plain", plain, 0.90}, {"tls", tls, 0.80}};
-  const int rounds = 3;
+  const int rounds = 5;
   for (auto& r : rows) {
     for (int i = 0; i < rounds; ++i) {
       r.Ours = std::max(r.Ours, OurRate(r.Url, size));
