@@ -17,9 +17,15 @@ enum : int32_t {
 
 class TXMLTag;
 
+// Marks text that is known to hold no control characters (the parser's:
+// the XML grammar admits none), so the constructors need not look.
+struct TXMLClean {};
+
 class TXMLNode : public TObject {
 public:
   TXMLNode(WideString AName, int32_t ANodeType);
+  TXMLNode(WideString AName, int32_t ANodeType, TXMLClean)
+      : FName(std::move(AName)), FNodeType(ANodeType) {}
 
   const WideString& Name() const { return FName; }
   // Names lose their control characters.
@@ -45,6 +51,10 @@ class TXMLCData : public TXMLNode {
 public:
   explicit TXMLCData(bool AIsCDATA = false);
   TXMLCData(WideString AText, bool AIsCDATA);  // CreateText
+  TXMLCData(WideString AText, bool AIsCDATA, TXMLClean)
+      : TXMLNode(AIsCDATA ? u"#CDATA" : u"#TEXT", xntText, TXMLClean{}),
+        FText(std::move(AText)),
+        FIsCDATA(AIsCDATA) {}
 
   // The stored text, as it was set.
   const WideString& Text() const { return FText; }
@@ -67,17 +77,79 @@ private:
 class TXMLAttribute : public TXMLNode {
 public:
   TXMLAttribute(WideString AName, WideString AValue);
+  TXMLAttribute(WideString AName, WideString AValue, TXMLClean)
+      : TXMLNode(std::move(AName), xntAttribute, TXMLClean{}), FValue(std::move(AValue)) {}
 
   const WideString& Value() const { return FValue; }
   // The value with line breaks normalised to CR LF.
   WideString GetValue() const;
   void SetValue(WideString AValue);
+  void SetValue(WideString AValue, TXMLClean) { FValue = std::move(AValue); }
 
   void AppendXML(WideString& Out, int32_t Level, bool Pretty) const override;
   WideString BuildXML(int32_t Level, bool Pretty) const override;
 
 private:
   WideString FValue;
+};
+
+// A vector of pointers with room for one inside: most elements have a single
+// child or attribute, and a tree holds many elements.
+template <class T>
+class TXMLPtrVec {
+public:
+  TXMLPtrVec() = default;
+  TXMLPtrVec(const TXMLPtrVec&) = delete;
+  TXMLPtrVec& operator=(const TXMLPtrVec&) = delete;
+  ~TXMLPtrVec() { FreeBuffer(); }
+
+  uint32_t size() const { return FSize; }
+  T* operator[](uint32_t I) const { return FCap > 1 ? FHeap[I] : FInline; }
+  T* const* begin() const { return Data(); }
+  T* const* end() const { return Data() + FSize; }
+  void push_back(T* P) {
+    if (FSize == FCap) Grow(FCap < 2 ? 4 : FCap * 2);
+    Data()[FSize++] = P;
+  }
+  void reserve(uint32_t N) {
+    if (N > FCap) Grow(N);
+  }
+  void erase(uint32_t I) {
+    T** d = Data();
+    for (uint32_t k = I + 1; k < FSize; ++k) d[k - 1] = d[k];
+    --FSize;
+  }
+  void clear() { FreeBuffer(); }
+  // Empties the vector; the items are the caller's.
+  void MoveTo(std::vector<T*>& Out) {
+    Out.insert(Out.end(), begin(), end());
+    FreeBuffer();
+  }
+
+private:
+  T** Data() { return FCap > 1 ? FHeap : &FInline; }
+  T* const* Data() const { return FCap > 1 ? FHeap : &FInline; }
+  void Grow(uint32_t N) {
+    T** d = new T*[N];
+    T** old = Data();
+    for (uint32_t k = 0; k < FSize; ++k) d[k] = old[k];
+    if (FCap > 1) delete[] FHeap;
+    FHeap = d;
+    FCap = N;
+  }
+  void FreeBuffer() {
+    if (FCap > 1) delete[] FHeap;
+    FInline = nullptr;
+    FCap = 1;
+    FSize = 0;
+  }
+
+  union {
+    T* FInline = nullptr;
+    T** FHeap;
+  };
+  uint32_t FSize = 0;
+  uint32_t FCap = 1;
 };
 
 // An owning list of nodes; removing or clearing frees them.  Kept small (no
@@ -92,20 +164,22 @@ public:
 
   int Add(T* Item) {
     FItems.push_back(Item);
-    return static_cast<int>(FItems.size()) - 1;
+    return Count() - 1;
+  }
+  void Reserve(int N) {
+    if (N > 0) FItems.reserve(static_cast<uint32_t>(N));
   }
   void Clear() {
-    std::vector<T*> items;
-    items.swap(FItems);
-    for (auto it = items.rbegin(); it != items.rend(); ++it) delete *it;
+    for (uint32_t i = FItems.size(); i > 0; --i) delete FItems[i - 1];
+    FItems.clear();
   }
   int Count() const { return static_cast<int>(FItems.size()); }
   // nullptr for an index out of range.
   T* GetItem(int Index) const {
-    return Index >= 0 && Index < Count() ? FItems[static_cast<size_t>(Index)] : nullptr;
+    return Index >= 0 && Index < Count() ? FItems[static_cast<uint32_t>(Index)] : nullptr;
   }
   int IndexOf(const T* Item) const {
-    for (size_t i = 0; i < FItems.size(); ++i)
+    for (uint32_t i = 0; i < FItems.size(); ++i)
       if (FItems[i] == Item) return static_cast<int>(i);
     return -1;
   }
@@ -118,22 +192,18 @@ public:
   // Frees the item at Index; an index out of range does nothing.
   void Delete(int Index) {
     if (Index < 0 || Index >= Count()) return;
-    T* item = FItems[static_cast<size_t>(Index)];
-    FItems.erase(FItems.begin() + Index);
+    T* item = FItems[static_cast<uint32_t>(Index)];
+    FItems.erase(static_cast<uint32_t>(Index));
     delete item;
   }
-  // Hands every item to the caller, who frees them.
-  std::vector<T*> TakeAll() {
-    std::vector<T*> items;
-    items.swap(FItems);
-    return items;
-  }
+  // Hands every item to the caller (appended to Out), who frees them.
+  void MoveTo(std::vector<T*>& Out) { FItems.MoveTo(Out); }
 
-  typename std::vector<T*>::const_iterator begin() const { return FItems.begin(); }
-  typename std::vector<T*>::const_iterator end() const { return FItems.end(); }
+  T* const* begin() const { return FItems.begin(); }
+  T* const* end() const { return FItems.end(); }
 
 protected:
-  std::vector<T*> FItems;
+  TXMLPtrVec<T> FItems;
 };
 
 class TXMLNodeList : public TXMLOwnedList<TXMLNode> {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "Pub/StrCommon.h"
@@ -41,9 +42,16 @@ TXMLParserLimits GLimits;
 bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The library hands over valid UTF-8; most of it is ASCII.
+// The library hands over valid UTF-8; most of it is ASCII.  Short texts are
+// decoded on the stack and copied once.
 WideString DecodeUtf8(const char* S, size_t N) {
-  WideString r(N, u'\0');
+  char16_t stack[256];
+  WideString heap;
+  char16_t* r = stack;
+  if (N > 256) {
+    heap.resize(N);
+    r = heap.data();
+  }
   size_t o = 0;
   for (size_t i = 0; i < N;) {
     unsigned char c = static_cast<unsigned char>(S[i]);
@@ -61,8 +69,9 @@ WideString DecodeUtf8(const char* S, size_t N) {
       return Utf8ToWide(std::string_view(S, N));
     }
   }
-  r.resize(o);
-  return r;
+  if (r == stack) return WideString(stack, o);
+  heap.resize(o);
+  return heap;
 }
 
 bool IsAscii(const WideString& S) {
@@ -279,7 +288,7 @@ void TXMLTagParser::FlushPendingText() {
     size_t e = FPendingUtf8.size();
     while (e > 0 && IsBlankOrTab(FPendingUtf8[e - 1])) --e;
     bool white = std::all_of(FPendingUtf8.begin(), FPendingUtf8.begin() + static_cast<ptrdiff_t>(e), IsWhite);
-    if (!white) FCurrent->AddCData(DecodeUtf8(FPendingUtf8.data(), e), false);
+    if (!white) FCurrent->AddCData(DecodeUtf8(FPendingUtf8.data(), e), false, TXMLClean{});
   }
   FPendingUtf8.clear();
 }
@@ -291,7 +300,8 @@ void TXMLTagParser::DoStartElement(const char* Name, const char** Atts) {
     return;
   }
   WideString name = DecodeUtf8(Name, std::strlen(Name));
-  TXMLTag* t = FCurrent ? FCurrent->AddTag(std::move(name)) : new TXMLTag(std::move(name));
+  TXMLTag* t = FCurrent ? FCurrent->AddTag(std::move(name), TXMLClean{})
+                        : new TXMLTag(std::move(name), TXMLClean{});
   FCurrent = t;
   ++FDepth;
   size_t count = 0;
@@ -301,8 +311,10 @@ void TXMLTagParser::DoStartElement(const char* Name, const char** Atts) {
   // Many attributes are looked up by their folded name, so that one element
   // cannot make the lookup quadratic.
   TXMLAttrList* attrs = t->GetAttributes();
-  std::unordered_map<WideString, TXMLAttribute*> byName;
+  attrs->Reserve(static_cast<int>(count / 2));
   bool hashed = count > 32;
+  std::optional<std::unordered_map<WideString, TXMLAttribute*>> byName;
+  if (hashed) byName.emplace();
   for (size_t i = 0; i < count; i += 2) {
     WideString an = DecodeUtf8(Atts[i], std::strlen(Atts[i]));
     WideString av = DecodeUtf8(Atts[i + 1], std::strlen(Atts[i + 1]));
@@ -310,8 +322,8 @@ void TXMLTagParser::DoStartElement(const char* Name, const char** Atts) {
     WideString key;
     if (hashed) {
       key = WideLowerCase(an);
-      auto it = byName.find(key);
-      if (it != byName.end()) found = it->second;
+      auto it = byName->find(key);
+      if (it != byName->end()) found = it->second;
     } else {
       for (TXMLAttribute* a : *attrs)
         if (SameAttrName(a->Name(), an)) {
@@ -321,15 +333,15 @@ void TXMLTagParser::DoStartElement(const char* Name, const char** Atts) {
     }
     if (found) {
       if (av.empty()) {
-        if (hashed) byName.erase(key);
+        if (hashed) byName->erase(key);
         attrs->Remove(found);
       } else {
-        found->SetValue(std::move(av));
+        found->SetValue(std::move(av), TXMLClean{});
       }
     } else if (!av.empty()) {
-      auto* a = new TXMLAttribute(std::move(an), std::move(av));
+      auto* a = new TXMLAttribute(std::move(an), std::move(av), TXMLClean{});
       attrs->Add(a);
-      if (hashed) byName.emplace(std::move(key), a);
+      if (hashed) byName->emplace(std::move(key), a);
     }
   }
   if (!FStreamTag.empty() && t->Name() == FStreamTag) CompleteTag(t);

@@ -102,19 +102,27 @@ void TXMLTagList::Assign(const TXMLTagList* Source, bool Append, bool DeepCopy) 
 
 TXMLTag::TXMLTag(WideString AName) : TXMLNode(std::move(AName), xntElement) {}
 
-TXMLTag::~TXMLTag() {
-  // Flatten the subtree into a work list; each node is deleted once its own
-  // children have been moved out, so no destructor recurses.
-  std::vector<TXMLNode*> pending = FNodes.TakeAll();
-  while (!pending.empty()) {
-    TXMLNode* n = pending.back();
-    pending.pop_back();
-    if (TXMLTag* t = n->AsTag()) {
-      std::vector<TXMLNode*> sub = t->FNodes.TakeAll();
-      pending.insert(pending.end(), sub.begin(), sub.end());
-    }
+namespace {
+
+// Frees nodes and their subtrees without recursion, so deep trees cannot
+// exhaust the stack: each tag is deleted once its children have moved to the
+// work list.
+void FreeNodes(std::vector<TXMLNode*>& Pending) {
+  while (!Pending.empty()) {
+    TXMLNode* n = Pending.back();
+    Pending.pop_back();
+    if (TXMLTag* t = n->AsTag()) t->GetNodes()->MoveTo(Pending);
     delete n;
   }
+}
+
+}  // namespace
+
+TXMLTag::~TXMLTag() {
+  if (FNodes.Count() == 0) return;
+  std::vector<TXMLNode*> pending;
+  FNodes.MoveTo(pending);
+  FreeNodes(pending);
 }
 
 std::unique_ptr<TXMLTag> TXMLTag::CreateCopy(const TXMLTag* Source) {
@@ -133,6 +141,13 @@ std::unique_ptr<TXMLTag> TXMLTag::CreateWithData(WideString AName, WideString Te
 
 TXMLTag* TXMLTag::AddTag(WideString AName) {
   auto* t = new TXMLTag(std::move(AName));
+  t->FParent = this;
+  FNodes.Add(t);
+  return t;
+}
+
+TXMLTag* TXMLTag::AddTag(WideString AName, TXMLClean) {
+  auto* t = new TXMLTag(std::move(AName), TXMLClean{});
   t->FParent = this;
   FNodes.Add(t);
   return t;
@@ -160,6 +175,12 @@ TXMLTag* TXMLTag::AddBasicTag(WideString AName, WideString Text, bool AsCDATA) {
 
 TXMLCData* TXMLTag::AddCData(WideString Text, bool AsCDATA) {
   auto* c = new TXMLCData(std::move(Text), AsCDATA);
+  FNodes.Add(c);
+  return c;
+}
+
+TXMLCData* TXMLTag::AddCData(WideString Text, bool AsCDATA, TXMLClean) {
+  auto* c = new TXMLCData(std::move(Text), AsCDATA, TXMLClean{});
   FNodes.Add(c);
   return c;
 }
@@ -193,10 +214,9 @@ void TXMLTag::RemoveTag(const WideString& AName) {
 
 void TXMLTag::ClearTags() {
   if (FChildTags) FChildTags->Clear();
-  // Through the iterative destructor: a detached holder takes the nodes.
-  TXMLTag holder;
-  std::vector<TXMLNode*> nodes = FNodes.TakeAll();
-  for (TXMLNode* n : nodes) holder.FNodes.Add(n);
+  std::vector<TXMLNode*> pending;
+  FNodes.MoveTo(pending);
+  FreeNodes(pending);
   FAttributes.Clear();
 }
 

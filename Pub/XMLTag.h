@@ -69,6 +69,7 @@ private:
 class TXMLTag : public TXMLNode {
 public:
   explicit TXMLTag(WideString AName = WideString());
+  TXMLTag(WideString AName, TXMLClean) : TXMLNode(std::move(AName), xntElement, TXMLClean{}) {}
   // Frees the whole subtree without recursion, so deep trees cannot
   // exhaust the stack.
   ~TXMLTag() override;
@@ -87,12 +88,14 @@ public:
   void SetRemoveEmpty(bool Value) { FRemoveEmpty = Value; }
 
   TXMLTag* AddTag(WideString AName);
+  TXMLTag* AddTag(WideString AName, TXMLClean);
   // The tag becomes a child of this one; nullptr is ignored.
   TXMLTag* AddTagObject(std::unique_ptr<TXMLTag> Tag);
   TXMLTag* AddTagNS(WideString AName, const WideString& Namespace);
   // The child is returned also when Text is empty (it then has no text).
   TXMLTag* AddBasicTag(WideString AName, WideString Text, bool AsCDATA = false);
   TXMLCData* AddCData(WideString Text, bool AsCDATA = false);
+  TXMLCData* AddCData(WideString Text, bool AsCDATA, TXMLClean);
   TXMLTag* ForceTag(const WideString& AName);
   void RemoveNode(TXMLNode* Node);
   // Every child element of that name (ignoring case, not trimmed), last first.

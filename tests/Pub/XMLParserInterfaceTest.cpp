@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "platform/rtl/StrUtils.h"
@@ -27,6 +28,21 @@ TEST(XMLParserBinding, MissingLibraryOrExportIsThePlatformError) {
   BindXMLParserLibrary(u"XMLParser.dll", t);
   EXPECT_NE(t.Slots[xpsParse], nullptr);
   EXPECT_EQ(t.Slots[xpsSetUserData], XMLParserInterface().Slots[xpsSetUserData]);
+}
+
+TEST(XMLParserBinding, FirstUseFromManyThreadsBindsOnce) {
+  // Each test runs in a process of its own, so this is the first use here.
+  std::vector<std::thread> threads;
+  std::vector<std::string> out(6);
+  for (size_t i = 0; i < out.size(); ++i)
+    threads.emplace_back([&out, i] {
+      TXMLTagParser p;
+      p.ParseUTF8("<s><m n='" + std::to_string(i) + "'/>", u"s");
+      p.PopTag();
+      out[i] = XmlOf(p.PopTag());
+    });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], "<m n=\"" + std::to_string(i) + "\"/>");
 }
 
 TEST(XMLParser, TreeKeepsElementsAttributesAndTextRuns) {
