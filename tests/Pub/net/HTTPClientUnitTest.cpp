@@ -113,3 +113,40 @@ TEST(HttpClient, AbortFromAnotherThreadEndsAWaitingRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpClient, IPv6LiteralUrl) {
+  int l = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+  listen(l, 4);
+  std::string port = std::to_string(ntohs(a.sin6_port));
+  std::string head;
+  std::thread server([&] {
+    int p = accept(l, nullptr, nullptr);
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = recv(p, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nv6";
+    send(p, reply, sizeof reply - 1, MSG_NOSIGNAL);
+    close(p);
+  });
+  THTTPClient c;
+  c.Timeout = 5000;
+  AnsiString r;
+  EXPECT_TRUE(c.GetString("http://[::1]:" + port + "/six", r));
+  server.join();
+  close(l);
+  EXPECT_EQ(r, "v6");
+  EXPECT_NE(head.find("\r\nHost: [::1]:" + port + "\r\n"), std::string::npos) << head;
+}
+
+}  // namespace

@@ -320,3 +320,62 @@ TEST(TcpClient, ReadUntilTakesEachPieceUpToItsFirstZeroByte) {
 }
 
 }  // namespace
+
+#include <netinet/tcp.h>
+
+namespace {
+
+TEST(TcpClient, OptionsAndDataEventsReachTheSocket) {
+  LocalServer srv;
+  TZNTCPClient c;
+  TTcpClientEx* s = c.Socket();
+  s->NoDelay = true;
+  s->ReceiveTimeout = 1500;
+  s->SetLinger(0x81, 7);  // only the low 7 bits of OnOff are kept
+  EXPECT_EQ(s->Linger().OnOff(), 1);
+  std::string sent, received;
+  c.OnSend = [&](TObject* Sender, const void* B, int32_t L) {
+    EXPECT_EQ(Sender, &c);
+    sent.append(static_cast<const char*>(B), static_cast<size_t>(L));
+  };
+  c.OnReceive = [&](TObject*, const void* B, int32_t L) {
+    received.append(static_cast<const char*>(B), static_cast<size_t>(L));
+  };
+  c.SetHost("127.0.0.1");
+  c.SetPort(srv.Port());
+  ASSERT_TRUE(c.Connect());
+  int fd = s->Handle();
+  int v = 0;
+  socklen_t len = sizeof v;
+  getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, &len);
+  EXPECT_EQ(v, 1);
+  timeval tv{};
+  len = sizeof tv;
+  getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len);
+  EXPECT_EQ(tv.tv_sec * 1000 + tv.tv_usec / 1000, 1500);
+  linger l{};
+  len = sizeof l;
+  getsockopt(fd, SOL_SOCKET, SO_LINGER, &l, &len);
+  EXPECT_EQ(l.l_onoff, 1);
+  EXPECT_EQ(l.l_linger, 7);
+  // a changed record reaches the open socket at once
+  s->Linger().SetOnOff(0);
+  getsockopt(fd, SOL_SOCKET, SO_LINGER, &l, &len);
+  EXPECT_EQ(l.l_onoff, 0);
+  s->SetSendBufferSize(65536);
+  getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &v, &len);
+  EXPECT_GE(v, 65536);
+  srv.Accept();
+  EXPECT_EQ(c.SendString("ping", "\r\n"), 6);
+  srv.Send("pong\r\n");
+  AnsiString line;
+  ASSERT_TRUE(c.ReadUntil(line, 2000, "\r\n"));
+  EXPECT_EQ(sent, "ping\r\n");
+  EXPECT_EQ(received, "pong\r\n") << "peeks are not counted as received";
+  EXPECT_GT(c.LastActivity, 0);
+  TStringStream st(std::string(1300, 'z'));
+  EXPECT_EQ(c.SendStream(&st), 1300);
+  EXPECT_EQ(c.SendStream(nullptr), 0);
+}
+
+}  // namespace
