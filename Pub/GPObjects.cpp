@@ -157,6 +157,41 @@ std::vector<uint8_t> EncoderParamsBlock(const TEncoderParamList& List) {
   return block;
 }
 
+// ---- stream adapter ------------------------------------------------------------------------
+
+TGPStreamAdapter::TGPStreamAdapter(TStream* AStream, TStreamOwnership AOwnership)
+    : TStreamAdapter(AStream, AOwnership), FOrigin(AStream->Position()) {}
+
+HRESULT TGPStreamAdapter::QueryInterface(const GUID& Riid, void** Object) {
+  if (Object && Riid == IImageBytes::Iid) {
+    *Object = static_cast<IImageBytes*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return TStreamAdapter::QueryInterface(Riid, Object);
+}
+
+HRESULT TGPStreamAdapter::CountBytes(uint32_t* Count) {
+  if (Count) *Count = static_cast<uint32_t>(Stream()->Size());
+  return S_OK;
+}
+
+HRESULT TGPStreamAdapter::LockBytes(uint32_t Count, uint64_t Offset, const void** Buffer) {
+  auto* p = static_cast<uint8_t*>(std::malloc(Count ? Count : 1));
+  int64_t pos = Stream()->Position();
+  Stream()->SetPosition(static_cast<int64_t>(Offset));
+  Stream()->Read(p, static_cast<int32_t>(Count));
+  Stream()->SetPosition(pos);
+  if (Buffer) *Buffer = p;
+  else std::free(p);
+  return S_OK;
+}
+
+HRESULT TGPStreamAdapter::UnlockBytes(const void* Buffer, uint32_t, uint64_t) {
+  std::free(const_cast<void*>(Buffer));
+  return S_OK;
+}
+
 // ---- objects ---------------------------------------------------------------------------
 
 void* TGdiplusBase::operator new(size_t Size) {
@@ -249,19 +284,9 @@ int32_t TGPImage::SaveToStream(TStream* Stream, const ImageCodecInfo& Codec, con
   }
   std::vector<uint8_t> block;
   if (Params) block = EncoderParamsBlock(*Params);
-  void* data = nullptr;
-  size_t size = 0;
-  CheckStatus(GdipFotSaveImageToMemory(NativeImage, &Codec.Clsid,
-                                       Params ? reinterpret_cast<EncoderParameters*>(block.data()) : nullptr, &data,
-                                       &size));
-  try {
-    Stream->WriteBuffer(data, static_cast<int64_t>(size));
-  } catch (...) {
-    GdipFree(data);
-    throw;
-  }
-  GdipFree(data);
-  return 0;
+  ComPtr<IStream> target(new TStreamAdapter(Stream, soReference));
+  return CheckStatus(GdipSaveImageToStream(NativeImage, target.Get(), &Codec.Clsid,
+                                           Params ? reinterpret_cast<EncoderParameters*>(block.data()) : nullptr));
 }
 
 int32_t TGPImage::SaveToStream(TStream* Stream, const GUID& FormatGUID) {
@@ -338,13 +363,16 @@ std::unique_ptr<TMemoryStream> CopyStreamPart(TStream* Stream, int64_t Size) {
 
 }  // namespace
 
-std::unique_ptr<TGPImage> LoadGPImageFromStream(TStream* Stream, int64_t Size, bool) {
-  auto mem = CopyStreamPart(Stream, Size);
+std::unique_ptr<TGPImage> LoadGPImageFromStream(TStream* Stream, int64_t Size, bool UseICM) {
+  // GDI+ reads lazily from its own copy, not from the caller's stream.
+  ComPtr<TGPStreamAdapter> adapter(new TGPStreamAdapter(CopyStreamPart(Stream, Size).release(), soOwned));
+  IStream* is = static_cast<IStream*>(adapter.Get());
   GpImage* h = nullptr;
-  GpStatus st = GdipFotLoadImageFromMemory(mem->Memory(), static_cast<size_t>(mem->Size()), &h);
+  GpStatus st = UseICM ? GdipLoadImageFromStreamICM(is, &h) : GdipLoadImageFromStream(is, &h);
   if (st != Ok) RaiseStatus(st);
   auto img = WrapNativeImage(h);
-  KeepSourceBytes(img.get(), WideString(), mem.get());
+  TOleStream back(is);
+  KeepSourceBytes(img.get(), WideString(), &back);
   return img;
 }
 
@@ -357,19 +385,15 @@ std::unique_ptr<TGPBitmap> TGPBitmap::CreateFromFile(const WideString& FileName,
   return b;
 }
 
-std::unique_ptr<TGPBitmap> TGPBitmap::CreateFromStream(TStream* Stream, bool, int64_t Size) {
-  auto mem = CopyStreamPart(Stream, Size);
+std::unique_ptr<TGPBitmap> TGPBitmap::CreateFromStream(TStream* Stream, bool UseICM, int64_t Size) {
+  ComPtr<TGPStreamAdapter> adapter(new TGPStreamAdapter(CopyStreamPart(Stream, Size).release(), soOwned));
+  IStream* is = static_cast<IStream*>(adapter.Get());
   GpImage* h = nullptr;
-  GpStatus st = GdipFotLoadImageFromMemory(mem->Memory(), static_cast<size_t>(mem->Size()), &h);
+  GpStatus st = UseICM ? GdipCreateBitmapFromStreamICM(is, &h) : GdipCreateBitmapFromStream(is, &h);
   if (st != Ok) RaiseStatus(st);
-  ImageType t = ImageTypeUnknown;
-  GdipGetImageType(h, &t);
-  if (t != ImageTypeBitmap) {
-    GdipDisposeImage(h);
-    RaiseStatus(InvalidParameter);
-  }
   auto b = std::make_unique<TGPBitmap>(h, 0);
-  KeepSourceBytes(b.get(), WideString(), mem.get());
+  TOleStream back(is);
+  KeepSourceBytes(b.get(), WideString(), &back);
   return b;
 }
 

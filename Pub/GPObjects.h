@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/com/ComStream.h"
 #include "platform/gdiplus/GdiPlusFlat.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
@@ -87,6 +88,38 @@ private:
 EncoderParameter MakeLongEncoderParam(const GUID& Guid, uint32_t Value);
 // The EncoderParameters block of the list (header, then the entries).
 std::vector<uint8_t> EncoderParamsBlock(const TEncoderParamList& List);
+
+// ---- streams --------------------------------------------------------------------------------
+// GDI+'s access to the bytes of an image source.
+struct IImageBytes : IUnknown {
+  static constexpr GUID Iid = {0x025D1823, 0x6C7D, 0x447B, {0xBB, 0xDB, 0xA3, 0xCB, 0xC3, 0xDF, 0xA2, 0xFC}};
+  using Base = IUnknown;
+  virtual HRESULT CountBytes(uint32_t* Count) = 0;
+  virtual HRESULT LockBytes(uint32_t Count, uint64_t Offset, const void** Buffer) = 0;
+  virtual HRESULT UnlockBytes(const void* Buffer, uint32_t Count, uint64_t Offset) = 0;
+};
+
+// IStream and IImageBytes over a platform stream, positions relative to
+// where the stream stood when the adapter was made (the layer always makes
+// it over a fresh memory stream at 0).
+class TGPStreamAdapter : public TStreamAdapter, public IImageBytes {
+public:
+  TGPStreamAdapter(TStream* AStream, TStreamOwnership AOwnership);
+  HRESULT QueryInterface(const GUID& Riid, void** Object) override;
+  ULONG AddRef() override { return TStreamAdapter::AddRef(); }
+  ULONG Release() override { return TStreamAdapter::Release(); }
+  HRESULT CountBytes(uint32_t* Count) override;
+  HRESULT LockBytes(uint32_t Count, uint64_t Offset, const void** Buffer) override;
+  HRESULT UnlockBytes(const void* Buffer, uint32_t Count, uint64_t Offset) override;
+  int64_t Origin() const { return FOrigin; }
+
+private:
+  int64_t FOrigin;
+};
+
+// The platform stream over an IStream; a failing result raises with the
+// system's text for the code.
+using TOleStream = TComStream;
 
 // ---- objects -----------------------------------------------------------------------------
 // Wrapper objects live in GdipAlloc memory.

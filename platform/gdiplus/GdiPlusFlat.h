@@ -7,26 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/com/ComStream.h"
 #include "platform/rtl/RtlTypes.h"
 
-#ifndef FOT_GUID_DEFINED
-#define FOT_GUID_DEFINED
-struct GUID {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
-};
-inline bool operator==(const GUID& a, const GUID& b) {
-  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
-  for (int i = 0; i < 8; ++i)
-    if (a.Data4[i] != b.Data4[i]) return false;
-  return true;
-}
-inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
-using CLSID = GUID;
-using IID = GUID;
-#endif
+// GUIDs and IStream are the COM core's.
 
 using ULONG_PTR = uintptr_t;
 using ARGB = uint32_t;
@@ -334,6 +318,9 @@ uint64_t GdipFotGetPixelLimit();
 // ---- images ------------------------------------------------------------------
 GpStatus GdipLoadImageFromFile(const WideChar* filename, GpImage** image);
 GpStatus GdipLoadImageFromFileICM(const WideChar* filename, GpImage** image);
+// Streams are read from their current position to the end.
+GpStatus GdipLoadImageFromStream(IStream* stream, GpImage** image);
+GpStatus GdipLoadImageFromStreamICM(IStream* stream, GpImage** image);
 // Our own memory path: the bytes are copied.
 GpStatus GdipFotLoadImageFromMemory(const void* data, size_t size, GpImage** image);
 GpStatus GdipCloneImage(GpImage* image, GpImage** clone);
@@ -375,6 +362,8 @@ GpStatus GdipGetImageDecodersSize(uint32_t* numDecoders, uint32_t* size);
 GpStatus GdipGetImageDecoders(uint32_t numDecoders, uint32_t size, ImageCodecInfo* decoders);
 GpStatus GdipSaveImageToFile(GpImage* image, const WideChar* filename, const CLSID* clsidEncoder,
                              const EncoderParameters* params);
+GpStatus GdipSaveImageToStream(GpImage* image, IStream* stream, const CLSID* clsidEncoder,
+                               const EncoderParameters* params);
 // Our own memory path: *data is allocated with GdipAlloc; free it with GdipFree.
 GpStatus GdipFotSaveImageToMemory(GpImage* image, const CLSID* clsidEncoder,
                                   const EncoderParameters* params, void** data, size_t* size);
@@ -382,6 +371,8 @@ GpStatus GdipFotSaveImageToMemory(GpImage* image, const CLSID* clsidEncoder,
 // ---- bitmaps -------------------------------------------------------------------
 GpStatus GdipCreateBitmapFromFile(const WideChar* filename, GpBitmap** bitmap);
 GpStatus GdipCreateBitmapFromFileICM(const WideChar* filename, GpBitmap** bitmap);
+GpStatus GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap);
+GpStatus GdipCreateBitmapFromStreamICM(IStream* stream, GpBitmap** bitmap);
 // scan0 given: the bitmap works on that memory (32 bpp formats only), which
 // must outlive it.  scan0 null: the bitmap owns zeroed memory; stride ignored.
 GpStatus GdipCreateBitmapFromScan0(int32_t width, int32_t height, int32_t stride,

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -131,6 +132,37 @@ GpStatus LoadBytes(std::shared_ptr<const std::vector<uint8_t>> bytes, GpImage** 
   }
   *image = img;
   return Ok;
+}
+
+// The stream from its current position to the end, bounded.
+GpStatus ReadWholeStream(IStream* stream, std::vector<uint8_t>& out) {
+  if (!stream) return InvalidParameter;
+  uint8_t buf[65536];
+  for (;;) {
+    ULONG got = 0;
+    HRESULT hr = stream->Read(buf, sizeof buf, &got);
+    if (FAILED(hr)) return Win32Error;
+    if (got == 0) break;
+    if (out.size() + got > kMaxFileBytes) return ValueOverflow;
+    out.insert(out.end(), buf, buf + got);
+    if (hr == S_FALSE && got < sizeof buf) break;
+  }
+  return Ok;
+}
+
+GpStatus LoadStream(IStream* stream, GpImage** image) {
+  if (!image) return InvalidParameter;
+  *image = nullptr;
+  if (!fotgp::Started()) return GdiplusNotInitialized;
+  auto bytes = std::make_shared<std::vector<uint8_t>>();
+  GpStatus st;
+  try {
+    st = ReadWholeStream(stream, *bytes);
+  } catch (const std::bad_alloc&) {
+    st = OutOfMemory;
+  }
+  if (st != Ok) return st;
+  return LoadBytes(std::move(bytes), image);
 }
 
 GpStatus LoadFile(const WideChar* filename, GpImage** image) {
@@ -476,6 +508,21 @@ GpStatus GdipCreateBitmapFromFile(const WideChar* filename, GpBitmap** bitmap) {
 }
 GpStatus GdipCreateBitmapFromFileICM(const WideChar* filename, GpBitmap** bitmap) {
   return GdipCreateBitmapFromFile(filename, bitmap);
+}
+
+GpStatus GdipLoadImageFromStream(IStream* stream, GpImage** image) { return LoadStream(stream, image); }
+GpStatus GdipLoadImageFromStreamICM(IStream* stream, GpImage** image) { return LoadStream(stream, image); }
+GpStatus GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap) {
+  GpStatus st = LoadStream(stream, bitmap);
+  if (st == Ok && (*bitmap)->type != ImageTypeBitmap) {
+    GdipDisposeImage(*bitmap);
+    *bitmap = nullptr;
+    return InvalidParameter;
+  }
+  return st;
+}
+GpStatus GdipCreateBitmapFromStreamICM(IStream* stream, GpBitmap** bitmap) {
+  return GdipCreateBitmapFromStream(stream, bitmap);
 }
 
 GpStatus GdipFotLoadImageFromMemory(const void* data, size_t size, GpImage** image) {
@@ -830,6 +877,20 @@ GpStatus GdipSaveImageToFile(GpImage* image, const WideChar* filename, const CLS
   bool ok = out.empty() || std::fwrite(out.data(), 1, out.size(), f) == out.size();
   ok = std::fclose(f) == 0 && ok;
   return ok ? Ok : Win32Error;
+}
+
+GpStatus GdipSaveImageToStream(GpImage* image, IStream* stream, const CLSID* clsid, const EncoderParameters* params) {
+  if (!stream) return InvalidParameter;
+  std::vector<uint8_t> out;
+  GpStatus st = EncodeToBytes(image, clsid, params, out);
+  if (st != Ok) return st;
+  size_t done = 0;
+  while (done < out.size()) {
+    ULONG n = static_cast<ULONG>(std::min<size_t>(out.size() - done, 1u << 20)), written = 0;
+    if (FAILED(stream->Write(out.data() + done, n, &written)) || written == 0) return Win32Error;
+    done += written;
+  }
+  return Ok;
 }
 
 GpStatus GdipFotSaveImageToMemory(GpImage* image, const CLSID* clsid, const EncoderParameters* params,

@@ -2,6 +2,8 @@
 // lookup and parameters, colour keys and the stream paths.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "Pub/GPObjects.h"
 #include "platform/rtl/StrUtils.h"
 #include "tests/platform/gdiplus/PictureFixtures.h"
@@ -100,6 +102,36 @@ TEST(GPObjects, AnimatedGifKeepsItsBytesAndWritesThemBack) {
   auto img2 = LoadGPImageFromStream(&in, static_cast<int64_t>(bytes.size()));
   EXPECT_EQ(in.Position(), 3 + static_cast<int64_t>(bytes.size()));
   EXPECT_EQ(img2->SourceBytes->Bytes(), bytes);
+}
+
+TEST(GPObjects, StreamAdapterGivesImageBytes) {
+  auto* mem = new TMemoryStream;
+  mem->WriteBuffer("0123456789", 10);
+  mem->SetPosition(4);
+  ComPtr<TGPStreamAdapter> a(new TGPStreamAdapter(mem, soOwned));
+  IImageBytes* bytes = nullptr;
+  ASSERT_EQ(a->QueryInterface(IImageBytes::Iid, reinterpret_cast<void**>(&bytes)), S_OK);
+  uint32_t n = 0;
+  bytes->CountBytes(&n);
+  EXPECT_EQ(n, 10u);
+  const void* buf = nullptr;
+  ASSERT_EQ(bytes->LockBytes(3, 6, &buf), S_OK);
+  EXPECT_EQ(std::string(static_cast<const char*>(buf), 3), "678");
+  bytes->UnlockBytes(buf, 3, 6);
+  EXPECT_EQ(mem->Position(), 4);  // the position is restored
+  bytes->Release();
+  uint64_t pos = 0;
+  EXPECT_EQ(a->Seek(0, 3, &pos), STG_E_INVALIDFUNCTION);
+  EXPECT_EQ(mem->Position(), 4);
+  // Saving to a platform stream goes through the platform's adapter.
+  auto b = TGPBitmap::CreateBlank(3, 2, PixelFormat24bppRGB);
+  TMemoryStream out;
+  out.WriteBuffer("xy", 2);
+  EXPECT_EQ(b->SaveToStream(&out, ImageFormatPNG), 0);
+  EXPECT_EQ(std::memcmp(static_cast<const uint8_t*>(out.Memory()) + 2, "\x89PNG", 4), 0);
+  out.SetPosition(2);
+  auto back = TGPBitmap::CreateFromStream(&out);
+  EXPECT_EQ(back->BoundsSize().Width, 3);
 }
 
 TEST(GPObjects, PngKeepsNoBytesAndMetafileSavesItsOwn) {
