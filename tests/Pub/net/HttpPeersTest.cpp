@@ -100,23 +100,27 @@ const char* ProxyName(ProxyKind K) {
   }
 }
 
+void UseProxy(THTTPClient& C, ProxyKind Kind) {
+  TZNTCPProxy* p = C.Connection()->Proxy();
+  switch (Kind) {
+    case Direct: break;
+    case HttpConnect:
+      p->SetProxyInfo({1, "127.0.0.1", std::to_string(S->HttpProxy().Port()), "fot", "s3cret", ""});
+      break;
+    case Socks5: p->SetProxyInfo({2, "127.0.0.1", std::to_string(S->Socks().Port()), "", "", ""}); break;
+    case Socks5Login:
+      p->SetProxyInfo({2, "127.0.0.1", std::to_string(S->SocksAuth().Port()), "fot", "s3cret", ""});
+      break;
+  }
+}
+
 class Http : public ::testing::TestWithParam<ProxyKind> {
 protected:
   void SetUp() override {
     ASSERT_NE(S, nullptr);
     GetCookieManager()->Clear();
     C.Timeout = 5000;
-    TZNTCPProxy* p = C.Connection()->Proxy();
-    switch (GetParam()) {
-      case Direct: break;
-      case HttpConnect:
-        p->SetProxyInfo({1, "127.0.0.1", std::to_string(S->HttpProxy().Port()), "fot", "s3cret", ""});
-        break;
-      case Socks5: p->SetProxyInfo({2, "127.0.0.1", std::to_string(S->Socks().Port()), "", "", ""}); break;
-      case Socks5Login:
-        p->SetProxyInfo({2, "127.0.0.1", std::to_string(S->SocksAuth().Port()), "fot", "s3cret", ""});
-        break;
-    }
+    UseProxy(C, GetParam());
   }
   AnsiString Web(const std::string& Path) { return "http://127.0.0.1:" + std::to_string(S->Web().Port()) + Path; }
   AnsiString Tls(const std::string& Path) { return "https://localhost:" + std::to_string(S->Web().TlsPort()) + Path; }
@@ -406,11 +410,12 @@ INSTANTIATE_TEST_SUITE_P(Proxies, Http, ::testing::Values(Direct, HttpConnect, S
 // ---------------------------------------------------------------------------
 // downloads
 
-class Download : public ::testing::Test {
+class Download : public ::testing::TestWithParam<ProxyKind> {
 protected:
   void SetUp() override {
     ASSERT_NE(S, nullptr);
     C.Timeout = 5000;
+    UseProxy(C, GetParam());
   }
   WideString Target(const std::string& Name) { return FromSysPath(Dir.File(Name)); }
   static TDateTime MTime(const std::string& F) {
@@ -436,14 +441,14 @@ protected:
   THTTPClient C;
 };
 
-TEST_F(Download, WritesTheFileWithTheServersDate) {
+TEST_P(Download, WritesTheFileWithTheServersDate) {
   ASSERT_TRUE(C.DownloadFile(Script("/dated"), Target("fox.txt")));
   EXPECT_EQ(ReadFile(Dir.File("fox.txt")).size(), 1800u);
   EXPECT_NEAR(MTime(Dir.File("fox.txt")), ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), 1.0 / 86400);
   EXPECT_EQ(Files(), std::vector<std::string>{"fox.txt"});
 }
 
-TEST_F(Download, AFailedDownloadLosesNothing) {
+TEST_P(Download, AFailedDownloadLosesNothing) {
   WriteFile(Dir.File("keep.txt"), "precious");
   for (const char* path : {"/missing", "/truncated", "/gzip-corrupt", "/silent"}) {
     C.Timeout = std::string(path) == "/silent" ? 300 : 5000;
@@ -455,7 +460,7 @@ TEST_F(Download, AFailedDownloadLosesNothing) {
   EXPECT_FALSE(C.DownloadFile(Script("/hello"), Target("no/such/dir/x.txt")));
 }
 
-TEST_F(Download, ConditionalDownloadAsksOncePerDay) {
+TEST_P(Download, ConditionalDownloadAsksOncePerDay) {
   std::string f = Dir.File("dated");
   ASSERT_TRUE(C.DownloadFile(Script("/dated"), Target("dated"), 0, 0, false, true));
   EXPECT_EQ(ReadFile(f).size(), 1800u);
@@ -481,7 +486,7 @@ TEST_F(Download, ConditionalDownloadAsksOncePerDay) {
   EXPECT_FALSE(BackdateCachedUrlFile("http://h/..", FromSysPath(Dir.Path())));
 }
 
-TEST_F(Download, IsRemoteNewer) {
+TEST_P(Download, IsRemoteNewer) {
   std::string f = Dir.File("fox.txt");
   EXPECT_TRUE(C.IsRemoteNewer(Script("/dated"), "", Target("fox.txt"))) << "missing file";
   WriteFile(f, "x");
@@ -489,5 +494,8 @@ TEST_F(Download, IsRemoteNewer) {
   ASSERT_TRUE(C.DownloadFile(Script("/dated"), Target("fox.txt")));
   EXPECT_FALSE(C.IsRemoteNewer(Script("/dated"), "", Target("fox.txt")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Proxies, Download, ::testing::Values(Direct, HttpConnect, Socks5, Socks5Login),
+                         [](const auto& Info) { return std::string(ProxyName(Info.param)); });
 
 }  // namespace
