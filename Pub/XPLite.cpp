@@ -253,12 +253,33 @@ std::unique_ptr<TXMLTagList> TXPLite::Query(TXMLTag* Tag, bool FirstOnly) const 
   return result;
 }
 
+// Every candidate of a step must lead on to the last step.  A walk with its
+// own stack: a path is as long as its text, the thread's stack is not.
 bool TXPLite::MatchFrom(TXMLTag* T, int D) const {
-  std::unique_ptr<TXMLTagList> c = MatchStep(T, D, false);
-  if (c->Count() == 0) return false;
-  if (D == FSteps.Count() - 1) return true;
-  for (TXMLTag* t : *c)
-    if (!MatchFrom(t, D + 1)) return false;
+  const int last = FSteps.Count() - 1;
+  struct TFrame {
+    std::unique_ptr<TXMLTagList> Candidates;
+    int Next;
+    int Depth;
+  };
+  std::vector<TFrame> stack;
+  stack.push_back({MatchStep(T, D, false), 0, D});
+  if (stack.back().Candidates->Count() == 0) return false;
+  if (D == last) return true;
+  while (!stack.empty()) {
+    TFrame& f = stack.back();
+    if (f.Next == f.Candidates->Count()) {
+      // All of this level's candidates held: the one above holds too.
+      stack.pop_back();
+      if (!stack.empty()) ++stack.back().Next;
+      continue;
+    }
+    int depth = f.Depth + 1;
+    std::unique_ptr<TXMLTagList> next = MatchStep(f.Candidates->GetTag(f.Next), depth, false);
+    if (next->Count() == 0) return false;
+    if (depth == last) ++f.Next;
+    else stack.push_back({std::move(next), 0, depth});
+  }
   return true;
 }
 

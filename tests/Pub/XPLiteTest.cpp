@@ -156,3 +156,26 @@ TEST(XPLite, MalformedPathsStayInsideTheText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XPLite, LongPathsOnDeepTreesUseNoDeepRecursion) {
+  constexpr int kDepth = 100000;
+  TXMLTag root(u"d");
+  TXMLTag* t = &root;
+  for (int i = 0; i < kDepth; ++i) t = t->AddTag(u"d");
+  t->SetAttribute(u"id", u"leaf");
+  WideString path;
+  for (int i = 0; i <= kDepth; ++i) path += u"/d";
+  TXPLite xp(path);
+  ASSERT_EQ(xp.StepCount(), kDepth + 1);
+  EXPECT_TRUE(xp.Matches(&root));
+  auto found = xp.Query(&root, false);
+  ASSERT_EQ(found->Count(), 1);
+  EXPECT_EQ(found->GetTag(0), t);
+  TXPLite longer(path + u"/d");
+  EXPECT_FALSE(longer.Matches(&root));
+  EXPECT_EQ(longer.Query(&root, true)->Count(), 0);
+}
+
+}  // namespace
