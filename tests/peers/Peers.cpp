@@ -217,68 +217,94 @@ bool Peer::Launch(const std::vector<std::string>& Argv, int WaitPort) {
     FProc.Stop();
     return false;
   }
-  return FProc.Running();
+  // Somebody else may have taken the port between FreePort and our bind: then
+  // the answer came from them and our server is on its way out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!FProc.Running()) {
+    FProc.Stop();
+    return false;
+  }
+  return true;
+}
+
+template <class F>
+static bool Attempts(F Try) {
+  for (int i = 0; i < 3; ++i)
+    if (Try()) return true;
+  return false;
 }
 
 bool Nginx::Start(const NginxOptions& O) {
-  FPort = FreePort();
-  FRoot = O.Root.empty() ? FDir.File("root") : O.Root;
-  fs::create_directories(FRoot);
-  fs::create_directories(FDir.File("temp"));
-  std::string tls;
-  if (O.Tls) {
-    FTlsPort = FreePort();
-    tls = Render(ReadFile(PeersDir() + "/templates/nginx-tls.conf.in"),
-                 {{"PORT", std::to_string(FTlsPort)},
-                  {"CERT", O.Tls->CertFile},
-                  {"KEY", O.Tls->KeyFile},
-                  {"ROOT", FRoot}});
-  }
-  std::string conf = Render(ReadFile(PeersDir() + "/templates/nginx.conf.in"),
-                            {{"DIR", Dir()},
-                             {"PORT", std::to_string(FPort)},
-                             {"ROOT", FRoot},
-                             {"KEEPALIVE", std::to_string(O.KeepAliveTimeout)},
-                             {"TLS_SERVER", tls}});
-  WriteFile(FDir.File("nginx.conf"), conf);
-  return Launch({"nginx", "-p", Dir(), "-c", FDir.File("nginx.conf"), "-e", FDir.File("error.log")}, FPort) &&
-         (!O.Tls || WaitForPort(FTlsPort));
+  return Attempts([&] {
+    FPort = FreePort();
+    FRoot = O.Root.empty() ? FDir.File("root") : O.Root;
+    fs::create_directories(FRoot);
+    fs::create_directories(FDir.File("temp"));
+    std::string tls;
+    if (O.Tls) {
+      FTlsPort = FreePort();
+      tls = Render(ReadFile(PeersDir() + "/templates/nginx-tls.conf.in"),
+                   {{"PORT", std::to_string(FTlsPort)},
+                    {"CERT", O.Tls->CertFile},
+                    {"KEY", O.Tls->KeyFile},
+                    {"ROOT", FRoot}});
+    }
+    std::string conf = Render(ReadFile(PeersDir() + "/templates/nginx.conf.in"),
+                              {{"DIR", Dir()},
+                               {"PORT", std::to_string(FPort)},
+                               {"ROOT", FRoot},
+                               {"KEEPALIVE", std::to_string(O.KeepAliveTimeout)},
+                               {"TLS_SERVER", tls}});
+    WriteFile(FDir.File("nginx.conf"), conf);
+    return Launch({"nginx", "-p", Dir(), "-c", FDir.File("nginx.conf"), "-e", FDir.File("error.log")}, FPort) &&
+           (!O.Tls || WaitForPort(FTlsPort));
+  });
 }
 
 bool Tinyproxy::Start(const std::string& User, const std::string& Password) {
-  FPort = FreePort();
-  std::string auth = User.empty() ? "" : "BasicAuth " + User + " " + Password;
-  WriteFile(FDir.File("tinyproxy.conf"),
-            Render(ReadFile(PeersDir() + "/templates/tinyproxy.conf.in"),
-                   {{"DIR", Dir()}, {"PORT", std::to_string(FPort)}, {"AUTH", auth}}));
-  return Launch({"tinyproxy", "-d", "-c", FDir.File("tinyproxy.conf")}, FPort);
+  return Attempts([&] {
+    FPort = FreePort();
+    std::string auth = User.empty() ? "" : "BasicAuth " + User + " " + Password;
+    WriteFile(FDir.File("tinyproxy.conf"),
+              Render(ReadFile(PeersDir() + "/templates/tinyproxy.conf.in"),
+                     {{"DIR", Dir()}, {"PORT", std::to_string(FPort)}, {"AUTH", auth}}));
+    return Launch({"tinyproxy", "-d", "-c", FDir.File("tinyproxy.conf")}, FPort);
+  });
 }
 
 bool Dante::Start() {
-  FPort = FreePort();
-  WriteFile(FDir.File("danted.conf"), Render(ReadFile(PeersDir() + "/templates/danted.conf.in"),
-                                             {{"DIR", Dir()}, {"PORT", std::to_string(FPort)}}));
-  return Launch({"danted", "-f", FDir.File("danted.conf"), "-p", FDir.File("danted.pid")}, FPort);
+  return Attempts([&] {
+    FPort = FreePort();
+    WriteFile(FDir.File("danted.conf"), Render(ReadFile(PeersDir() + "/templates/danted.conf.in"),
+                                               {{"DIR", Dir()}, {"PORT", std::to_string(FPort)}}));
+    return Launch({"danted", "-f", FDir.File("danted.conf"), "-p", FDir.File("danted.pid")}, FPort);
+  });
 }
 
 bool Microsocks::Start(const std::string& User, const std::string& Password) {
-  FPort = FreePort();
-  return Launch({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(FPort), "-u", User, "-P", Password}, FPort);
+  return Attempts([&] {
+    FPort = FreePort();
+    return Launch({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(FPort), "-u", User, "-P", Password}, FPort);
+  });
 }
 
 bool PythonPeer::Start(const std::string& Script, const std::vector<std::string>& Args) {
-  FPort = FreePort();
-  std::string path = Script.find('/') == std::string::npos ? PeersDir() + "/" + Script : Script;
-  std::vector<std::string> argv{"python3", "-u", path, "--port", std::to_string(FPort), "--dir", Dir()};
-  argv.insert(argv.end(), Args.begin(), Args.end());
-  return Launch(argv, FPort);
+  return Attempts([&] {
+    FPort = FreePort();
+    std::string path = Script.find('/') == std::string::npos ? PeersDir() + "/" + Script : Script;
+    std::vector<std::string> argv{"python3", "-u", path, "--port", std::to_string(FPort), "--dir", Dir()};
+    argv.insert(argv.end(), Args.begin(), Args.end());
+    return Launch(argv, FPort);
+  });
 }
 
 bool SslServer::Start(const TestCA::Cert& Cert) {
-  FPort = FreePort();
-  return Launch({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(FPort), "-cert", Cert.CertFile,
-                 "-key", Cert.KeyFile, "-www", "-quiet"},
-                FPort);
+  return Attempts([&] {
+    FPort = FreePort();
+    return Launch({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(FPort), "-cert", Cert.CertFile,
+                   "-key", Cert.KeyFile, "-www", "-quiet"},
+                  FPort);
+  });
 }
 
 }  // namespace fotpeers
