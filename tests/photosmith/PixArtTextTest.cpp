@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -60,6 +62,13 @@ TEST(ArtText, UnknownFamilyGivesNoPicture) {
   EXPECT_TRUE(p.Empty());
   EXPECT_FALSE(PixFamilyInstalled("No Such Family 77"));
   EXPECT_TRUE(PixFamilyInstalled("DejaVu Sans"));
+  // The installed families, for the font list: sorted, no repeats, with the
+  // faces the seals and the interface need.
+  std::vector<UTF8String> all = PixInstalledFamilies();
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  for (const char* f : {"DejaVu Sans", "Noto Serif CJK SC", "WenQuanYi Micro Hei"})
+    EXPECT_TRUE(std::binary_search(all.begin(), all.end(), UTF8String(f))) << f;
 }
 
 TEST(ArtText, SolidWithShadow) {
@@ -79,6 +88,26 @@ TEST(ArtText, SolidWithShadow) {
       EXPECT_LE(int(v & 255), 16) << x << "," << y;
     }
   EXPECT_GT(opaque, 100);
+  // Compared with the text drawn without a shadow: the same footprint and
+  // the same solid interior; only the anti-aliased rims grow denser.
+  r.BrushType = 99;
+  CPixDib plain;
+  ASSERT_EQ(RenderText(plain, r), 1);
+  ASSERT_EQ(plain.Width(), same.Width());
+  ASSERT_EQ(plain.Height(), same.Height());
+  int covered = 0, interior = 0;
+  for (int y = 0; y < same.Height(); ++y)
+    for (int x = 0; x < same.Width(); ++x) {
+      uint32_t a = same.Get32(x, y), b = plain.Get32(x, y);
+      EXPECT_EQ((a >> 24) == 0, (b >> 24) == 0) << x << "," << y;
+      covered += (b >> 24) != 0;
+      if (b >> 24 == 255) {
+        ++interior;
+        EXPECT_EQ(a, b) << x << "," << y;
+      }
+    }
+  EXPECT_GT(interior, covered / 3);
+  r.BrushType = 0;
   r.SdwOffsetX = 3;
   r.SdwOffsetY = 3;
   CPixDib shifted;
