@@ -214,7 +214,7 @@ void TGPImageAnimator::MoveToFrame(int32_t Frame) {
   CurrentFrame = Frame;
   if (Animated) {
     Changed = true;
-    if (AnimatorThread) AnimatorThread->List()->Changed = true;
+    if (Owner) Owner->Changed = true;
   }
 }
 
@@ -227,6 +227,7 @@ int TGPImageList::Count() {
 
 void TGPImageList::Add(TGPImageAnimator* Animator) {
   TWriteGuard g(Lock);
+  Animator->Owner = this;
   Items.push_back(Animator);
   Track(Animator->Image, true);
 }
@@ -311,6 +312,7 @@ bool TGPAnimatorThread::AddAnimator(TGPImageAnimator* Animator) {
         delete a;
       }
     }
+    Animator->Owner = FList.get();
     FList->Items.push_back(Animator);
     Track(Animator->Image, true);
   }

@@ -25,6 +25,7 @@ struct TGPFrameHandler {
 };
 
 class TGPAnimatorThread;
+class TGPImageList;
 
 class TGPImageAnimator : public TObject {
 public:
@@ -54,6 +55,8 @@ public:
   int32_t Elapsed = 0;
   std::vector<int32_t> Delays;  // hundredths of a second
   std::atomic<bool> Changed{false};
+  // The list of the thread that runs this animator (set when it is added).
+  TGPImageList* Owner = nullptr;
 };
 
 class TGPImageList {
