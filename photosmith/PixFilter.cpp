@@ -117,15 +117,27 @@ public:
   void ProcessPixel(CPixDib& Pic, int32_t X, int32_t Y, uint8_t* P) override {
     const int32_t n = Bpp(Pic);
     const uint8_t* e[9];
-    int k = 0;
+    // Keys: blue above the entry's index, ordered by a median-of-nine network.
+    uint32_t k[9];
+    int i = 0;
     for (int dy = 0; dy < 3; ++dy) {
       const uint8_t* row = Work->Row(Y + dy) + static_cast<ptrdiff_t>(X) * n;
-      for (int dx = 0; dx < 3; ++dx) e[k++] = row + dx * n;
+      for (int dx = 0; dx < 3; ++dx, ++i) {
+        e[i] = row + dx * n;
+        k[i] = uint32_t(e[i][0]) << 4 | uint32_t(i);
+      }
     }
-    std::nth_element(e, e + 4, e + 9, [](const uint8_t* a, const uint8_t* b) { return a[0] < b[0]; });
-    P[0] = e[4][0];
-    P[1] = e[4][1];
-    P[2] = e[4][2];
+    auto sw = [&k](int a, int b) {
+      uint32_t lo = std::min(k[a], k[b]), hi = std::max(k[a], k[b]);
+      k[a] = lo;
+      k[b] = hi;
+    };
+    sw(1, 2); sw(4, 5); sw(7, 8); sw(0, 1); sw(3, 4); sw(6, 7); sw(1, 2); sw(4, 5); sw(7, 8);
+    sw(0, 3); sw(5, 8); sw(4, 7); sw(3, 6); sw(1, 4); sw(2, 5); sw(4, 7); sw(4, 2); sw(6, 4); sw(4, 2);
+    const uint8_t* m = e[k[4] & 15];
+    P[0] = m[0];
+    P[1] = m[1];
+    P[2] = m[2];
   }
 };
 

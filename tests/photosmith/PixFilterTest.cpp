@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "photosmith/PixFilter.h"
@@ -178,6 +179,25 @@ TEST(PixFilter, MedianIsKeyedOnBlue) {
   uint8_t blues[9] = {9, 1, 8, 2, 7, 3, 6, 4, 5};
   for (int i = 0; i < 9; ++i) src.Set32(i % 3, i / 3, Bgra(blues[i], uint8_t(100 + i), uint8_t(200 - i), 255));
   EXPECT_EQ(Filtered(src, Cmd(19014), 1, 1), Bgra(5, 108, 192, 255));
+  // Interior pixels of a random picture take the middle blue of their
+  // neighbourhood, with the green and red of a pixel that has it.
+  ASSERT_EQ(src.Create(20, 15, 32), 1);
+  FillRandom(src, 17);
+  CPixDib med;
+  RunFilter(med, src, Cmd(19011));
+  for (int y = 1; y < 14; ++y)
+    for (int x = 1; x < 19; ++x) {
+      std::vector<uint32_t> n;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) n.push_back(src.Get32(x + dx, y + dy));
+      std::sort(n.begin(), n.end(), [](uint32_t a, uint32_t b) { return (a & 255) < (b & 255); });
+      uint32_t got = med.Get32(x, y);
+      ASSERT_EQ(got & 255, n[4] & 255) << x << "," << y;
+      bool found = false;
+      for (uint32_t v : n) found = found || (v & 0xFFFFFF) == (got & 0xFFFFFF);
+      EXPECT_TRUE(found);
+      EXPECT_EQ(got >> 24, src.Get32(x, y) >> 24);
+    }
 }
 
 TEST(PixFilter, OilPaintTakesTheCommonestGray) {
