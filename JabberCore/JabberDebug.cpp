@@ -1,0 +1,71 @@
+#include "JabberCore/JabberDebug.h"
+
+#include "platform/rtl/Format.h"
+#include "platform/rtl/StrUtils.h"
+
+namespace {
+
+const char16_t* const kSecretElements[] = {u"auth", u"response", u"password", u"digest", u"hash", u"token"};
+
+bool IsNameEnd(char16_t C) { return C == u' ' || C == u'>' || C == u'/' || C == u'\t' || C == u'\r' || C == u'\n'; }
+
+}  // namespace
+
+WideString MaskJabberSecrets(const WideString& Text) {
+  WideString out = Text;
+  for (const char16_t* name : kSecretElements) {
+    WideString open = WideString(u"<") + name;
+    WideString close = WideString(u"</") + name + u">";
+    size_t from = 0;
+    for (;;) {
+      size_t at = out.find(open, from);
+      if (at == WideString::npos) break;
+      size_t after = at + open.size();
+      if (after >= out.size() || !IsNameEnd(out[after])) {
+        from = after;
+        continue;
+      }
+      size_t gt = out.find(u'>', after);
+      if (gt == WideString::npos) break;
+      if (out[gt - 1] == u'/') {  // empty element, nothing to hide
+        from = gt + 1;
+        continue;
+      }
+      size_t end = out.find(close, gt + 1);
+      if (end == WideString::npos) end = out.size();
+      if (end > gt + 1) out.replace(gt + 1, end - gt - 1, u"***");
+      from = gt + 1;
+    }
+  }
+  return out;
+}
+
+void TJabberDebug::Log(const WideString& Text, int Kind) {
+  WideString t = Trim(Text);
+  if (t.empty()) return;
+  std::function<void(const WideString&)> out;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    out = FOutput;
+  }
+  if (!out) return;
+  t = MaskJabberSecrets(t);
+  if (Kind == 0) out(Format(u"Send: %s", {t}));
+  else if (Kind == 1) out(Format(u"Recv: %s", {t}));
+  else out(t);
+}
+
+void TJabberDebug::SetOutput(std::function<void(const WideString&)> Handler) {
+  std::lock_guard<std::mutex> g(FLock);
+  FOutput = std::move(Handler);
+}
+
+bool TJabberDebug::HasOutput() {
+  std::lock_guard<std::mutex> g(FLock);
+  return static_cast<bool>(FOutput);
+}
+
+TJabberDebug& JabberDebug() {
+  static TJabberDebug d;
+  return d;
+}
