@@ -84,6 +84,9 @@ TUser& U() {
 }
 
 std::atomic<TDefWindowProcExtension> gDefExtension{nullptr};
+std::atomic<const fotwin::TWindowHooks*> gWindowHooks{nullptr};
+// Replaced, if at all, once at start-up on the main thread.
+fotwin::TDispatchMessageFn gDispatchEntry = &fotwin::RealDispatchMessage;
 
 using TLock = std::lock_guard<std::mutex>;
 
@@ -161,6 +164,11 @@ DWORD StatusBitsLocked(TQueue& Q, uint64_t Now, DWORD* Wake) {
     if (t.Due <= Now) {
       status |= QS_TIMER;
       if (!t.Notified) wake |= QS_TIMER;
+    }
+  if (auto hooks = gWindowHooks.load())
+    if (hooks->PaintPending && hooks->PaintPending(Q.ThreadId)) {
+      status |= QS_PAINT;
+      wake |= QS_PAINT;
     }
   if (Wake) *Wake = wake;
   return status;
@@ -296,6 +304,7 @@ void DestroyTree(const std::shared_ptr<TWindow>& W) {
   }
   for (auto& c : children) DestroyTree(c);
   CallProc(W, WM_NCDESTROY, 0, 0);
+  if (auto hooks = gWindowHooks.load()) hooks->Destroying(W->Handle, 1);
   {
     TLock g(KernelLock());
     auto& u = U();
@@ -355,17 +364,28 @@ HWND CreateWindowExW(DWORD ExStyle, const WideChar* ClassName, const WideChar* W
   WideString cls = w->ClassName;
   CREATESTRUCTW cs{Param, Instance, Menu, w->MessageOnly ? nullptr : Parent, Height, Width, Y, X,
                    static_cast<LONG>(Style), WindowName, cls.c_str(), ExStyle};
-  if (!CallProc(w, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
-    CallProc(w, WM_NCDESTROY, 0, 0);
+  auto hooks = w->MessageOnly ? nullptr : gWindowHooks.load();
+  auto drop = [&] {
+    if (hooks) hooks->Destroying(w->Handle, 1);
     TLock g(KernelLock());
     U().Windows.erase(reinterpret_cast<uintptr_t>(w->Handle));
+  };
+  if (hooks && !hooks->Creating(w->Handle, &cs, 0)) {
+    drop();
     return nullptr;
   }
+  if (!CallProc(w, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
+    CallProc(w, WM_NCDESTROY, 0, 0);
+    drop();
+    return nullptr;
+  }
+  if (hooks) hooks->Creating(w->Handle, &cs, 1);
   if (CallProc(w, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
     DestroyWindow(w->Handle);
     return nullptr;
   }
-  return w->Handle;
+  if (hooks && IsWindow(w->Handle)) hooks->Creating(w->Handle, &cs, 2);
+  return IsWindow(w->Handle) ? w->Handle : nullptr;
 }
 
 BOOL DestroyWindow(HWND Wnd) {
@@ -381,6 +401,11 @@ BOOL DestroyWindow(HWND Wnd) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }
+    if (w->Destroying) return TRUE;
+  }
+  if (auto hooks = gWindowHooks.load()) hooks->Destroying(Wnd, 0);
+  {
+    TLock g(KernelLock());
     if (w->Destroying) return TRUE;
     w->Destroying = true;
   }
@@ -435,6 +460,28 @@ LONG_PTR GetWindowLongPtrW(HWND Wnd, int Index) {
 }
 
 LONG_PTR SetWindowLongPtrW(HWND Wnd, int Index, LONG_PTR Value) {
+  auto hooks = gWindowHooks.load();
+  bool watched = Index == GWL_STYLE || Index == GWL_EXSTYLE || Index == GWLP_HWNDPARENT;
+  if (hooks && watched) {
+    auto w = FindWindow(Wnd);
+    if (w && !w->MessageOnly) {
+      hooks->LongChanging(Wnd, Index, &Value);
+      LONG_PTR old;
+      {
+        TLock g(KernelLock());
+        switch (Index) {
+          case GWL_STYLE: old = w->Style; w->Style = Value; break;
+          case GWL_EXSTYLE: old = w->ExStyle; w->ExStyle = Value; break;
+          default:
+            old = reinterpret_cast<LONG_PTR>(w->Parent);
+            w->Parent = reinterpret_cast<HWND>(Value);
+            break;
+        }
+      }
+      hooks->LongChanged(Wnd, Index, old, Value);
+      return old;
+    }
+  }
   TLock g(KernelLock());
   auto w = FindWindowLocked(Wnd);
   if (!w) {
@@ -670,29 +717,41 @@ LRESULT SendMessageW(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
 BOOL PeekMessageW(MSG* Msg, HWND Wnd, UINT First, UINT Last, UINT RemoveMsg) {
   TQueue* q = CurrentQueue();
   ServeSent();
-  TLock g(KernelLock());
-  uint64_t now = GetTickCount64();
-  q->WakeBits = 0;
-  for (auto& t : q->Timers)
-    if (t.Due <= now) t.Notified = true;
   bool remove = (RemoveMsg & PM_REMOVE) != 0;
-  for (auto it = q->Posted.begin(); it != q->Posted.end(); ++it) {
-    if (WndMatches(Wnd, it->hwnd) && InRange(it->message, First, Last)) {
-      if (Msg) *Msg = *it;
-      if (remove) q->Posted.erase(it);
+  {
+    TLock g(KernelLock());
+    uint64_t now = GetTickCount64();
+    q->WakeBits = 0;
+    for (auto& t : q->Timers)
+      if (t.Due <= now) t.Notified = true;
+    for (auto it = q->Posted.begin(); it != q->Posted.end(); ++it) {
+      if (WndMatches(Wnd, it->hwnd) && InRange(it->message, First, Last)) {
+        if (Msg) *Msg = *it;
+        if (remove) q->Posted.erase(it);
+        return TRUE;
+      }
+    }
+    if (q->Quit && InRange(WM_QUIT, First, Last)) {
+      if (Msg) {
+        *Msg = MSG();
+        Msg->message = WM_QUIT;
+        Msg->wParam = static_cast<WPARAM>(q->QuitCode);
+        Msg->time = static_cast<DWORD>(now);
+      }
+      if (remove) q->Quit = false;
       return TRUE;
     }
   }
-  if (q->Quit && InRange(WM_QUIT, First, Last)) {
-    if (Msg) {
-      *Msg = MSG();
-      Msg->message = WM_QUIT;
-      Msg->wParam = static_cast<WPARAM>(q->QuitCode);
-      Msg->time = static_cast<DWORD>(now);
+  // Painting stays pending until the window is validated, so it is never removed.
+  if (auto hooks = gWindowHooks.load()) {
+    MSG paint;
+    if (hooks->NextPaint && hooks->NextPaint(Wnd, First, Last, &paint)) {
+      if (Msg) *Msg = paint;
+      return TRUE;
     }
-    if (remove) q->Quit = false;
-    return TRUE;
   }
+  TLock g(KernelLock());
+  uint64_t now = GetTickCount64();
   if (InRange(WM_TIMER, First, Last)) {
     TTimer* best = nullptr;
     for (auto& t : q->Timers)
@@ -763,7 +822,15 @@ BOOL TranslateMessage(const MSG* Msg) {
   return TRUE;
 }
 
-LRESULT DispatchMessageW(const MSG* Msg) {
+LRESULT DispatchMessageW(const MSG* Msg) { return gDispatchEntry(Msg); }
+
+void fotwin::SetWindowHooks(const TWindowHooks* Hooks) { gWindowHooks = Hooks; }
+
+fotwin::TDispatchMessageFn* fotwin::DispatchMessageEntry() {
+  return &gDispatchEntry;
+}
+
+LRESULT fotwin::RealDispatchMessage(const MSG* Msg) {
   if (!Msg) return 0;
   if (Msg->message == WM_TIMER && Msg->lParam != 0) {
     TIMERPROC proc = nullptr;

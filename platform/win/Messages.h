@@ -252,3 +252,36 @@ BOOL KillTimer(HWND Wnd, UINT_PTR IDEvent);
 // 0xC000..0xFFFF; one number per name, names compare without regard to case.
 UINT RegisterWindowMessageW(const WideChar* Name);
 inline UINT RegisterWindowMessage(const WideChar* Name) { return RegisterWindowMessageW(Name); }
+
+// ---- for the window system ------------------------------------------------
+namespace fotwin {
+
+// How the window manager takes part in the life of a window and in the queue.
+// None of them is called with the kernel lock held, except PaintPending.
+struct TWindowHooks {
+  // Phase 0: the window is in the table, before WM_NCCREATE (false fails the
+  // creation); 1: after WM_NCCREATE, before WM_CREATE; 2: after WM_CREATE.
+  bool (*Creating)(HWND Wnd, CREATESTRUCTW* Create, int Phase);
+  // Phase 0: DestroyWindow before the first WM_DESTROY; 1: each window of the
+  // tree after its WM_NCDESTROY, while still in the table.
+  void (*Destroying)(HWND Wnd, int Phase);
+  // Around changes of GWL_STYLE, GWL_EXSTYLE and GWLP_HWNDPARENT; Changing may
+  // alter the value that is stored.
+  void (*LongChanging)(HWND Wnd, int Index, LONG_PTR* Value);
+  void (*LongChanged)(HWND Wnd, int Index, LONG_PTR Old, LONG_PTR New);
+  // A WM_PAINT of the calling thread, looked for after posted messages and
+  // before timers (Filter as PeekMessage's).
+  bool (*NextPaint)(HWND Filter, UINT First, UINT Last, MSG* Msg);
+  // With the kernel lock held: the thread has windows to paint.
+  bool (*PaintPending)(DWORD ThreadId);
+};
+void SetWindowHooks(const TWindowHooks* Hooks);
+
+// DispatchMessageW and DispatchMessageA call through this entry, so that the
+// whole process can be given a replacement; RealDispatchMessage is the
+// original.
+using TDispatchMessageFn = LRESULT (*)(const MSG*);
+TDispatchMessageFn* DispatchMessageEntry();
+LRESULT RealDispatchMessage(const MSG* Msg);
+
+}  // namespace fotwin
