@@ -174,7 +174,7 @@ void THttpWorkerThread::Execute() {
 
 // ---- THttpThreadPool ---------------------------------------------------------------
 
-THttpThreadPool::THttpThreadPool() : FAlive(std::make_shared<THttpThreadPool*>(this)) {}
+THttpThreadPool::THttpThreadPool() : FAlive(std::make_shared<THttpThreadPool*>(this)), FAliveWeak(FAlive) {}
 
 THttpThreadPool::~THttpThreadPool() {
   FAlive.reset();
@@ -292,7 +292,7 @@ void THttpThreadPool::WorkerFailed(THttpWorkerThread* W) {
 }
 
 void THttpThreadPool::PostReap() {
-  std::weak_ptr<THttpThreadPool*> alive = FAlive;
+  std::weak_ptr<THttpThreadPool*> alive = FAliveWeak;
   TThread::Queue(nullptr, [alive] {
     if (auto p = alive.lock()) (*p)->Reap();
   });

@@ -184,7 +184,10 @@ private:
   std::vector<THttpWorkerThread*> FEnded;
   std::atomic<int32_t> FPauseCount{0};
   bool FDestroying = false;
+  // Queued reaps hold the weak one (never changed after construction, so
+  // workers may copy it while the destructor drops the strong one).
   std::shared_ptr<THttpThreadPool*> FAlive;
+  const std::weak_ptr<THttpThreadPool*> FAliveWeak;
 };
 
 // The one pool of the program, made on first use and freed at exit.
