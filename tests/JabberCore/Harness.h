@@ -3,6 +3,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,8 @@ struct TSessionProbe {
     S->OnConnected = [this] { ++Connected; };
     S->OnDisconnected = [this] { ++Disconnected; };
     S->OnStreamEnd = [this] { ++StreamEnds; };
+    if (getenv("FOT_XMPP_TRACE"))
+      JabberDebug().SetOutput([](const WideString& L) { fprintf(stderr, "%s\n", WideToUtf8(L).c_str()); });
   }
   bool Has(const std::vector<int>& V, int Code) const {
     for (int v : V)

@@ -98,12 +98,11 @@ class Conn:
         while want not in self.buf:
             self.recv_more()
         at = self.buf.index(want)
-        start = self.buf.rfind(b'<', 0, at + 1)
+        # The id of the nearest stanza around the text (its own tag or an outer one).
         end = self.buf.find(b'>', at)
-        head = self.buf[start:end + 1] if start >= 0 else b''
-        m = re.search(rb'''\bid=["']([^"']*)["']''', head)
-        if m:
-            self.vars['id'] = m.group(1).decode()
+        ids = re.findall(rb'''\sid=["']([^"']*)["']''', self.buf[:end + 1 if end >= 0 else len(self.buf)])
+        if ids:
+            self.vars['id'] = ids[-1].decode()
         element_end = self.buf.find(b'>', at)
         body = self.buf[:element_end + 1] if element_end >= 0 else self.buf
         self.buf = self.buf[at + len(want):]

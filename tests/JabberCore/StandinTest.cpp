@@ -1,0 +1,247 @@
+// The session against the scripted stand-in server: DIGEST-MD5, iq:auth with a
+// digest on a version-0 stream, reads split at chosen bytes, stream errors,
+// request time-outs on the virtual clock.
+#include <gtest/gtest.h>
+
+#include "Harness.h"
+#include "platform/rtl/Clock.h"
+#include "tests/peers/Peers.h"
+
+namespace {
+
+const std::string kStandin = std::string(FOT_SOURCE_DIR) + "/tests/peers/xmpp/standin.py";
+
+std::string J(const std::string& S) {
+  std::string o = "\"";
+  for (char c : S) {
+    if (c == '"' || c == '\\') o += '\\';
+    o += c;
+  }
+  return o + "\"";
+}
+std::string Expect(const std::string& S) { return "{\"expect\":" + J(S) + "}"; }
+std::string Send(const std::string& S) { return "{\"send\":" + J(S) + "}"; }
+std::string Chunks(const std::vector<std::string>& C) {
+  std::string o = "{\"chunks\":[";
+  for (size_t i = 0; i < C.size(); ++i) o += (i ? "," : "") + J(C[i]);
+  return o + "],\"gap\":60}";
+}
+
+std::string Header(bool Version1, const std::string& Id = "sid1") {
+  return "<?xml version='1.0'?><stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+         "id='" + Id + "' from='chat.test'" + (Version1 ? " version='1.0'" : "") + ">";
+}
+
+std::string Features(const std::vector<std::string>& Mechs) {
+  std::string m;
+  for (auto& x : Mechs) m += "<mechanism>" + x + "</mechanism>";
+  return "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + m + "</mechanisms></stream:features>";
+}
+
+// Bind and session after a restarted stream.
+std::vector<std::string> BindSteps() {
+  return {Expect("<stream:stream"), Send(Header(true, "sid2") + "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+                                                                 "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/></stream:features>"),
+          Expect("urn:ietf:params:xml:ns:xmpp-bind"),
+          Send("<iq type='result' id='{id}'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@chat.test/Fotarin</jid></bind></iq>"),
+          Expect("urn:ietf:params:xml:ns:xmpp-session"), Send("<iq type='result' id='{id}'/>")};
+}
+
+struct TStandin : ::testing::Test {
+  std::unique_ptr<fotpeers::PythonPeer> Peer;
+  fotpeers::TempDir Dir;
+  std::string LogFile;
+  bool Start(const std::vector<std::string>& Steps) {
+    std::string s = "[";
+    for (size_t i = 0; i < Steps.size(); ++i) s += (i ? "," : "") + Steps[i];
+    s += "]";
+    fotpeers::WriteFile(Dir.File("script.json"), s);
+    LogFile = Dir.File("received.log");
+    Peer = std::make_unique<fotpeers::PythonPeer>();
+    return Peer->Start(kStandin, {"--script", Dir.File("script.json"), "--log", LogFile});
+  }
+  std::string Received() { return fotpeers::ReadFile(LogFile); }
+  std::unique_ptr<TSessionProbe> Probe() {
+    return std::make_unique<TSessionProbe>("127.0.0.1", Peer->Port(), u"alice", u"wonder\"land");
+  }
+};
+
+}  // namespace
+
+TEST_F(TStandin, DigestMD5LogsInBindsAndGoesOnline) {
+  struct {
+    const char* Name;
+    std::vector<std::string> Mechs;
+    const char* Realm;
+    bool RealmFirst;
+  } cases[] = {
+      {"realm first", {"DIGEST-MD5", "PLAIN"}, "chat.test", true},
+      {"nonce first", {"SCRAM-SHA-1", "DIGEST-MD5", "PLAIN"}, "chat.test", false},
+      {"no realm", {"DIGEST-MD5"}, nullptr, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string realm = c.Realm ? J(c.Realm) : "null";
+    std::vector<std::string> steps = {
+        Expect("<stream:stream"), Send(Header(true) + Features(c.Mechs)), Expect("mechanism=\"DIGEST-MD5\""),
+        "{\"digest_challenge\":{\"nonce\":\"n0nce\",\"realm\":" + realm + ",\"realm_first\":" + (c.RealmFirst ? "true" : "false") + "}}",
+        "{\"digest_check\":{\"user\":\"alice\",\"password\":\"wonder\\\"land\",\"realm\":" + realm +
+            ",\"nonce\":\"n0nce\",\"host\":\"chat.test\"}}"};
+    for (auto& s : BindSteps()) steps.push_back(s);
+    ASSERT_TRUE(Start(steps));
+    auto p = Probe();
+    p->S->Connect();
+    EXPECT_TRUE(p->WaitAuth(2));
+    EXPECT_EQ(p->AuthResults, (std::vector<int>{1, 2}));
+    EXPECT_EQ(p->S->MechanismKind(), smDigestMD5);
+    EXPECT_EQ(p->S->StreamID(), u"sid2");
+    p->S->Disconnect();
+    EXPECT_EQ(Received().find("PLAIN"), std::string::npos);
+    Peer.reset();
+  }
+}
+
+TEST_F(TStandin, AServerThatCannotProveThePasswordIsRefused) {
+  ASSERT_TRUE(Start({Expect("<stream:stream"), Send(Header(true) + Features({"DIGEST-MD5"})), Expect("DIGEST-MD5"),
+                     "{\"digest_challenge\":{\"nonce\":\"n\",\"realm\":\"chat.test\"}}",
+                     "{\"digest_check\":{\"user\":\"alice\",\"password\":\"wonder\\\"land\",\"realm\":\"chat.test\","
+                     "\"nonce\":\"n\",\"host\":\"chat.test\",\"bad_rspauth\":true}}"}));
+  auto p = Probe();
+  p->S->Connect();
+  EXPECT_TRUE(p->WaitAuth(5));
+  EXPECT_FALSE(p->Has(p->AuthResults, 1));
+}
+
+TEST_F(TStandin, PlainAndNtlmWithoutTLSEndTheLogin) {
+  for (const char* mech : {"PLAIN", "NTLM"}) {
+    SCOPED_TRACE(mech);
+    ASSERT_TRUE(Start({Expect("<stream:stream"), Send(Header(true) + Features({mech}))}));
+    auto p = Probe();
+    p->S->Connect();
+    EXPECT_TRUE(p->WaitAuth(5));
+    EXPECT_EQ(p->AuthResults, (std::vector<int>{5}));
+    PumpJabberMessages(nullptr, 100);
+    EXPECT_EQ(Received().find("<auth"), std::string::npos);
+    p->S->Disconnect();
+    Peer.reset();
+  }
+}
+
+TEST_F(TStandin, VersionZeroStreamUsesTheDigestQuery) {
+  ASSERT_TRUE(Start({Expect("<stream:stream"), Send(Header(false, "s3cret-id")), Expect("jabber:iq:auth"),
+                     Send("<iq type='result' id='{id}'><query xmlns='jabber:iq:auth'><username/><digest/>"
+                          "<password/><resource/></query></iq>"),
+                     "{\"iqauth_check\":{\"password\":\"wonder\\\"land\",\"streamid\":\"s3cret-id\"}}"}));
+  auto p = Probe();
+  p->S->Connect();
+  EXPECT_TRUE(p->WaitAuth(1));
+  PumpJabberMessages(nullptr, 100);
+  EXPECT_EQ(p->AuthResults, (std::vector<int>{1}));  // no bind on the old login
+  EXPECT_EQ(Received().find("<password>"), std::string::npos);
+}
+
+TEST_F(TStandin, ReadsSplitAtChosenBytesDeliverWholeStanzas) {
+  std::string m1 = "<message from='bob@chat.test/x' type='chat'><body>one &amp; only</body></message>";
+  std::string m2 = "<message from='bob@chat.test/x'><body><![CDATA[</message>]]></body></message>";
+  std::string m3 = "<message from='bob@chat.test/x'><body>三</body></message>";
+  std::string all = Header(false) + m1 + m2 + m3;
+  // Split inside the header, inside an end tag, inside a multi-byte character.
+  size_t a = 40, b = Header(false).size() + m1.size() - 4, c = all.size() - 20;
+  ASSERT_TRUE(Start({Expect("<stream:stream"),
+                     Chunks({all.substr(0, a), all.substr(a, b - a), all.substr(b, c - b), all.substr(c)})}));
+  auto p = Probe();
+  std::vector<WideString> bodies;
+  p->S->RegisterListener("/packet/message", TPacketHandler([&](const WideString&, TXMLTag* N) {
+    bodies.push_back(N->GetBasicText(u"body"));
+  }));
+  p->S->Connect();
+  EXPECT_TRUE(TSessionProbe::Wait([&] { return bodies.size() == 3; }));
+  EXPECT_EQ(bodies, (std::vector<WideString>{u"one & only", u"</message>", u"三"}));
+  EXPECT_EQ(p->S->StreamID(), u"sid1");
+}
+
+TEST_F(TStandin, AStreamErrorSentWithTheStreamEndIsReported) {
+  ASSERT_TRUE(Start({Expect("<stream:stream"),
+                     Send(Header(false) + "<message from='b@chat.test'><body>last</body></message><stream:error><conflict "
+                          "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error></stream:stream>")}));
+  auto p = Probe();
+  int messages = 0;
+  p->S->RegisterListener("/packet/message", TPacketHandler([&](const WideString&, TXMLTag*) { ++messages; }));
+  p->S->Connect();
+  EXPECT_TRUE(TSessionProbe::Wait([&] { return p->StreamEnds > 0; }));
+  EXPECT_EQ(messages, 1);
+  EXPECT_EQ(p->Errors, (std::vector<int>{6}));
+  EXPECT_FALSE(p->S->IsConnected());
+}
+
+TEST_F(TStandin, TextOutsideElementsClosesTheConnection) {
+  ASSERT_TRUE(Start({Expect("<stream:stream"), Send(Header(false)), {"{\"sleep\":100}"}, Send("garbage")}));
+  auto p = Probe();
+  p->S->Connect();
+  EXPECT_TRUE(TSessionProbe::Wait([&] { return !p->Errors.empty(); }));
+  EXPECT_EQ(p->Errors, (std::vector<int>{3}));
+}
+
+TEST_F(TStandin, ConnectionRefusedIsError3) {
+  int port = fotpeers::FreePort();
+  TSessionProbe p("127.0.0.1", port, u"a", u"b");
+  p.S->Connect();
+  EXPECT_TRUE(TSessionProbe::Wait([&] { return !p.Errors.empty(); }));
+  EXPECT_EQ(p.Errors, (std::vector<int>{3}));
+}
+
+TEST_F(TStandin, RequestsTimeOutOnConnectedTimeAndEndOnDisconnect) {
+  ASSERT_TRUE(Start({Expect("<stream:stream"), Send(Header(false))}));
+  auto p = Probe();
+  p->S->Connect();
+  ASSERT_TRUE(TSessionProbe::Wait([&] { return p->S->StreamID() == u"sid1"; }));
+  TVirtualClockScope clock;
+  std::vector<int> results;
+  auto ask = [&](const char16_t* To) {
+    auto* iq = new TJabberIQ(p->S.get(), p->S->NewPacketID());
+    iq->To = TJabberID::FromString(To);
+    iq->Namespace = u"jabber:iq:version";
+    iq->OnResult = [&](TJabberIQ*, uint8_t R, TXMLTag*) { results.push_back(R); };
+    iq->Send();
+  };
+  ask(u"silent@chat.test/r");
+  for (int i = 0; i < 19; ++i) {
+    AdvanceClock(1000);
+    PumpJabberMessages(nullptr, 5);
+  }
+  EXPECT_TRUE(results.empty());
+  AdvanceClock(1000);
+  EXPECT_TRUE(TSessionProbe::Wait([&] { return !results.empty(); }, 2000));
+  EXPECT_EQ(results, (std::vector<int>{iqTimeout}));
+  results.clear();
+  ask(u"silent@chat.test/r");
+  ask(u"other@chat.test");
+  p->S->Disconnect();
+  EXPECT_EQ(results, (std::vector<int>{iqCancel, iqCancel}));
+  ask(u"x@chat.test");  // not connected: cancelled at once
+  EXPECT_EQ(results.size(), 3u);
+}
+
+TEST_F(TStandin, RepliesFromAnotherAddressAreIgnored) {
+  ASSERT_TRUE(Start({Expect("<stream:stream"), Send(Header(false)), Expect("jabber:iq:version"),
+                     Send("<iq type='result' id='{id}' from='mallory@chat.test/x'/><iq type='result' id='{id}' "
+                          "from='bob@chat.test/r'><query xmlns='jabber:iq:version'/></iq>"),
+                     Expect("jabber:iq:private"),
+                     Send("<iq type='result' id='{id}' from='bob@chat.test'/><iq type='result' id='{id}'/>")}));
+  auto p = Probe();
+  p->S->Connect();
+  ASSERT_TRUE(TSessionProbe::Wait([&] { return p->S->StreamID() == u"sid1"; }));
+  std::vector<std::string> from;
+  auto* iq = new TJabberIQ(p->S.get(), p->S->NewPacketID());
+  iq->To = TJabberID::FromString(u"bob@chat.test/r");
+  iq->Namespace = u"jabber:iq:version";
+  iq->OnResult = [&](TJabberIQ*, uint8_t, TXMLTag* R) { from.push_back(WideToUtf8(R->GetAttribute(u"from"))); };
+  iq->Send();
+  EXPECT_TRUE(TSessionProbe::Wait([&] { return from.size() == 1; }));
+  auto* iq2 = new TJabberIQ(p->S.get(), p->S->NewPacketID());
+  iq2->Namespace = u"jabber:iq:private";
+  iq2->OnResult = [&](TJabberIQ*, uint8_t, TXMLTag* R) { from.push_back(WideToUtf8(R->GetAttribute(u"from")) + "."); };
+  iq2->Send();
+  EXPECT_TRUE(TSessionProbe::Wait([&] { return from.size() == 2; }));
+  EXPECT_EQ(from, (std::vector<std::string>{"bob@chat.test/r", "."}));
+}
