@@ -1,0 +1,402 @@
+// Blits: one engine for BitBlt, StretchBlt, MaskBlt and PatBlt evaluating any
+// ternary raster operation; AlphaBlend, TransparentBlt and the DIB blits.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/rtl/Handles.h"
+#include "platform/win/GdiInternal.h"
+
+using namespace fotgdi;
+
+namespace {
+
+struct TSource {
+  const TBitmap* Bmp = nullptr;
+  int X = 0, Y = 0, W = 0, H = 0;  // surface coordinates, W and H > 0
+  bool MirrorX = false, MirrorY = false;
+  COLORREF BkColor = 0xFFFFFF;     // the source DC's, for colour to mono
+};
+
+// The source value of pixel (x, y) in the destination's domain.
+inline uint32_t Fetch(const TSource& S, int x, int y, const TDC& D, const TBitmap& Dst) {
+  uint32_t v = S.Bmp->Get(x, y);
+  if (S.Bmp->Mono()) {
+    if (Dst.Mono()) return v ? 0xFFFFFFFF : 0;
+    return ColorValue(Dst, v ? D.S.BkColor : D.S.TextColor);
+  }
+  if (Dst.Mono()) return (v & 0xFFFFFF) == Swap(S.BkColor) ? 0xFFFFFFFF : 0;
+  return v;
+}
+
+// For each destination column (or row) the source span [first, last).
+void SpanMap(int DstLen, int SrcLen, bool Mirror, bool Shrinking, std::vector<std::pair<int, int>>& Out) {
+  Out.resize(DstLen);
+  for (int i = 0; i < DstLen; ++i) {
+    int a, b;
+    if (Shrinking) {
+      a = static_cast<int>(static_cast<int64_t>(i) * SrcLen / DstLen);
+      b = static_cast<int>(static_cast<int64_t>(i + 1) * SrcLen / DstLen);
+      if (b <= a) b = a + 1;
+    } else {
+      a = static_cast<int>((2 * static_cast<int64_t>(i) + 1) * SrcLen / (2 * static_cast<int64_t>(DstLen)));
+      b = a + 1;
+    }
+    if (Mirror) {
+      int na = SrcLen - b, nb = SrcLen - a;
+      a = na;
+      b = nb;
+    }
+    Out[i] = {a, b};
+  }
+}
+
+uint32_t Average(const TSource& S, int x0, int x1, int y0, int y1, const TDC& D, const TBitmap& Dst) {
+  uint64_t sum[4] = {0, 0, 0, 0};
+  uint64_t n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      uint32_t v = Fetch(S, S.X + x, S.Y + y, D, Dst);
+      for (int c = 0; c < 4; ++c) sum[c] += (v >> (8 * c)) & 255;
+      ++n;
+    }
+  uint32_t r = 0;
+  for (int c = 0; c < 4; ++c) r |= static_cast<uint32_t>((sum[c] + n / 2) / n) << (8 * c);
+  if (Dst.Mono()) return r >= 0x80808080u ? 0xFFFFFFFF : 0;
+  return r;
+}
+
+// The engine.  Dx..Dh: destination rectangle in logical units of D (sizes may
+// be negative to mirror); Src may be null when the operations do not read it.
+BOOL Blit(TDC& D, int Dx, int Dy, int Dw, int Dh, TSource* Src, uint8_t Fore, uint8_t Back, const TBitmap* Mask,
+          int Mx, int My) {
+  TBitmap* dst = D.Target();
+  if (!dst) return FALSE;
+  bool mirrorX = false, mirrorY = false;
+  if (Dw < 0) {
+    Dx += Dw;
+    Dw = -Dw;
+    mirrorX = true;
+  }
+  if (Dh < 0) {
+    Dy += Dh;
+    Dh = -Dh;
+    mirrorY = true;
+  }
+  if (Dw == 0 || Dh == 0) return TRUE;
+  int x0 = D.ToDevX(Dx) + D.Origin.x, y0 = D.ToDevY(Dy) + D.Origin.y;
+  TRgn area = D.Drawable();
+  area.Intersect(RectRgn(x0, y0, x0 + Dw, y0 + Dh));
+  int n = 0;
+  const pixman_box32_t* boxes = pixman_region32_rectangles(&area.R, &n);
+  if (n == 0) return TRUE;
+
+  bool needS = ((Fore >> 2) & 0x33) != (Fore & 0x33) || (Mask && ((Back >> 2) & 0x33) != (Back & 0x33));
+  bool needP = ((Fore >> 4) & 0x0F) != (Fore & 0x0F) || (Mask && ((Back >> 4) & 0x0F) != (Back & 0x0F));
+  const TBrush* brush = D.S.Brush.get();
+  if (needP && brush && brush->Style == BS_NULL) needP = false;  // a hollow brush paints nothing
+  bool solid = brush && brush->Style == BS_SOLID;
+  uint32_t p0 = needP && solid ? BrushValue(D, *brush, *dst, 0, 0) : 0;
+
+  std::vector<std::pair<int, int>> cols, rows;
+  TBitmap snapshot;
+  TSource src;
+  if (needS) {
+    if (!Src || !Src->Bmp) return FALSE;
+    src = *Src;
+    // A source overlapping the destination is read from a copy.
+    if (src.Bmp == dst) {
+      if (!AllocBitmap(snapshot, src.W, src.H, dst->Bpp == 1 ? 1 : 32, false)) return FALSE;
+      for (int y = 0; y < src.H; ++y)
+        for (int x = 0; x < src.W; ++x) {
+          int sx = src.X + x, sy = src.Y + y;
+          if (sx >= 0 && sy >= 0 && sx < dst->W && sy < dst->H) snapshot.Put(x, y, dst->Get(sx, sy));
+        }
+      snapshot.W = src.W;
+      snapshot.H = src.H;
+      src.Bmp = &snapshot;
+      src.X = 0;
+      src.Y = 0;
+    }
+    bool mx = mirrorX != src.MirrorX, my = mirrorY != src.MirrorY;
+    SpanMap(Dw, src.W, mx, src.W > Dw, cols);
+    SpanMap(Dh, src.H, my, src.H > Dh, rows);
+  }
+  int mode = D.S.StretchMode;
+  bool fastCopy = needS && !needP && Fore == 0xCC && !Mask && src.W == Dw && src.H == Dh && !mirrorX && !mirrorY &&
+                  !src.MirrorX && !src.MirrorY && dst->Bpp == 32 && src.Bmp->Bpp == 32;
+
+  for (int i = 0; i < n; ++i) {
+    const pixman_box32_t& b = boxes[i];
+    for (int y = b.y1; y < b.y2; ++y) {
+      int ry = y - y0;
+      if (fastCopy) {
+        int sy = src.Y + ry;
+        if (sy < 0 || sy >= src.Bmp->H) continue;
+        int xa = std::max<int>(b.x1, x0 - src.X), xb = std::min<int>(b.x2, x0 - src.X + src.Bmp->W);
+        if (xa < xb)
+          memcpy(reinterpret_cast<uint32_t*>(dst->Row(y)) + xa,
+                 reinterpret_cast<const uint32_t*>(src.Bmp->Row(sy)) + (src.X + xa - x0),
+                 static_cast<size_t>(xb - xa) * 4);
+        continue;
+      }
+      for (int x = b.x1; x < b.x2; ++x) {
+        int rx = x - x0;
+        uint8_t code = Fore;
+        if (Mask) {
+          int mxp = Mx + rx, myp = My + ry;
+          bool m = mxp >= 0 && myp >= 0 && mxp < Mask->W && myp < Mask->H && Mask->Get(mxp, myp) != 0;
+          code = m ? Fore : Back;
+        }
+        uint32_t s = 0;
+        if (needS) {
+          auto [ca, cb] = cols[rx];
+          auto [ra, rb] = rows[ry];
+          // Pixels whose source lies outside the source bitmap stay.
+          if (src.X + ca < 0 || src.Y + ra < 0 || src.X + cb > src.Bmp->W || src.Y + rb > src.Bmp->H) continue;
+          if (cb - ca == 1 && rb - ra == 1) {
+            s = Fetch(src, src.X + ca, src.Y + ra, D, *dst);
+          } else if (mode == HALFTONE) {
+            s = Average(src, ca, cb, ra, rb, D, *dst);
+          } else if (mode == COLORONCOLOR) {
+            s = Fetch(src, src.X + (ca + cb) / 2, src.Y + (ra + rb) / 2, D, *dst);
+          } else {
+            bool andScans = mode == BLACKONWHITE;
+            s = andScans ? 0xFFFFFFFF : 0;
+            for (int yy = ra; yy < rb; ++yy)
+              for (int xx = ca; xx < cb; ++xx) {
+                uint32_t v = Fetch(src, src.X + xx, src.Y + yy, D, *dst);
+                s = andScans ? (s & v) : (s | v);
+              }
+          }
+        }
+        uint32_t p = !needP ? 0 : solid ? p0 : BrushValue(D, *brush, *dst, x - D.Origin.x, y - D.Origin.y);
+        Store(*dst, x, y, Rop3(code, p, s, Load(*dst, x, y)));
+      }
+    }
+  }
+  return TRUE;
+}
+
+bool SourceOf(TDC& S, int X, int Y, int W, int H, TSource& Out) {
+  Out.Bmp = S.Target();
+  if (!Out.Bmp) return false;
+  Out.MirrorX = W < 0;
+  Out.MirrorY = H < 0;
+  if (W < 0) {
+    X += W;
+    W = -W;
+  }
+  if (H < 0) {
+    Y += H;
+    H = -H;
+  }
+  Out.X = S.ToDevX(X) + S.Origin.x;
+  Out.Y = S.ToDevY(Y) + S.Origin.y;
+  Out.W = W;
+  Out.H = H;
+  Out.BkColor = S.S.BkColor;
+  return true;
+}
+
+}  // namespace
+
+BOOL PatBlt(HDC DC, int X, int Y, int Width, int Height, DWORD Rop) {
+  TDC* d = FindDC(DC);
+  if (!d) return FALSE;
+  uint8_t code = (Rop >> 16) & 255;
+  if (((code >> 2) & 0x33) != (code & 0x33)) return FALSE;  // needs a source
+  return Blit(*d, X, Y, Width, Height, nullptr, code, code, nullptr, 0, 0);
+}
+
+BOOL BitBlt(HDC Dst, int X, int Y, int Width, int Height, HDC Src, int XSrc, int YSrc, DWORD Rop) {
+  TDC* d = FindDC(Dst);
+  if (!d) return FALSE;
+  uint8_t code = (Rop >> 16) & 255;
+  TSource s, *ps = nullptr;
+  if (Src) {
+    TDC* sd = FindDC(Src);
+    if (!sd || !SourceOf(*sd, XSrc, YSrc, Width < 0 ? -Width : Width, Height < 0 ? -Height : Height, s)) return FALSE;
+    ps = &s;
+  }
+  return Blit(*d, X, Y, Width, Height, ps, code, code, nullptr, 0, 0);
+}
+
+BOOL StretchBlt(HDC Dst, int X, int Y, int Width, int Height, HDC Src, int XSrc, int YSrc, int SrcWidth,
+                int SrcHeight, DWORD Rop) {
+  TDC* d = FindDC(Dst);
+  if (!d) return FALSE;
+  uint8_t code = (Rop >> 16) & 255;
+  TSource s, *ps = nullptr;
+  if (Src) {
+    TDC* sd = FindDC(Src);
+    if (!sd || !SourceOf(*sd, XSrc, YSrc, SrcWidth, SrcHeight, s)) return FALSE;
+    if (s.W == 0 || s.H == 0) return FALSE;
+    ps = &s;
+  }
+  return Blit(*d, X, Y, Width, Height, ps, code, code, nullptr, 0, 0);
+}
+
+BOOL MaskBlt(HDC Dst, int X, int Y, int Width, int Height, HDC Src, int XSrc, int YSrc, HBITMAP Mask, int XMask,
+             int YMask, DWORD Rop) {
+  TDC* d = FindDC(Dst);
+  if (!d) return FALSE;
+  uint8_t fore = (Rop >> 16) & 255, back = (Rop >> 24) & 255;
+  std::shared_ptr<TBitmap> mask;
+  if (Mask) {
+    mask = Find<TBitmap>(Mask);
+    if (!mask || !mask->Mono()) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+  }
+  TSource s, *ps = nullptr;
+  if (Src) {
+    TDC* sd = FindDC(Src);
+    if (!sd || !SourceOf(*sd, XSrc, YSrc, Width, Height, s)) return FALSE;
+    ps = &s;
+  }
+  return Blit(*d, X, Y, Width, Height, ps, fore, mask ? back : fore, mask.get(), XMask, YMask);
+}
+
+BOOL AlphaBlend(HDC Dst, int X, int Y, int Width, int Height, HDC Src, int XSrc, int YSrc, int SrcWidth,
+                int SrcHeight, BLENDFUNCTION Blend) {
+  TDC* d = FindDC(Dst);
+  TDC* sd = FindDC(Src);
+  if (!d || !sd || Blend.BlendOp != AC_SRC_OVER || Width < 0 || Height < 0 || SrcWidth < 0 || SrcHeight < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  TBitmap* dst = d->Target();
+  TSource s;
+  if (!dst || dst->Mono() || !SourceOf(*sd, XSrc, YSrc, SrcWidth, SrcHeight, s) || s.Bmp->Mono()) return FALSE;
+  // The source rectangle must lie inside the source bitmap.
+  if (s.X < 0 || s.Y < 0 || s.X + s.W > s.Bmp->W || s.Y + s.H > s.Bmp->H) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  bool perPixel = (Blend.AlphaFormat & AC_SRC_ALPHA) != 0;
+  if (perPixel && s.Bmp->Bpp != 32) return FALSE;
+  if (Width == 0 || Height == 0 || s.W == 0 || s.H == 0) return TRUE;
+  int x0 = d->ToDevX(X) + d->Origin.x, y0 = d->ToDevY(Y) + d->Origin.y;
+  TRgn area = d->Drawable();
+  area.Intersect(RectRgn(x0, y0, x0 + Width, y0 + Height));
+  std::vector<std::pair<int, int>> cols, rows;
+  SpanMap(Width, s.W, false, false, cols);
+  SpanMap(Height, s.H, false, false, rows);
+  uint32_t sca = Blend.SourceConstantAlpha;
+  int n = 0;
+  const pixman_box32_t* boxes = pixman_region32_rectangles(&area.R, &n);
+  for (int i = 0; i < n; ++i)
+    for (int y = boxes[i].y1; y < boxes[i].y2; ++y)
+      for (int x = boxes[i].x1; x < boxes[i].x2; ++x) {
+        uint32_t sv = s.Bmp->Get(s.X + cols[x - x0].first, s.Y + rows[y - y0].first);
+        uint32_t dv = dst->Get(x, y), r = 0;
+        if (perPixel) {
+          uint32_t a = (((sv >> 24) * sca) + 127) / 255;
+          for (int c = 0; c < 32; c += 8) {
+            uint32_t sc = (((sv >> c) & 255) * sca + 127) / 255, dc = (dv >> c) & 255;
+            uint32_t v = sc + (dc * (255 - a) + 127) / 255;
+            r |= std::min<uint32_t>(v, 255) << c;
+          }
+        } else {
+          for (int c = 0; c < 32; c += 8) {
+            uint32_t sc = (sv >> c) & 255, dc = (dv >> c) & 255;
+            r |= ((sc * sca + dc * (255 - sca) + 127) / 255) << c;
+          }
+        }
+        dst->Put(x, y, r);
+      }
+  return TRUE;
+}
+
+BOOL TransparentBlt(HDC Dst, int X, int Y, int Width, int Height, HDC Src, int XSrc, int YSrc, int SrcWidth,
+                    int SrcHeight, UINT Transparent) {
+  TDC* d = FindDC(Dst);
+  TDC* sd = FindDC(Src);
+  if (!d || !sd || Width <= 0 || Height <= 0 || SrcWidth <= 0 || SrcHeight <= 0) return FALSE;
+  TBitmap* dst = d->Target();
+  TSource s;
+  if (!dst || !SourceOf(*sd, XSrc, YSrc, SrcWidth, SrcHeight, s)) return FALSE;
+  if (s.X < 0 || s.Y < 0 || s.X + s.W > s.Bmp->W || s.Y + s.H > s.Bmp->H) return FALSE;
+  int x0 = d->ToDevX(X) + d->Origin.x, y0 = d->ToDevY(Y) + d->Origin.y;
+  TRgn area = d->Drawable();
+  area.Intersect(RectRgn(x0, y0, x0 + Width, y0 + Height));
+  std::vector<std::pair<int, int>> cols, rows;
+  SpanMap(Width, s.W, false, false, cols);
+  SpanMap(Height, s.H, false, false, rows);
+  uint32_t key = s.Bmp->Mono() ? (Transparent & 0xFFFFFF ? 1 : 0) : Swap(Transparent & 0xFFFFFF);
+  int n = 0;
+  const pixman_box32_t* boxes = pixman_region32_rectangles(&area.R, &n);
+  for (int i = 0; i < n; ++i)
+    for (int y = boxes[i].y1; y < boxes[i].y2; ++y)
+      for (int x = boxes[i].x1; x < boxes[i].x2; ++x) {
+        int sx = s.X + cols[x - x0].first, sy = s.Y + rows[y - y0].first;
+        uint32_t raw = s.Bmp->Get(sx, sy);
+        if ((s.Bmp->Mono() ? raw : (raw & 0xFFFFFF)) == key) continue;
+        Store(*dst, x, y, Fetch(s, sx, sy, *d, *dst));
+      }
+  return TRUE;
+}
+
+BOOL GdiFlush() { return TRUE; }
+
+// ---- DIB blits -------------------------------------------------------------------------------------------
+namespace {
+
+// A bitmap over the caller's DIB memory (24 or 32 bits), read only.
+bool WrapDib(const void* Bits, const BITMAPINFO* Info, TBitmap& Out) {
+  if (!Bits || !Info) return false;
+  const BITMAPINFOHEADER& h = Info->bmiHeader;
+  if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN || (h.biBitCount != 24 && h.biBitCount != 32) ||
+      (h.biCompression != BI_RGB && h.biCompression != BI_BITFIELDS))
+    return false;
+  int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  if (static_cast<uint64_t>(h.biWidth) * height > MaxBitmapPixels) return false;
+  ptrdiff_t stride = ((static_cast<ptrdiff_t>(h.biWidth) * h.biBitCount + 31) / 32) * 4;
+  Out.W = h.biWidth;
+  Out.H = height;
+  Out.Bpp = h.biBitCount;
+  uint8_t* base = static_cast<uint8_t*>(const_cast<void*>(Bits));
+  if (h.biHeight > 0) {
+    Out.Top = base + stride * (height - 1);
+    Out.Stride = -stride;
+  } else {
+    Out.Top = base;
+    Out.Stride = stride;
+  }
+  return true;
+}
+
+}  // namespace
+
+int StretchDIBits(HDC DC, int XDest, int YDest, int DestWidth, int DestHeight, int XSrc, int YSrc, int SrcWidth,
+                  int SrcHeight, const void* Bits, const BITMAPINFO* Info, UINT Usage, DWORD Rop) {
+  TDC* d = FindDC(DC);
+  TBitmap dib;
+  if (!d || Usage != DIB_RGB_COLORS || !WrapDib(Bits, Info, dib)) return 0;
+  TSource s;
+  s.Bmp = &dib;
+  s.MirrorX = SrcWidth < 0;
+  s.MirrorY = SrcHeight < 0;
+  if (SrcWidth < 0) XSrc += SrcWidth, SrcWidth = -SrcWidth;
+  if (SrcHeight < 0) YSrc += SrcHeight, SrcHeight = -SrcHeight;
+  // YSrc counts from the bottom for a bottom-up DIB.
+  s.X = XSrc;
+  s.Y = Info->bmiHeader.biHeight > 0 ? dib.H - YSrc - SrcHeight : YSrc;
+  s.W = SrcWidth;
+  s.H = SrcHeight;
+  if (s.W == 0 || s.H == 0) return 0;
+  uint8_t code = (Rop >> 16) & 255;
+  return Blit(*d, XDest, YDest, DestWidth, DestHeight, &s, code, code, nullptr, 0, 0) ? SrcHeight : 0;
+}
+
+int SetDIBitsToDevice(HDC DC, int XDest, int YDest, DWORD Width, DWORD Height, int XSrc, int YSrc, UINT StartScan,
+                      UINT Lines, const void* Bits, const BITMAPINFO* Info, UINT Usage) {
+  if (!Info || StartScan != 0 || Lines == 0) return 0;
+  BITMAPINFO bi = *Info;
+  int h = bi.bmiHeader.biHeight < 0 ? -bi.bmiHeader.biHeight : bi.bmiHeader.biHeight;
+  if (static_cast<UINT>(h) > Lines) return 0;
+  int r = StretchDIBits(DC, XDest, YDest, static_cast<int>(Width), static_cast<int>(Height), XSrc, YSrc,
+                        static_cast<int>(Width), static_cast<int>(Height), Bits, &bi, Usage, SRCCOPY);
+  return r ? static_cast<int>(Lines) : 0;
+}

@@ -1,0 +1,673 @@
+// Device contexts: memory, surface and screen DCs, their state, saved
+// states, origins and clipping; the fill and mask primitives drawing uses.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/rtl/Handles.h"
+#include "platform/win/GdiInternal.h"
+
+namespace fotgdi {
+
+namespace {
+
+std::mutex gScreenLock;
+PBitmap gScreen;        // the registered surface
+HGDIOBJ gScreenH = nullptr;
+PBitmap gOwnScreen;     // private stand-in without one
+
+PBitmap ScreenSurface() {
+  std::lock_guard<std::mutex> g(gScreenLock);
+  if (gScreen) return gScreen;
+  TScreenProfile p = GetScreenProfile();
+  if (!gOwnScreen || gOwnScreen->W != p.Width || gOwnScreen->H != p.Height) {
+    auto b = std::make_shared<TBitmap>();
+    if (!AllocBitmap(*b, p.Width, p.Height, 32, false)) return nullptr;
+    gOwnScreen = b;
+  }
+  return gOwnScreen;
+}
+
+}  // namespace
+
+void InitDCState(TDCState& S) {
+  S = TDCState{};
+  S.Pen = Find<TPen>(GetStockObject(BLACK_PEN));
+  S.PenH = GetStockObject(BLACK_PEN);
+  S.Brush = Find<TBrush>(GetStockObject(WHITE_BRUSH));
+  S.BrushH = GetStockObject(WHITE_BRUSH);
+  S.FontH = GetStockObject(SYSTEM_FONT);
+  S.Font = Find<TFont>(S.FontH);
+}
+
+TRgn TDC::Drawable() const {
+  TBitmap* t = Target();
+  if (!t) return TRgn();
+  TRgn r = RectRgn(0, 0, t->W, t->H);
+  if (Vis) r.Intersect(*Vis);
+  if (S.Clip) {
+    TRgn c = *S.Clip;
+    c.Translate(Origin.x, Origin.y);
+    r.Intersect(c);
+  }
+  return r;
+}
+
+uint32_t BrushValue(const TDC& DC, const TBrush& B, const TBitmap& Target, int Dx, int Dy) {
+  COLORREF c = B.SysColor >= 0 ? GetSysColor(B.SysColor) : B.DCBrush ? DC.S.DCBrushColor : B.Color;
+  switch (B.Style) {
+    case BS_HATCHED: {
+      int x = ((Dx - DC.S.BrushOrg.x) % 8 + 8) % 8, y = ((Dy - DC.S.BrushOrg.y) % 8 + 8) % 8;
+      bool on = false;
+      switch (B.Hatch) {
+        case HS_HORIZONTAL: on = y == 7; break;
+        case HS_VERTICAL: on = x == 7; break;
+        case HS_FDIAGONAL: on = x == y; break;
+        case HS_BDIAGONAL: on = x == 7 - y; break;
+        case HS_CROSS: on = x == 7 || y == 7; break;
+        case HS_DIAGCROSS: on = x == y || x == 7 - y; break;
+      }
+      return ColorValue(Target, on ? c : DC.S.BkColor);
+    }
+    case BS_PATTERN: {
+      const TBitmap& p = *B.Pattern;
+      int x = ((Dx - DC.S.BrushOrg.x) % p.W + p.W) % p.W, y = ((Dy - DC.S.BrushOrg.y) % p.H + p.H) % p.H;
+      uint32_t v = p.Get(x, y);
+      if (p.Mono()) return ColorValue(Target, v ? DC.S.BkColor : DC.S.TextColor);
+      if (Target.Mono()) return ColorValue(Target, Swap(v & 0xFFFFFF));
+      return v;
+    }
+    default:
+      return ColorValue(Target, c);
+  }
+}
+
+void FillRegionRop(TDC& DC, const TBrush* Brush, const TRgn& Rgn, uint8_t Code) {
+  TBitmap* t = DC.Target();
+  if (!t) return;
+  bool needP = ((Code >> 4) & 0x0F) != (Code & 0x0F);
+  if (needP && (!Brush || Brush->Style == BS_NULL)) return;
+  int n = 0;
+  const pixman_box32_t* boxes = pixman_region32_rectangles(const_cast<pixman_region32_t*>(&Rgn.R), &n);
+  bool solid = Brush && Brush->Style == BS_SOLID;
+  uint32_t p0 = solid ? BrushValue(DC, *Brush, *t, 0, 0) : 0;
+  for (int i = 0; i < n; ++i) {
+    const pixman_box32_t& b = boxes[i];
+    for (int y = b.y1; y < b.y2; ++y) {
+      if (solid && Code == 0xF0 && t->Bpp == 32) {
+        std::fill_n(reinterpret_cast<uint32_t*>(t->Row(y)) + b.x1, b.x2 - b.x1, p0);
+        continue;
+      }
+      for (int x = b.x1; x < b.x2; ++x) {
+        uint32_t p = !needP ? 0 : solid ? p0 : BrushValue(DC, *Brush, *t, x - DC.Origin.x, y - DC.Origin.y);
+        Store(*t, x, y, Rop3(Code, p, 0, Load(*t, x, y)));
+      }
+    }
+  }
+}
+
+void ApplyMask(TDC& DC, const std::vector<uint8_t>& Mask, int X, int Y, int W, int H, const TBrush* Brush,
+               COLORREF PenColor) {
+  TBitmap* t = DC.Target();
+  if (!t) return;
+  TRgn area = DC.Drawable();
+  area.Intersect(RectRgn(X, Y, X + W, Y + H));
+  int n = 0;
+  const pixman_box32_t* boxes = pixman_region32_rectangles(&area.R, &n);
+  uint32_t pen = ColorValue(*t, PenColor);
+  for (int i = 0; i < n; ++i)
+    for (int y = boxes[i].y1; y < boxes[i].y2; ++y) {
+      const uint8_t* m = Mask.data() + static_cast<size_t>(y - Y) * W - X;
+      for (int x = boxes[i].x1; x < boxes[i].x2; ++x) {
+        if (m[x] < 128) continue;
+        uint32_t p = Brush ? BrushValue(DC, *Brush, *t, x - DC.Origin.x, y - DC.Origin.y) : pen;
+        Store(*t, x, y, Rop2(DC.S.Rop2, p, Load(*t, x, y)));
+      }
+    }
+}
+
+void BlendMask(TDC& DC, const std::vector<uint8_t>& Mask, int X, int Y, int W, int H, COLORREF Color) {
+  TBitmap* t = DC.Target();
+  if (!t) return;
+  TRgn area = DC.Drawable();
+  area.Intersect(RectRgn(X, Y, X + W, Y + H));
+  int n = 0;
+  const pixman_box32_t* boxes = pixman_region32_rectangles(&area.R, &n);
+  uint32_t c = Swap(Color & 0xFFFFFF);
+  for (int i = 0; i < n; ++i)
+    for (int y = boxes[i].y1; y < boxes[i].y2; ++y) {
+      const uint8_t* m = Mask.data() + static_cast<size_t>(y - Y) * W - X;
+      for (int x = boxes[i].x1; x < boxes[i].x2; ++x) {
+        uint32_t a = m[x];
+        if (!a) continue;
+        if (t->Mono()) {
+          if (a >= 128) Store(*t, x, y, ColorValue(*t, Color));
+          continue;
+        }
+        uint32_t d = t->Get(x, y), r = 0;
+        for (int s = 0; s < 24; s += 8) {
+          uint32_t cv = (c >> s) & 255, dv = (d >> s) & 255;
+          r |= ((cv * a + dv * (255 - a) + 127) / 255) << s;
+        }
+        // As the platform's text output: the alpha byte of what text covers
+        // is cleared.
+        uint32_t da = ((d >> 24) * (255 - a) + 127) / 255;
+        t->Put(x, y, r | (da << 24));
+      }
+    }
+}
+
+}  // namespace fotgdi
+
+using namespace fotgdi;
+
+namespace {
+
+HDC NewDC(std::shared_ptr<TDC> dc) {
+  InitDCState(dc->S);
+  if (dc->Memory) {
+    dc->S.Bitmap = StockBitmap();
+    dc->S.BitmapH = StockBitmapHandle();
+  }
+  return static_cast<HDC>(AddObject(dc));
+}
+
+void Deselect(TDC* dc) {
+  if (dc->Memory && dc->S.Bitmap && dc->S.Bitmap != StockBitmap()) {
+    std::lock_guard<std::mutex> g(GdiLock());
+    if (dc->S.Bitmap->SelectedIn == dc) dc->S.Bitmap->SelectedIn = nullptr;
+  }
+}
+
+}  // namespace
+
+HDC CreateCompatibleDC(HDC DC) {
+  if (DC && !FindDC(DC)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  auto dc = std::make_shared<TDC>();
+  dc->Memory = true;
+  return NewDC(dc);
+}
+
+BOOL DeleteDC(HDC DC) {
+  auto o = Find<TDC>(DC);
+  if (!o) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  Deselect(o.get());
+  for (auto& s : o->Saved)
+    if (s.Bitmap && s.Bitmap != o->S.Bitmap && s.Bitmap->SelectedIn == o.get()) s.Bitmap->SelectedIn = nullptr;
+  return RemoveObject(DC) ? TRUE : FALSE;
+}
+
+HDC CreateDCW(const WideChar* Driver, const WideChar* Device, const WideChar*, const void*) {
+  WideString d = Driver ? Driver : (Device ? Device : u"");
+  if (d != u"DISPLAY" && d != u"display") {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return CreateScreenDC();
+}
+
+namespace fotgdi {
+
+HDC CreateSurfaceDC(HBITMAP Surface, POINT Origin, HRGN Visible) {
+  auto b = Find<TBitmap>(Surface);
+  if (!b || b->Mono()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  auto dc = std::make_shared<TDC>();
+  dc->Surface = b;
+  dc->Origin = Origin;
+  if (Visible) {
+    auto r = Find<TRegion>(Visible);
+    if (!r) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    dc->Vis.emplace();
+    pixman_region32_copy(&dc->Vis->R, &r->R);
+  }
+  return NewDC(dc);
+}
+
+BOOL SetSurfaceDCArea(HDC DC, POINT Origin, HRGN Visible) {
+  TDC* dc = FindDC(DC);
+  if (!dc || dc->Memory) return FALSE;
+  dc->Origin = Origin;
+  dc->Vis.reset();
+  if (Visible) {
+    auto r = Find<TRegion>(Visible);
+    if (!r) return FALSE;
+    dc->Vis.emplace();
+    pixman_region32_copy(&dc->Vis->R, &r->R);
+  }
+  return TRUE;
+}
+
+void ResetDC(HDC DC) {
+  TDC* dc = FindDC(DC);
+  if (!dc) return;
+  Deselect(dc);
+  dc->Saved.clear();
+  InitDCState(dc->S);
+  if (dc->Memory) {
+    dc->S.Bitmap = StockBitmap();
+    dc->S.BitmapH = StockBitmapHandle();
+  }
+}
+
+HBITMAP DCSurface(HDC DC, POINT* Origin) {
+  TDC* dc = FindDC(DC);
+  if (!dc) return nullptr;
+  if (Origin) *Origin = dc->Memory ? POINT{} : dc->Origin;
+  if (dc->Memory) return static_cast<HBITMAP>(dc->S.BitmapH);
+  if (dc->Screen) {
+    std::lock_guard<std::mutex> g(gScreenLock);
+    if (gScreen == dc->Surface) return static_cast<HBITMAP>(gScreenH);
+  }
+  return nullptr;
+}
+
+void SetScreenSurface(HBITMAP Surface) {
+  auto b = Find<TBitmap>(Surface);
+  std::lock_guard<std::mutex> g(gScreenLock);
+  gScreen = b;
+  gScreenH = b ? Surface : nullptr;
+}
+
+HDC CreateScreenDC() {
+  PBitmap s = ScreenSurface();
+  if (!s) return nullptr;
+  auto dc = std::make_shared<TDC>();
+  dc->Surface = s;
+  dc->Screen = true;
+  return NewDC(dc);
+}
+
+}  // namespace fotgdi
+
+// ---- state ----------------------------------------------------------------------------------------------
+int SaveDC(HDC DC) {
+  TDC* dc = FindDC(DC);
+  if (!dc) return 0;
+  dc->Saved.push_back(dc->S);
+  return static_cast<int>(dc->Saved.size());
+}
+
+BOOL RestoreDC(HDC DC, int Level) {
+  TDC* dc = FindDC(DC);
+  if (!dc) return FALSE;
+  int n = static_cast<int>(dc->Saved.size());
+  int idx = Level < 0 ? n + Level : Level - 1;
+  if (Level == 0 || idx < 0 || idx >= n) return FALSE;
+  TDCState s = dc->Saved[idx];
+  dc->Saved.resize(idx);
+  if (dc->Memory && s.Bitmap != dc->S.Bitmap) {
+    // The saved bitmap comes back only when it is not selected elsewhere.
+    std::lock_guard<std::mutex> g(GdiLock());
+    if (s.Bitmap != StockBitmap() && s.Bitmap->SelectedIn && s.Bitmap->SelectedIn != dc) return FALSE;
+    if (dc->S.Bitmap && dc->S.Bitmap != StockBitmap()) dc->S.Bitmap->SelectedIn = nullptr;
+    if (s.Bitmap != StockBitmap()) s.Bitmap->SelectedIn = dc;
+  }
+  dc->S = std::move(s);
+  return TRUE;
+}
+
+HGDIOBJ SelectObject(HDC DC, HGDIOBJ Obj) {
+  TDC* dc = FindDC(DC);
+  auto o = FindObject(Obj);
+  if (!dc || !o) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  HGDIOBJ old = nullptr;
+  switch (o->Type) {
+    case OBJ_PEN:
+      old = dc->S.PenH;
+      dc->S.Pen = std::static_pointer_cast<TPen>(o);
+      dc->S.PenH = Obj;
+      return old;
+    case OBJ_BRUSH:
+      old = dc->S.BrushH;
+      dc->S.Brush = std::static_pointer_cast<TBrush>(o);
+      dc->S.BrushH = Obj;
+      return old;
+    case OBJ_FONT:
+      old = dc->S.FontH;
+      dc->S.Font = std::static_pointer_cast<TFont>(o);
+      dc->S.FontH = Obj;
+      return old;
+    case OBJ_REGION: {
+      int r = SelectClipRgn(DC, static_cast<HRGN>(Obj));
+      return reinterpret_cast<HGDIOBJ>(static_cast<intptr_t>(r));
+    }
+    case OBJ_BITMAP: {
+      if (!dc->Memory) return nullptr;
+      auto b = std::static_pointer_cast<TBitmap>(o);
+      {
+        std::lock_guard<std::mutex> g(GdiLock());
+        if (b != StockBitmap()) {
+          if (b->SelectedIn && b->SelectedIn != dc) return nullptr;
+          b->SelectedIn = dc;
+        }
+        if (dc->S.Bitmap && dc->S.Bitmap != StockBitmap() && dc->S.Bitmap != b) dc->S.Bitmap->SelectedIn = nullptr;
+      }
+      old = dc->S.BitmapH;
+      dc->S.Bitmap = b;
+      dc->S.BitmapH = Obj;
+      // Selecting a bitmap resets the clip to the whole bitmap.
+      dc->S.Clip.reset();
+      return old;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+HGDIOBJ GetCurrentObject(HDC DC, UINT Type) {
+  TDC* dc = FindDC(DC);
+  if (!dc) return nullptr;
+  switch (Type) {
+    case OBJ_PEN: return dc->S.PenH;
+    case OBJ_BRUSH: return dc->S.BrushH;
+    case OBJ_FONT: return dc->S.FontH;
+    case OBJ_BITMAP: return dc->Memory ? dc->S.BitmapH : StockBitmapHandle();
+    default: return nullptr;
+  }
+}
+
+int GetDeviceCaps(HDC DC, int Index) {
+  TDC* dc = FindDC(DC);
+  if (!dc) return 0;
+  TScreenProfile p = GetScreenProfile();
+  TBitmap* t = dc->Target();
+  switch (Index) {
+    case DRIVERVERSION: return 0x4000;
+    case TECHNOLOGY: return DT_RASDISPLAY;
+    case HORZRES: case DESKTOPHORZRES: return dc->Screen || !t ? p.Width : t->W;
+    case VERTRES: case DESKTOPVERTRES: return dc->Screen || !t ? p.Height : t->H;
+    case HORZSIZE: return p.Width * 254 / (p.Dpi * 10);
+    case VERTSIZE: return p.Height * 254 / (p.Dpi * 10);
+    case BITSPIXEL: return t && t->Mono() ? 1 : 32;
+    case PLANES: return 1;
+    case NUMCOLORS: return -1;
+    case NUMBRUSHES: case NUMPENS: return -1;
+    case NUMFONTS: return 0;
+    case RASTERCAPS: return RC_BITBLT | RC_BITMAP64 | RC_DI_BITMAP | RC_DIBTODEV | RC_STRETCHBLT | RC_STRETCHDIB;
+    case LOGPIXELSX: case LOGPIXELSY: return p.Dpi;
+    case SIZEPALETTE: case NUMRESERVED: return 0;
+    case COLORRES: return 24;
+    case SHADEBLENDCAPS: return SB_CONST_ALPHA | SB_PIXEL_ALPHA | SB_PREMULT_ALPHA;
+    default: return 0;
+  }
+}
+
+COLORREF SetTextColor(HDC DC, COLORREF C) {
+  TDC* dc = FindDC(DC);
+  if (!dc) return CLR_INVALID;
+  COLORREF old = dc->S.TextColor;
+  dc->S.TextColor = C & 0xFFFFFF;
+  return old;
+}
+COLORREF GetTextColor(HDC DC) {
+  TDC* dc = FindDC(DC);
+  return dc ? dc->S.TextColor : CLR_INVALID;
+}
+COLORREF SetBkColor(HDC DC, COLORREF C) {
+  TDC* dc = FindDC(DC);
+  if (!dc) return CLR_INVALID;
+  COLORREF old = dc->S.BkColor;
+  dc->S.BkColor = C & 0xFFFFFF;
+  return old;
+}
+COLORREF GetBkColor(HDC DC) {
+  TDC* dc = FindDC(DC);
+  return dc ? dc->S.BkColor : CLR_INVALID;
+}
+int SetBkMode(HDC DC, int Mode) {
+  TDC* dc = FindDC(DC);
+  if (!dc || (Mode != OPAQUE && Mode != TRANSPARENT)) return 0;
+  int old = dc->S.BkMode;
+  dc->S.BkMode = Mode;
+  return old;
+}
+int GetBkMode(HDC DC) {
+  TDC* dc = FindDC(DC);
+  return dc ? dc->S.BkMode : 0;
+}
+int SetROP2(HDC DC, int Rop) {
+  TDC* dc = FindDC(DC);
+  if (!dc || Rop < R2_BLACK || Rop > R2_WHITE) return 0;
+  int old = dc->S.Rop2;
+  dc->S.Rop2 = Rop;
+  return old;
+}
+int GetROP2(HDC DC) {
+  TDC* dc = FindDC(DC);
+  return dc ? dc->S.Rop2 : 0;
+}
+int SetStretchBltMode(HDC DC, int Mode) {
+  TDC* dc = FindDC(DC);
+  if (!dc || Mode < BLACKONWHITE || Mode > HALFTONE) return 0;
+  int old = dc->S.StretchMode;
+  dc->S.StretchMode = Mode;
+  return old;
+}
+int GetStretchBltMode(HDC DC) {
+  TDC* dc = FindDC(DC);
+  return dc ? dc->S.StretchMode : 0;
+}
+int SetPolyFillMode(HDC DC, int Mode) {
+  TDC* dc = FindDC(DC);
+  if (!dc || (Mode != ALTERNATE && Mode != WINDING)) return 0;
+  int old = dc->S.PolyFill;
+  dc->S.PolyFill = Mode;
+  return old;
+}
+int GetPolyFillMode(HDC DC) {
+  TDC* dc = FindDC(DC);
+  return dc ? dc->S.PolyFill : 0;
+}
+UINT SetTextAlign(HDC DC, UINT Align) {
+  TDC* dc = FindDC(DC);
+  if (!dc) return GDI_ERROR;
+  UINT old = dc->S.TextAlign;
+  dc->S.TextAlign = Align;
+  return old;
+}
+UINT GetTextAlign(HDC DC) {
+  TDC* dc = FindDC(DC);
+  return dc ? dc->S.TextAlign : GDI_ERROR;
+}
+int SetTextCharacterExtra(HDC DC, int Extra) {
+  TDC* dc = FindDC(DC);
+  if (!dc) return static_cast<int>(0x80000000);
+  int old = dc->S.CharExtra;
+  dc->S.CharExtra = Extra;
+  return old;
+}
+COLORREF SetDCBrushColor(HDC DC, COLORREF C) {
+  TDC* dc = FindDC(DC);
+  if (!dc) return CLR_INVALID;
+  COLORREF old = dc->S.DCBrushColor;
+  dc->S.DCBrushColor = C & 0xFFFFFF;
+  return old;
+}
+COLORREF SetDCPenColor(HDC DC, COLORREF C) {
+  TDC* dc = FindDC(DC);
+  if (!dc) return CLR_INVALID;
+  COLORREF old = dc->S.DCPenColor;
+  dc->S.DCPenColor = C & 0xFFFFFF;
+  return old;
+}
+int SetMapMode(HDC DC, int Mode) {
+  // Only the text mode: one logical unit is one pixel.
+  if (!FindDC(DC) || Mode != MM_TEXT) return 0;
+  return MM_TEXT;
+}
+int GetMapMode(HDC DC) { return FindDC(DC) ? MM_TEXT : 0; }
+
+namespace {
+
+BOOL SetPoint(HDC DC, POINT TDCState::*Field, int X, int Y, POINT* Old, bool Offset) {
+  TDC* dc = FindDC(DC);
+  if (!dc) return FALSE;
+  POINT& p = dc->S.*Field;
+  if (Old) *Old = p;
+  if (Offset) {
+    p.x += X;
+    p.y += Y;
+  } else {
+    p = POINT{X, Y};
+  }
+  return TRUE;
+}
+BOOL GetPoint(HDC DC, POINT TDCState::*Field, POINT* Out) {
+  TDC* dc = FindDC(DC);
+  if (!dc || !Out) return FALSE;
+  *Out = dc->S.*Field;
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL SetWindowOrgEx(HDC DC, int X, int Y, POINT* Old) { return SetPoint(DC, &TDCState::WinOrg, X, Y, Old, false); }
+BOOL GetWindowOrgEx(HDC DC, POINT* Org) { return GetPoint(DC, &TDCState::WinOrg, Org); }
+BOOL OffsetWindowOrgEx(HDC DC, int X, int Y, POINT* Old) { return SetPoint(DC, &TDCState::WinOrg, X, Y, Old, true); }
+BOOL SetViewportOrgEx(HDC DC, int X, int Y, POINT* Old) { return SetPoint(DC, &TDCState::VpOrg, X, Y, Old, false); }
+BOOL GetViewportOrgEx(HDC DC, POINT* Org) { return GetPoint(DC, &TDCState::VpOrg, Org); }
+BOOL OffsetViewportOrgEx(HDC DC, int X, int Y, POINT* Old) {
+  return SetPoint(DC, &TDCState::VpOrg, X, Y, Old, true);
+}
+BOOL SetBrushOrgEx(HDC DC, int X, int Y, POINT* Old) { return SetPoint(DC, &TDCState::BrushOrg, X, Y, Old, false); }
+BOOL GetBrushOrgEx(HDC DC, POINT* Org) { return GetPoint(DC, &TDCState::BrushOrg, Org); }
+BOOL MoveToEx(HDC DC, int X, int Y, POINT* Old) { return SetPoint(DC, &TDCState::Pos, X, Y, Old, false); }
+BOOL GetCurrentPositionEx(HDC DC, POINT* Pos) { return GetPoint(DC, &TDCState::Pos, Pos); }
+
+BOOL LPtoDP(HDC DC, POINT* Points, int Count) {
+  TDC* dc = FindDC(DC);
+  if (!dc || (Count > 0 && !Points)) return FALSE;
+  for (int i = 0; i < Count; ++i) Points[i] = POINT{dc->ToDevX(Points[i].x), dc->ToDevY(Points[i].y)};
+  return TRUE;
+}
+BOOL DPtoLP(HDC DC, POINT* Points, int Count) {
+  TDC* dc = FindDC(DC);
+  if (!dc || (Count > 0 && !Points)) return FALSE;
+  for (int i = 0; i < Count; ++i)
+    Points[i] = POINT{Points[i].x + dc->S.WinOrg.x - dc->S.VpOrg.x, Points[i].y + dc->S.WinOrg.y - dc->S.VpOrg.y};
+  return TRUE;
+}
+
+// ---- clipping -------------------------------------------------------------------------------------------
+namespace {
+
+int ClipKind(TDC* dc) {
+  TRgn r = dc->Drawable();
+  int n = pixman_region32_n_rects(&r.R);
+  return n == 0 ? NULLREGION : n == 1 ? SIMPLEREGION : COMPLEXREGION;
+}
+
+// The clip a DC has when none is selected: all of its device area.
+TRgn WholeDevice(TDC* dc) {
+  TBitmap* t = dc->Target();
+  if (!t) return TRgn();
+  return RectRgn(-dc->Origin.x, -dc->Origin.y, t->W - dc->Origin.x, t->H - dc->Origin.y);
+}
+
+}  // namespace
+
+int ExtSelectClipRgn(HDC DC, HRGN Rgn, int Mode) {
+  TDC* dc = FindDC(DC);
+  if (!dc) return ERROR_REGION;
+  if (!Rgn) {
+    if (Mode != RGN_COPY) return ERROR_REGION;
+    dc->S.Clip.reset();
+    return ClipKind(dc);
+  }
+  auto r = Find<TRegion>(Rgn);
+  if (!r) return ERROR_REGION;
+  TRgn src;
+  pixman_region32_copy(&src.R, &r->R);
+  TRgn cur = dc->S.Clip ? *dc->S.Clip : WholeDevice(dc);
+  switch (Mode) {
+    case RGN_COPY: cur = src; break;
+    case RGN_AND: cur.Intersect(src); break;
+    case RGN_OR: pixman_region32_union(&cur.R, &cur.R, &src.R); break;
+    case RGN_DIFF: pixman_region32_subtract(&cur.R, &cur.R, &src.R); break;
+    case RGN_XOR: {
+      TRgn a, b;
+      pixman_region32_subtract(&a.R, &cur.R, &src.R);
+      pixman_region32_subtract(&b.R, &src.R, &cur.R);
+      pixman_region32_union(&cur.R, &a.R, &b.R);
+      break;
+    }
+    default: return ERROR_REGION;
+  }
+  dc->S.Clip = cur;
+  return ClipKind(dc);
+}
+int SelectClipRgn(HDC DC, HRGN Rgn) { return ExtSelectClipRgn(DC, Rgn, RGN_COPY); }
+
+int IntersectClipRect(HDC DC, int Left, int Top, int Right, int Bottom) {
+  TDC* dc = FindDC(DC);
+  if (!dc) return ERROR_REGION;
+  TRgn r = RectRgn(dc->ToDevX(Left), dc->ToDevY(Top), dc->ToDevX(Right), dc->ToDevY(Bottom));
+  TRgn cur = dc->S.Clip ? *dc->S.Clip : WholeDevice(dc);
+  cur.Intersect(r);
+  dc->S.Clip = cur;
+  return ClipKind(dc);
+}
+int ExcludeClipRect(HDC DC, int Left, int Top, int Right, int Bottom) {
+  TDC* dc = FindDC(DC);
+  if (!dc) return ERROR_REGION;
+  TRgn r = RectRgn(dc->ToDevX(Left), dc->ToDevY(Top), dc->ToDevX(Right), dc->ToDevY(Bottom));
+  TRgn cur = dc->S.Clip ? *dc->S.Clip : WholeDevice(dc);
+  pixman_region32_subtract(&cur.R, &cur.R, &r.R);
+  dc->S.Clip = cur;
+  return ClipKind(dc);
+}
+int OffsetClipRgn(HDC DC, int X, int Y) {
+  TDC* dc = FindDC(DC);
+  if (!dc) return ERROR_REGION;
+  if (dc->S.Clip) dc->S.Clip->Translate(X, Y);
+  return ClipKind(dc);
+}
+int GetClipRgn(HDC DC, HRGN Rgn) {
+  TDC* dc = FindDC(DC);
+  auto r = Find<TRegion>(Rgn);
+  if (!dc || !r) return -1;
+  if (!dc->S.Clip) return 0;
+  pixman_region32_copy(&r->R, &dc->S.Clip->R);
+  return 1;
+}
+int GetClipBox(HDC DC, RECT* R) {
+  TDC* dc = FindDC(DC);
+  if (!dc || !R) return ERROR_REGION;
+  TRgn r = dc->Drawable();
+  if (r.Empty()) {
+    *R = RECT{};
+    return NULLREGION;
+  }
+  const pixman_box32_t* e = pixman_region32_extents(&r.R);
+  int dx = -dc->Origin.x + dc->S.WinOrg.x - dc->S.VpOrg.x, dy = -dc->Origin.y + dc->S.WinOrg.y - dc->S.VpOrg.y;
+  *R = RECT{e->x1 + dx, e->y1 + dy, e->x2 + dx, e->y2 + dy};
+  return ClipKind(dc);
+}
+BOOL PtVisible(HDC DC, int X, int Y) {
+  TDC* dc = FindDC(DC);
+  if (!dc) return FALSE;
+  TRgn r = dc->Drawable();
+  return pixman_region32_contains_point(&r.R, dc->ToDevX(X) + dc->Origin.x, dc->ToDevY(Y) + dc->Origin.y, nullptr);
+}
+BOOL RectVisible(HDC DC, const RECT* R) {
+  TDC* dc = FindDC(DC);
+  if (!dc || !R || IsRectEmpty(R)) return FALSE;
+  TRgn r = dc->Drawable();
+  pixman_box32_t b{dc->ToDevX(R->left) + dc->Origin.x, dc->ToDevY(R->top) + dc->Origin.y,
+                   dc->ToDevX(R->right) + dc->Origin.x, dc->ToDevY(R->bottom) + dc->Origin.y};
+  return pixman_region32_contains_rectangle(&r.R, &b) != PIXMAN_REGION_OUT;
+}
