@@ -7,4 +7,4 @@ fot_test(NAME test_pub_ftp
 fot_test(NAME test_pub_ftp_peers
   SOURCES ${d}/ftp/FtpPeersTest.cpp ${CMAKE_SOURCE_DIR}/tests/peers/FtpPeers.cpp
   DEPS fotpub_ftp fotpub_crypto fotpeers LABELS peers TIMEOUT 120)
-add_dependencies(test_pub_ftp_peers fotssl)
+add_dependencies(test_pub_ftp_peers fotssl fotftp)

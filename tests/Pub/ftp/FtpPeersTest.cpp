@@ -343,4 +343,35 @@ TEST_F(FtpPeers, AbortFromAnotherThreadStopsTheUpload) {
   EXPECT_TRUE(c.Login()) << Trace;
 }
 
+TEST_F(FtpPeers, ToolUploadsIntoNewFoldersAndResumes) {
+  PyFtpd srv;
+  PyFtpOptions o;
+  o.Tls = FtpTls::Explicit;
+  o.Cert = Cert;
+  ASSERT_TRUE(srv.Start(o)) << srv.Log();
+  TempDir t;
+  std::string data = RandomBytes(30000, 21);
+  WriteFile(t.File("pic.jpg"), data);
+  std::string tool = std::string(FOT_BIN_DIR) + "/fotftp";
+  std::vector<std::string> argv{tool, "--user", "fot", "--password", "secret", "--tls", "explicit",
+                                "--cafile", CA->CAFile(), "--dir", "a/b", "127.0.0.1",
+                                std::to_string(srv.Port()), t.File("pic.jpg")};
+  ASSERT_EQ(fotpeers::Run(argv, t.File("out1")), 0) << ReadFile(t.File("out1"));
+  std::string out = ReadFile(t.File("out1"));
+  EXPECT_TRUE(SameBytes(ReadFile(srv.Root() + "/a/b/pic.jpg"), data));
+  EXPECT_NE(out.find("> PASS ****"), std::string::npos) << out;
+  EXPECT_EQ(out.find("secret"), std::string::npos) << out;
+  EXPECT_NE(out.find("XCRC 0..30000: server"), std::string::npos) << out;
+  EXPECT_NE(out.find("match"), std::string::npos) << out;
+  // a cut-off copy is completed from where it ends
+  WriteFile(srv.Root() + "/a/b/pic.jpg", data.substr(0, 12345));
+  argv.insert(argv.begin() + 1, "--resume");
+  ASSERT_EQ(fotpeers::Run(argv, t.File("out2")), 0) << ReadFile(t.File("out2"));
+  out = ReadFile(t.File("out2"));
+  EXPECT_NE(out.find("> REST 12345"), std::string::npos) << out;
+  EXPECT_NE(out.find("XCRC 12345..30000: server"), std::string::npos) << out;
+  EXPECT_NE(out.find("match"), std::string::npos) << out;
+  EXPECT_TRUE(SameBytes(ReadFile(srv.Root() + "/a/b/pic.jpg"), data));
+}
+
 }  // namespace
