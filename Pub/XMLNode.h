@@ -93,9 +93,14 @@ private:
   WideString FValue;
 };
 
-// A vector of pointers with room for one inside: most elements have a single
-// child or attribute, and a tree holds many elements.
-template <class T>
+// A vector of pointers with room for N inside: most elements have one or two
+// children and one attribute, and a tree holds many elements.  (GCC cannot
+// see that an index past the inline room only occurs with the heap in use.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
+template <class T, uint32_t N>
 class TXMLPtrVec {
 public:
   TXMLPtrVec() = default;
@@ -104,15 +109,15 @@ public:
   ~TXMLPtrVec() { FreeBuffer(); }
 
   uint32_t size() const { return FSize; }
-  T* operator[](uint32_t I) const { return FCap > 1 ? FHeap[I] : FInline; }
+  T* operator[](uint32_t I) const { return FCap > N ? FHeap[I] : FInline[I]; }
   T* const* begin() const { return Data(); }
   T* const* end() const { return Data() + FSize; }
   void push_back(T* P) {
-    if (FSize == FCap) Grow(FCap < 2 ? 4 : FCap * 2);
+    if (FSize == FCap) Grow(FCap * 2 < 4 ? 4 : FCap * 2);
     Data()[FSize++] = P;
   }
-  void reserve(uint32_t N) {
-    if (N > FCap) Grow(N);
+  void reserve(uint32_t Count) {
+    if (Count > FCap) Grow(Count);
   }
   void erase(uint32_t I) {
     T** d = Data();
@@ -127,34 +132,37 @@ public:
   }
 
 private:
-  T** Data() { return FCap > 1 ? FHeap : &FInline; }
-  T* const* Data() const { return FCap > 1 ? FHeap : &FInline; }
-  void Grow(uint32_t N) {
-    T** d = new T*[N];
+  T** Data() { return FCap > N ? FHeap : FInline; }
+  T* const* Data() const { return FCap > N ? FHeap : FInline; }
+  void Grow(uint32_t Count) {
+    T** d = new T*[Count];
     T** old = Data();
     for (uint32_t k = 0; k < FSize; ++k) d[k] = old[k];
-    if (FCap > 1) delete[] FHeap;
+    if (FCap > N) delete[] FHeap;
     FHeap = d;
-    FCap = N;
+    FCap = Count;
   }
   void FreeBuffer() {
-    if (FCap > 1) delete[] FHeap;
-    FInline = nullptr;
-    FCap = 1;
+    if (FCap > N) delete[] FHeap;
+    for (uint32_t k = 0; k < N; ++k) FInline[k] = nullptr;
+    FCap = N;
     FSize = 0;
   }
 
   union {
-    T* FInline = nullptr;
+    T* FInline[N] = {};
     T** FHeap;
   };
   uint32_t FSize = 0;
-  uint32_t FCap = 1;
+  uint32_t FCap = N;
 };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // An owning list of nodes; removing or clearing frees them.  Kept small (no
 // root object of its own): every element holds two.
-template <class T>
+template <class T, uint32_t N>
 class TXMLOwnedList {
 public:
   TXMLOwnedList() = default;
@@ -166,8 +174,8 @@ public:
     FItems.push_back(Item);
     return Count() - 1;
   }
-  void Reserve(int N) {
-    if (N > 0) FItems.reserve(static_cast<uint32_t>(N));
+  void Reserve(int Count) {
+    if (Count > 0) FItems.reserve(static_cast<uint32_t>(Count));
   }
   void Clear() {
     for (uint32_t i = FItems.size(); i > 0; --i) delete FItems[i - 1];
@@ -203,12 +211,12 @@ public:
   T* const* end() const { return FItems.end(); }
 
 protected:
-  TXMLPtrVec<T> FItems;
+  TXMLPtrVec<T, N> FItems;
 };
 
-class TXMLNodeList : public TXMLOwnedList<TXMLNode> {};
+class TXMLNodeList : public TXMLOwnedList<TXMLNode, 2> {};
 
-class TXMLAttrList : public TXMLOwnedList<TXMLAttribute> {
+class TXMLAttrList : public TXMLOwnedList<TXMLAttribute, 1> {
 public:
   // The first attribute whose name equals Name ignoring case, or nullptr.
   TXMLAttribute* Find(const WideString& Name) const;

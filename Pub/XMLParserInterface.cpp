@@ -42,9 +42,13 @@ TXMLParserLimits GLimits;
 bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The library hands over valid UTF-8; most of it is ASCII.  Short texts are
-// decoded on the stack and copied once.
+// The library hands over valid UTF-8; most of it is ASCII, which is widened
+// in one pass.  Other short texts are decoded on the stack and copied once.
 WideString DecodeUtf8(const char* S, size_t N) {
+  const auto* u = reinterpret_cast<const unsigned char*>(S);
+  size_t i = 0;
+  while (i < N && u[i] < 0x80) ++i;
+  if (i == N) return WideString(u, u + N);
   char16_t stack[256];
   WideString heap;
   char16_t* r = stack;
@@ -52,17 +56,18 @@ WideString DecodeUtf8(const char* S, size_t N) {
     heap.resize(N);
     r = heap.data();
   }
-  size_t o = 0;
-  for (size_t i = 0; i < N;) {
-    unsigned char c = static_cast<unsigned char>(S[i]);
+  for (size_t k = 0; k < i; ++k) r[k] = u[k];
+  size_t o = i;
+  while (i < N) {
+    unsigned char c = u[i];
     if (c < 0x80) {
       r[o++] = c;
       ++i;
     } else if ((c & 0xE0) == 0xC0 && i + 1 < N) {
-      r[o++] = static_cast<char16_t>(((c & 0x1F) << 6) | (S[i + 1] & 0x3F));
+      r[o++] = static_cast<char16_t>(((c & 0x1F) << 6) | (u[i + 1] & 0x3F));
       i += 2;
     } else if ((c & 0xF0) == 0xE0 && i + 2 < N) {
-      r[o++] = static_cast<char16_t>(((c & 0x0F) << 12) | ((S[i + 1] & 0x3F) << 6) | (S[i + 2] & 0x3F));
+      r[o++] = static_cast<char16_t>(((c & 0x0F) << 12) | ((u[i + 1] & 0x3F) << 6) | (u[i + 2] & 0x3F));
       i += 3;
     } else {
       // Four-byte sequences (surrogate pairs) and anything unexpected.
@@ -95,11 +100,23 @@ bool SameAttrName(const WideString& A, const WideString& B) {
   return WideSameName(A, B);
 }
 
+bool IsControlByte(unsigned char c) { return c < 32 && c != 9 && c != 10 && c != 13; }
+
+// Whether StripControlChars would change S.  Documents are large and rarely
+// hold any, so eight bytes are looked at together; only words holding a byte
+// below 32 (line breaks, mostly) are looked at byte by byte.
 bool HasControlBytes(std::string_view S) {
-  for (char c0 : S) {
-    unsigned char c = static_cast<unsigned char>(c0);
-    if (c < 32 && c != 9 && c != 10 && c != 13) return true;
+  const auto* p = reinterpret_cast<const unsigned char*>(S.data());
+  size_t n = S.size(), i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (((w - 0x2020202020202020ull) & ~w & 0x8080808080808080ull) == 0) continue;
+    for (size_t k = 0; k < 8; ++k)
+      if (IsControlByte(p[i + k])) return true;
   }
+  for (; i < n; ++i)
+    if (IsControlByte(p[i])) return true;
   return false;
 }
 

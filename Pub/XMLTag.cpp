@@ -484,6 +484,40 @@ void TXMLTag::AppendXML(WideString& Out, int32_t Level, bool Pretty) const {
   }
 }
 
+UTF8String TXMLTag::GetXMLUtf8() const {
+  WideString w = GetXML();
+  UTF8String r;
+  r.resize(w.size() * 3);
+  char* o = r.data();
+  size_t n = w.size();
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = w[i];
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+      continue;
+    }
+    if (c < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (w[++i] - 0xDC00);
+      *o++ = static_cast<char>(0xF0 | (c >> 18));
+      *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    *o++ = static_cast<char>(0xE0 | (c >> 12));
+    *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  r.resize(static_cast<size_t>(o - r.data()));
+  return r;
+}
+
 WideString TXMLTag::BuildXML(int32_t Level, bool Pretty) const {
   WideString r;
   AppendXML(r, Level, Pretty);

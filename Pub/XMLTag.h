@@ -150,6 +150,9 @@ public:
   void AppendXML(WideString& Out, int32_t Level, bool Pretty) const override;
   // The compact form, as it goes to the peers.
   WideString GetXML() const { return BuildXML(0, false); }
+  // The same in UTF-8, as the wire and the web API take it (lone surrogates
+  // become U+FFFD, as with WideToUtf8).
+  UTF8String GetXMLUtf8() const;
 
 private:
   // Appends the start of T (through its attributes and, when it has no child

@@ -93,7 +93,7 @@ void BM_TreeSerialize(benchmark::State& State) {
   const std::string& doc = Document();
   std::unique_ptr<TXMLTag> t = ParseXMLString(doc);
   for (auto _ : State) {
-    UTF8String out = WideToUtf8(t->GetXML());
+    UTF8String out = t->GetXMLUtf8();
     benchmark::DoNotOptimize(out.data());
   }
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * doc.size()));

@@ -75,6 +75,14 @@ TEST(XMLTagSerializer, EscapingOfAttributesAndTexts) {
   EXPECT_EQ(U8(t.GetXML()), "<a v=\"&apos;&quot;&amp;&lt;&gt;&#13;\tz\">'\"&amp;&lt;&gt;&#13;\tz</a>");
 }
 
+TEST(XMLTagSerializer, Utf8FormMatchesTheTextConversion) {
+  TXMLTag t(u"msg");
+  t.SetAttribute(u"from", u"é@例え");
+  t.AddBasicTag(u"body", WideString(u"a\U0001F600b") + char16_t(0xD800) + u"c" + char16_t(0xDC00));
+  EXPECT_EQ(t.GetXMLUtf8(), WideToUtf8(t.GetXML()));
+  EXPECT_EQ(t.GetXMLUtf8(), "<msg from=\"é@例え\">\r\n<body>a😀b\xEF\xBF\xBD" "c\xEF\xBF\xBD</body></msg>");
+}
+
 TEST(XMLTagSerializer, EmptyAttributeKeptOnlyWithoutRemoveEmpty) {
   TXMLTag t(u"a");
   t.SetAttribute(u"x", u"1");
