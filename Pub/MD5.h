@@ -5,13 +5,11 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/rtl/Md5.h"
 #include "platform/rtl/RtlTypes.h"
 
-struct TMD5Context {
-  uint32_t State[4];
-  uint64_t BitCount;
-  uint8_t Buffer[64];
-};
+// Four chaining words, the bit count and the block buffer.
+using TMD5Context = TMd5State;
 
 using TMD5Digest = std::array<uint8_t, 16>;
 

@@ -8,100 +8,20 @@
 #include <mutex>
 #include <set>
 
+#include "platform/rtl/Md5.h"
 #include "platform/rtl/StrUtils.h"
 
 namespace {
 
-// ---- MD5 (RFC 1321) -------------------------------------------------------------
-
+// MD5 state of a hash object, over the runtime's one implementation.
 class TMd5 {
 public:
-  TMd5() { Reset(); }
-  void Reset() {
-    FState[0] = 0x67452301;
-    FState[1] = 0xefcdab89;
-    FState[2] = 0x98badcfe;
-    FState[3] = 0x10325476;
-    FLength = 0;
-    FUsed = 0;
-  }
-  void Update(const uint8_t* p, size_t n) {
-    FLength += n;
-    while (n > 0) {
-      size_t take = 64 - FUsed < n ? 64 - FUsed : n;
-      std::memcpy(FBlock + FUsed, p, take);
-      FUsed += take;
-      p += take;
-      n -= take;
-      if (FUsed == 64) {
-        Transform(FBlock);
-        FUsed = 0;
-      }
-    }
-  }
-  void Final(uint8_t Out[16]) {
-    uint64_t bits = FLength * 8;
-    static const uint8_t pad[64] = {0x80};
-    Update(pad, FUsed < 56 ? 56 - FUsed : 120 - FUsed);
-    uint8_t len[8];
-    for (int i = 0; i < 8; ++i) len[i] = static_cast<uint8_t>(bits >> (8 * i));
-    Update(len, 8);
-    for (int i = 0; i < 4; ++i)
-      for (int b = 0; b < 4; ++b) Out[i * 4 + b] = static_cast<uint8_t>(FState[i] >> (8 * b));
-  }
+  TMd5() { Md5Init(FState); }
+  void Update(const uint8_t* p, size_t n) { Md5Update(FState, p, n); }
+  void Final(uint8_t Out[16]) { Md5Final(FState, Out); }
 
 private:
-  static uint32_t Rol(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
-  void Transform(const uint8_t* b) {
-    static const uint32_t K[64] = {
-        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-        0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-        0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-        0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-        0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-        0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-        0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-    static const int S[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                              5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                              4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                              6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-    uint32_t m[16];
-    for (int i = 0; i < 16; ++i)
-      m[i] = b[i * 4] | (b[i * 4 + 1] << 8) | (b[i * 4 + 2] << 16) | (static_cast<uint32_t>(b[i * 4 + 3]) << 24);
-    uint32_t a = FState[0], bb = FState[1], c = FState[2], d = FState[3];
-    for (int i = 0; i < 64; ++i) {
-      uint32_t f;
-      int g;
-      if (i < 16) {
-        f = (bb & c) | (~bb & d);
-        g = i;
-      } else if (i < 32) {
-        f = (d & bb) | (~d & c);
-        g = (5 * i + 1) % 16;
-      } else if (i < 48) {
-        f = bb ^ c ^ d;
-        g = (3 * i + 5) % 16;
-      } else {
-        f = c ^ (bb | ~d);
-        g = (7 * i) % 16;
-      }
-      uint32_t t = d;
-      d = c;
-      c = bb;
-      bb = bb + Rol(a + f + K[i] + m[g], S[i]);
-      a = t;
-    }
-    FState[0] += a;
-    FState[1] += bb;
-    FState[2] += c;
-    FState[3] += d;
-  }
-
-  uint32_t FState[4];
-  uint64_t FLength;
-  uint8_t FBlock[64];
-  size_t FUsed;
+  TMd5State FState;
 };
 
 // ---- RC4 ------------------------------------------------------------------------
