@@ -72,13 +72,15 @@ BOOL Blit(TDC& D, int Dx, int Dy, int Dw, int Dh, TSource* Src, uint8_t Fore, ui
   TBitmap* dst = D.Target();
   if (!dst) return FALSE;
   bool mirrorX = false, mirrorY = false;
+  // A negative size runs from the given pixel backwards, that pixel
+  // included.
   if (Dw < 0) {
-    Dx += Dw;
+    Dx += Dw + 1;
     Dw = -Dw;
     mirrorX = true;
   }
   if (Dh < 0) {
-    Dy += Dh;
+    Dy += Dh + 1;
     Dh = -Dh;
     mirrorY = true;
   }
@@ -183,11 +185,11 @@ bool SourceOf(TDC& S, int X, int Y, int W, int H, TSource& Out) {
   Out.MirrorX = W < 0;
   Out.MirrorY = H < 0;
   if (W < 0) {
-    X += W;
+    X += W + 1;
     W = -W;
   }
   if (H < 0) {
-    Y += H;
+    Y += H + 1;
     H = -H;
   }
   Out.X = S.ToDevX(X) + S.Origin.x;
@@ -378,8 +380,8 @@ int StretchDIBits(HDC DC, int XDest, int YDest, int DestWidth, int DestHeight, i
   s.Bmp = &dib;
   s.MirrorX = SrcWidth < 0;
   s.MirrorY = SrcHeight < 0;
-  if (SrcWidth < 0) XSrc += SrcWidth, SrcWidth = -SrcWidth;
-  if (SrcHeight < 0) YSrc += SrcHeight, SrcHeight = -SrcHeight;
+  if (SrcWidth < 0) XSrc += SrcWidth + 1, SrcWidth = -SrcWidth;
+  if (SrcHeight < 0) YSrc += SrcHeight + 1, SrcHeight = -SrcHeight;
   // YSrc counts from the bottom for a bottom-up DIB.
   s.X = XSrc;
   s.Y = Info->bmiHeader.biHeight > 0 ? dib.H - YSrc - SrcHeight : YSrc;
