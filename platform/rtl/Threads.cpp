@@ -317,7 +317,8 @@ DWORD TThread::WaitFor() {
 }
 
 void TThread::DoTerminate() {
-  if (OnTerminate) Synchronize([this] { OnTerminate(this); });
+  // A thread its owner let go of no longer reports to it.
+  if (OnTerminate && !Detached()) Synchronize([this] { OnTerminate(this); });
 }
 
 void TThread::Synchronize(TThread* AThread, const TThreadMethod& Method) {

@@ -46,16 +46,23 @@ TEST(Clock, TimedWaitEndsExactlyWhenTheClockReachesItsDeadline) {
 
 TEST(Clock, AutoAdvanceJumpsToTheEarliestDeadline) {
   TVirtualClockScope clock(true);
+  SetClockAutoAdvance(true, 20000);  // a grace no scheduler delay reaches
   uint64_t t0 = GetTickCount64();
-  std::atomic<uint64_t> shortEnd{0};
+  HANDLE done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  THandleGuard g{done};
   std::thread t([&] {
     Sleep(300);
-    shortEnd = GetTickCount64();
+    SetEvent(done);
   });
-  Sleep(10000);
+  while (ClockWaiters() < 1 && WaitForSingleObject(done, 0) != WAIT_OBJECT_0) std::this_thread::yield();
+  // Not dragged to the longer deadline: the sleeper's comes first.
+  EXPECT_EQ(WaitForSingleObject(done, 10000), DWORD(WAIT_OBJECT_0));
+  EXPECT_EQ(GetTickCount64(), t0 + 300);
   t.join();
-  EXPECT_EQ(shortEnd.load(), t0 + 300);  // not dragged to the longer sleep
-  EXPECT_EQ(GetTickCount64(), t0 + 10000);
+  EXPECT_EQ(WaitForSingleObject(done, 0), DWORD(WAIT_OBJECT_0));
+  ResetEvent(done);
+  EXPECT_EQ(WaitForSingleObject(done, 10000), DWORD(WAIT_TIMEOUT));
+  EXPECT_EQ(GetTickCount64(), t0 + 10300);
 }
 
 TEST(Clock, TimeoutScale) {
