@@ -509,7 +509,7 @@ int64_t TFtpClient::SendStream(TStream* Stream) {
   FData->Socket()->SetLinger(1, DataLingerSeconds);
   Position = Stream->Position();
   if (Total > 0 && OnProgress) OnProgress(this, Position, Total);
-  FData->Socket()->SetSendBufferSize(BufferSize);
+  if (SizeSendBuffer) FData->Socket()->SetSendBufferSize(BufferSize);
   const int64_t size = Stream->Size();
   const int64_t start = Position;
   std::vector<char> buf(static_cast<size_t>(std::max<int32_t>(BufferSize, 1)));
@@ -517,7 +517,7 @@ int64_t TFtpClient::SendStream(TStream* Stream) {
   while (FData->Connected() && !Aborted) {
     int32_t n = Stream->Read(buf.data(), static_cast<int32_t>(buf.size()));
     if (n <= 0) break;
-    if (Stream->Position() >= size) FData->Socket()->SetSendBufferSize(0);
+    if (SizeSendBuffer && Stream->Position() >= size) FData->Socket()->SetSendBufferSize(0);
     Pending = n;
     int32_t r = FData->SendBuf(buf.data(), n);
     if (r != n) {

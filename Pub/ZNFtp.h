@@ -108,6 +108,9 @@ public:
   AnsiString LastCommand;  // the password is never kept here: "PASS ****"
   bool QuitSent = false;
   std::atomic<bool> Aborted{false};
+  // The data socket's send buffer follows BufferSize (and drops to the
+  // minimum for the last piece).  Off: the system sizes it.
+  bool SizeSendBuffer = true;
   // How long closing the data connection may wait for its data to leave.
   uint16_t DataLingerSeconds = 60;
   // Traces for tools and logs; the password is masked.
