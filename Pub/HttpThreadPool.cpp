@@ -395,7 +395,20 @@ int THttpThreadPool::QueuedCount() {
   return static_cast<int>(FQueue.size());
 }
 
-THttpThreadPool* GetHttpThreadPool() {
-  static std::unique_ptr<THttpThreadPool> pool(new THttpThreadPool());
-  return pool.get();
+namespace {
+std::unique_ptr<THttpThreadPool>& ProgramPool() {
+  // The runtime's synchronisation queue is made first, so that it is torn
+  // down after the pool at exit: freeing the pool waits for its workers.
+  (void)SyncEvent();
+  static std::unique_ptr<THttpThreadPool> pool;
+  return pool;
 }
+}  // namespace
+
+THttpThreadPool* GetHttpThreadPool() {
+  auto& p = ProgramPool();
+  if (!p) p = std::make_unique<THttpThreadPool>();
+  return p.get();
+}
+
+void FreeHttpThreadPool() { ProgramPool().reset(); }

@@ -190,8 +190,11 @@ private:
   const std::weak_ptr<THttpThreadPool*> FAliveWeak;
 };
 
-// The one pool of the program, made on first use and freed at exit.
+// The one pool of the program, made on first use and freed at exit (or
+// earlier by FreeHttpThreadPool, which the application calls on its way out;
+// the main thread only).
 THttpThreadPool* GetHttpThreadPool();
+void FreeHttpThreadPool();
 
 // Host and port of an http(s) URL as the pool compares them (no port: "80").
 void HttpTaskHostPort(const AnsiString& URL, AnsiString& Host, AnsiString& Port);

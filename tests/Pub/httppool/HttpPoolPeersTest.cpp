@@ -324,4 +324,19 @@ TEST_F(HttpPool, DestroyingThePoolCancelsRunningRequests) {
   EXPECT_TRUE(r.Results.empty());
 }
 
+TEST(HttpProgramPool, DefaultFacadeUsesTheOneProgramPool) {
+  FacadeServer srv;
+  ASSERT_TRUE(srv.Started);
+  EXPECT_EQ(GetHttpThreadPool(), GetHttpThreadPool());
+  THttpGet get;
+  Receiver r;
+  ASSERT_TRUE(get.GetXML(srv.Url("/true"), MakeMethod<&Receiver::Done>(&r)));
+  ASSERT_TRUE(PumpUntil([&] { return r.Results.size() == 1; }));
+  EXPECT_EQ(r.Results[0].Status, hrsSucceeded);
+  EXPECT_EQ(GetHttpThreadPool()->WorkerCount(), 1);
+  FreeHttpThreadPool();
+  EXPECT_EQ(GetHttpThreadPool()->WorkerCount(), 0);  // a new, empty one
+  FreeHttpThreadPool();
+}
+
 }  // namespace
