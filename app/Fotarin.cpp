@@ -3,11 +3,20 @@
 
 #include "Pub/IniFunc.h"
 #include "Pub/WideFileFunc.h"
+#include "Pub/XMLParserInterface.h"
 #include "platform/rtl/SysUtils.h"
 
 int main(int argc, char** argv) {
   // Before anything reads a setting: the product ini file beside the program.
   AppConfig.Init(WideChangeFileExt(WideModuleFileName(), u".ini"), u"Settings");
+  try {
+    // The XML parser library is bound at start: without it nothing the
+    // program exchanges with its service can be read.
+    XMLParserInterface();
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "Fotarin: %s\n", e.what());
+    return 1;
+  }
   std::printf("Fotarin: the user interface is not built yet.\n");
   try {
     AppConfig.Flush();
