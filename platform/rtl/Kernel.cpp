@@ -375,9 +375,15 @@ HANDLE CreateMutexW(void*, BOOL InitialOwner, const WideChar* Name) {
     if (InitialOwner) obj->Acquire(tid);
   } else {
     WideString n = ObjectName(Name);
+    bool known;
+    {
+      std::lock_guard<std::mutex> g(KernelLock());
+      auto it = K().Names.find(n);
+      known = it != K().Names.end() && !it->second.expired();
+    }
     // Open the lock file outside the kernel lock; it is dropped when the name
     // turns out to exist already.
-    int fd = OpenMutexLockFile(n);
+    int fd = known ? -1 : OpenMutexLockFile(n);
     std::lock_guard<std::mutex> g(KernelLock());
     obj = NamedObject<TMutexObject>(
         Name,
@@ -476,9 +482,10 @@ DWORD KernelWait(const std::vector<std::shared_ptr<TWaitableObject>>& Objs, bool
   bool graceOver = false;
   for (;;) {
     if (WaitAll && n > 0) {
+      // Every object, and with the queue also its input.
       bool all = true;
       for (auto& o : Objs) all = all && o->IsSignaled(tid);
-      if (all) {
+      if (all && (!hooks || hooks->Ready(WakeMask, Flags))) {
         bool abandoned = false;
         for (auto& o : Objs) abandoned = o->Acquire(tid) || abandoned;
         return abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
@@ -486,8 +493,8 @@ DWORD KernelWait(const std::vector<std::shared_ptr<TWaitableObject>>& Objs, bool
     } else {
       for (DWORD i = 0; i < n; ++i)
         if (Objs[i]->IsSignaled(tid)) return (Objs[i]->Acquire(tid) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+      if (hooks && hooks->Ready(WakeMask, Flags)) return WAIT_OBJECT_0 + n;
     }
-    if (hooks && hooks->Ready(WakeMask, Flags)) return WAIT_OBJECT_0 + n;
 
     uint64_t now = GetTickCount64();
     if (now >= deadline) return WAIT_TIMEOUT;

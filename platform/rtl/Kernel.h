@@ -115,7 +115,8 @@ DWORD WaitForSingleObject(HANDLE Handle, DWORD Milliseconds);
 DWORD WaitForMultipleObjects(DWORD Count, const HANDLE* Handles, BOOL WaitAll, DWORD Milliseconds);
 // Also returns WAIT_OBJECT_0 + Count when the calling thread's message queue
 // has input of WakeMask that arrived since the queue was last looked at (with
-// MWMO_INPUTAVAILABLE: any such input).  Count may be 0.
+// MWMO_INPUTAVAILABLE: any such input).  Count may be 0.  With MWMO_WAITALL
+// it returns WAIT_OBJECT_0 once every object is signalled and input is there.
 DWORD MsgWaitForMultipleObjectsEx(DWORD Count, const HANDLE* Handles, DWORD Milliseconds,
                                   DWORD WakeMask, DWORD Flags);
 DWORD MsgWaitForMultipleObjects(DWORD Count, const HANDLE* Handles, BOOL WaitAll,

@@ -87,6 +87,7 @@ public:
   bool CreatedSuspended() const { return FCreateSuspended; }
   bool FreeOnTerminate() const;
   void SetFreeOnTerminate(bool Value);
+  // Kept for callers; threads run at the scheduler's normal priority.
   TThreadPriority Priority() const { return FPriority; }
   void SetPriority(TThreadPriority Value) { FPriority = Value; }
   int ReturnValue() const { return FReturnValue; }

@@ -192,8 +192,6 @@ TEST(Messages, ThreadQueuesAndTheirLimit) {
 }
 
 TEST(Messages, WaitsWakeOnNewInputOnly) {
-  HWND none = nullptr;
-  (void)none;
   PostMessage(nullptr, WM_USER, 0, 0);
   EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_POSTMESSAGE), WAIT_OBJECT_0);
   MSG m;
@@ -203,6 +201,11 @@ TEST(Messages, WaitsWakeOnNewInputOnly) {
   EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_POSTMESSAGE, MWMO_INPUTAVAILABLE), WAIT_OBJECT_0);
   HANDLE e = CreateEvent(nullptr, TRUE, TRUE, nullptr);
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &e, FALSE, 0, QS_ALLINPUT), WAIT_OBJECT_0);
+  PumpAll();
+  // Waiting for all: the event alone is not enough, the input completes it.
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &e, TRUE, 0, QS_POSTMESSAGE), DWORD(WAIT_TIMEOUT));
+  PostMessage(nullptr, WM_USER, 0, 0);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &e, TRUE, 0, QS_POSTMESSAGE), WAIT_OBJECT_0);
   CloseHandle(e);
   PumpAll();
   EXPECT_EQ(GetQueueStatus(QS_POSTMESSAGE), 0u);
