@@ -83,7 +83,9 @@ void TJabberItem::WriteContactXML(TXMLTag* E) const {
 }
 
 void TJabberItem::WriteRosterItem(TXMLTag* Item) const {
-  Item->SetAttribute(u"jid", JID.ToString());
+  // Roster items are bare JIDs; the JID here may carry the resource of the
+  // last presence, which servers reject.
+  Item->SetAttribute(u"jid", JID.BareText());
   if (WideSameText(Subscription, u"remove")) {
     Item->SetAttribute(u"subscription", u"remove");
     return;

@@ -212,7 +212,7 @@ void TJabberSocket::StartReadThread() {
   FReadThread->Start();
 }
 
-void TJabberSocket::StopReadThread() {
+void TJabberSocket::StopReadThread(bool Interrupt) {
   if (!FReadThread) return;
   FReadThread->Terminate();
   {
@@ -220,7 +220,7 @@ void TJabberSocket::StopReadThread() {
     FQueueClosed = true;
     FQueueRoom.notify_all();
   }
-  if (FClient) FClient->Interrupt();
+  if (FClient && Interrupt) FClient->Interrupt();
   try {
     FReadThread->WaitFor();
   } catch (...) {
@@ -232,7 +232,7 @@ void TJabberSocket::StopReadThread() {
 void TJabberSocket::Close() {
   SetConnected(false);
   if (FClient) FClient->Interrupt();
-  StopReadThread();
+  StopReadThread(true);
   if (FConnectThread) {
     try {
       FConnectThread->WaitFor();
@@ -282,8 +282,9 @@ void TJabberSocket::SetUseTLS(bool Value) {
   }
   if (!IsConnected()) return;
   FSending = true;
-  // The read thread stopped by itself after "proceed".
-  StopReadThread();
+  // The read thread stopped by itself after "proceed": join it, leave the
+  // connection alone.
+  StopReadThread(false);
   FTLS = true;
   bool ok;
   {

@@ -82,7 +82,7 @@ private:
   void KeepAliveTick();
   void SetConnected(bool Value);
   void StartReadThread();
-  void StopReadThread();
+  void StopReadThread(bool Interrupt);
   // Read-thread side.
   void Post(int Code);
   void PushTag(std::unique_ptr<TXMLTag> Tag);
