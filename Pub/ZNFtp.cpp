@@ -353,7 +353,12 @@ void TFtpClient::Logout() {
   FInLogout = false;
 }
 
-void TFtpClient::CloseData() { FData->Disconnect(); }
+void TFtpClient::CloseData() {
+  // A completed upload has been delivered by FinishData already; any other
+  // close discards the data, and must not block for the linger time.
+  if (FData->Connected()) FData->Socket()->SetLinger(0, 0);
+  FData->Disconnect();
+}
 
 void TFtpClient::FinishData() {
   // Close the sending side in order and wait for the server to close its own:
