@@ -142,7 +142,7 @@ void TCustomSession::HandleStanza(TXMLTag* Tag) {
     return;
   }
   if (FVersion10 && WideSameText(name, u"stream:features")) {
-    if (Tag->GetFirstTag(u"starttls")) SendStartTLS();
+    if (Tag->GetFirstTag(u"starttls") && StartTLSWhenOffered) SendStartTLS();
     return;
   }
   if (WideSameText(name, u"proceed")) {

@@ -65,6 +65,8 @@ public:
   // Plain-text credentials (SASL PLAIN, iq:auth password, registration) on a
   // stream without TLS; off unless [Chat] AllowPlainWithoutTLS says so.
   bool AllowPlainWithoutTLS = false;
+  // Answer a server's STARTTLS offer (the program always does; tools may not).
+  bool StartTLSWhenOffered = true;
   // Socket settings copied into each new socket.
   uint32_t KeepAliveInterval = 6000;
   size_t MaxStanzaSize = JabberDefaultMaxStanzaSize;

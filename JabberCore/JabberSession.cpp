@@ -72,7 +72,7 @@ void TJabberSession::HandleStanza(TXMLTag* Tag) {
     }
     return;
   }
-  if (FVersion10 && WideSameText(name, u"stream:features") && !Tag->GetFirstTag(u"starttls")) {
+  if (FVersion10 && WideSameText(name, u"stream:features") && (!Tag->GetFirstTag(u"starttls") || !StartTLSWhenOffered)) {
     if (FAuthenticated) {
       BindResource();
     } else {

@@ -221,3 +221,50 @@ TEST_F(TProsody, APublishedVCardKeepsFaceAndDescription) {
   EXPECT_EQ(it->VCard()->Description, u"说明");
   EXPECT_EQ(it->VCard()->NickName, u"爱丽丝");
 }
+
+TEST_F(TProsody, LogsInThroughHttpConnectAndSocks5Proxies) {
+  fotpeers::Tinyproxy http;
+  fotpeers::Microsocks socks;
+  ASSERT_TRUE(http.Start("proxyuser", "proxypw"));
+  ASSERT_TRUE(socks.Start("sockuser", "sockpw"));
+  struct {
+    const char* Name;
+    uint8_t Kind;
+    int Port;
+    const char *User, *Password;
+  } cases[] = {{"HTTP CONNECT", 1, http.Port(), "proxyuser", "proxypw"}, {"SOCKS5", 2, socks.Port(), "sockuser", "sockpw"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto p = std::make_unique<TSessionProbe>(kHost, Server->Port(), u"dave", u"dave-pw", u"proxied");
+    p->S->ProxyKind = c.Kind;
+    p->S->ProxyHost = "127.0.0.1";
+    p->S->ProxyPort = std::to_string(c.Port);
+    p->S->ProxyUser = c.User;
+    p->S->ProxyPassword = c.Password;
+    p->S->Connect();
+    EXPECT_TRUE(p->WaitAuth(2));
+    EXPECT_TRUE(p->S->TLSActive());
+  }
+}
+
+TEST_F(TProsody, TheToolLogsInSendsAndMasksTheCredentials) {
+  auto b = Login(u"bob", u"listener");
+  std::vector<WideString> bodies;
+  b->S->RegisterListener("/packet/message", TPacketHandler([&](const WideString&, TXMLTag* N) {
+    bodies.push_back(N->GetBasicText(u"body"));
+  }));
+  fotpeers::TempDir dir;
+  setenv("FOTXMPP_PASSWORD", "alice-pw", 1);
+  int rc = fotpeers::Run({std::string(FOT_BIN_DIR) + "/fotxmpp", "--jid", "alice@localhost", "--port",
+                          std::to_string(Server->Port()), "--ca", CA->CAFile(), "--status", "busy",
+                          "--to", "bob@localhost/listener", "--message", "从工具来", "--wait", "0.3"},
+                         dir.File("out.log"));
+  unsetenv("FOTXMPP_PASSWORD");
+  EXPECT_EQ(rc, 0);
+  std::string out = fotpeers::ReadFile(dir.File("out.log"));
+  EXPECT_NE(out.find("Send: <auth xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\" mechanism=\"PLAIN\">***</auth>"), std::string::npos) << out;
+  EXPECT_NE(out.find("Recv: <success"), std::string::npos);
+  EXPECT_EQ(out.find("alice-pw"), std::string::npos);
+  EXPECT_TRUE(TSessionProbe::Wait([&] { return !bodies.empty(); }));
+  EXPECT_EQ(bodies, (std::vector<WideString>{u"从工具来"}));
+}
