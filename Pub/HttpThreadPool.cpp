@@ -91,12 +91,14 @@ bool THttpTask::Execute(THTTPClient* AClient) {
 // ---- THttpWorkerThread -----------------------------------------------------------------
 
 THttpWorkerThread::THttpWorkerThread(THttpThreadPool* APool, AnsiString AHost, AnsiString APort)
-    : TThread(true), Pool(APool), Client(std::make_unique<THTTPClient>()), BoundHost(std::move(AHost)),
+    : Pool(APool), Client(std::make_unique<THTTPClient>()), BoundHost(std::move(AHost)),
       BoundPort(std::move(APort)) {
   Client->KeepAlive = true;
   Client->Timeout = 60000;
   Client->AcceptEncoding = true;
   SetPriority(tpNormal);
+  PumpMessages = true;
+  KillOnDestroy = true;
 }
 
 THttpWorkerThread::~THttpWorkerThread() {
@@ -167,7 +169,7 @@ void THttpWorkerThread::Execute() {
   } catch (...) {
     Idle = false;
     Pool->WorkerFailed(this);
-    if (TThreadExceptionHandler h = GetApplicationHandleException()) h(this, std::current_exception());
+    TZNThread::HandleException(this);
     Pool->PostReap();
   }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Pub/HTTPClient.h"
+#include "Pub/ZNClasses.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/Threads.h"
@@ -112,7 +113,10 @@ protected:
 };
 
 // ---- the pool --------------------------------------------------------------------
-class THttpWorkerThread : public TThread {
+// A worker: made suspended by the pool, started by the first task that wakes
+// it, ended by itself after IdleLimit without work, freed by the pool on the
+// main thread.
+class THttpWorkerThread : public TZNThread {
 public:
   THttpWorkerThread(THttpThreadPool* APool, AnsiString AHost, AnsiString APort);
   ~THttpWorkerThread() override;
@@ -137,6 +141,7 @@ protected:
   void Execute() override;
   // Deleting or terminating a worker wakes its wait and breaks its request.
   void TerminatedSet() override;
+  void AbortBlocking() override { TerminatedSet(); }
 
 private:
   void Run(THttpTask* Task);

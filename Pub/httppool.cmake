@@ -2,4 +2,4 @@
 set(d ${CMAKE_CURRENT_LIST_DIR})
 fot_pub_group(NAME httppool
   SOURCES ${d}/HttpThreadPool.cpp ${d}/HttpGet.cpp
-  DEPS fotpub_net fotpub_xml fotrtl)
+  DEPS fotpub_thread fotpub_net fotpub_xml fotrtl)
