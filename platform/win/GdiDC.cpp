@@ -221,6 +221,7 @@ HDC CreateSurfaceDC(HBITMAP Surface, POINT Origin, HRGN Visible) {
   }
   auto dc = std::make_shared<TDC>();
   dc->Surface = b;
+  dc->SurfaceH = Surface;
   dc->Origin = Origin;
   if (Visible) {
     auto r = Find<TRegion>(Visible);
@@ -265,6 +266,7 @@ HBITMAP DCSurface(HDC DC, POINT* Origin) {
   if (!dc) return nullptr;
   if (Origin) *Origin = dc->Memory ? POINT{} : dc->Origin;
   if (dc->Memory) return static_cast<HBITMAP>(dc->S.BitmapH);
+  if (dc->SurfaceH) return static_cast<HBITMAP>(dc->SurfaceH);
   if (dc->Screen) {
     std::lock_guard<std::mutex> g(gScreenLock);
     if (gScreen == dc->Surface) return static_cast<HBITMAP>(gScreenH);

@@ -134,6 +134,7 @@ struct TDC : TObj {
   std::vector<TDCState> Saved;
   bool Memory = false;
   PBitmap Surface;     // surface DCs
+  HGDIOBJ SurfaceH = nullptr;
   POINT Origin;        // device (0, 0) on the surface
   std::optional<TRgn> Vis;  // surface coordinates
   bool Screen = false;

@@ -1,0 +1,25 @@
+// GDI+ on the window system: graphics over device contexts and bitmaps to
+// and from bitmap handles.
+#pragma once
+
+#include "platform/gdiplus/GdiPlusFlat.h"
+#include "platform/win/Gdi.h"
+
+using HPALETTE = void*;
+
+extern "C" {
+
+// Graphics drawing straight into the DC's pixels (32-bit surfaces), from the
+// DC's device origin; the DC's clip and window origin are not applied.
+GpStatus GdipCreateFromHDC(HDC hdc, GpGraphics** graphics);
+// The DC a graphics made by GdipCreateFromHDC draws on; other graphics
+// answer NotImplemented.
+GpStatus GdipGetDC(GpGraphics* graphics, HDC* hdc);
+GpStatus GdipReleaseDC(GpGraphics* graphics, HDC hdc);
+// A copy of the bitmap's pixels in 32bppRGB (colour and monochrome bitmaps).
+GpStatus GdipCreateBitmapFromHBITMAP(HBITMAP hbm, HPALETTE hpal, GpBitmap** bitmap);
+// A top-down 32-bit DIB section with premultiplied alpha; a background with
+// any alpha is composed under the picture.
+GpStatus GdipCreateHBITMAPFromBitmap(GpBitmap* bitmap, HBITMAP* hbmReturn, ARGB background);
+
+}  // extern "C"
