@@ -176,6 +176,9 @@ struct TStalledPeer {
 
 TEST(ZNThread, AbortHookEndsAWorkerStuckInABlockingRead) {
   TVirtualClockScope clock(true);
+  // The worker leaves its read in real time; a long grace keeps the clock
+  // from running past the bounded join meanwhile.
+  SetClockAutoAdvance(true, 100000);
   TStalledPeer peer;
   ASSERT_GE(peer.Server, 0);
   std::atomic<ssize_t> readResult{-2};
@@ -187,13 +190,14 @@ TEST(ZNThread, AbortHookEndsAWorkerStuckInABlockingRead) {
     readResult = recv(peer.Client, &b, 1, 0);  // never sees Terminated
   });
   t->KillOnDestroy = true;
+  t->WaitTimeout = 300;
   t->DestroyedOn = &destroyedOn;
   t->OnAbort = [&] { shutdown(peer.Client, SHUT_RDWR); };
   t->Start();
   WaitUntil(inside);
   uint64_t t0 = GetTickCount64();
   delete t;
-  EXPECT_GE(GetTickCount64() - t0, 15000u);  // the whole WaitTimeout first
+  EXPECT_GE(GetTickCount64() - t0, 300u);  // the whole WaitTimeout first
   EXPECT_EQ(readResult.load(), 0);           // the read ended
   EXPECT_EQ(destroyedOn.load(), GetCurrentThreadId());  // joined, not left running
 }

@@ -46,7 +46,9 @@ TEST(Clock, TimedWaitEndsExactlyWhenTheClockReachesItsDeadline) {
 
 TEST(Clock, AutoAdvanceJumpsToTheEarliestDeadline) {
   TVirtualClockScope clock(true);
-  SetClockAutoAdvance(true, 20000);  // a grace no scheduler delay reaches
+  // A grace long enough that the sleeper, once awake, sets the event before
+  // the other waiter may move the clock on.
+  SetClockAutoAdvance(true, 100000);
   uint64_t t0 = GetTickCount64();
   HANDLE done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   THandleGuard g{done};
