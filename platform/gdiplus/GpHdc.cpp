@@ -31,6 +31,14 @@ void Sweep() {
   }
 }
 
+// At exit, the images of graphics deleted since the last call.
+struct TAtExit {
+  ~TAtExit() {
+    std::lock_guard<std::mutex> g(gLock);
+    Sweep();
+  }
+} gAtExit;
+
 }  // namespace
 
 extern "C" {

@@ -283,3 +283,7 @@ TEST(XGraphic, DIBSectionBitsOnlyForDibSections) {
 }
 
 }  // namespace
+
+// fontconfig keeps its configuration and font caches for the life of the
+// process (the DCs' default font); they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

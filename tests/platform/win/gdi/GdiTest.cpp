@@ -593,3 +593,7 @@ TEST(GdiScreen, ProfileScalesMetrics) {
 }
 
 }  // namespace
+
+// fontconfig keeps its configuration and font caches for the life of the
+// process (pango holds them); they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
