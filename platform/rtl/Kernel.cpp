@@ -41,6 +41,9 @@ std::atomic<bool> gAutoAdvance{false};
 std::atomic<uint32_t> gGraceUs{2000};
 std::atomic<const TMessageQueueHooks*> gQueueHooks{nullptr};
 std::atomic<int> gClockWaiters{0};
+// Counts changes of kernel state and of the clock; a grace period only
+// counts as idle when nothing changed during it.
+std::atomic<uint64_t> gGeneration{0};
 
 uint64_t RealNow() {
   timespec ts;
@@ -114,7 +117,10 @@ DWORD ScaleTimeout(DWORD Milliseconds) {
 // ---- kernel lock ---------------------------------------------------------------
 
 std::mutex& KernelLock() { return K().Lock; }
-void KernelChanged() { K().Changed.notify_all(); }
+void KernelChanged() {
+  ++gGeneration;
+  K().Changed.notify_all();
+}
 
 void SetMessageQueueHooks(const TMessageQueueHooks* Hooks) { gQueueHooks = Hooks; }
 const TMessageQueueHooks* MessageQueueHooks() { return gQueueHooks.load(); }
@@ -515,14 +521,16 @@ DWORD KernelWait(const std::vector<std::shared_ptr<TWaitableObject>>& Objs, bool
         uint64_t target = due;
         if (!k.VirtualDeadlines.empty()) target = std::min(target, *k.VirtualDeadlines.begin());
         if (target > gVirtualNow) gVirtualNow = target;
+        ++gGeneration;
         k.Changed.notify_all();
         continue;
       }
       if (gAutoAdvance && due != UINT64_MAX) {
         auto it = k.VirtualDeadlines.insert(due);
+        uint64_t gen = gGeneration;
         auto st = k.Changed.wait_for(lk, std::chrono::microseconds(gGraceUs.load()));
         k.VirtualDeadlines.erase(it);
-        graceOver = st == std::cv_status::timeout;
+        graceOver = st == std::cv_status::timeout && gGeneration == gen;
       } else if (polled) {
         k.Changed.wait_for(lk, std::chrono::milliseconds(5));
       } else {
