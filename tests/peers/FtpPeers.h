@@ -39,6 +39,7 @@ struct PyFtpOptions {
   bool PasvNoParen = false;
   std::string PasvHost;  // a host PASV names instead of the real one
   bool MultilineGreeting = false;
+  bool RefuseResumedStor = false;  // STOR after a REST offset fails
 };
 
 class PyFtpd : public Peer {

@@ -29,6 +29,7 @@ ap.add_argument("--fail-after-data", action="store_true")
 ap.add_argument("--pasv-noparen", action="store_true")
 ap.add_argument("--pasv-host", help="name this host in PASV replies")
 ap.add_argument("--multiline-greeting", action="store_true")
+ap.add_argument("--refuse-resumed-stor", action="store_true", help="STOR after a REST offset fails with 550")
 args = ap.parse_args()
 
 logging.basicConfig(filename=os.path.join(args.dir, "ftpserver.log"), level=logging.DEBUG)
@@ -93,6 +94,12 @@ class Handler(base):
             self.respond("550 No such file.")
             return
         self.respond("250 " + hash_range(path, start, stop, kind))
+
+    def ftp_STOR(self, file, mode="w"):
+        if args.refuse_resumed_stor and self._restart_position:
+            self.respond("550 Resuming is not allowed here.")
+            return
+        return super().ftp_STOR(file, mode)
 
     def ftp_XCRC(self, line):
         self._hash(line, "crc")

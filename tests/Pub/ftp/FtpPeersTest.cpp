@@ -221,6 +221,26 @@ TEST_F(FtpPeers, ServerWithoutRestRefusesAResumeWithoutSendingData) {
   EXPECT_TRUE(c.Upload(&s, "n.bin", true)) << Trace;
 }
 
+TEST_F(FtpPeers, RefusedResumedStorStartsAgainFromTheBeginning) {
+  PyFtpd srv;
+  PyFtpOptions o;
+  o.RefuseResumedStor = true;
+  ASSERT_TRUE(srv.Start(o)) << srv.Log();
+  std::string data = RandomBytes(20000, 8);
+  WriteFile(srv.Root() + "/s.bin", data.substr(0, 5000));
+  TFtpClient c;
+  Setup(c, srv.Port(), fsmPlain, false);
+  ASSERT_TRUE(c.Login());
+  TStringStream s(data);
+  s.SetPosition(5000);
+  ASSERT_TRUE(c.Upload(&s, "s.bin", true)) << Trace;
+  EXPECT_NE(Trace.find("> REST 5000"), std::string::npos) << Trace;
+  EXPECT_NE(Trace.find("< 550"), std::string::npos) << Trace;
+  EXPECT_NE(Trace.find("> REST 0"), std::string::npos) << Trace;
+  EXPECT_EQ(c.Total, 20000);
+  EXPECT_TRUE(SameBytes(ReadFile(srv.Root() + "/s.bin"), data));
+}
+
 TEST_F(FtpPeers, FinalReply451AfterTheDataIsAFailure) {
   PyFtpd srv;
   PyFtpOptions o;
