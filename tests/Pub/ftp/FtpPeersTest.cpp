@@ -4,6 +4,8 @@
 // certificate names, masked passwords and an abort from another thread.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <random>
 #include <thread>
@@ -16,6 +18,10 @@
 using namespace fotpeers;
 
 namespace {
+
+// vsftpd logs in a local system user, which the tests make: root only.
+#define NEED_ROOT()                                                   \
+  if (geteuid() != 0) GTEST_SKIP() << "vsftpd tests make a system user: run as root"
 
 std::string RandomBytes(size_t N, unsigned Seed) {
   std::mt19937 g(Seed);
@@ -107,6 +113,7 @@ void RoundTrip(TFtpClient& C, const std::string& Root, const std::string& What, 
 }
 
 TEST_F(FtpPeers, VsftpdEveryMode) {
+  NEED_ROOT();
   for (const auto& m : Modes) {
     Vsftpd srv;
     ASSERT_TRUE(srv.Start(TlsOf(m.Mode), Cert)) << m.Name << srv.Log();
@@ -134,6 +141,7 @@ TEST_F(FtpPeers, PyftpdlibEveryMode) {
 }
 
 TEST_F(FtpPeers, WrongPasswordFailsAndKeepsTheCause) {
+  NEED_ROOT();
   Vsftpd srv;
   ASSERT_TRUE(srv.Start(FtpTls::None)) << srv.Log();
   TFtpClient c;
@@ -161,6 +169,7 @@ TEST_F(FtpPeers, CertificateMustNameTheControlHost) {
 }
 
 TEST_F(FtpPeers, ResumeSendsOnlyTheRest) {
+  NEED_ROOT();
   std::string data = RandomBytes(200000, 3);
   for (bool vs : {true, false}) {
     std::unique_ptr<Peer> srv;
@@ -309,6 +318,7 @@ TEST_F(FtpPeers, HashCommandsMatchTheLocalRanges) {
 }
 
 TEST_F(FtpPeers, ControlAndDataThroughSocks5) {
+  NEED_ROOT();
   for (bool auth : {false, true}) {
     std::unique_ptr<Peer> proxy;
     if (auth) {
@@ -342,6 +352,7 @@ TEST_F(FtpPeers, ControlAndDataThroughSocks5) {
 }
 
 TEST_F(FtpPeers, AbortFromAnotherThreadStopsTheUpload) {
+  NEED_ROOT();
   Vsftpd srv;
   ASSERT_TRUE(srv.Start(FtpTls::None)) << srv.Log();
   TFtpClient c;
