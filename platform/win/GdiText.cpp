@@ -157,6 +157,37 @@ int Width(const TDC& dc, const TFont& F, std::u16string_view Text) {
   return logical.width + dc.S.CharExtra * static_cast<int>(Text.size());
 }
 
+// The x position after each UTF-16 unit of Text, from one shaping: the right
+// edge of the glyph cluster the unit belongs to.
+std::vector<int> Advances(const TDC& dc, const TFont& F, std::u16string_view Text) {
+  std::vector<int> adv(Text.size(), 0);
+  if (Text.empty()) return adv;
+  PangoLayout* lay = Layout(F, Text);
+  std::vector<std::pair<int, int>> clusters;  // start byte, right edge
+  PangoLayoutIter* it = pango_layout_get_iter(lay);
+  do {
+    PangoRectangle logical;
+    pango_layout_iter_get_cluster_extents(it, nullptr, &logical);
+    clusters.emplace_back(pango_layout_iter_get_index(it), PANGO_PIXELS(logical.x + logical.width));
+  } while (pango_layout_iter_next_cluster(it));
+  pango_layout_iter_free(it);
+  std::sort(clusters.begin(), clusters.end());
+  int byte = 0, right = 0;
+  size_t k = 0;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    while (k < clusters.size() && clusters[k].first <= byte) right = std::max(right, clusters[k++].second);
+    char16_t c = Text[i];
+    bool pair = c >= 0xD800 && c < 0xDC00 && i + 1 < Text.size();
+    byte += c < 0x80 ? 1 : c < 0x800 ? 2 : pair ? 4 : 3;
+    adv[i] = right + dc.S.CharExtra * static_cast<int>(i + 1);
+    if (pair) {
+      adv[i + 1] = adv[i];
+      ++i;
+    }
+  }
+  return adv;
+}
+
 const TFont& FontOf(const TDC& dc) { return *dc.S.Font; }
 
 // Draws Text with its cell's top-left at logical (X, Y), rotated by the
@@ -486,6 +517,15 @@ WideString Ellipsize(const TDC& dc, const TFont& f, const WideString& S, int Max
     }
   }
   WideString cut = S;
+  if (!(Format & (DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS))) {
+    // The longest head that leaves room for the dots.
+    std::vector<int> adv = Advances(dc, f, S);
+    int room = MaxW - Width(dc, f, dots);
+    size_t n = 0;
+    while (n < S.size() && adv[n] <= room) ++n;
+    if (n > 0 && S[n - 1] >= 0xD800 && S[n - 1] < 0xDC00) --n;
+    return S.substr(0, n) + dots;
+  }
   if (Format & DT_WORD_ELLIPSIS) {
     while (!cut.empty()) {
       size_t sp = cut.find_last_of(u' ');
@@ -507,15 +547,19 @@ WideString Ellipsize(const TDC& dc, const TFont& f, const WideString& S, int Max
 // control would (DT_EDITCONTROL).
 void WrapParagraph(const TDC& dc, const TFont& f, const WideString& P, int MaxW, bool BreakWords,
                    std::vector<WideString>& Out) {
+  // One shaping of the paragraph; a piece's width is the difference of the
+  // advances at its ends.
+  std::vector<int> adv = Advances(dc, f, P);
   size_t start = 0;
   while (start < P.size()) {
     size_t lastBreak = WideString::npos, i = start;
     size_t end = P.size();
     bool broke = false;
+    int base = start > 0 ? adv[start - 1] : 0;
     for (i = start; i < P.size(); ++i) {
       // A break opportunity before i (after a space, or around a CJK char).
       if (i > start && (P[i - 1] == u' ' || IsCJK(P[i]) || IsCJK(P[i - 1]))) lastBreak = i;
-      if (Width(dc, f, std::u16string_view(P).substr(start, i + 1 - start)) > MaxW && P[i] != u' ') {
+      if (adv[i] - base > MaxW && P[i] != u' ') {
         if (lastBreak != WideString::npos && lastBreak > start) end = lastBreak;
         else if (BreakWords && i > start) end = i;
         else {

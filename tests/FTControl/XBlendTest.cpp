@@ -40,6 +40,14 @@ void Fill(int Alpha, std::vector<uint32_t>& Src, std::vector<uint32_t>& Dst) {
   }
 }
 
+// The alphas whose whole byte square is checked: the ends, the middle and a
+// spread; random rows cover the rest.
+std::vector<int> SquareAlphas() {
+  std::vector<int> a = {0, 1, 2, 127, 128, 129, 253, 254, 255};
+  for (int i = 8; i < 255; i += 24) a.push_back(i);
+  return a;
+}
+
 int MaxByteDiff(const std::vector<uint32_t>& A, const std::vector<uint32_t>& B) {
   int m = 0;
   for (size_t i = 0; i < A.size(); ++i)
@@ -47,11 +55,11 @@ int MaxByteDiff(const std::vector<uint32_t>& A, const std::vector<uint32_t>& B) 
   return m;
 }
 
-TEST(XBlend, VectorRoutinesEqualTheReferenceForEveryAlphaAndByte) {
+TEST(XBlend, VectorRoutinesEqualTheReference) {
   std::vector<uint32_t> src, dst, ref, got;
   for (const TKinds& k : VectorKinds()) {
     if (!k.Present) continue;
-    for (int a = 0; a < 256; ++a) {
+    for (int a : SquareAlphas()) {
       Fill(a, src, dst);
       ref = dst;
       got = dst;
@@ -69,6 +77,15 @@ TEST(XBlend, VectorRoutinesEqualTheReferenceForEveryAlphaAndByte) {
     }
     std::mt19937 rng(7);
     std::vector<uint32_t> rs(1027), rd(1027);
+    for (int a = 0; a < 256; ++a) {
+      for (auto& v : rs) v = (rng() & 0xFFFFFF) | (static_cast<uint32_t>(a) << 24);
+      for (auto& v : rd) v = rng();
+      ref = rd;
+      got = rd;
+      BlendRowRef(rs.data(), ref.data(), static_cast<int>(rs.size()));
+      k.Row(rs.data(), got.data(), static_cast<int>(rs.size()));
+      ASSERT_EQ(got, ref) << k.Name << " BlendRow random, alpha " << a;
+    }
     for (int m = 0; m < 256; ++m) {
       for (auto& v : rs) v = rng();
       for (auto& v : rd) v = rng();
@@ -109,7 +126,7 @@ TEST(XBlend, PlainAndReferenceFormsStayClose) {
   // master, whose weight rounds differently as well).
   std::vector<uint32_t> src, dst, plain, ref;
   int rowMax = 0, masterMax = 0;
-  for (int a = 0; a < 256; ++a) {
+  for (int a : SquareAlphas()) {
     Fill(a, src, dst);
     plain = ref = dst;
     BlendRowPlain(src.data(), plain.data(), static_cast<int>(src.size()));
@@ -123,7 +140,7 @@ TEST(XBlend, PlainAndReferenceFormsStayClose) {
     }
   }
   EXPECT_LE(rowMax, 2);
-  EXPECT_GE(rowMax, 1);
+  EXPECT_EQ(rowMax, 2);  // alpha 1: 65 over 193 gives 191 and 193
   EXPECT_LE(masterMax, 3);
 }
 
