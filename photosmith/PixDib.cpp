@@ -298,9 +298,9 @@ int32_t CPixDib::AlphaOver(CPixDib& Target, const CPixDib& Overlay) {
 
 namespace {
 
-// Sample positions in 4096ths: the first and last target columns meet the
-// first and last source columns.  A one-pixel target samples the middle.
-std::vector<int64_t> SamplePositions(int32_t S, int32_t T) {
+}  // namespace
+
+std::vector<int64_t> PixSamplePositions(int32_t S, int32_t T) {
   std::vector<int64_t> pos(static_cast<size_t>(T));
   if (T == 1) {
     pos[0] = (int64_t(S) * 4096 - 4096) / 2;
@@ -311,6 +311,10 @@ std::vector<int64_t> SamplePositions(int32_t S, int32_t T) {
   pos[T - 1] = int64_t(S - 1) * 4096;
   return pos;
 }
+
+namespace {
+
+std::vector<int64_t> SamplePositions(int32_t S, int32_t T) { return PixSamplePositions(S, T); }
 
 int64_t Step(int32_t S, int32_t T) { return T > 1 ? (int64_t(S) * 4096 - 4096) / (T - 1) : 4096; }
 

@@ -41,6 +41,13 @@ void PixProgress(int32_t Code, int32_t Percent, int32_t Total);
 uint64_t SetPixByteLimit(uint64_t Bytes);
 uint64_t PixByteLimit();
 
+#include <vector>
+
+// Sample positions in 4096ths of a pixel of T target pixels over S source
+// pixels: the first and last meet the source's first and last; a one-pixel
+// target samples the middle.
+std::vector<int64_t> PixSamplePositions(int32_t S, int32_t T);
+
 class CPixDib {
 public:
   CPixDib() = default;

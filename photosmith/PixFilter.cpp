@@ -377,6 +377,11 @@ public:
       : FSize(Size), FKernel(Kernel, Kernel + Size * Size), FDivisor(Divisor) {}
   int32_t Method() const override { return 0; }
   bool Prepare(CPixDib& Pic) override {
+    // With the untouched source at hand, the rows of the grown copy are made
+    // a window at a time from it; otherwise the whole grown copy is made.
+    if (Source() && Source()->Width() == Pic.Width() && Source()->Height() == Pic.Height() &&
+        Source()->BitCount() == Pic.BitCount())
+      return PrepareRows(Pic);
     Work = GrownCopy(Pic, FSize / 2);
     return Work != nullptr;
   }
@@ -389,21 +394,70 @@ public:
     else
       Convolve<int32_t>(Pic, Progress);
   }
+  void Finish(CPixDib& Pic) override {
+    CPixFilter::Finish(Pic);
+    FRing.clear();
+    FPx.clear();
+    FPy.clear();
+  }
+
+private:
+  // Row R of the grown copy (the picture stretched over the grown area, the
+  // picture itself in the middle), built from the source into Out.
+  void GrownRow(int32_t R, uint8_t* Out) const {
+    const CPixDib& src = *Source();
+    const int32_t n = Bpp(src), w = src.Width(), h = src.Height(), N = FSize / 2, gw = w + 2 * N;
+    const uint8_t* stretched = src.Row(static_cast<int32_t>(FPy[R] >> 12));
+    if (R >= N && R < h + N) {
+      for (int32_t c = 0; c < N; ++c) {
+        std::memcpy(Out + c * n, stretched + (FPx[c] >> 12) * n, n);
+        std::memcpy(Out + (gw - 1 - c) * n, stretched + (FPx[gw - 1 - c] >> 12) * n, n);
+      }
+      std::memcpy(Out + N * n, src.Row(R - N), static_cast<size_t>(w) * n);
+    } else {
+      for (int32_t c = 0; c < gw; ++c) std::memcpy(Out + c * n, stretched + (FPx[c] >> 12) * n, n);
+    }
+  }
+
+  bool PrepareRows(CPixDib& Pic) {
+    const int32_t N = FSize / 2;
+    const int64_t gw = int64_t(Pic.Width()) + 2 * N, gh = int64_t(Pic.Height()) + 2 * N;
+    if (gw > INT32_MAX || gh > INT32_MAX) return false;
+    FPx = PixSamplePositions(Pic.Width(), static_cast<int32_t>(gw));
+    FPy = PixSamplePositions(Pic.Height(), static_cast<int32_t>(gh));
+    FRowBytes = static_cast<size_t>(gw) * Bpp(Pic);
+    FRing.assign(FRowBytes * FSize, 0);
+    return true;
+  }
+
+  // Row R of the grown copy, from the whole copy or from the ring (made on
+  // first use; a window only moves down).
+  const uint8_t* WindowRow(int32_t R) {
+    if (Work) return Work->Row(R);
+    uint8_t* slot = FRing.data() + static_cast<size_t>(R % FSize) * FRowBytes;
+    if (R > FBuilt) {
+      GrownRow(R, slot);
+      FBuilt = R;
+    }
+    return slot;
+  }
 
   template <class T>
   void Convolve(CPixDib& Pic, TPixProgressProc Progress) {
     const int32_t n = Bpp(Pic), w = Pic.Width(), h = Pic.Height();
     const size_t count = static_cast<size_t>(w) * n;
     std::vector<T> acc(count);
+    const uint8_t* rows[5];
     int32_t last = 0;
+    FBuilt = -1;
     for (int32_t y = 0; y < h; ++y) {
+      for (int32_t dy = 0; dy < FSize; ++dy) rows[dy] = WindowRow(y + dy);
       std::fill(acc.begin(), acc.end(), T(0));
       for (int32_t dy = 0; dy < FSize; ++dy) {
-        const uint8_t* row = Work->Row(y + dy);
         for (int32_t dx = 0; dx < FSize; ++dx) {
           const T k = static_cast<T>(FKernel[dy * FSize + dx]);
           if (k == 0) continue;
-          const uint8_t* src = row + static_cast<ptrdiff_t>(dx) * n;
+          const uint8_t* src = rows[dy] + static_cast<ptrdiff_t>(dx) * n;
           T* a = acc.data();
           for (size_t i = 0; i < count; ++i) a[i] = static_cast<T>(a[i] + k * src[i]);
         }
@@ -422,6 +476,11 @@ public:
       last = pct;
     }
   }
+
+  std::vector<uint8_t> FRing;
+  std::vector<int64_t> FPx, FPy;
+  size_t FRowBytes = 0;
+  int32_t FBuilt = -1;
 
 private:
   int32_t FSize;
@@ -546,7 +605,16 @@ void ApplyPixFilter(CPixFilter& Filter, CPixDib& Picture) {
 }
 
 int32_t RunFilter(CPixDib& Target, const CPixDib& Source, const TFactoryCommand& Command) {
-  if (&Target != &Source) Target.Assign(Source);
-  if (std::unique_ptr<CPixFilter> f = CreatePixFilter(Command)) ApplyPixFilter(*f, Target);
+  if (&Target == &Source) {
+    // Filtering a picture onto itself: from a copy of it.
+    CPixDib copy;
+    copy.Assign(Source);
+    return RunFilter(Target, copy, Command);
+  }
+  Target.Assign(Source);
+  if (std::unique_ptr<CPixFilter> f = CreatePixFilter(Command)) {
+    f->SetSource(&Source);
+    ApplyPixFilter(*f, Target);
+  }
   return 1;
 }

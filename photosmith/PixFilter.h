@@ -20,9 +20,16 @@ public:
   virtual void ProcessWhole(CPixDib& Picture, TPixProgressProc Progress) {}
   virtual void Finish(CPixDib& Picture) { Work.reset(); }
   virtual double Map(double V) { return V; }
+  // The untouched picture the target was copied from, when there is one
+  // (RunFilter); filters may read it instead of making a working copy.
+  void SetSource(const CPixDib* Source) { FSource = Source; }
+  const CPixDib* Source() const { return FSource; }
 
 protected:
   std::unique_ptr<CPixDib> Work;
+
+private:
+  const CPixDib* FSource = nullptr;
 };
 
 // The filter of a code, or null for a code that has none.

@@ -103,7 +103,7 @@ double Best(int Runs, const std::function<double()>& F) {
 }
 
 double TimeOwn(const std::function<void()>& F) {
-  return Best(3, [&] {
+  return Best(5, [&] {
     auto t0 = std::chrono::steady_clock::now();
     F();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -123,10 +123,18 @@ void CompareWithTools() {
   // Tools run single-threaded, as the engine does.
   setenv("VIPS_CONCURRENCY", "1", 1);
   setenv("MAGICK_THREAD_LIMIT", "1", 1);
-  WideString wdir = PixTempFolder();
-  if (wdir.empty()) return;
-  std::string dir = ToSysPath(wdir) + "bench-photosmith-" + std::to_string(getpid());
-  if (mkdir(dir.c_str(), 0700) != 0) return;
+  // Files in memory when the system has a memory file system, so that disk
+  // writes do not blur the tools' times; a private folder either way.
+  std::string base = "/dev/shm";
+  struct stat st;
+  if (stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    WideString wdir = PixTempFolder();
+    if (wdir.empty()) return;
+    base = ToSysPath(wdir);
+  }
+  std::string tmpl = base + "/bench-photosmith-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return;
+  const std::string dir = tmpl;
   CPixDib src, dst;
   MakePicture(src, kW, kH);
   const std::string ppm = dir + "/in.ppm", v = dir + "/in.v", mpc = dir + "/in.mpc", mat = dir + "/k.mat";
@@ -162,8 +170,9 @@ void CompareWithTools() {
        {"extract_area", v, vout, "0", "0", std::to_string(kW / 4), std::to_string(kH / 4)},
        {mpc, "-crop", std::to_string(kW / 4) + "x" + std::to_string(kH / 4) + "+0+0", "+repage", mout}},
   };
-  double vipsCopy = haveVips ? Best(3, [&] { return RunTool({vips, "copy", v, vout}); }) : -1;
-  double magickCopy = haveMagick ? Best(3, [&] { return RunTool({convert, mpc, mout}); }) : -1;
+  constexpr int kRuns = 5;
+  double vipsCopy = haveVips ? Best(kRuns, [&] { return RunTool({vips, "copy", v, vout}); }) : -1;
+  double magickCopy = haveMagick ? Best(kRuns, [&] { return RunTool({convert, mpc, mout}); }) : -1;
   std::printf("\nphotosmith against libvips %s and ImageMagick %s on %dx%d (%.0f MP), one thread each\n",
               haveVips ? "" : "(missing)", haveMagick ? "" : "(missing)", kW, kH, kW * double(kH) / 1e6);
   std::printf("tool times are less the same program writing the output without the operation\n"
@@ -172,6 +181,8 @@ void CompareWithTools() {
   for (TToolOp& op : ops) {
     double own = TimeOwn(op.Own);
     auto net = [](double t, double base) { return t < 0 || base < 0 ? -1 : std::max(t - base, 0.001); };
+    // A tool time within the run-to-run spread of its baseline says little;
+    // it is marked and the ratio taken against it all the same.
     std::vector<std::string> va = {vips}, ma = {convert};
     va.insert(va.end(), op.Vips.begin(), op.Vips.end());
     ma.insert(ma.end(), op.Magick.begin(), op.Magick.end());
@@ -179,14 +190,14 @@ void CompareWithTools() {
       if (B.empty()) return Copy;
       std::vector<std::string> a = {Prog};
       a.insert(a.end(), B.begin(), B.end());
-      return Best(3, [&] { return RunTool(a); });
+      return Best(kRuns, [&] { return RunTool(a); });
     };
-    double tv = haveVips ? net(Best(3, [&] { return RunTool(va); }), base(vips, op.VipsBase, vipsCopy)) : -1;
-    double tm = haveMagick ? net(Best(3, [&] { return RunTool(ma); }), base(convert, op.MagickBase, magickCopy)) : -1;
+    double tv = haveVips ? net(Best(kRuns, [&] { return RunTool(va); }), base(vips, op.VipsBase, vipsCopy)) : -1;
+    double tm = haveMagick ? net(Best(kRuns, [&] { return RunTool(ma); }), base(convert, op.MagickBase, magickCopy)) : -1;
     double faster = tv < 0 ? tm : tm < 0 ? tv : std::min(tv, tm);
     double ratio = faster > 0 ? own / faster : 0;
-    std::printf("%-22s %10.3f %10.3f %10.3f %12.2f %8s\n", op.Name, own, tv, tm, ratio,
-                faster < 0 ? "n/a" : ratio <= 1.5 ? "met" : "missed");
+    std::printf("%-22s %10.3f %10.3f %10.3f %12.2f %8s%s\n", op.Name, own, tv, tm, ratio,
+                faster < 0 ? "n/a" : ratio <= 1.5 ? "met" : "missed", faster >= 0 && faster < 0.01 ? "  (faster tool within noise)" : "");
   }
   std::printf("\n");
   for (const std::string& f : {ppm, v, mpc, dir + "/in.cache", mat, vout, mout, dir + "/out.cache"}) unlink(f.c_str());
@@ -225,6 +236,9 @@ void BM_BicubicUp(benchmark::State& S) {
     CPixDib::Resample(s, d, 2);
   });
 }
+void BM_Blur5(benchmark::State& S) {
+  Sized(S, [](CPixDib& s, CPixDib& d) { RunFilter(d, s, TFactoryCommand{19055, 0, 0, 0, 0}); });
+}
 void BM_Halo(benchmark::State& S) {
   Sized(S, [](CPixDib& s, CPixDib& d) {
     d.Assign(s);
@@ -238,6 +252,7 @@ BENCHMARK(BM_Emboss) SIZES;
 BENCHMARK(BM_BicubicHalf) SIZES;
 BENCHMARK(BM_BicubicUp) SIZES;
 BENCHMARK(BM_Halo) SIZES;
+BENCHMARK(BM_Blur5) SIZES;
 
 }  // namespace
 

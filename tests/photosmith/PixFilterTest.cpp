@@ -139,6 +139,32 @@ TEST(PixFilter, ConvolutionsKeepUniformPicturesBordersIncluded) {
   }
 }
 
+TEST(PixFilter, ConvolutionFromTheSourceEqualsTheGrownCopy) {
+  // RunFilter reads the untouched source a window of rows at a time; the
+  // filter on its own makes the whole grown copy.  Both must agree, borders
+  // included, for any shape.
+  struct Size {
+    int32_t W, H, Bits;
+  } sizes[] = {{1, 1, 32}, {2, 7, 32}, {7, 2, 24}, {5, 5, 32}, {33, 17, 24}, {3, 300, 32}, {260, 3, 32}};
+  for (const Size& z : sizes)
+    for (int32_t code : {19051, 19052, 19053, 19054, 19055}) {
+      CPixDib src;
+      ASSERT_EQ(src.Create(z.W, z.H, z.Bits), 1);
+      FillRandom(src, uint32_t(z.W * 31 + z.H + code));
+      CPixDib viaRun, alone;
+      RunFilter(viaRun, src, Cmd(code));
+      alone.Assign(src);
+      std::unique_ptr<CPixFilter> f = CreatePixFilter(Cmd(code));
+      ApplyPixFilter(*f, alone);
+      EXPECT_TRUE(SamePixels(viaRun, alone)) << code << " " << z.W << "x" << z.H;
+      // And onto itself.
+      CPixDib self;
+      self.Assign(src);
+      RunFilter(self, self, Cmd(code));
+      EXPECT_TRUE(SamePixels(self, alone)) << code;
+    }
+}
+
 TEST(PixFilter, ConvolutionKernels) {
   // One bright pixel in the middle of 5 by 5 black.
   CPixDib src;
