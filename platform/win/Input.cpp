@@ -1,0 +1,665 @@
+// Input: the cursor, hit testing, mouse messages with double clicks and
+// capture, TrackMouseEvent, the key state and keyboard messages, focus and
+// activation, the caret, cursors and the low-level keyboard hook.
+#include <algorithm>
+#include <array>
+
+#include "platform/win/WmInternal.h"
+#include "platform/win/drivers/Driver.h"
+
+namespace fotwin {
+
+namespace {
+
+struct TTrack {
+  HWND Wnd = nullptr;
+  DWORD Flags = 0;
+  DWORD HoverTime = 400;
+  uint64_t HoverDue = 0;
+};
+
+struct THook {
+  HOOKPROC Proc = nullptr;
+  int Id = 0;
+};
+
+struct TInput {
+  POINT Cursor{0, 0};
+  std::array<BYTE, 256> Keys{};
+  HWND Capture = nullptr;
+  HWND Focus = nullptr;
+  HWND Active = nullptr;
+  HWND Hover = nullptr;  // window the cursor is over (for leave tracking)
+  bool HoverNonClient = false;
+  TTrack Track;
+  // Double clicks.
+  HWND LastWnd = nullptr;
+  int LastButton = -1;
+  DWORD LastTime = 0;
+  POINT LastPt{};
+  bool LastNc = false;
+  bool LastWasDouble = false;
+  HCURSOR Cursor_ = nullptr;
+  int CursorCount = 0;
+  // Caret.
+  HWND CaretWnd = nullptr;
+  POINT CaretPos{};
+  SIZE CaretSize{};
+  HBITMAP CaretBitmap = nullptr;
+  int CaretHide = 1;
+  UINT BlinkTime = 530;
+  UINT DoubleClickTime = 500;
+  std::vector<std::unique_ptr<THook>> Hooks;
+  DWORD MessagePos = 0;
+  bool ActivatedApp = false;
+};
+
+TInput& I() {
+  static TInput* i = new TInput;
+  return *i;
+}
+
+DWORD Now() { return GetTickCount(); }
+
+WPARAM KeyFlags() {
+  auto& k = I().Keys;
+  WPARAM f = 0;
+  if (k[VK_LBUTTON] & 0x80) f |= MK_LBUTTON;
+  if (k[VK_RBUTTON] & 0x80) f |= MK_RBUTTON;
+  if (k[VK_MBUTTON] & 0x80) f |= MK_MBUTTON;
+  if (k[VK_SHIFT] & 0x80) f |= MK_SHIFT;
+  if (k[VK_CONTROL] & 0x80) f |= MK_CONTROL;
+  return f;
+}
+
+// The deepest visible, enabled-or-not child at P (screen); HTTRANSPARENT
+// answers pass the point on to what lies below.
+HWND ChildAt(HWND Wnd, POINT P) {
+  for (HWND c : ZOrder(Wnd)) {
+    DWORD style = static_cast<DWORD>(GetWindowLongPtrW(c, GWL_STYLE));
+    if (!(style & WS_VISIBLE)) continue;
+    RECT r;
+    GetWindowRect(c, &r);
+    if (!PtInRect(&r, P)) continue;
+    {
+      TWmGuard g(WmLock());
+      TWin* w = Win(c);
+      if (w && w->Region && !PtInRegion(w->Region, P.x - r.left, P.y - r.top)) continue;
+    }
+    if (style & WS_DISABLED) return c;
+    RECT cr;
+    GetClientRect(c, &cr);
+    POINT lt{0, 0};
+    ClientToScreen(c, &lt);
+    OffsetRect(&cr, lt.x, lt.y);
+    if (PtInRect(&cr, P))
+      if (HWND d = ChildAt(c, P)) return d;
+    return c;
+  }
+  return nullptr;
+}
+
+struct THit {
+  HWND Wnd = nullptr;
+  LRESULT Code = HTNOWHERE;
+};
+
+THit HitAt(POINT P) {
+  for (HWND top : ZOrder(nullptr)) {
+    if (!IsWindowVisible(top)) continue;
+    RECT r;
+    GetWindowRect(top, &r);
+    if (!PtInRect(&r, P)) continue;
+    {
+      TWmGuard g(WmLock());
+      TWin* w = Win(top);
+      if (w && w->Region && !PtInRegion(w->Region, P.x - r.left, P.y - r.top)) continue;
+      if (w && (w->ExStyle & WS_EX_LAYERED) && (w->ExStyle & WS_EX_TRANSPARENT)) continue;
+    }
+    HWND target = top;
+    RECT cr;
+    GetClientRect(top, &cr);
+    POINT lt{0, 0};
+    ClientToScreen(top, &lt);
+    OffsetRect(&cr, lt.x, lt.y);
+    if (PtInRect(&cr, P) && !(GetWindowLongPtrW(top, GWL_STYLE) & WS_DISABLED))
+      if (HWND c = ChildAt(top, P)) target = c;
+    // Transparent answers pass to the parent, then further down.
+    while (target) {
+      if (GetWindowLongPtrW(target, GWL_STYLE) & WS_DISABLED) return THit{target, HTERROR};
+      LRESULT code = SendMessageW(target, WM_NCHITTEST, 0, MAKELONG(P.x, P.y));
+      if (code != HTTRANSPARENT) return THit{target, code};
+      target = (GetWindowLongPtrW(target, GWL_STYLE) & WS_CHILD) ? GetAncestor(target, GA_PARENT) : nullptr;
+    }
+  }
+  return THit{};
+}
+
+void PostMouse(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
+  PostMessageW(Wnd, Msg, WParam, LParam);
+}
+
+void CheckLeave(HWND NewWnd, bool NonClient) {
+  auto& in = I();
+  TTrack t = in.Track;
+  if (!t.Wnd || !(t.Flags & TME_LEAVE)) return;
+  bool ncTrack = (t.Flags & TME_NONCLIENT) != 0;
+  if (NewWnd == t.Wnd && NonClient == ncTrack) return;
+  in.Track.Flags &= ~(TME_LEAVE | TME_HOVER);
+  if (!in.Track.Flags) in.Track.Wnd = nullptr;
+  PostMessageW(t.Wnd, ncTrack ? WM_NCMOUSELEAVE : WM_MOUSELEAVE, 0, 0);
+}
+
+HWND TopOf(HWND Wnd) { return Wnd ? RootOf(Wnd) : nullptr; }
+
+void SendActivation(HWND Old, HWND New, bool Click) {
+  if (Old && IsWindow(Old)) {
+    SendMessageW(Old, WM_NCACTIVATE, FALSE, reinterpret_cast<LPARAM>(New));
+    SendMessageW(Old, WM_ACTIVATE, MAKELONG(WA_INACTIVE, IsIconic(Old)), reinterpret_cast<LPARAM>(New));
+  }
+  if (!New) {
+    if (I().ActivatedApp && Old && IsWindow(Old)) SendMessageW(Old, WM_ACTIVATEAPP, FALSE, 0);
+    I().ActivatedApp = false;
+    return;
+  }
+  if (!I().ActivatedApp) {
+    I().ActivatedApp = true;
+    SendMessageW(New, WM_ACTIVATEAPP, TRUE, 0);
+  }
+  SendMessageW(New, WM_NCACTIVATE, TRUE, reinterpret_cast<LPARAM>(Old));
+  SendMessageW(New, WM_ACTIVATE, MAKELONG(Click ? WA_CLICKACTIVE : WA_ACTIVE, IsIconic(New)),
+               reinterpret_cast<LPARAM>(Old));
+}
+
+HWND Activate(HWND Wnd, bool Click) {
+  auto& in = I();
+  HWND top = TopOf(Wnd);
+  HWND old = in.Active;
+  if (top == old) return old;
+  if (top && ((GetWindowLongPtrW(top, GWL_STYLE) & WS_DISABLED) || !IsWindowVisible(top))) return old;
+  in.Active = top;
+  if (top) {
+    // Brought to the top of its group unless it is there already.
+    auto z = ZOrder(nullptr);
+    bool topmost = (GetWindowLongPtrW(top, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    HWND first = nullptr;
+    for (HWND h : z)
+      if (topmost || !(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST)) {
+        first = h;
+        break;
+      }
+    if (first != top) SetWindowPos(top, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+  if (!top && in.Focus) {
+    HWND f = in.Focus;
+    in.Focus = nullptr;
+    if (IsWindow(f)) SendMessageW(f, WM_KILLFOCUS, 0, 0);
+  }
+  SendActivation(old, top, Click);
+  if (top && in.Focus && TopOf(in.Focus) != top) {
+    HWND f = in.Focus;
+    in.Focus = nullptr;
+    if (IsWindow(f)) SendMessageW(f, WM_KILLFOCUS, 0, 0);
+  }
+  return old;
+}
+
+// The next window to activate when Wnd goes away: its owner, else the
+// topmost other visible top-level window.
+HWND Successor(HWND Wnd) {
+  HWND owner = GetWindow(Wnd, GW_OWNER);
+  if (owner && IsWindowVisible(owner) && IsWindowEnabled(owner)) return owner;
+  for (HWND h : ZOrder(nullptr))
+    if (h != Wnd && IsWindowVisible(h) && IsWindowEnabled(h) &&
+        !(GetWindowLongPtrW(h, GWL_EXSTYLE) & (WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW)))
+      return h;
+  return nullptr;
+}
+
+}  // namespace
+
+void InputWindowHidden(HWND Wnd) {
+  auto& in = I();
+  if (in.Capture && (in.Capture == Wnd || IsChild(Wnd, in.Capture))) ReleaseCapture();
+  if (in.Focus && (in.Focus == Wnd || IsChild(Wnd, in.Focus))) {
+    if (GetWindowLongPtrW(Wnd, GWL_STYLE) & WS_CHILD) {
+      SetFocus(GetAncestor(Wnd, GA_PARENT));
+    }
+  }
+  if (in.Active == Wnd) {
+    HWND next = Successor(Wnd);
+    in.Active = nullptr;
+    HWND f = in.Focus;
+    in.Focus = nullptr;
+    if (f && IsWindow(f)) SendMessageW(f, WM_KILLFOCUS, 0, 0);
+    SendActivation(Wnd, nullptr, false);
+    if (next) {
+      Activate(next, false);
+    }
+  }
+}
+
+void InputWindowDestroyed(HWND Wnd) {
+  auto& in = I();
+  if (in.Capture == Wnd) in.Capture = nullptr;
+  if (in.Focus == Wnd) in.Focus = nullptr;
+  if (in.Active == Wnd) in.Active = nullptr;
+  if (in.Hover == Wnd) in.Hover = nullptr;
+  if (in.Track.Wnd == Wnd) in.Track = TTrack();
+  if (in.LastWnd == Wnd) in.LastWnd = nullptr;
+  if (in.CaretWnd == Wnd) in.CaretWnd = nullptr;
+}
+
+// ---- mouse from the driver ----------------------------------------------------
+
+void InputMouseMove(int X, int Y) {
+  auto& in = I();
+  in.Cursor = POINT{X, Y};
+  in.MessagePos = static_cast<DWORD>(MAKELONG(X, Y));
+  HWND target;
+  LRESULT code;
+  if (in.Capture) {
+    target = in.Capture;
+    code = HTCLIENT;
+  } else {
+    THit h = HitAt(in.Cursor);
+    target = h.Wnd;
+    code = h.Code;
+    if (target) SendMessageW(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELONG(code, WM_MOUSEMOVE));
+  }
+  if (!target) {
+    CheckLeave(nullptr, false);
+    return;
+  }
+  bool nc = code != HTCLIENT;
+  CheckLeave(target, nc);
+  in.Hover = target;
+  in.HoverNonClient = nc;
+  if (in.Track.Wnd == target && (in.Track.Flags & TME_HOVER)) in.Track.HoverDue = Now() + in.Track.HoverTime;
+  if (nc) {
+    PostMouse(target, WM_NCMOUSEMOVE, static_cast<WPARAM>(code), MAKELONG(X, Y));
+  } else {
+    POINT p = in.Cursor;
+    ScreenToClient(target, &p);
+    PostMouse(target, WM_MOUSEMOVE, KeyFlags(), MAKELONG(p.x, p.y));
+  }
+  if (auto h = dynamic_cast<TDisplayDriver*>(Driver())) (void)h;
+}
+
+void InputMouseButton(int Button, bool Down) {
+  auto& in = I();
+  static const int vks[3] = {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON};
+  static const UINT downs[3] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
+  static const UINT ncdowns[3] = {WM_NCLBUTTONDOWN, WM_NCRBUTTONDOWN, WM_NCMBUTTONDOWN};
+  if (Button < 0 || Button > 2) return;
+  in.Keys[vks[Button]] = static_cast<BYTE>(Down ? (0x80 | ((in.Keys[vks[Button]] & 1) ^ 1)) : (in.Keys[vks[Button]] & 1));
+  HWND target;
+  LRESULT code;
+  if (in.Capture) {
+    target = in.Capture;
+    code = HTCLIENT;
+  } else {
+    THit h = HitAt(in.Cursor);
+    target = h.Wnd;
+    code = h.Code;
+  }
+  if (!target) return;
+  UINT msg = downs[Button] + (Down ? 0 : 1);
+  bool nc = code != HTCLIENT;
+  if (Down) {
+    if (code == HTERROR) {
+      SendMessageW(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELONG(HTERROR, msg));
+      return;
+    }
+    // Activation by the click, unless the window declines it.
+    HWND top = TopOf(target);
+    bool eat = false;
+    if (!in.Capture && top != in.Active) {
+      LRESULT ma = SendMessageW(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), MAKELONG(code, msg));
+      if (ma == MA_ACTIVATE || ma == MA_ACTIVATEANDEAT) Activate(top, true);
+      eat = ma == MA_ACTIVATEANDEAT || ma == MA_NOACTIVATEANDEAT;
+    }
+    if (!in.Capture)
+      SendMessageW(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELONG(code, msg));
+    if (eat) return;
+    // Double clicks: the second press on the same window and button within
+    // the time and the double-click rectangle.
+    DWORD t = Now();
+    int cx = GetSystemMetrics(SM_CXDOUBLECLK) / 2, cy = GetSystemMetrics(SM_CYDOUBLECLK) / 2;
+    bool dbl = !in.LastWasDouble && in.LastWnd == target && in.LastButton == Button && in.LastNc == nc &&
+               t - in.LastTime <= in.DoubleClickTime && std::abs(in.Cursor.x - in.LastPt.x) <= cx &&
+               std::abs(in.Cursor.y - in.LastPt.y) <= cy;
+    UINT classStyle;
+    {
+      TWmGuard g(WmLock());
+      TWin* w = Win(target);
+      classStyle = w ? w->ClassStyle : 0;
+    }
+    if (dbl && (nc || (classStyle & CS_DBLCLKS))) msg = downs[Button] + 2;
+    else dbl = false;
+    in.LastWasDouble = dbl;
+    in.LastWnd = target;
+    in.LastButton = Button;
+    in.LastTime = t;
+    in.LastPt = in.Cursor;
+    in.LastNc = nc;
+  }
+  if (nc) {
+    UINT m = ncdowns[Button] + (msg - downs[Button]);
+    PostMouse(target, m, static_cast<WPARAM>(code), MAKELONG(in.Cursor.x, in.Cursor.y));
+  } else {
+    POINT p = in.Cursor;
+    ScreenToClient(target, &p);
+    PostMouse(target, msg, KeyFlags(), MAKELONG(p.x, p.y));
+  }
+}
+
+void InputMouseWheel(int Delta) {
+  auto& in = I();
+  HWND target = in.Focus ? in.Focus : in.Active;
+  if (!target) return;
+  PostMessageW(target, WM_MOUSEWHEEL, MAKELONG(static_cast<int>(KeyFlags()), Delta),
+               MAKELONG(in.Cursor.x, in.Cursor.y));
+}
+
+// ---- keyboard from the driver ----------------------------------------------------
+
+void InputKey(int Vk, bool Down) {
+  auto& in = I();
+  if (Vk <= 0 || Vk > 255) return;
+  bool alt = (in.Keys[VK_MENU] & 0x80) != 0;
+  KBDLLHOOKSTRUCT ll;
+  ll.vkCode = static_cast<DWORD>(Vk);
+  ll.scanCode = static_cast<DWORD>(Vk);
+  ll.flags = LLKHF_INJECTED | (alt ? LLKHF_ALTDOWN : 0) | (Down ? 0 : LLKHF_UP);
+  ll.time = Now();
+  std::vector<HOOKPROC> procs;
+  for (auto& h : in.Hooks)
+    if (h->Id == WH_KEYBOARD_LL) procs.push_back(h->Proc);
+  bool sys = alt || Vk == VK_MENU || Vk == VK_F10;
+  WPARAM llMsg = Down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+  // The newest hook is asked first.
+  for (auto it = procs.rbegin(); it != procs.rend(); ++it)
+    if ((*it)(HC_ACTION, llMsg, reinterpret_cast<LPARAM>(&ll))) return;
+  bool wasDown = (in.Keys[Vk] & 0x80) != 0;
+  auto setKey = [&](int K) {
+    if (Down) in.Keys[K] = static_cast<BYTE>(0x80 | ((in.Keys[K] & 1) ^ (wasDown ? 0 : 1)));
+    else in.Keys[K] &= 1;
+  };
+  setKey(Vk);
+  if (Vk == VK_LSHIFT || Vk == VK_RSHIFT) setKey(VK_SHIFT);
+  if (Vk == VK_LCONTROL || Vk == VK_RCONTROL) setKey(VK_CONTROL);
+  if (Vk == VK_LMENU || Vk == VK_RMENU) setKey(VK_MENU);
+  alt = (in.Keys[VK_MENU] & 0x80) != 0;
+  HWND target = in.Focus;
+  bool sysMsg = (alt && !(in.Keys[VK_CONTROL] & 0x80)) || Vk == VK_F10 || Vk == VK_MENU || !target;
+  if (!target) target = in.Active;
+  if (!target) return;
+  LPARAM lp = 1 | ((ll.scanCode & 0xFF) << 16);
+  if (alt) lp |= 1 << 29;
+  if (wasDown) lp |= 1 << 30;
+  if (!Down) lp |= (1u << 30) | (1u << 31);
+  UINT msg = Down ? (sysMsg ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sysMsg ? WM_SYSKEYUP : WM_KEYUP);
+  PostMessageW(target, msg, static_cast<WPARAM>(Vk), lp);
+}
+
+void InputText(const WideString& Text) {
+  HWND target = I().Focus ? I().Focus : I().Active;
+  if (!target) return;
+  for (WideChar c : Text) PostMessageW(target, WM_CHAR, static_cast<WPARAM>(c), 1);
+}
+
+}  // namespace fotwin
+
+using namespace fotwin;
+
+// ---- key state -------------------------------------------------------------------------
+
+SHORT GetKeyState(int Key) {
+  if (Key < 0 || Key > 255) return 0;
+  BYTE k = I().Keys[Key];
+  return static_cast<SHORT>(((k & 0x80) ? 0x8000 : 0) | (k & 1));
+}
+
+SHORT GetAsyncKeyState(int Key) {
+  if (Key < 0 || Key > 255) return 0;
+  return static_cast<SHORT>((I().Keys[Key] & 0x80) ? 0x8000 : 0);
+}
+
+BOOL GetKeyboardState(BYTE* State) {
+  if (!State) return FALSE;
+  std::copy(I().Keys.begin(), I().Keys.end(), State);
+  return TRUE;
+}
+
+// ---- capture ---------------------------------------------------------------------------
+
+HWND SetCapture(HWND Wnd) {
+  auto& in = I();
+  HWND old = in.Capture;
+  if (old == Wnd) return old;
+  in.Capture = Wnd;
+  Driver()->CaptureChanged(Wnd);
+  if (old && IsWindow(old)) SendMessageW(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(Wnd));
+  return old;
+}
+
+BOOL ReleaseCapture() {
+  auto& in = I();
+  HWND old = in.Capture;
+  if (!old) return TRUE;
+  in.Capture = nullptr;
+  Driver()->CaptureChanged(nullptr);
+  if (IsWindow(old)) SendMessageW(old, WM_CAPTURECHANGED, 0, 0);
+  return TRUE;
+}
+
+HWND GetCapture() { return I().Capture; }
+
+// ---- focus and activation -----------------------------------------------------------------
+
+HWND SetFocus(HWND Wnd) {
+  auto& in = I();
+  HWND old = in.Focus;
+  if (Wnd == old) return old;
+  if (Wnd) {
+    if (!IsWindow(Wnd)) return nullptr;
+    if (IsIconic(Wnd)) return old;
+    HWND top = TopOf(Wnd);
+    if (top != in.Active) {
+      Activate(top, false);
+      if (I().Active != top) return nullptr;
+      old = in.Focus;
+      if (old == Wnd) return old;
+    }
+  }
+  in.Focus = Wnd;
+  if (old && IsWindow(old)) SendMessageW(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(Wnd), 0);
+  if (Wnd && in.Focus == Wnd && IsWindow(Wnd)) SendMessageW(Wnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+  return old;
+}
+
+HWND GetFocus() { return I().Focus; }
+
+HWND SetActiveWindow(HWND Wnd) {
+  if (Wnd && !IsWindow(Wnd)) return nullptr;
+  return Activate(Wnd, false);
+}
+
+HWND GetActiveWindow() { return I().Active; }
+
+BOOL SetForegroundWindow(HWND Wnd) {
+  if (!IsWindow(Wnd)) return FALSE;
+  Activate(Wnd, false);
+  return TRUE;
+}
+
+HWND GetForegroundWindow() { return I().Active; }
+
+// ---- cursor ----------------------------------------------------------------------------------
+
+BOOL GetCursorPos(POINT* P) {
+  if (!P) return FALSE;
+  *P = I().Cursor;
+  return TRUE;
+}
+
+BOOL SetCursorPos(int X, int Y) {
+  InputMouseMove(X, Y);
+  return TRUE;
+}
+
+DWORD GetMessagePos() { return I().MessagePos; }
+UINT GetDoubleClickTime() { return I().DoubleClickTime; }
+BOOL SetDoubleClickTime(UINT Ms) {
+  I().DoubleClickTime = Ms ? Ms : 500;
+  return TRUE;
+}
+
+BOOL TrackMouseEvent(TRACKMOUSEEVENT* Event) {
+  if (!Event) return FALSE;
+  auto& in = I();
+  if (Event->dwFlags & TME_QUERY) {
+    Event->dwFlags = in.Track.Flags;
+    Event->hwndTrack = in.Track.Wnd;
+    Event->dwHoverTime = in.Track.HoverTime;
+    return TRUE;
+  }
+  if (Event->dwFlags & TME_CANCEL) {
+    if (in.Track.Wnd == Event->hwndTrack) {
+      in.Track.Flags &= ~(Event->dwFlags & ~TME_CANCEL);
+      if (!(in.Track.Flags & (TME_LEAVE | TME_HOVER))) in.Track = TTrack();
+    }
+    return TRUE;
+  }
+  if (!IsWindow(Event->hwndTrack)) return FALSE;
+  bool nc = (Event->dwFlags & TME_NONCLIENT) != 0;
+  // Leaving is reported at once when the cursor is not over the window's part.
+  if ((Event->dwFlags & TME_LEAVE) && (in.Hover != Event->hwndTrack || in.HoverNonClient != nc)) {
+    PostMessageW(Event->hwndTrack, nc ? WM_NCMOUSELEAVE : WM_MOUSELEAVE, 0, 0);
+    return TRUE;
+  }
+  in.Track.Wnd = Event->hwndTrack;
+  in.Track.Flags = Event->dwFlags & (TME_LEAVE | TME_HOVER | TME_NONCLIENT);
+  in.Track.HoverTime = Event->dwHoverTime == HOVER_DEFAULT ? 400 : Event->dwHoverTime;
+  in.Track.HoverDue = Now() + in.Track.HoverTime;
+  return TRUE;
+}
+
+HCURSOR LoadCursorW(HANDLE, const WideChar* Name) {
+  // Standard cursors are identified by their ids; their pictures are the driver's.
+  uintptr_t id = reinterpret_cast<uintptr_t>(Name);
+  if (id >= 0x10000) return nullptr;
+  return reinterpret_cast<HCURSOR>(id);
+}
+
+HCURSOR SetCursor(HCURSOR Cursor) {
+  HCURSOR old = I().Cursor_;
+  I().Cursor_ = Cursor;
+  if (old != Cursor) Driver()->CursorChanged(Cursor);
+  return old;
+}
+
+HCURSOR GetCursor() { return I().Cursor_; }
+
+int ShowCursor(BOOL Show) { return Show ? ++I().CursorCount : --I().CursorCount; }
+
+// ---- caret ----------------------------------------------------------------------------------
+
+BOOL CreateCaret(HWND Wnd, HBITMAP Bitmap, int Width, int Height) {
+  if (!IsWindow(Wnd)) return FALSE;
+  auto& in = I();
+  in.CaretWnd = Wnd;
+  in.CaretBitmap = Bitmap;
+  if (Bitmap && reinterpret_cast<uintptr_t>(Bitmap) > 1) {
+    BITMAP bm;
+    if (GetObjectW(Bitmap, sizeof(bm), &bm)) {
+      Width = bm.bmWidth;
+      Height = bm.bmHeight;
+    }
+  }
+  in.CaretSize = SIZE{Width ? Width : GetSystemMetrics(SM_CXBORDER), Height ? Height : GetSystemMetrics(SM_CYBORDER)};
+  in.CaretPos = POINT{0, 0};
+  in.CaretHide = 1;
+  return TRUE;
+}
+
+BOOL DestroyCaret() {
+  I().CaretWnd = nullptr;
+  I().CaretBitmap = nullptr;
+  return TRUE;
+}
+
+BOOL SetCaretPos(int X, int Y) {
+  if (!I().CaretWnd) return FALSE;
+  I().CaretPos = POINT{X, Y};
+  return TRUE;
+}
+
+BOOL GetCaretPos(POINT* P) {
+  if (!P) return FALSE;
+  *P = I().CaretPos;
+  return TRUE;
+}
+
+BOOL ShowCaret(HWND Wnd) {
+  auto& in = I();
+  if (!in.CaretWnd || (Wnd && Wnd != in.CaretWnd)) return FALSE;
+  if (in.CaretHide > 0) --in.CaretHide;
+  return TRUE;
+}
+
+BOOL HideCaret(HWND Wnd) {
+  auto& in = I();
+  if (!in.CaretWnd || (Wnd && Wnd != in.CaretWnd)) return FALSE;
+  ++in.CaretHide;
+  return TRUE;
+}
+
+UINT GetCaretBlinkTime() { return I().BlinkTime; }
+BOOL SetCaretBlinkTime(UINT Ms) {
+  I().BlinkTime = Ms;
+  return TRUE;
+}
+
+// ---- hooks ---------------------------------------------------------------------------------
+
+HHOOK SetWindowsHookExW(int Id, HOOKPROC Proc, HANDLE, DWORD) {
+  if (Id != WH_KEYBOARD_LL || !Proc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto h = std::make_unique<THook>();
+  h->Proc = Proc;
+  h->Id = Id;
+  HHOOK r = h.get();
+  I().Hooks.push_back(std::move(h));
+  return r;
+}
+
+BOOL UnhookWindowsHookEx(HHOOK Hook) {
+  auto& v = I().Hooks;
+  auto it = std::find_if(v.begin(), v.end(), [&](const std::unique_ptr<THook>& h) { return h.get() == Hook; });
+  if (it == v.end()) return FALSE;
+  v.erase(it);
+  return TRUE;
+}
+
+LRESULT CallNextHookEx(HHOOK, int, WPARAM, LPARAM) { return 0; }
+
+HWND WindowFromPoint(POINT P) {
+  return HitAt(P).Wnd;
+}
+
+HWND ChildWindowFromPoint(HWND Parent, POINT P) {
+  POINT s = P;
+  ClientToScreen(Parent, &s);
+  for (HWND c : ZOrder(Parent)) {
+    RECT r;
+    GetWindowRect(c, &r);
+    if (PtInRect(&r, s)) return c;
+  }
+  RECT cr;
+  GetClientRect(Parent, &cr);
+  return PtInRect(&cr, P) ? Parent : nullptr;
+}

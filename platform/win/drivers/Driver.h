@@ -1,0 +1,53 @@
+// The display driver behind the window system.  The window manager keeps the
+// windows, their surfaces and the input state; a driver shows them and feeds
+// input back.  headless: a virtual screen in memory for tests; x11 (later):
+// one X window per top-level window, XShape for regions, ARGB visuals for
+// alpha, XIM text, selections, XDND and the tray.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/win/User.h"
+
+namespace fotwin {
+
+class TDisplayDriver {
+public:
+  virtual ~TDisplayDriver() = default;
+  virtual const char* Name() const = 0;
+  // The set, order, places, regions or layering of top-level windows changed.
+  virtual void WindowsChanged() {}
+  // Pixels of a top-level window's surface changed (window coordinates).
+  virtual void SurfaceChanged(HWND Root, const RECT& R) {}
+  // The pointer is captured by a window of ours (or released: nullptr).
+  virtual void CaptureChanged(HWND Wnd) {}
+  virtual void CursorChanged(HCURSOR Cursor) {}
+  // All keys go to this process while on (the x11 driver grabs the keyboard).
+  virtual bool GrabKeyboard(bool On) { return true; }
+  // A window gained or lost its taskbar button.
+  virtual void TaskbarButton(HWND Wnd, bool Shown) {}
+};
+
+// The driver in use; headless until one is set.
+TDisplayDriver* Driver();
+void SetDriver(std::unique_ptr<TDisplayDriver> D);
+
+// Composes the visible top-level windows bottom to top into Pixels (B, G, R,
+// X; Width x Height rows, top first) over the desktop colour: window regions
+// clip, layered windows blend with their constant alpha, colour key or
+// per-pixel alpha.
+void ComposeScreen(uint32_t* Pixels, int Width, int Height);
+
+// ---- input from the driver --------------------------------------------------------
+// Screen coordinates.  Buttons: 0 left, 1 right, 2 middle.
+void InputMouseMove(int X, int Y);
+void InputMouseButton(int Button, bool Down);
+void InputMouseWheel(int Delta);
+// A key by virtual-key code; injected keys go through the low-level hook.
+void InputKey(int VirtualKey, bool Down);
+// Text typed through an input method: WM_CHAR per UTF-16 unit to the focus.
+void InputText(const WideString& Text);
+
+}  // namespace fotwin

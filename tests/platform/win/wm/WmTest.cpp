@@ -1,0 +1,655 @@
+// The window manager as the form and control code relies on it: message
+// orders of creating, showing, sizing and painting, frame painting on text
+// changes, focus and activation, capture, double clicks, the keyboard,
+// timers, hit codes, trees, regions, layering, and a headless screenshot.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "platform/win/User.h"
+#include "platform/win/drivers/headless/Headless.h"
+
+using namespace fotwin;
+
+namespace {
+
+struct TLogged {
+  HWND Wnd;
+  UINT Msg;
+  WPARAM WParam;
+  LPARAM LParam;
+};
+std::vector<TLogged> gLog;
+std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT&)> gHandler;
+
+LRESULT CALLBACK_Log(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
+  gLog.push_back({Wnd, Msg, WParam, LParam});
+  LRESULT r = 0;
+  if (gHandler && gHandler(Wnd, Msg, WParam, LParam, r)) return r;
+  return DefWindowProcW(Wnd, Msg, WParam, LParam);
+}
+
+void RegisterOnce(const WideChar* Name, UINT Style) {
+  WNDCLASSW c;
+  if (GetClassInfoW(nullptr, Name, &c)) return;
+  c.style = Style;
+  c.lpfnWndProc = &CALLBACK_Log;
+  c.hbrBackground = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(COLOR_WINDOW + 1));
+  c.lpszClassName = Name;
+  ASSERT_NE(RegisterClassW(&c), 0);
+}
+
+void Pump() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
+const std::set<UINT> kOrderMessages = {
+    WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SIZE, WM_MOVE, WM_SHOWWINDOW,
+    WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_ACTIVATEAPP, WM_NCACTIVATE, WM_ACTIVATE, WM_SETFOCUS,
+    WM_KILLFOCUS, WM_NCPAINT, WM_ERASEBKGND, WM_PAINT, WM_CAPTURECHANGED, WM_STYLECHANGING, WM_STYLECHANGED,
+    WM_MOUSEACTIVATE, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_ENTERSIZEMOVE, WM_EXITSIZEMOVE,
+    WM_MOVING, WM_SIZING};
+
+std::vector<UINT> Order(HWND Wnd = nullptr, const std::set<UINT>& Keep = kOrderMessages) {
+  std::vector<UINT> out;
+  for (auto& l : gLog)
+    if ((!Wnd || l.Wnd == Wnd) && Keep.count(l.Msg)) out.push_back(l.Msg);
+  return out;
+}
+
+class Wm : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Headless();
+    SetVirtualClock(true);
+    RegisterOnce(u"WmTest", CS_HREDRAW | CS_VREDRAW);
+    RegisterOnce(u"WmTestDbl", CS_DBLCLKS);
+    gLog.clear();
+    gHandler = nullptr;
+  }
+  void TearDown() override {
+    gHandler = nullptr;
+    for (HWND h : Made)
+      if (IsWindow(h)) DestroyWindow(h);
+    Pump();
+    SetActiveWindow(nullptr);
+    ReleaseCapture();
+    SetVirtualClock(false);
+  }
+  HWND Make(DWORD Style, int X, int Y, int W, int H, HWND Parent = nullptr, const WideChar* Cls = u"WmTest",
+            const WideChar* Text = u"Test", DWORD Ex = 0) {
+    HWND h = CreateWindowExW(Ex, Cls, Text, Style, X, Y, W, H, Parent, nullptr, nullptr, nullptr);
+    EXPECT_NE(h, nullptr);
+    Made.push_back(h);
+    return h;
+  }
+  std::vector<HWND> Made;
+};
+
+TEST_F(Wm, CreateShowSizePaintOrder) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW, 50, 60, 300, 200);
+  EXPECT_EQ(Order(w), (std::vector<UINT>{WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SIZE, WM_MOVE}));
+  RECT wr, cr;
+  GetWindowRect(w, &wr);
+  GetClientRect(w, &cr);
+  EXPECT_EQ(wr, (RECT{50, 60, 350, 260}));
+  EXPECT_EQ(cr.right, 300 - 2 * GetSystemMetrics(SM_CXFRAME));
+  EXPECT_EQ(cr.bottom, 200 - 2 * GetSystemMetrics(SM_CYFRAME) - GetSystemMetrics(SM_CYCAPTION));
+  EXPECT_FALSE(IsWindowVisible(w));
+
+  gLog.clear();
+  ShowWindow(w, SW_SHOW);
+  EXPECT_EQ(Order(w), (std::vector<UINT>{WM_SHOWWINDOW, WM_WINDOWPOSCHANGING, WM_ACTIVATEAPP, WM_NCACTIVATE,
+                                         WM_ACTIVATE, WM_SETFOCUS, WM_NCPAINT, WM_ERASEBKGND,
+                                         WM_WINDOWPOSCHANGED}));
+  EXPECT_EQ(GetActiveWindow(), w);
+  EXPECT_EQ(GetFocus(), w);
+  gLog.clear();
+  Pump();
+  EXPECT_EQ(Order(w), (std::vector<UINT>{WM_PAINT}));
+  gLog.clear();
+  Pump();
+  EXPECT_TRUE(Order(w).empty()) << "painting validated the window";
+
+  gLog.clear();
+  SetWindowPos(w, nullptr, 0, 0, 320, 240, SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_EQ(Order(w), (std::vector<UINT>{WM_WINDOWPOSCHANGING, WM_NCCALCSIZE, WM_NCPAINT, WM_ERASEBKGND,
+                                         WM_WINDOWPOSCHANGED, WM_SIZE}));
+  auto sz = std::find_if(gLog.begin(), gLog.end(), [](const TLogged& l) { return l.Msg == WM_SIZE; });
+  GetClientRect(w, &cr);
+  EXPECT_EQ(sz->LParam, MAKELONG(cr.right, cr.bottom));
+  gLog.clear();
+  Pump();
+  EXPECT_EQ(Order(w), (std::vector<UINT>{WM_PAINT}));
+
+  // A move alone repaints nothing and says WM_MOVE only.
+  gLog.clear();
+  MoveWindow(w, 10, 10, 320, 240, TRUE);
+  Pump();
+  EXPECT_EQ(Order(w), (std::vector<UINT>{WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_MOVE}));
+}
+
+TEST_F(Wm, InvalidationAndUpdate) {
+  HWND w = Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100);
+  Pump();
+  RECT r{10, 10, 20, 20};
+  InvalidateRect(w, &r, FALSE);
+  RECT u;
+  EXPECT_TRUE(GetUpdateRect(w, &u, FALSE));
+  EXPECT_EQ(u, r);
+  RECT r2{50, 50, 60, 70};
+  InvalidateRect(w, &r2, TRUE);
+  GetUpdateRect(w, &u, FALSE);
+  EXPECT_EQ(u, (RECT{10, 10, 60, 70}));
+  PAINTSTRUCT ps{};
+  gHandler = [&](HWND h, UINT m, WPARAM, LPARAM, LRESULT&) {
+    if (h == w && m == WM_PAINT) {
+      BeginPaint(h, &ps);
+      EndPaint(h, &ps);
+      return true;
+    }
+    return false;
+  };
+  gLog.clear();
+  UpdateWindow(w);
+  EXPECT_EQ(Order(w), (std::vector<UINT>{WM_ERASEBKGND, WM_PAINT}));
+  EXPECT_EQ(ps.rcPaint, (RECT{10, 10, 60, 70}));
+  EXPECT_FALSE(GetUpdateRect(w, &u, FALSE));
+  // WM_SETREDRAW off: invalidation is ignored until it is switched on again.
+  SendMessageW(w, WM_SETREDRAW, FALSE, 0);
+  InvalidateRect(w, nullptr, TRUE);
+  EXPECT_FALSE(GetUpdateRect(w, &u, FALSE));
+  SendMessageW(w, WM_SETREDRAW, TRUE, 0);
+  RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+  EXPECT_TRUE(GetUpdateRect(w, &u, FALSE));
+  ValidateRect(w, nullptr);
+  EXPECT_FALSE(GetUpdateRect(w, &u, FALSE));
+}
+
+COLORREF Pixel(int X, int Y) { return Headless()->ScreenPixel(X, Y); }
+
+std::vector<COLORREF> Strip(const RECT& R) { return Headless()->ScreenPixels(R); }
+
+TEST_F(Wm, SetTextRepaintsTheFrameOnlyWhileVisible) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 120, nullptr, u"WmTest", u"A");
+  Pump();
+  int f = GetSystemMetrics(SM_CXFRAME);
+  RECT caption{100 + f + 20, 100 + f, 100 + f + 140, 100 + f + GetSystemMetrics(SM_CYCAPTION)};
+  auto before = Strip(caption);
+  SetWindowTextW(w, u"A much longer caption");
+  auto after = Strip(caption);
+  EXPECT_NE(before, after) << "visible: the caption shows the new text at once";
+  EXPECT_EQ(GetWindowText(w), u"A much longer caption");
+
+  // Without WS_VISIBLE for the default handling the frame is not touched.
+  LONG_PTR style = GetWindowLongPtrW(w, GWL_STYLE);
+  gLog.clear();
+  SetWindowLongPtrW(w, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_VISIBLE));
+  DefWindowProcW(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"B"));
+  SetWindowLongPtrW(w, GWL_STYLE, style);
+  EXPECT_EQ(Strip(caption), after);
+  EXPECT_EQ(GetWindowText(w), u"B");
+  std::vector<UINT> styleMsgs = Order(w, {WM_STYLECHANGING, WM_STYLECHANGED});
+  EXPECT_EQ(styleMsgs, (std::vector<UINT>{WM_STYLECHANGING, WM_STYLECHANGED, WM_STYLECHANGING, WM_STYLECHANGED}));
+  auto changed = std::find_if(gLog.begin(), gLog.end(), [](const TLogged& l) { return l.Msg == WM_STYLECHANGED; });
+  auto* ss = reinterpret_cast<STYLESTRUCT*>(changed->LParam);
+  (void)ss;  // the record lives for the call only
+  EXPECT_EQ(changed->WParam, static_cast<WPARAM>(GWL_STYLE));
+}
+
+TEST_F(Wm, FocusAndActivationOrder) {
+  HWND a = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 200, nullptr, u"WmTest", u"a");
+  HWND b = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 300, 0, 200, 200, nullptr, u"WmTest", u"b");
+  HWND child = Make(WS_CHILD | WS_VISIBLE, 10, 10, 50, 20, b);
+  Pump();
+  SetActiveWindow(a);
+  EXPECT_EQ(GetFocus(), a);
+  gLog.clear();
+  SetActiveWindow(b);
+  std::vector<std::pair<HWND, UINT>> got;
+  for (auto& l : gLog)
+    if (l.Msg == WM_NCACTIVATE || l.Msg == WM_ACTIVATE || l.Msg == WM_SETFOCUS || l.Msg == WM_KILLFOCUS)
+      got.push_back({l.Wnd, l.Msg});
+  std::vector<std::pair<HWND, UINT>> want = {{a, WM_NCACTIVATE}, {a, WM_ACTIVATE}, {b, WM_NCACTIVATE},
+                                             {b, WM_ACTIVATE}, {a, WM_KILLFOCUS}, {b, WM_SETFOCUS}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(ZOrder().front(), b);
+
+  gLog.clear();
+  SetFocus(child);
+  EXPECT_EQ(GetFocus(), child);
+  auto k = std::find_if(gLog.begin(), gLog.end(), [](const TLogged& l) { return l.Msg == WM_KILLFOCUS; });
+  ASSERT_NE(k, gLog.end());
+  EXPECT_EQ(k->Wnd, b);
+  EXPECT_EQ(k->WParam, reinterpret_cast<WPARAM>(child));
+
+  // Focusing a window of another top-level window activates that one first.
+  SetFocus(a);
+  EXPECT_EQ(GetActiveWindow(), a);
+
+  // Shown without activation.
+  HWND c = Make(WS_POPUP, 600, 0, 50, 50);
+  ShowWindow(c, SW_SHOWNA);
+  EXPECT_TRUE(IsWindowVisible(c));
+  EXPECT_EQ(GetActiveWindow(), a);
+
+  // Hiding the active window activates another one.
+  ShowWindow(a, SW_HIDE);
+  EXPECT_NE(GetActiveWindow(), a);
+  EXPECT_NE(GetActiveWindow(), nullptr);
+}
+
+TEST_F(Wm, ClicksActivateAndDoubleClicksFollowTheClassStyle) {
+  HWND a = Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, u"WmTestDbl");
+  HWND b = Make(WS_POPUP | WS_VISIBLE, 200, 0, 100, 100, nullptr, u"WmTest");
+  Pump();
+  SetActiveWindow(b);
+  gLog.clear();
+  InputMouseMove(10, 20);
+  InputMouseButton(0, true);
+  Pump();
+  EXPECT_EQ(GetActiveWindow(), a);
+  EXPECT_EQ(Order(a, {WM_MOUSEACTIVATE, WM_ACTIVATE, WM_LBUTTONDOWN}),
+            (std::vector<UINT>{WM_MOUSEACTIVATE, WM_ACTIVATE, WM_LBUTTONDOWN}));
+  auto down = std::find_if(gLog.begin(), gLog.end(), [](const TLogged& l) { return l.Msg == WM_LBUTTONDOWN; });
+  EXPECT_EQ(down->LParam, MAKELONG(10, 20));
+  EXPECT_EQ(down->WParam & MK_LBUTTON, MK_LBUTTON);
+  InputMouseButton(0, false);
+
+  struct Case {
+    HWND Wnd;
+    int X;
+    DWORD Gap;
+    UINT Second;
+  };
+  const Case cases[] = {
+      {a, 10, 100, WM_LBUTTONDBLCLK},   // class asks for double clicks
+      {a, 10, 600, WM_LBUTTONDOWN},     // later than the double-click time
+      {a, 30, 100, WM_LBUTTONDOWN},     // outside the double-click rectangle
+      {b, 210, 100, WM_LBUTTONDOWN},    // class without CS_DBLCLKS
+  };
+  for (const Case& c : cases) {
+    AdvanceClock(1000);
+    InputMouseMove(c.X == 30 ? 10 : c.X, 20);
+    InputMouseButton(0, true);
+    InputMouseButton(0, false);
+    Pump();
+    AdvanceClock(c.Gap);
+    InputMouseMove(c.X, 20);
+    gLog.clear();
+    InputMouseButton(0, true);
+    InputMouseButton(0, false);
+    Pump();
+    auto got = Order(c.Wnd, {WM_LBUTTONDOWN, WM_LBUTTONDBLCLK});
+    ASSERT_EQ(got.size(), 1u) << c.X << " " << c.Gap;
+    EXPECT_EQ(got[0], c.Second) << c.X << " " << c.Gap;
+  }
+}
+
+TEST_F(Wm, CaptureGetsTheMouseAndHearsItsLoss) {
+  HWND a = Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100);
+  HWND b = Make(WS_POPUP | WS_VISIBLE, 200, 0, 100, 100);
+  Pump();
+  SetCapture(a);
+  EXPECT_EQ(GetCapture(), a);
+  gLog.clear();
+  InputMouseMove(250, 50);
+  Pump();
+  auto mv = std::find_if(gLog.begin(), gLog.end(), [](const TLogged& l) { return l.Msg == WM_MOUSEMOVE; });
+  ASSERT_NE(mv, gLog.end());
+  EXPECT_EQ(mv->Wnd, a);
+  EXPECT_EQ(mv->LParam, MAKELONG(250, 50));
+  gLog.clear();
+  SetCapture(b);
+  ASSERT_EQ(Order(a, {WM_CAPTURECHANGED}).size(), 1u);
+  EXPECT_EQ(gLog[0].LParam, reinterpret_cast<LPARAM>(b));
+  gLog.clear();
+  ReleaseCapture();
+  EXPECT_EQ(Order(b, {WM_CAPTURECHANGED}).size(), 1u);
+  EXPECT_EQ(GetCapture(), nullptr);
+  // Without capture the move goes to the window under the cursor.
+  gLog.clear();
+  InputMouseMove(250, 60);
+  Pump();
+  mv = std::find_if(gLog.begin(), gLog.end(), [](const TLogged& l) { return l.Msg == WM_MOUSEMOVE; });
+  ASSERT_NE(mv, gLog.end());
+  EXPECT_EQ(mv->Wnd, b);
+  EXPECT_EQ(mv->LParam, MAKELONG(50, 60));
+}
+
+TEST_F(Wm, HitCodesOfThePlainFrame) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_VISIBLE, 0, 0, 400, 300);
+  int f = GetSystemMetrics(SM_CXFRAME), cap = GetSystemMetrics(SM_CYCAPTION);
+  struct Case {
+    int X, Y;
+    LRESULT Code;
+  };
+  const Case cases[] = {
+      {200, f + cap / 2, HTCAPTION},     {397, 298, HTBOTTOMRIGHT}, {2, 298, HTBOTTOMLEFT},
+      {200, 298, HTBOTTOM},              {1, 150, HTLEFT},          {200, 1, HTTOP},
+      {100, 150, HTCLIENT},              {400 - f - 5, 150, HTVSCROLL},
+      {400 - f - 8, f + cap / 2, HTCLOSE}, {f + 8, f + cap / 2, HTSYSMENU}, {500, 150, HTNOWHERE},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SendMessageW(w, WM_NCHITTEST, 0, MAKELONG(c.X, c.Y)), c.Code) << c.X << "," << c.Y;
+}
+
+TEST_F(Wm, KeysCharactersAndTheLowLevelHook) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 200);
+  Pump();
+  SetFocus(w);
+  gLog.clear();
+  InputKey('A', true);
+  Pump();
+  InputKey('A', false);
+  Pump();
+  InputText(u"中文");
+  Pump();
+  std::vector<std::pair<UINT, WPARAM>> got;
+  for (auto& l : gLog)
+    if (l.Wnd == w && (l.Msg == WM_KEYDOWN || l.Msg == WM_KEYUP || l.Msg == WM_CHAR)) got.push_back({l.Msg, l.WParam});
+  std::vector<std::pair<UINT, WPARAM>> want = {
+      {WM_KEYDOWN, 'A'}, {WM_CHAR, 'a'}, {WM_KEYUP, 'A'}, {WM_CHAR, 0x4E2D}, {WM_CHAR, 0x6587}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(GetKeyState('A') & 0x8000, 0);
+
+  static int swallowed = 0;
+  HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, [](int, WPARAM, LPARAM l) -> LRESULT {
+    auto* k = reinterpret_cast<KBDLLHOOKSTRUCT*>(l);
+    if (k->vkCode == 'X') return ++swallowed;
+    return 0;
+  }, nullptr, 0);
+  gLog.clear();
+  InputKey('X', true);
+  InputKey('Y', true);
+  Pump();
+  EXPECT_EQ(swallowed, 1);
+  EXPECT_EQ(Order(w, {WM_KEYDOWN}).size(), 1u);
+  UnhookWindowsHookEx(hook);
+  InputKey('Y', false);
+
+  // Alt+F4 closes through the system command.
+  InputKey(VK_MENU, true);
+  InputKey(VK_F4, true);
+  InputKey(VK_F4, false);
+  InputKey(VK_MENU, false);
+  Pump();
+  EXPECT_FALSE(IsWindow(w));
+}
+
+TEST_F(Wm, TimersAndTheReplaceableDispatch) {
+  HWND w = Make(WS_POPUP, 0, 0, 10, 10);
+  SetTimer(w, 7, 100, nullptr);
+  static int procCalls = 0, intercepted = 0;
+  SetTimer(w, 8, 250, [](HWND, UINT, UINT_PTR, DWORD) { ++procCalls; });
+  AdvanceClock(100);
+  Pump();
+  EXPECT_EQ(Order(w, {WM_TIMER}).size(), 1u);
+  static TDispatchMessageFn real = reinterpret_cast<TDispatchMessageFn>(ResolveImport(reinterpret_cast<void*>(&DispatchMessageW)));
+  TDispatchMessageFn repl = [](const MSG* m) -> LRESULT {
+    if (m->message == WM_TIMER && m->lParam) ++intercepted;
+    return real(m);
+  };
+  EXPECT_EQ(PatchImports(reinterpret_cast<void*>(real), reinterpret_cast<void*>(repl)), 1);
+  AdvanceClock(200);
+  Pump();
+  EXPECT_EQ(procCalls, 1);
+  EXPECT_EQ(intercepted, 1);
+  EXPECT_EQ(PatchImports(reinterpret_cast<void*>(repl), reinterpret_cast<void*>(real)), 1);
+  KillTimer(w, 7);
+  KillTimer(w, 8);
+}
+
+TEST_F(Wm, ScrollCallsCanBeRedirected) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW | WS_VSCROLL, 0, 0, 200, 200);
+  SCROLLINFO si;
+  si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  si.nMin = 0;
+  si.nMax = 99;
+  si.nPage = 10;
+  si.nPos = 95;
+  EXPECT_EQ(SetScrollInfo(w, SB_VERT, &si, TRUE), 90) << "the position stops at max - page + 1";
+  static int calls = 0;
+  using TSet = int (*)(HWND, int, const SCROLLINFO*, BOOL);
+  static TSet real = reinterpret_cast<TSet>(ResolveImport(reinterpret_cast<void*>(&SetScrollInfo)));
+  TSet repl = [](HWND h, int b, const SCROLLINFO* i, BOOL) {
+    ++calls;
+    return real(h, b, i, FALSE);
+  };
+  EXPECT_EQ(PatchImports(reinterpret_cast<void*>(real), reinterpret_cast<void*>(repl)), 1);
+  si.fMask = SIF_POS;
+  si.nPos = 5;
+  SetScrollInfo(w, SB_VERT, &si, TRUE);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(GetScrollPos(w, SB_VERT), 5);
+  PatchImports(reinterpret_cast<void*>(repl), reinterpret_cast<void*>(real));
+}
+
+TEST_F(Wm, TreesZOrderLookupsAndHandles) {
+  HWND top = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 300, nullptr, u"WmTest", u"Main");
+  HWND c1 = Make(WS_CHILD | WS_VISIBLE, 10, 10, 50, 50, top, u"WmTest", u"one");
+  HWND c2 = Make(WS_CHILD | WS_VISIBLE, 20, 20, 50, 50, top, u"WmTest", u"two");
+  HWND grand = Make(WS_CHILD | WS_VISIBLE, 5, 5, 10, 10, c2);
+  HWND owned = Make(WS_POPUP, 0, 0, 10, 10, c1);
+  EXPECT_EQ(GetWindow(owned, GW_OWNER), top) << "the owner is the top-level window";
+  EXPECT_EQ(GetParent(c1), top);
+  EXPECT_EQ(GetAncestor(grand, GA_ROOT), top);
+  EXPECT_EQ(ZOrder(top), (std::vector<HWND>{c1, c2})) << "children are created at the bottom";
+  SetWindowPos(c2, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_EQ(GetWindow(top, GW_CHILD), c2);
+  EXPECT_EQ(GetWindow(c2, GW_HWNDNEXT), c1);
+  std::vector<HWND> seen;
+  EnumChildWindows(top, [](HWND h, LPARAM p) {
+    reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+    return TRUE;
+  }, reinterpret_cast<LPARAM>(&seen));
+  EXPECT_EQ(seen, (std::vector<HWND>{c2, grand, c1}));
+  EXPECT_EQ(FindWindowW(u"wmtest", u"Main"), top);
+  EXPECT_EQ(FindWindowW(nullptr, u"nothing"), nullptr);
+  POINT p{1, 2};
+  MapWindowPoints(grand, nullptr, &p, 1);
+  POINT q{1, 2};
+  ClientToScreen(grand, &q);
+  EXPECT_EQ(p, q);
+  RECT gr;
+  GetWindowRect(grand, &gr);
+  EXPECT_EQ(gr.left - 1, p.x - 2 + 0) << "grand child sits at parent client + 5";
+
+  // A moved parent carries its children.
+  RECT before, after;
+  GetWindowRect(grand, &before);
+  SetWindowPos(top, nullptr, 150, 120, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  GetWindowRect(grand, &after);
+  EXPECT_EQ(after.left - before.left, 50);
+  EXPECT_EQ(after.top - before.top, 20);
+
+  // Topmost windows stay above the others.
+  HWND tm = Make(WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, u"WmTest", u"tm", WS_EX_TOPMOST);
+  SetWindowPos(top, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_EQ(ZOrder().front(), tm);
+
+  ATOM atom = GlobalAddAtomW(u"WM_TEST_PROP");
+  EXPECT_TRUE(SetPropW(top, MAKEINTATOM(atom), reinterpret_cast<HANDLE>(42)));
+  EXPECT_EQ(GetPropW(top, MAKEINTATOM(atom)), reinterpret_cast<HANDLE>(42));
+  EXPECT_EQ(RemovePropW(top, MAKEINTATOM(atom)), reinterpret_cast<HANDLE>(42));
+  EXPECT_EQ(GetPropW(top, MAKEINTATOM(atom)), nullptr);
+  EXPECT_EQ(GlobalFindAtomW(u"wm_test_prop"), atom);
+
+  // Handles are never given out twice.
+  std::set<HWND> handles(Made.begin(), Made.end());
+  DestroyWindow(top);
+  EXPECT_FALSE(IsWindow(c1));
+  EXPECT_FALSE(IsWindow(owned));
+  HWND again = Make(WS_POPUP, 0, 0, 10, 10);
+  EXPECT_EQ(handles.count(again), 0u);
+}
+
+TEST_F(Wm, ObjectInstancesAndSubclassing) {
+  HWND w = Make(WS_POPUP, 0, 0, 10, 10);
+  std::vector<UINT> seen;
+  static WNDPROC previous = nullptr;
+  WNDPROC inst = MakeObjectInstance([&](TMessage& m) {
+    seen.push_back(m.Msg);
+    if (m.Msg == WM_APP) {
+      m.Result = 5 + CallWindowProcW(previous, w, m.Msg, m.WParam, m.LParam);
+      return;
+    }
+    m.Result = CallWindowProcW(previous, w, m.Msg, m.WParam, m.LParam);
+  });
+  ASSERT_NE(inst, nullptr);
+  previous = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(inst)));
+  EXPECT_EQ(previous, &CALLBACK_Log);
+  gHandler = [](HWND, UINT m, WPARAM, LPARAM, LRESULT& r) {
+    if (m != WM_APP) return false;
+    r = 10;
+    return true;
+  };
+  gLog.clear();
+  EXPECT_EQ(SendMessageW(w, WM_APP, 0, 0), 15);
+  EXPECT_EQ(seen, (std::vector<UINT>{WM_APP}));
+  EXPECT_EQ(Order(w, {WM_APP}).size(), 1u) << "the chain reached the class procedure";
+  SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+  FreeObjectInstance(inst);
+}
+
+TEST_F(Wm, MoveLoopByTheCaption) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 200, 150);
+  Pump();
+  int f = GetSystemMetrics(SM_CXFRAME), cap = GetSystemMetrics(SM_CYCAPTION);
+  POINT start{150, 100 + f + cap / 2};
+  static int step = 0;
+  step = 0;
+  gHandler = [&](HWND h, UINT m, WPARAM, LPARAM, LRESULT&) {
+    if (h != w) return false;
+    if (m == WM_ENTERSIZEMOVE) PostMessageW(w, WM_APP + 1, 0, 0);
+    if (m == WM_APP + 1) {
+      // One move per turn of the loop, then the release.
+      if (++step <= 3) {
+        InputMouseMove(start.x + 10 * step, start.y + 5 * step);
+        PostMessageW(w, WM_APP + 1, 0, 0);
+      } else {
+        InputMouseButton(0, false);
+      }
+      return true;
+    }
+    return false;
+  };
+  InputMouseMove(start.x, start.y);
+  gLog.clear();
+  InputMouseButton(0, true);
+  Pump();
+  RECT r;
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r, (RECT{130, 115, 330, 265}));
+  auto got = Order(w, {WM_ENTERSIZEMOVE, WM_MOVING, WM_EXITSIZEMOVE});
+  EXPECT_EQ(got, (std::vector<UINT>{WM_ENTERSIZEMOVE, WM_MOVING, WM_MOVING, WM_MOVING, WM_EXITSIZEMOVE}));
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(Wm, RegionsAndLayeringOnTheScreen) {
+  COLORREF desk = GetSysColor(COLOR_DESKTOP);
+  HWND a = Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100);
+  Pump();
+  EXPECT_EQ(Pixel(50, 50), GetSysColor(COLOR_WINDOW));
+  // A round region leaves the corner to the desktop and to hit tests below.
+  SetWindowRgn(a, CreateEllipticRgn(0, 0, 100, 100), TRUE);
+  Pump();
+  EXPECT_EQ(Pixel(1, 1), desk);
+  EXPECT_EQ(Pixel(50, 50), GetSysColor(COLOR_WINDOW));
+  EXPECT_EQ(WindowFromPoint(POINT{1, 1}), nullptr);
+  EXPECT_EQ(WindowFromPoint(POINT{50, 50}), a);
+
+  // Constant alpha blends the window with what lies below.
+  HWND l = Make(WS_POPUP | WS_VISIBLE, 200, 0, 50, 50, nullptr, u"WmTest", u"", WS_EX_LAYERED);
+  Pump();
+  EXPECT_EQ(Pixel(210, 10), desk) << "a layered window shows nothing before its attributes are set";
+  SetLayeredWindowAttributes(l, 0, 128, LWA_ALPHA);
+  COLORREF w = GetSysColor(COLOR_WINDOW);
+  COLORREF got = Pixel(210, 10);
+  auto mix = [](int s, int d) { return (s * 128 + d * 127 + 127) / 255; };
+  EXPECT_EQ(GetRValue(got), mix(GetRValue(w), GetRValue(desk)));
+  EXPECT_EQ(GetBValue(got), mix(GetBValue(w), GetBValue(desk)));
+  // A colour key makes its colour transparent.
+  SetLayeredWindowAttributes(l, w, 255, LWA_COLORKEY);
+  EXPECT_EQ(Pixel(210, 10), desk);
+}
+
+TEST_F(Wm, PrintGoesThroughEraseAndPrintClient) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW, 0, 0, 100, 100);
+  HDC mem = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = fotgdi::CreateSurfaceBitmap(100, 100);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  gLog.clear();
+  SendMessageW(w, WM_PRINT, reinterpret_cast<WPARAM>(mem), PRF_CHECKVISIBLE | PRF_CLIENT | PRF_ERASEBKGND);
+  EXPECT_TRUE(Order(w, {WM_ERASEBKGND, WM_PRINTCLIENT}).empty()) << "hidden windows print nothing when checked";
+  SendMessageW(w, WM_PRINT, reinterpret_cast<WPARAM>(mem), PRF_NONCLIENT | PRF_CLIENT | PRF_ERASEBKGND);
+  EXPECT_EQ(Order(w, {WM_ERASEBKGND, WM_PRINTCLIENT}), (std::vector<UINT>{WM_ERASEBKGND, WM_PRINTCLIENT}));
+  int f = GetSystemMetrics(SM_CXFRAME);
+  EXPECT_EQ(GetPixel(mem, 30, f + 1), GetSysColor(COLOR_INACTIVECAPTION)) << "the frame was printed";
+  EXPECT_EQ(GetPixel(mem, 50, 60), GetSysColor(COLOR_WINDOW)) << "the background was erased";
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+}
+
+TEST_F(Wm, ScreenshotOfAFramedWindow) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_HSCROLL | WS_VISIBLE, 40, 30, 420, 300, nullptr, u"WmTest",
+                u"截图 Screenshot");
+  SCROLLINFO si;
+  si.fMask = SIF_ALL;
+  si.nMax = 99;
+  si.nPage = 25;
+  si.nPos = 30;
+  SetScrollInfo(w, SB_VERT, &si, TRUE);
+  SetScrollInfo(w, SB_HORZ, &si, TRUE);
+  // A half-transparent blue square drawn with AlphaBlend, and Chinese text.
+  BITMAPINFO bi{};
+  bi.bmiHeader.biWidth = 80;
+  bi.bmiHeader.biHeight = -80;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP pic = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(pic, nullptr);
+  for (int i = 0; i < 80 * 80; ++i) static_cast<uint32_t*>(bits)[i] = 0x80000080;  // premultiplied blue, alpha 128
+  gHandler = [&](HWND h, UINT m, WPARAM, LPARAM, LRESULT&) {
+    if (h != w || m != WM_PAINT) return false;
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(h, &ps);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(0, 0, 0));
+    const WideChar* text = u"你好，世界";
+    TextOutW(dc, 20, 20, text, 5);
+    HDC mem = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(mem, pic);
+    BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    AlphaBlend(dc, 150, 60, 80, 80, mem, 0, 0, 80, 80, bf);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    EndPaint(h, &ps);
+    return true;
+  };
+  Pump();
+  POINT o{0, 0};
+  ClientToScreen(w, &o);
+  COLORREF bg = GetSysColor(COLOR_WINDOW);
+  COLORREF blended = Pixel(o.x + 190, o.y + 100);
+  EXPECT_EQ(GetBValue(blended), 128 + (GetBValue(bg) * 127 + 127) / 255);
+  EXPECT_EQ(GetRValue(blended), (GetRValue(bg) * 127 + 127) / 255);
+  int dark = 0;
+  for (COLORREF c : Strip(RECT{o.x + 20, o.y + 20, o.x + 100, o.y + 40}))
+    if (GetRValue(c) < 100) ++dark;
+  EXPECT_GT(dark, 30) << "the Chinese text was drawn";
+  EXPECT_EQ(Pixel(200, 30 + GetSystemMetrics(SM_CYFRAME) + 2), GetSysColor(COLOR_ACTIVECAPTION));
+  std::filesystem::create_directories(FOT_TEST_OUTPUT);
+  RECT part{0, 0, 500, 360};
+  EXPECT_TRUE(Headless()->SaveScreenshot(std::string(FOT_TEST_OUTPUT) + "/wm_framed_window.png", &part));
+  DeleteObject(pic);
+}
+
+}  // namespace
