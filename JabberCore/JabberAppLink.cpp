@@ -42,9 +42,16 @@ void WindowMethod(TMessage& M) {
     return;
   }
   // Hooks added while this message runs do not see it; removed ones are skipped.
-  std::vector<int> ids;
-  for (auto& e : Hooks()) ids.push_back(e.Id);
-  for (int id : ids) {
+  int ids[16];
+  size_t n = 0;
+  std::vector<int> many;
+  for (auto& e : Hooks()) {
+    if (n < 16) ids[n] = e.Id;
+    else many.push_back(e.Id);
+    ++n;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    int id = i < 16 ? ids[i] : many[i - 16];
     TJabberAppHook h;
     for (auto& e : Hooks())
       if (e.Id == id) h = e.Hook;

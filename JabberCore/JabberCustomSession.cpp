@@ -5,6 +5,7 @@
 #include "JabberCore/JabberPres.h"
 #include "JabberCore/JabberRoster.h"
 #include "Pub/IniFunc.h"
+#include "JabberCore/JabberText.h"
 #include "platform/rtl/StrUtils.h"
 
 TCustomSession::TCustomSession() {
@@ -128,24 +129,24 @@ void TCustomSession::Disconnect() {
 
 void TCustomSession::HandleStanza(TXMLTag* Tag) {
   const WideString& name = Tag->Name();
-  if (WideSameText(name, u"stream:stream")) {
+  if (JabberSameText(name, u"stream:stream")) {
     FVersion10 = Tag->GetAttribute(u"version") == u"1.0";
     WideString from = Tag->GetAttribute(u"from");
     if (!from.empty()) SetServer(WideToUtf8(from));
     return;
   }
-  if (WideSameText(name, u"stream:error")) {
+  if (JabberSameText(name, u"stream:error")) {
     int code = 5;
     if (Tag->GetFirstTag(u"conflict")) code = 6;
     else if (Tag->GetFirstTag(u"service-unavailable")) code = 7;
     ReportError(code);
     return;
   }
-  if (FVersion10 && WideSameText(name, u"stream:features")) {
+  if (FVersion10 && JabberSameText(name, u"stream:features")) {
     if (Tag->GetFirstTag(u"starttls") && StartTLSWhenOffered) SendStartTLS();
     return;
   }
-  if (WideSameText(name, u"proceed")) {
+  if (JabberSameText(name, u"proceed")) {
     FTLS = true;
     FSocket->SetUseTLS(true);
     if (FSocket->UseTLS() && IsConnected()) SendStreamHeader(false);

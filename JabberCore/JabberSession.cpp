@@ -3,6 +3,7 @@
 #include "JabberCore/JabberPres.h"
 #include "JabberCore/JabberRoster.h"
 #include "platform/rtl/Format.h"
+#include "JabberCore/JabberText.h"
 #include "platform/rtl/StrUtils.h"
 
 TJabberSession::TJabberSession() {
@@ -62,7 +63,7 @@ void TJabberSession::ReportAuth(int Code) {
 void TJabberSession::HandleStanza(TXMLTag* Tag) {
   TCustomSession::HandleStanza(Tag);
   const WideString& name = Tag->Name();
-  if (WideSameText(name, u"stream:stream")) {
+  if (JabberSameText(name, u"stream:stream")) {
     FStreamID = Tag->GetAttribute(u"id");
     if (!FVersion10) {
       auto a = std::make_shared<TStandardAuth>(this);
@@ -72,7 +73,7 @@ void TJabberSession::HandleStanza(TXMLTag* Tag) {
     }
     return;
   }
-  if (FVersion10 && WideSameText(name, u"stream:features") && (!Tag->GetFirstTag(u"starttls") || !StartTLSWhenOffered)) {
+  if (FVersion10 && JabberSameText(name, u"stream:features") && (!Tag->GetFirstTag(u"starttls") || !StartTLSWhenOffered)) {
     if (FAuthenticated) {
       BindResource();
     } else {
@@ -87,11 +88,11 @@ bool TJabberSession::ChooseMechanism() {
   FMechanismKind = smNone;
   if (TXMLTag* ms = FFeatures ? FFeatures->GetFirstTag(u"mechanisms") : nullptr) {
     for (TXMLTag* m : *ms->ChildTags()) {
-      if (!WideSameText(m->Name(), u"mechanism")) continue;
+      if (!JabberSameText(m->Name(), u"mechanism")) continue;
       WideString t = Trim(m->GetData());
-      if (WideSameText(t, u"PLAIN")) FMechanismKind = smPlain;
-      else if (WideSameText(t, u"NTLM")) FMechanismKind = smNTLM;
-      else if (WideSameText(t, u"DIGEST-MD5")) FMechanismKind = smDigestMD5;
+      if (JabberSameText(t, u"PLAIN")) FMechanismKind = smPlain;
+      else if (JabberSameText(t, u"NTLM")) FMechanismKind = smNTLM;
+      else if (JabberSameText(t, u"DIGEST-MD5")) FMechanismKind = smDigestMD5;
       else FMechanismKind = smNone;
       if (FMechanismKind == smPlain || FMechanismKind == smDigestMD5) break;
     }

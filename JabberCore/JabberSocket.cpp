@@ -6,6 +6,7 @@
 #include "Pub/SSLInterface.h"
 #include "Pub/ZNSockets.h"
 #include "platform/rtl/Clock.h"
+#include "JabberCore/JabberText.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/rtl/Threads.h"
 
@@ -51,7 +52,7 @@ public:
     FCutter.OnElement = [this](std::unique_ptr<TXMLTag> T) {
       // The TLS switch happens on the main thread: reading stops at "proceed"
       // so that nothing reads the socket during the handshake.
-      bool proceed = WideSameText(T->Name(), u"proceed");
+      bool proceed = JabberSameText(T->Name(), u"proceed");
       FSocket->PushTag(std::move(T));
       return !proceed;
     };
@@ -94,10 +95,10 @@ private:
         return;
       }
       int32_t n;
-      if (FClient->SSL()) {
+      {
+        // The client is not made for a send and a receive at once (TLS state,
+        // activity stamp); the data is there, so the lock is held briefly.
         std::lock_guard<std::mutex> g(FSocket->FLock);
-        n = FClient->ReceiveBuf(buf.get(), kReadSize);
-      } else {
         n = FClient->ReceiveBuf(buf.get(), kReadSize);
       }
       if (Terminated()) return;
@@ -253,7 +254,7 @@ void TJabberSocket::Close() {
 
 void TJabberSocket::SendText(const WideString& Text) {
   if (!IsConnected()) return;
-  JabberDebug().Log(Text, 0);
+  if (JabberDebug().HasOutput()) JabberDebug().Log(Text, 0);
   UTF8String u = WideToUtf8(Text);
   if (u.empty()) return;
   FSending = true;
@@ -311,7 +312,7 @@ void TJabberSocket::KeepAliveTick() {
 }
 
 void TJabberSocket::HandleStanza(TXMLTag* Tag) {
-  JabberDebug().Log(Tag->GetXML(), 1);
+  if (JabberDebug().HasOutput()) JabberDebug().Log(Tag->GetXML(), 1);
   if (!OnStanza) return;
   std::function<void(TXMLTag*)> h = OnStanza;
   try {

@@ -28,7 +28,7 @@ const char kSyntheticHeader[] =
 EJabberError::EJabberError(uint8_t ACode) : Exception(ErrorText(ACode)), Code(ACode) {}
 
 TJabberStreamCutter::TJabberStreamCutter(const AnsiString& ARootName)
-    : FRootName(ARootName), FParser(std::make_unique<TXMLTagParser>()) {}
+    : FRootName(ARootName), FWideRootName(Utf8ToWide(ARootName)), FParser(std::make_unique<TXMLTagParser>()) {}
 
 TJabberStreamCutter::~TJabberStreamCutter() = default;
 
@@ -218,7 +218,7 @@ bool TJabberStreamCutter::Step() {
 void TJabberStreamCutter::EnsureHeader() {
   if (FHeaderFed) return;
   FParser->CreateParser();
-  FParser->ParseUTF8(std::string_view(kSyntheticHeader, sizeof(kSyntheticHeader) - 1), Utf8ToWide(FRootName));
+  FParser->ParseUTF8(std::string_view(kSyntheticHeader, sizeof(kSyntheticHeader) - 1), FWideRootName);
   while (FParser->PopTag()) {
   }
   FHeaderFed = true;
@@ -233,7 +233,7 @@ void TJabberStreamCutter::ParseUnit(const char* Data, size_t Len, bool Header) {
     } else {
       EnsureHeader();
     }
-    FParser->ParseUTF8(std::string_view(Data, Len), Utf8ToWide(FRootName));
+    FParser->ParseUTF8(std::string_view(Data, Len), FWideRootName);
   } catch (const Exception&) {
     ++FDropped;
     FHeaderFed = false;

@@ -65,6 +65,7 @@ private:
   void EnsureHeader();
 
   AnsiString FRootName;
+  WideString FWideRootName;
   std::unique_ptr<TXMLTagParser> FParser;
   std::string FBuf;
   size_t FPos = 0;        // next byte to scan

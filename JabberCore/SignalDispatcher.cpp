@@ -1,5 +1,6 @@
 #include "JabberCore/SignalDispatcher.h"
 
+#include "JabberCore/JabberText.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -8,6 +9,8 @@ int32_t GListenerCounter = 0;
 }
 
 int32_t NextListenerID() { return GListenerCounter++; }
+
+TSignal::TSignal(const WideString& APath) : FPath(APath), FLowerPath(JabberLowerCase(APath)) {}
 
 TSignal::~TSignal() {
   for (auto& e : FListeners) delete e.second;
@@ -80,7 +83,7 @@ bool TSignal::Call(TSignalListener* L, const WideString& Event, TObject* Data, T
 void TSignal::FireExtra(const WideString& Event, TObject* Data, TObject* Extra) {
   {
     TDepthGuard guard(this);
-    WideString ev = WideLowerCase(Trim(Event));
+    WideString ev = JabberLowerCase(Trim(Event));
     size_t count = FListeners.size();
     for (size_t i = 0; i < count && i < FListeners.size(); ++i) {
       TSignalListener* l = FListeners[i].second;
@@ -138,10 +141,10 @@ TSignal* TSignalDispatcher::FindSignal(const WideString& Path) const {
 }
 
 void TSignalDispatcher::DispatchEvent(const WideString& Event, TObject* Data) {
-  WideString ev = WideLowerCase(Trim(Event));
+  WideString ev = JabberLowerCase(Trim(Event));
   for (size_t i = FSignals.size(); i-- > 0;) {
     TSignal* s = FSignals[i].get();
-    WideString p = WideLowerCase(s->Path());
+    const WideString& p = s->LowerPath();
     if (ev.compare(0, p.size(), p) == 0) s->Fire(Event, Data);
   }
 }

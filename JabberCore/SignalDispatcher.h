@@ -41,9 +41,10 @@ struct TChangeListEvent {
 
 class TSignal : public TObject {
 public:
-  explicit TSignal(const WideString& APath) : FPath(APath) {}
+  explicit TSignal(const WideString& APath);
   ~TSignal() override;
   const WideString& Path() const { return FPath; }
+  const WideString& LowerPath() const { return FLowerPath; }
   TSignalDispatcher* Dispatcher() const { return FDispatcher; }
   void SetDispatcher(TSignalDispatcher* D) { FDispatcher = D; }
   virtual const char16_t* ClassName() const { return u"TSignal"; }
@@ -68,6 +69,7 @@ protected:
     TSignal* Sig;
   };
   WideString FPath;
+  WideString FLowerPath;
   std::vector<std::pair<WideString, TSignalListener*>> FListeners;  // owned
   std::deque<TChangeListEvent> FPending;
   int32_t FDepth = 0;

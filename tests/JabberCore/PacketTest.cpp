@@ -1,8 +1,11 @@
 // Packets, extensions, presence database, authentication helpers, log masking.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "JabberCore/JabberAuth.h"
 #include "JabberCore/JabberPres.h"
+#include "JabberCore/JabberRoster.h"
 #include "JabberCore/JabberSession.h"
 #include "Pub/XMLParserInterface.h"
 #include "platform/rtl/StrUtils.h"
@@ -306,4 +309,45 @@ TEST(JabberSession, GatewaysFollowTheAnnouncedServer) {
   s.SetNickName(u"n");
   s.SetNickName(u"n");
   EXPECT_EQ(infoCalls, 1);
+}
+
+TEST(JabberRoster, PushesAreTakenOnlyFromTheOwnServer) {
+  TJabberSession s;
+  s.SetServer("chat.test");
+  s.SetUserName(u"alice");
+  std::vector<WideString> items;
+  s.RegisterRosterListener([&](const WideString& Ev, TXMLTag*, TJabberItem* It) {
+    if (Ev == u"/roster/item" && It) items.push_back(It->JID.BareText() + u"|" + It->GroupName);
+  });
+  const char* push = "<iq type='set' id='p1'%s><query xmlns='jabber:iq:roster'><item jid='%s' subscription='both'>"
+                     "<group>%s</group></item></query></iq>";
+  char buf[512];
+  struct {
+    const char *From, *Jid, *Group;
+    bool Taken;
+  } cases[] = {
+      {"", "bob@chat.test", "Friends", true},
+      {" from='alice@chat.test'", "carol@chat.test", "Work", true},
+      {" from='mallory@chat.test'", "eve@chat.test", "Evil", false},
+      {" from='alice@chat.test/other'", "eve@chat.test", "Evil", false},
+      {"", "bob@chat.test", "同事", true},   // renamed group: moved
+      {"", "bob@chat.test", "", true},       // empty group: stays
+  };
+  for (auto& c : cases) {
+    std::snprintf(buf, sizeof buf, push, c.From, c.Jid, c.Group);
+    size_t before = items.size();
+    s.HandleStanza(X(buf).get());
+    EXPECT_EQ(items.size(), before + (c.Taken ? 1 : 0)) << buf;
+  }
+  EXPECT_FALSE(s.Roster()->Groups()->FindItem(TJabberID::FromString(u"eve@chat.test")));
+  TJabberItem* bob = s.Roster()->Groups()->FindItem(TJabberID::FromString(u"bob@chat.test"));
+  ASSERT_TRUE(bob);
+  EXPECT_EQ(bob->Group()->Name, u"同事");
+  EXPECT_TRUE(s.Roster()->Groups()->IsGroupEmpty(u"Friends"));
+  EXPECT_EQ(bob->GetText(4), u"bob");
+  bob->Name = u"Bobby";
+  EXPECT_EQ(bob->GetText(4), u"bob(Bobby)");
+  bob->Show = shDND;
+  bob->PresenceType = ptAvailable;
+  EXPECT_FALSE(bob->IsOnline());
 }

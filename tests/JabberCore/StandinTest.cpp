@@ -140,6 +140,18 @@ TEST_F(TStandin, VersionZeroStreamUsesTheDigestQuery) {
   EXPECT_EQ(Received().find("<password>"), std::string::npos);
 }
 
+TEST_F(TStandin, APlainPasswordQueryWithoutTLSIsRefused) {
+  ASSERT_TRUE(Start({Expect("<stream:stream"), Send(Header(false)), Expect("jabber:iq:auth"),
+                     Send("<iq type='result' id='{id}'><query xmlns='jabber:iq:auth'><username/><password/>"
+                          "<resource/></query></iq>")}));
+  auto p = Probe();
+  p->S->Connect();
+  EXPECT_TRUE(p->WaitAuth(5));
+  PumpJabberMessages(nullptr, 100);
+  EXPECT_EQ(p->AuthResults, (std::vector<int>{5}));
+  EXPECT_EQ(Received().find("wonder"), std::string::npos);
+}
+
 TEST_F(TStandin, ReadsSplitAtChosenBytesDeliverWholeStanzas) {
   std::string m1 = "<message from='bob@chat.test/x' type='chat'><body>one &amp; only</body></message>";
   std::string m2 = "<message from='bob@chat.test/x'><body><![CDATA[</message>]]></body></message>";
