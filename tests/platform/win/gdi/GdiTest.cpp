@@ -416,6 +416,86 @@ TEST(GdiDraw, EdgesUseTheSystemColours) {
   EXPECT_EQ(r, (RECT{2, 2, 4, 4}));
 }
 
+TEST(GdiDraw, HatchAndPatternBrushes) {
+  // A cross hatch on an 8-pixel grid, its gaps in the background colour.
+  TCanvas c(8, 8);
+  HBRUSH h = CreateHatchBrush(HS_CROSS, RGB(255, 0, 0));
+  SetBkColor(c.DC, RGB(0, 0, 255));
+  RECT r{0, 0, 8, 8};
+  FillRect(c.DC, &r, h);
+  EXPECT_EQ(c.Rgb(7, 0), 0xFF0000u);
+  EXPECT_EQ(c.Rgb(0, 7), 0xFF0000u);
+  EXPECT_EQ(c.Rgb(3, 3), 0x0000FFu);
+  DeleteObject(h);
+  // A monochrome pattern takes the DC's text (0) and background (1) colours
+  // and repeats from the brush origin.
+  TMono pat(2, 1);
+  SetPixel(pat.DC, 1, 0, RGB(255, 255, 255));
+  HBRUSH p = CreatePatternBrush(pat.Bmp);
+  TCanvas d(4, 1);
+  SetTextColor(d.DC, RGB(1, 1, 1));
+  SetBkColor(d.DC, RGB(2, 2, 2));
+  RECT rr{0, 0, 4, 1};
+  FillRect(d.DC, &rr, p);
+  EXPECT_EQ(d.Rgb(0, 0), 0x010101u);
+  EXPECT_EQ(d.Rgb(1, 0), 0x020202u);
+  EXPECT_EQ(d.Rgb(2, 0), 0x010101u);
+  SetBrushOrgEx(d.DC, 1, 0, nullptr);
+  FillRect(d.DC, &rr, p);
+  EXPECT_EQ(d.Rgb(0, 0), 0x020202u);
+  DeleteObject(p);
+}
+
+TEST(GdiDraw, FrameControlsAndScreenshot) {
+  // Check boxes: a checked box shows the glyph colour inside, an unchecked
+  // one only the window colour.
+  TCanvas c(220, 110, 0x00F0F0F0);
+  auto sw = [](int i) {
+    COLORREF k = GetSysColor(i);
+    return static_cast<uint32_t>((GetRValue(k) << 16) | (GetGValue(k) << 8) | GetBValue(k));
+  };
+  auto count = [&](RECT r, uint32_t v) {
+    int n = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) n += c.Rgb(x, y) == v;
+    return n;
+  };
+  RECT on{10, 10, 23, 23}, off{30, 10, 43, 23}, push{50, 10, 125, 32};
+  DrawFrameControl(c.DC, &on, DFC_BUTTON, DFCS_BUTTONCHECK | DFCS_CHECKED);
+  DrawFrameControl(c.DC, &off, DFC_BUTTON, DFCS_BUTTONCHECK);
+  EXPECT_GT(count(RECT{12, 12, 21, 21}, sw(COLOR_BTNTEXT)), 10);
+  EXPECT_EQ(count(RECT{32, 12, 41, 21}, sw(COLOR_BTNTEXT)), 0);
+  EXPECT_EQ(count(RECT{32, 12, 41, 21}, sw(COLOR_WINDOW)), 81);
+  DrawFrameControl(c.DC, &push, DFC_BUTTON, DFCS_BUTTONPUSH);
+  EXPECT_EQ(c.Rgb(50, 10), sw(COLOR_3DLIGHT));
+  EXPECT_EQ(c.Rgb(124, 31), sw(COLOR_3DDKSHADOW));
+  RECT pushed{130, 10, 205, 32};
+  DrawFrameControl(c.DC, &pushed, DFC_BUTTON, DFCS_BUTTONPUSH | DFCS_PUSHED);
+  EXPECT_EQ(c.Rgb(130, 10), sw(COLOR_BTNSHADOW));
+  // Caption buttons, scroll arrows, a radio button and shapes for the eye.
+  UINT caps[] = {DFCS_CAPTIONMIN, DFCS_CAPTIONMAX, DFCS_CAPTIONRESTORE, DFCS_CAPTIONCLOSE};
+  for (int i = 0; i < 4; ++i) {
+    RECT b{10 + i * 22, 40, 30 + i * 22, 58};
+    DrawFrameControl(c.DC, &b, DFC_CAPTION, caps[i]);
+  }
+  UINT arrows[] = {DFCS_SCROLLUP, DFCS_SCROLLDOWN, DFCS_SCROLLLEFT, DFCS_SCROLLRIGHT};
+  for (int i = 0; i < 4; ++i) {
+    RECT b{110 + i * 19, 40, 127 + i * 19, 57};
+    DrawFrameControl(c.DC, &b, DFC_SCROLL, arrows[i]);
+  }
+  RECT radio{10, 65, 23, 78};
+  DrawFrameControl(c.DC, &radio, DFC_BUTTON, DFCS_BUTTONRADIO | DFCS_CHECKED);
+  SelectObject(c.DC, GetStockObject(BLACK_PEN));
+  SelectObject(c.DC, GetStockObject(LTGRAY_BRUSH));
+  Ellipse(c.DC, 30, 65, 70, 100);
+  RoundRect(c.DC, 75, 65, 125, 100, 12, 12);
+  POINT tri[3] = {{130, 100}, {155, 65}, {180, 100}};
+  Polygon(c.DC, tri, 3);
+  EXPECT_EQ(c.Rgb(50, 82), 0xC0C0C0u);  // inside the ellipse
+  EXPECT_EQ(c.Rgb(31, 66), 0xF0F0F0u);  // its corner stays
+  c.Save("gdi_frame_controls.png");
+}
+
 // ---- text -------------------------------------------------------------------------------------
 HFONT Font(const char16_t* Face, int Height) {
   LOGFONTW lf;
@@ -513,6 +593,37 @@ TEST(GdiText, DrawTextLayouts) {
   EXPECT_GT(aink.left, 50);
   EXPECT_GE(aink.top, (40 - tm.tmHeight) / 2);
   EXPECT_LE(aink.bottom, (40 - tm.tmHeight) / 2 + tm.tmHeight);
+  // Tabs expand to stops of eight average characters; path ellipses keep
+  // the last component.
+  RECT t1{0, 0, 0, 0};
+  DrawTextW(a.DC, u"a\tb", -1, &t1, DT_CALCRECT | DT_SINGLELINE | DT_EXPANDTABS);
+  SIZE b1;
+  GetTextExtentPoint32W(a.DC, u"b", 1, &b1);
+  EXPECT_GE(t1.right, 8 * tm.tmAveCharWidth + b1.cx - 1);
+  EXPECT_LE(t1.right, 8 * tm.tmAveCharWidth + b1.cx + tm.tmAveCharWidth);
+  TCanvas pth(200, 20, 0x00FFFFFF);
+  SelectObject(pth.DC, f);
+  SetBkMode(pth.DC, TRANSPARENT);
+  const char16_t* path = u"C:\\Photos\\Albums\\Summer 2026\\beach.jpg";
+  RECT full{0, 0, 0, 0};
+  DrawTextW(pth.DC, path, -1, &full, DT_CALCRECT | DT_SINGLELINE);
+  RECT pr{0, 0, full.right / 2, 20};
+  DrawTextW(pth.DC, path, -1, &pr, DT_SINGLELINE | DT_PATH_ELLIPSIS | DT_NOCLIP);
+  RECT pink;
+  pth.Ink(0xFFFFFF, &pink);
+  EXPECT_LE(pink.right, full.right / 2);
+  SIZE tail;
+  GetTextExtentPoint32W(pth.DC, u"\\beach.jpg", 10, &tail);
+  EXPECT_GT(pink.right, tail.cx);
+  // An edit control breaks a word longer than the line; DrawText keeps it.
+  RECT w1{0, 0, 30, 0}, w2{0, 0, 30, 0};
+  DrawTextW(a.DC, u"unbreakableword", -1, &w1, DT_CALCRECT | DT_WORDBREAK);
+  DrawTextW(a.DC, u"unbreakableword", -1, &w2, DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL);
+  EXPECT_EQ(w1.bottom, tm.tmHeight);
+  EXPECT_GT(w1.right, 30);
+  EXPECT_GT(w2.bottom, tm.tmHeight);
+  EXPECT_LE(w2.right, 30);
+  SelectObject(pth.DC, GetStockObject(SYSTEM_FONT));
   SelectObject(c.DC, GetStockObject(SYSTEM_FONT));
   SelectObject(e.DC, GetStockObject(SYSTEM_FONT));
   SelectObject(a.DC, GetStockObject(SYSTEM_FONT));
