@@ -350,4 +350,11 @@ TEST(JabberRoster, PushesAreTakenOnlyFromTheOwnServer) {
   bob->Show = shDND;
   bob->PresenceType = ptAvailable;
   EXPECT_FALSE(bob->IsOnline());
+  // The roster as the web pages get it: one group per name, subscribed contacts only.
+  std::unique_ptr<TXMLTag> x = s.Roster()->BuildRosterXML(true);
+  EXPECT_EQ(Flat(x.get()),
+            u"<Roster><group name=\"Work\"><item lumid=\"carol\" jid=\"carol@chat.test\" realid=\"carol\" "
+            u"realjid=\"carol@chat.test\" faceid=\"0\" avail=\"0\" isme=\"0\"/></group>"
+            u"<group name=\"同事\"><item lumid=\"bob\" jid=\"bob@chat.test\" realid=\"bob\" realjid=\"bob@chat.test\" "
+            u"nick=\"Bobby\" faceid=\"0\" avail=\"0\" isme=\"0\"/></group></Roster>");
 }

@@ -234,6 +234,32 @@ TEST_F(TStandin, RequestsTimeOutOnConnectedTimeAndEndOnDisconnect) {
   EXPECT_EQ(results.size(), 3u);
 }
 
+TEST_F(TStandin, ASpaceKeepsTheConnectionAliveAndIsNotLogged) {
+  ASSERT_TRUE(Start({Expect("<stream:stream"), Send(Header(false))}));
+  auto p = Probe();
+  int ticks = 0;
+  p->S->OnKeepAlive = [&](TJabberSocket*) { ++ticks; };
+  std::vector<WideString> log;
+  {
+    // The keep-alive timer starts with the connection: the clock must be virtual first.
+    TVirtualClockScope clock;
+    p->S->Connect();
+    ASSERT_TRUE(TSessionProbe::Wait([&] { return p->S->StreamID() == u"sid1"; }));
+    JabberDebug().SetOutput([&](const WideString& L) { log.push_back(L); });
+    AdvanceClock(5999);
+    PumpJabberMessages(nullptr, 20);
+    EXPECT_EQ(ticks, 0);
+    AdvanceClock(1);
+    EXPECT_TRUE(TSessionProbe::Wait([&] { return ticks == 1; }, 2000));
+  }
+  JabberDebug().SetOutput(nullptr);
+  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(TSessionProbe::Wait([&] {
+    std::string r = Received();
+    return !r.empty() && r.back() == ' ';
+  }, 2000));
+}
+
 TEST_F(TStandin, RepliesFromAnotherAddressAreIgnored) {
   ASSERT_TRUE(Start({Expect("<stream:stream"), Send(Header(false)), Expect("jabber:iq:version"),
                      Send("<iq type='result' id='{id}' from='mallory@chat.test/x'/><iq type='result' id='{id}' "
