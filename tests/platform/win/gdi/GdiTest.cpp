@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -679,6 +680,34 @@ TEST(GdiObjects, DeletedHandlesStayInvalid) {
   EXPECT_TRUE(DeleteObject(GetStockObject(BLACK_BRUSH)));  // stock objects stay
   EXPECT_EQ(GetObjectType(GetStockObject(BLACK_BRUSH)), static_cast<DWORD>(OBJ_BRUSH));
   EXPECT_EQ(fotgdi::LiveObjects(), before);
+}
+
+TEST(GdiObjects, ThreadsDrawIntoTheirOwnBitmaps) {
+  // The thumbnail builder draws on a worker while the main thread paints:
+  // objects are made, drawn with and deleted on both at once.
+  auto work = [](int Seed, int* Ink) {
+    for (int i = 0; i < 20; ++i) {
+      TCanvas c(64, 24, 0x00FFFFFF);
+      HFONT f = Font(u"Tahoma", -11 - (Seed + i) % 3);
+      HBRUSH b = CreateSolidBrush(RGB(Seed * 40, i, 0));
+      RECT r{0, 0, 8, 8};
+      FillRect(c.DC, &r, b);
+      SelectObject(c.DC, f);
+      SetBkMode(c.DC, TRANSPARENT);
+      RECT t{10, 0, 64, 24};
+      DrawTextW(c.DC, u"缩略图 thumb", -1, &t, DT_SINGLELINE | DT_END_ELLIPSIS);
+      *Ink += c.Ink(0xFFFFFF) > 64 ? 1 : 0;
+      SelectObject(c.DC, GetStockObject(SYSTEM_FONT));
+      DeleteObject(f);
+      DeleteObject(b);
+    }
+  };
+  int a = 0, b = 0;
+  std::thread t1(work, 1, &a), t2(work, 2, &b);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(a, 20);
+  EXPECT_EQ(b, 20);
 }
 
 TEST(GdiScreen, ProfileScalesMetrics) {
