@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Pub/ZNClasses.h"
 #include "platform/rtl/StrUtils.h"
 
 namespace {
@@ -160,7 +161,7 @@ void TImageInfo::ReadDirectory(int64_t Start, int64_t Base, int Kind, int64_t Li
 }
 
 std::unique_ptr<TZNExif> TZNExif::CreateFromFile(const WideString& FileName) {
-  auto file = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
+  auto file = std::make_unique<TWideFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
   return std::unique_ptr<TZNExif>(new TZNExif(std::move(file)));
 }
 

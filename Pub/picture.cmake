@@ -2,4 +2,4 @@
 # reader, the frame animator and the binding of the JPEG 2000 coder.
 fot_pub_group(NAME picture
   SOURCES GPObjects.cpp GPAnimator.cpp Quantizer.cpp ZNExif.cpp J2kCoder.cpp
-  DEPS fotgdiplus fotcom fotwin fotrtl)
+  DEPS fotpub_thread fotgdiplus fotcom fotwin fotrtl)
