@@ -17,8 +17,8 @@ struct TJ2kCoderUnit {
 void J2kCoderLoad() {
   std::lock_guard<std::mutex> g(gLoadLock);
   if (J2kCoder.Module) return;
-  HMODULE m = LoadLibrary(u"FTJ2kCoder.dll");
-  if (!m) RaiseLastOSError();
+  // A missing coder raises the operating-system error naming the library.
+  HMODULE m = LoadLibraryOrRaise(u"FTJ2kCoder.dll");
   J2kCoder.ConvertPixMemToJpeg2KMem = GetProcAddressAs<TConvertPixMemToJpeg2KMem>(m, "ConvertPixMemToJpeg2KMem");
   J2kCoder.ConvertJpeg2KMemToPixMem = GetProcAddressAs<TConvertJpeg2KMemToPixMem>(m, "ConvertJpeg2KMemToPixMem");
   J2kCoder.DestroyHeapHandle = GetProcAddressAs<TDestroyHeapHandle>(m, "DestroyHeapHandle");

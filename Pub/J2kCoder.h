@@ -33,7 +33,7 @@ extern TJ2kCoder J2kCoder;
 
 // Loads the library when it is not loaded yet and looks up the four
 // functions (a missing one stays nil); a library that cannot be loaded raises
-// the operating-system error.
+// the operating-system error naming the library.
 void J2kCoderLoad();
 // Each loads first; without its function: -1 (file information) or 0.
 int32_t J2kCoderFileInfo(const void* Data, int32_t Size, TJ2kFileInfo* Info);
