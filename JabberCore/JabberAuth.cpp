@@ -377,8 +377,13 @@ void TSASLAuth::FirstChallenge(const WideString& Event, TXMLTag* Node) {
     return Report(arError);
   }
   FDigest.DigestUri = "xmpp/" + FSession->Server();
-  TRandom r;
-  FDigest.CNonce = LowerHexMD5(FEncoder.Encode(r.RandomBytes(64)));
+  try {
+    TRandom r;
+    FDigest.CNonce = LowerHexMD5(FEncoder.Encode(r.RandomBytes(64)));
+  } catch (const ERandomError&) {
+    UnregisterAll();
+    return Report(arError);
+  }
   FDigest.NC = Format("%8.8d", {FNC});
   FSession->UnregisterListener(FChallengeListener);
   FChallengeListener = FSession->RegisterListener(

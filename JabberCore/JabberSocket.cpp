@@ -186,6 +186,8 @@ void TJabberSocket::Connect() {
       else if (Code == WSAETIMEDOUT) Post(jseTimedOut);
       else Post(jseOtherFailure);
     };
+    // A silent host must not hold a close (which waits for the connect thread) for minutes.
+    FClient->Socket()->ConnectTimeout = 20000;
     FClient->SetHost(Host);
     FClient->SetPort(Port);
     TZNProxyInfo p;
