@@ -412,6 +412,13 @@ std::unique_ptr<TGPBitmap> TGPBitmap::CreateOnMemory(int32_t Width, int32_t Heig
   return std::make_unique<TGPBitmap>(h, 0);
 }
 
+std::unique_ptr<TGPBitmap> TGPBitmap::CreateFromHBITMAP(HBITMAP HBitmap, HPALETTE Palette) {
+  GpBitmap* h = nullptr;
+  GpStatus st = GdipCreateBitmapFromHBITMAP(HBitmap, Palette, &h);
+  if (st != Ok) RaiseStatus(st);
+  return std::make_unique<TGPBitmap>(h, 0);
+}
+
 TGPImageAttributes::TGPImageAttributes() { CheckStatus(GdipCreateImageAttributes(&FNative)); }
 TGPImageAttributes::~TGPImageAttributes() {
   if (FNative) GdipDisposeImageAttributes(FNative);
@@ -443,6 +450,12 @@ TGPSolidBrush::TGPSolidBrush(ARGB Color) { CheckStatus(GdipCreateSolidFill(Color
 std::unique_ptr<TGPGraphics> TGPGraphics::CreateFromImage(TGPImage* Image) {
   auto g = std::unique_ptr<TGPGraphics>(new TGPGraphics);
   if (Image) g->CheckStatus(GdipGetImageGraphicsContext(Image->NativeImage, &g->FNative));
+  return g;
+}
+
+std::unique_ptr<TGPGraphics> TGPGraphics::CreateFromDC(HDC DC) {
+  auto g = std::unique_ptr<TGPGraphics>(new TGPGraphics);
+  g->CheckStatus(GdipCreateFromHDC(DC, &g->FNative));
   return g;
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/com/ComStream.h"
 #include "platform/gdiplus/GdiPlusFlat.h"
+#include "platform/gdiplus/GpHdc.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -168,6 +169,7 @@ public:
   // Over outside memory (32-bit formats), which must outlive the bitmap.
   static std::unique_ptr<TGPBitmap> CreateOnMemory(int32_t Width, int32_t Height, int32_t Stride,
                                                    PixelFormat GPPixelFormat, void* Scan0);
+  static std::unique_ptr<TGPBitmap> CreateFromHBITMAP(HBITMAP HBitmap, HPALETTE Palette);
 };
 
 class TGPMetafile : public TGPImage {
@@ -213,6 +215,7 @@ class TGPGraphics : public TGdiplusBase {
 public:
   // A nil image gives an object without a handle.
   static std::unique_ptr<TGPGraphics> CreateFromImage(TGPImage* Image);
+  static std::unique_ptr<TGPGraphics> CreateFromDC(HDC DC);
   ~TGPGraphics() override;
   void FillColor(ARGB Color);
   void PaintRect(TGPBrush* Brush, int32_t X, int32_t Y, int32_t Width, int32_t Height);

@@ -218,3 +218,39 @@ TEST(GPObjects, ThumbnailAndHelpers) {
 }
 
 }  // namespace
+
+TEST(GPObjects, GraphicsOnDeviceContextsAndBitmapHandles) {
+  // A 4x4 top-down 32-bit DIB section, selected into a memory DC.
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = 4;
+  bi.bmiHeader.biHeight = -4;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(bmp, nullptr);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  {
+    auto g = TGPGraphics::CreateFromDC(dc);
+    g->FillColor(0xFF0000FF);  // opaque blue
+    TGPSolidBrush red(0xFFFF0000);
+    g->PaintRect(&red, 1, 1, 2, 2);
+  }
+  EXPECT_EQ(GetPixel(dc, 0, 0), RGB(0, 0, 255));
+  EXPECT_EQ(GetPixel(dc, 1, 1), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(dc, 3, 3), RGB(0, 0, 255));
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  // The bitmap handle read back as a GDI+ bitmap.
+  auto b = TGPBitmap::CreateFromHBITMAP(bmp, nullptr);
+  ARGB px = 0;
+  ASSERT_EQ(GdipBitmapGetPixel(b->NativeImage, 2, 2, &px), Ok);
+  EXPECT_EQ(px & 0x00FFFFFF, 0x00FF0000u);
+  ASSERT_EQ(GdipBitmapGetPixel(b->NativeImage, 0, 3, &px), Ok);
+  EXPECT_EQ(px & 0x00FFFFFF, 0x000000FFu);
+  DeleteObject(bmp);
+  EXPECT_THROW(TGPGraphics::CreateFromDC(nullptr), Exception);
+}
