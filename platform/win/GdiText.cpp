@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "platform/gdiplus/FontAlias.h"
 #include "platform/rtl/Handles.h"
@@ -48,6 +49,13 @@ bool FamilyInstalled(const UTF8String& Family) {
   return ok;
 }
 
+// Text work runs one thread at a time: fontconfig, cairo's font caches and
+// harfbuzz are shared by every font map of the process.
+std::recursive_mutex& TextLock() {
+  static std::recursive_mutex m;
+  return m;
+}
+
 // One font map and context per thread: pango objects are not shared across
 // threads.
 struct TPango {
@@ -67,6 +75,7 @@ struct TPango {
     Layout = pango_layout_new(Ctx);
   }
   ~TPango() {
+    std::lock_guard<std::recursive_mutex> g(TextLock());
     g_object_unref(Layout);
     g_object_unref(Ctx);
     g_object_unref(Map);
@@ -98,6 +107,7 @@ void Metrics(PangoFontDescription* D, int& Ascent, int& Descent, int& Ave, int& 
 }
 
 std::shared_ptr<TFont> MakeFont(const LOGFONTW& Lf) {
+  std::lock_guard<std::recursive_mutex> g(TextLock());
   WideString face(Lf.lfFaceName, std::find(Lf.lfFaceName, Lf.lfFaceName + LF_FACESIZE, u'\0'));
   UTF8String family = face.empty() ? UTF8String(kDefaultFamily) : FotFontFamilyFor(face);
   if (!FamilyInstalled(family)) return nullptr;
@@ -362,6 +372,7 @@ int GetTextFaceW(HDC DC, int Count, WideChar* Face) {
 }
 
 BOOL GetTextExtentPoint32W(HDC DC, const WideChar* Text, int Length, SIZE* Size) {
+  std::lock_guard<std::recursive_mutex> textLock(TextLock());
   TDC* dc = FindDC(DC);
   if (!dc || !Size || Length < 0 || (Length > 0 && !Text) || !dc->S.Font) return FALSE;
   Size->cx = Width(*dc, *dc->S.Font, std::u16string_view(Text, Length));
@@ -370,6 +381,7 @@ BOOL GetTextExtentPoint32W(HDC DC, const WideChar* Text, int Length, SIZE* Size)
 }
 
 BOOL GetTextExtentExPointW(HDC DC, const WideChar* Text, int Length, int MaxExtent, int* Fit, int* Dx, SIZE* Size) {
+  std::lock_guard<std::recursive_mutex> textLock(TextLock());
   TDC* dc = FindDC(DC);
   if (!dc || Length < 0 || (Length > 0 && !Text) || !dc->S.Font) return FALSE;
   const TFont& f = *dc->S.Font;
@@ -410,6 +422,7 @@ BOOL GetTextExtentExPointW(HDC DC, const WideChar* Text, int Length, int MaxExte
 }
 
 BOOL ExtTextOutW(HDC DC, int X, int Y, UINT Options, const RECT* R, const WideChar* Text, UINT Length, const int* Dx) {
+  std::lock_guard<std::recursive_mutex> textLock(TextLock());
   TDC* dc = FindDC(DC);
   if (!dc || !dc->S.Font || (Length > 0 && !Text) || Length > (1u << 24)) return FALSE;
   if (R && (Options & ETO_OPAQUE)) FillBk(*dc, *R);
@@ -585,6 +598,7 @@ void WrapParagraph(const TDC& dc, const TFont& f, const WideString& P, int MaxW,
 }  // namespace
 
 int DrawTextExW(HDC DC, WideChar* Text, int Length, RECT* R, UINT Format, DRAWTEXTPARAMS* Params) {
+  std::lock_guard<std::recursive_mutex> textLock(TextLock());
   TDC* dc = FindDC(DC);
   if (!dc || !R || !dc->S.Font || (!Text && Length != 0)) return 0;
   if (Length < 0) Length = Text ? static_cast<int>(std::char_traits<char16_t>::length(Text)) : 0;
