@@ -80,11 +80,19 @@ bool RegionFromPolygons(TRgn& Out, const POINT* Points, const int* Counts, int P
   if (!edges.empty() && static_cast<int64_t>(maxY) - minY <= 1 << 20) {
     std::vector<std::pair<double, int>> xs;
     std::vector<std::pair<int, int>> spans;
+    // Edges by their top; the active list holds those the row crosses.
+    std::sort(edges.begin(), edges.end(), [](const TEdge& a, const TEdge& b) { return a.Y0 < b.Y0; });
+    std::vector<const TEdge*> active;
+    size_t next = 0;
     for (int y = minY; y < maxY; ++y) {
       double yc = y + 0.5;
+      while (next < edges.size() && edges[next].Y0 <= yc) active.push_back(&edges[next++]);
+      active.erase(std::remove_if(active.begin(), active.end(), [&](const TEdge* e) { return e->Y1 <= yc; }),
+                   active.end());
       xs.clear();
-      for (auto& e : edges)
-        if (yc >= e.Y0 && yc < e.Y1) xs.emplace_back(e.X0 + (yc - e.Y0) * (e.X1 - e.X0) / (e.Y1 - e.Y0), e.Dir);
+      for (const TEdge* e : active)
+        if (yc >= e->Y0 && yc < e->Y1)
+          xs.emplace_back(e->X0 + (yc - e->Y0) * (e->X1 - e->X0) / (e->Y1 - e->Y0), e->Dir);
       std::sort(xs.begin(), xs.end());
       spans.clear();
       if (FillMode == WINDING) {

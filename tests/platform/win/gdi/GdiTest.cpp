@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -288,6 +289,24 @@ TEST(GdiRegion, PolygonFillModes) {
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x)
       EXPECT_EQ(PtInRegion(t, x, y) != 0, want[y][x] == '#') << x << "," << y;
+  // An outline of many points (a traced skin shape): a circle of radius 500.
+  std::vector<POINT> circle;
+  for (int i = 0; i < 4000; ++i)
+    circle.push_back(POINT{static_cast<LONG>(std::lround(500 + 500 * std::cos(i * 2 * M_PI / 4000))),
+                           static_cast<LONG>(std::lround(500 + 500 * std::sin(i * 2 * M_PI / 4000)))});
+  HRGN c = CreatePolygonRgn(circle.data(), static_cast<int>(circle.size()), ALTERNATE);
+  DWORD size = GetRegionData(c, 0, nullptr);
+  std::vector<char> data(size);
+  GetRegionData(c, size, reinterpret_cast<RGNDATA*>(data.data()));
+  const RGNDATA* rd = reinterpret_cast<const RGNDATA*>(data.data());
+  const RECT* rects = reinterpret_cast<const RECT*>(data.data() + sizeof(RGNDATAHEADER));
+  double area = 0;
+  for (DWORD i = 0; i < rd->rdh.nCount; ++i)
+    area += double(rects[i].right - rects[i].left) * (rects[i].bottom - rects[i].top);
+  EXPECT_NEAR(area, M_PI * 500 * 500, 2000);
+  EXPECT_TRUE(PtInRegion(c, 500, 500));
+  EXPECT_FALSE(PtInRegion(c, 40, 40));
+  DeleteObject(c);
   // Too many points are refused before anything is allocated.
   EXPECT_EQ(CreatePolygonRgn(tri, 1 << 30, ALTERNATE), nullptr);
   DeleteObject(alt);
