@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Harness.h"
+#include "Pub/SSLInterface.h"
 #include "platform/rtl/Clock.h"
 #include "tests/peers/Peers.h"
 
@@ -258,6 +259,49 @@ TEST_F(TStandin, ASpaceKeepsTheConnectionAliveAndIsNotLogged) {
     std::string r = Received();
     return !r.empty() && r.back() == ' ';
   }, 2000));
+}
+
+TEST_F(TStandin, TheCertificateIsCheckedAgainstTheHostConnectedTo) {
+  fotpeers::TestCA ca;
+  SetSSLExtraCAFile(ca.CAFile());
+  // The stream header announces a name; only the host we connected to counts.
+  struct {
+    const char* Name;
+    std::vector<std::string> CertNames;
+    const char* Announced;
+    bool Accepted;
+  } cases[] = {
+      {"certificate for the host, another name announced", {"127.0.0.1"}, "elsewhere.test", true},
+      {"certificate for the announced name only", {"chat.test"}, "chat.test", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto cert = ca.Make(std::string("c") + std::to_string(&c - cases), c.CertNames);
+    std::string header = "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+                         "xmlns:stream='http://etherx.jabber.org/streams' id='t1' from='" + std::string(c.Announced) +
+                         "' version='1.0'>";
+    ASSERT_TRUE(Start({Expect("<stream:stream"),
+                       Send(header + "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/>"
+                                     "</starttls></stream:features>"),
+                       Expect("<starttls"),
+                       "{\"starttls\":{\"cert\":" + J(cert.CertFile) + ",\"key\":" + J(cert.KeyFile) + "}}",
+                       Expect("<stream:stream"), Send(header + Features({"PLAIN"})), Expect("</auth>"),
+                       Send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")}));
+    auto p = Probe();
+    p->S->Connect();
+    if (c.Accepted) {
+      EXPECT_TRUE(p->WaitAuth(1));
+      EXPECT_TRUE(p->S->TLSActive());
+      EXPECT_EQ(p->S->Server(), c.Announced);  // used on the wire from now on
+    } else {
+      EXPECT_TRUE(TSessionProbe::Wait([&] { return !p->Errors.empty(); }));
+      EXPECT_EQ(p->Errors, (std::vector<int>{3}));
+      EXPECT_TRUE(p->AuthResults.empty());
+    }
+    p->S->Disconnect();
+    Peer.reset();
+  }
+  SetSSLExtraCAFile("");
 }
 
 TEST_F(TStandin, RepliesFromAnotherAddressAreIgnored) {

@@ -18,6 +18,7 @@ script (a list of objects):
   {"digest_check": {"user": .., "password": .., "realm": .., "nonce": ..,
                     "host": .., "bad_rspauth": bool}}
   {"iqauth_check": {"password": .., "streamid": ..}}
+  {"starttls": {"cert": file, "key": file}}   send <proceed/> and go on over TLS
 
 Everything received is appended to the --log file.
 """
@@ -27,6 +28,7 @@ import hashlib
 import json
 import re
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -187,6 +189,16 @@ class Conn:
                     self.send('<success xmlns="urn:ietf:params:xml:ns:xmpp-sasl"/>')
                 else:
                     self.send('<failure xmlns="urn:ietf:params:xml:ns:xmpp-sasl"><not-authorized/></failure>')
+            elif 'starttls' in step:
+                d = step['starttls']
+                self.send("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>")
+                ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+                ctx.load_cert_chain(d['cert'], d['key'])
+                try:
+                    self.sock = ctx.wrap_socket(self.sock, server_side=True)
+                except (ssl.SSLError, OSError):
+                    return
+                self.buf = b''
             elif 'iqauth_check' in step:
                 d = step['iqauth_check']
                 body = self.expect('<digest>')
