@@ -351,17 +351,22 @@ public:
 // instantiation.
 template <int32_t Div, class T>
 void ConvolveRow(const T* Acc, uint8_t* Out, size_t Count, int32_t N) {
-  if (N == 4) {
-    for (size_t i = 0; i < Count; ++i) {
-      int32_t v = Acc[i] / Div;
-      uint8_t c = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-      Out[i] = (i & 3) == 3 ? Out[i] : c;
+  // All bytes in one straight loop (it vectorises), then alpha put back.
+  uint8_t alpha[256];
+  for (size_t x0 = 0; x0 < Count; x0 += sizeof alpha * 4) {
+    const size_t len = std::min(Count - x0, sizeof alpha * 4);
+    uint8_t* out = Out + x0;
+    if (N == 4)
+      for (size_t x = 0; x < len / 4; ++x) alpha[x] = out[4 * x + 3];
+    const T* acc = Acc + x0;
+    for (size_t i = 0; i < len; ++i) {
+      T v = static_cast<T>(acc[i] / Div);
+      v = v < 0 ? T(0) : v;
+      v = v > 255 ? T(255) : v;
+      out[i] = static_cast<uint8_t>(v);
     }
-  } else {
-    for (size_t i = 0; i < Count; ++i) {
-      int32_t v = Acc[i] / Div;
-      Out[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-    }
+    if (N == 4)
+      for (size_t x = 0; x < len / 4; ++x) out[4 * x + 3] = alpha[x];
   }
 }
 
@@ -374,7 +379,14 @@ void ConvolveRowAny(const T* Acc, uint8_t* Out, size_t Count, int32_t N, int32_t
 class CConvolutionFilter : public CPixFilter {
 public:
   CConvolutionFilter(int32_t Size, const int32_t* Kernel, int32_t Divisor)
-      : FSize(Size), FKernel(Kernel, Kernel + Size * Size), FDivisor(Divisor) {}
+      : FSize(Size), FKernel(Kernel, Kernel + Size * Size), FDivisor(Divisor) {
+    FSymmetric = true;
+    for (int32_t y = 0; y < Size; ++y)
+      for (int32_t x = 0; x < Size; ++x) {
+        const int32_t k = FKernel[y * Size + x];
+        if (k != FKernel[y * Size + (Size - 1 - x)] || k != FKernel[(Size - 1 - y) * Size + x]) FSymmetric = false;
+      }
+  }
   int32_t Method() const override { return 0; }
   bool Prepare(CPixDib& Pic) override {
     // With the untouched source at hand, the rows of the grown copy are made
@@ -442,26 +454,59 @@ private:
     return slot;
   }
 
+  // A kernel equal to its mirror images left to right and top to bottom:
+  // rows mirrored about the middle are added first, then the columns
+  // mirrored about the middle, so that each weight is applied once for up
+  // to four pixels.
+  template <class T>
+  void AddSymmetric(const uint8_t* const* Rows, T* Acc, T* Pair, size_t Count, int32_t N) const {
+    const int32_t mid = FSize / 2;
+    const size_t span = Count + static_cast<size_t>(FSize - 1) * N;
+    for (int32_t dy = 0; dy <= mid; ++dy) {
+      const uint8_t* a = Rows[dy];
+      const uint8_t* b = Rows[FSize - 1 - dy];
+      if (dy != mid)
+        for (size_t i = 0; i < span; ++i) Pair[i] = static_cast<T>(a[i] + b[i]);
+      else
+        for (size_t i = 0; i < span; ++i) Pair[i] = static_cast<T>(a[i]);
+      for (int32_t dx = 0; dx <= mid; ++dx) {
+        const T k = static_cast<T>(FKernel[dy * FSize + dx]);
+        if (k == 0) continue;
+        const T* l = Pair + static_cast<size_t>(dx) * N;
+        if (dx != mid) {
+          const T* r = Pair + static_cast<size_t>(FSize - 1 - dx) * N;
+          for (size_t i = 0; i < Count; ++i) Acc[i] = static_cast<T>(Acc[i] + k * (l[i] + r[i]));
+        } else {
+          for (size_t i = 0; i < Count; ++i) Acc[i] = static_cast<T>(Acc[i] + k * l[i]);
+        }
+      }
+    }
+  }
+
   template <class T>
   void Convolve(CPixDib& Pic, TPixProgressProc Progress) {
     const int32_t n = Bpp(Pic), w = Pic.Width(), h = Pic.Height();
     const size_t count = static_cast<size_t>(w) * n;
     std::vector<T> acc(count);
+    std::vector<T> pair(count + static_cast<size_t>(FSize) * n);
     const uint8_t* rows[5];
     int32_t last = 0;
     FBuilt = -1;
     for (int32_t y = 0; y < h; ++y) {
       for (int32_t dy = 0; dy < FSize; ++dy) rows[dy] = WindowRow(y + dy);
       std::fill(acc.begin(), acc.end(), T(0));
-      for (int32_t dy = 0; dy < FSize; ++dy) {
-        for (int32_t dx = 0; dx < FSize; ++dx) {
-          const T k = static_cast<T>(FKernel[dy * FSize + dx]);
-          if (k == 0) continue;
-          const uint8_t* src = rows[dy] + static_cast<ptrdiff_t>(dx) * n;
-          T* a = acc.data();
-          for (size_t i = 0; i < count; ++i) a[i] = static_cast<T>(a[i] + k * src[i]);
+      if (FSymmetric)
+        AddSymmetric(rows, acc.data(), pair.data(), count, n);
+      else
+        for (int32_t dy = 0; dy < FSize; ++dy) {
+          for (int32_t dx = 0; dx < FSize; ++dx) {
+            const T k = static_cast<T>(FKernel[dy * FSize + dx]);
+            if (k == 0) continue;
+            const uint8_t* src = rows[dy] + static_cast<ptrdiff_t>(dx) * n;
+            T* a = acc.data();
+            for (size_t i = 0; i < count; ++i) a[i] = static_cast<T>(a[i] + k * src[i]);
+          }
         }
-      }
       uint8_t* out = Pic.Row(y);
       switch (FDivisor) {
         case 4: ConvolveRow<4>(acc.data(), out, count, n); break;
@@ -477,6 +522,7 @@ private:
     }
   }
 
+  bool FSymmetric = false;
   std::vector<uint8_t> FRing;
   std::vector<int64_t> FPx, FPy;
   size_t FRowBytes = 0;

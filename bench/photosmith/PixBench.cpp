@@ -196,8 +196,12 @@ void CompareWithTools() {
     double tm = haveMagick ? net(Best(kRuns, [&] { return RunTool(ma); }), base(convert, op.MagickBase, magickCopy)) : -1;
     double faster = tv < 0 ? tm : tm < 0 ? tv : std::min(tv, tm);
     double ratio = faster > 0 ? own / faster : 0;
+    // Below 10 ms the tool's operation is within the spread of its own
+    // baseline: no ratio can be read from it.
+    const bool noise = faster >= 0 && faster < 0.01;
     std::printf("%-22s %10.3f %10.3f %10.3f %12.2f %8s%s\n", op.Name, own, tv, tm, ratio,
-                faster < 0 ? "n/a" : ratio <= 1.5 ? "met" : "missed", faster >= 0 && faster < 0.01 ? "  (faster tool within noise)" : "");
+                faster < 0 || noise ? "n/m" : ratio <= 1.5 ? "met" : "missed",
+                noise ? "  (the faster tool's time is within its copy's spread)" : "");
   }
   std::printf("\n");
   for (const std::string& f : {ppm, v, mpc, dir + "/in.cache", mat, vout, mout, dir + "/out.cache"}) unlink(f.c_str());

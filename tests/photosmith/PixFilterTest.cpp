@@ -139,6 +139,39 @@ TEST(PixFilter, ConvolutionsKeepUniformPicturesBordersIncluded) {
   }
 }
 
+TEST(PixFilter, ConvolutionsByTheirDefinition) {
+  // The weighted sums over the grown copy, pixel by pixel.
+  struct K {
+    int32_t Code, Size, Div;
+    std::vector<int32_t> W;
+  } kernels[] = {
+      {19051, 3, 14, {-1, -1, -1, -1, 22, -1, -1, -1, -1}},
+      {19052, 3, 8, {-1, -1, -1, -1, 16, -1, -1, -1, -1}},
+      {19053, 3, 4, {-1, -1, -1, -1, 12, -1, -1, -1, -1}},
+      {19054, 3, 16, {1, 2, 1, 2, 4, 2, 1, 2, 1}},
+      {19055, 5, 52, {0, 1, 2, 1, 0, 1, 3, 4, 3, 1, 2, 4, 8, 4, 2, 1, 3, 4, 3, 1, 0, 1, 2, 1, 0}},
+  };
+  CPixDib src;
+  ASSERT_EQ(src.Create(23, 11, 32), 1);
+  FillRandom(src, 99);
+  for (const K& k : kernels) {
+    CPixDib grown;
+    grown.Assign(src);
+    grown.Expand(true, k.Size / 2, k.Size / 2, k.Size / 2, k.Size / 2);
+    CPixDib out;
+    RunFilter(out, src, Cmd(k.Code));
+    for (int y = 0; y < src.Height(); ++y)
+      for (int x = 0; x < src.Width(); ++x)
+        for (int c = 0; c < 4; ++c) {
+          int sum = 0;
+          for (int j = 0; j < k.Size; ++j)
+            for (int i = 0; i < k.Size; ++i) sum += k.W[j * k.Size + i] * grown.Pixel(x + i, y + j)[c];
+          int want = c == 3 ? src.Pixel(x, y)[3] : std::clamp(sum / k.Div, 0, 255);
+          ASSERT_EQ(out.Pixel(x, y)[c], want) << k.Code << " at " << x << "," << y << " byte " << c;
+        }
+  }
+}
+
 TEST(PixFilter, ConvolutionFromTheSourceEqualsTheGrownCopy) {
   // RunFilter reads the untouched source a window of rows at a time; the
   // filter on its own makes the whole grown copy.  Both must agree, borders
