@@ -613,6 +613,17 @@ TEST(GdiText, DrawTextLayouts) {
   EXPECT_GT(aink.left, 50);
   EXPECT_GE(aink.top, (40 - tm.tmHeight) / 2);
   EXPECT_LE(aink.bottom, (40 - tm.tmHeight) / 2 + tm.tmHeight);
+  // Extents after each character rise to the whole width; Fit counts the
+  // characters inside the limit.
+  int dx[5], fit = 0;
+  SIZE whole;
+  ASSERT_TRUE(GetTextExtentExPointW(a.DC, u"abcde", 5, 20, &fit, dx, &whole));
+  for (int i = 1; i < 5; ++i) EXPECT_GE(dx[i], dx[i - 1]);
+  EXPECT_EQ(dx[4], whole.cx);
+  EXPECT_GT(fit, 0);
+  EXPECT_LT(fit, 5);
+  EXPECT_LE(dx[fit - 1], 20);
+  EXPECT_GT(dx[fit], 20);
   // Tabs expand to stops of eight average characters; path ellipses keep
   // the last component.
   RECT t1{0, 0, 0, 0};
