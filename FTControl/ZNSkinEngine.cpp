@@ -1,0 +1,964 @@
+#include "FTControl/ZNSkinEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "FTControl/XGraphic.h"
+#include "Pub/StrCommon.h"
+#include "platform/rtl/Kernel.h"
+#include "platform/rtl/StrUtils.h"
+#include "platform/rtl/SysUtils.h"
+
+TZNSkinEngine* SkinEngine = nullptr;
+void (*TZNSkinEngine::PerformOnWindowlessForms)(UINT, WPARAM, LPARAM) = nullptr;
+
+namespace {
+
+int32_t RectW(const RECT& R) { return R.right - R.left; }
+int32_t RectH(const RECT& R) { return R.bottom - R.top; }
+
+// Round half to even, as the platform's Round does.
+int32_t RoundEven(double V) { return static_cast<int32_t>(std::nearbyint(V)); }
+
+struct TEngineInit {
+  TEngineInit() {
+    if (!SkinEngine) SkinEngine = new TZNSkinEngine;
+  }
+  ~TEngineInit() {
+    delete SkinEngine;
+    SkinEngine = nullptr;
+  }
+} GEngineInit;
+
+}  // namespace
+
+bool TSkinNameLess::operator()(const WideString& A, const WideString& B) const {
+  return WideLowerCase(A) < WideLowerCase(B);
+}
+
+// ---- drawing helpers ----------------------------------------------------------------
+
+namespace SkinDraw {
+
+namespace {
+
+bool PieceBlt(HDC D, int dx, int dy, int dw, int dh, HDC S, int sx, int sy, int sw, int sh, uint8_t Mode,
+              COLORREF Key) {
+  if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return true;  // nothing to draw is no failure
+  switch (Mode) {
+    case 0: return StretchBlt(D, dx, dy, dw, dh, S, sx, sy, sw, sh, SRCCOPY) != 0;
+    case 1: return MaskedStretchBlt(D, dx, dy, dw, dh, S, sx, sy, sw, sh, Key);
+    case 2: {
+      BLENDFUNCTION bf;
+      bf.BlendOp = AC_SRC_OVER;
+      bf.SourceConstantAlpha = 255;
+      bf.AlphaFormat = AC_SRC_ALPHA;
+      return SoftAlphaBlend(D, dx, dy, dw, dh, S, sx, sy, sw, sh, bf);
+    }
+    default: return false;
+  }
+}
+
+void ShrinkAxis(int32_t& sA, int32_t& sB, int32_t& dA, int32_t& dB, int32_t& sM, int32_t Extent) {
+  int32_t dm = Extent - dA - dB;
+  if (dm >= 0 || dA + dB == 0) return;
+  double k = static_cast<double>(-dm) / (dA + dB);
+  sA -= RoundEven(sA * k);
+  sB -= RoundEven(sB * k);
+  dA -= RoundEven(dA * k);
+  dB -= RoundEven(dB * k);
+  sM += -dm;
+  if (Extent - sA - sB > 0) ++sA, ++dA;
+}
+
+}  // namespace
+
+bool SkinStretchBlt(HDC DestDC, const RECT& DestRect, HDC SrcDC, const RECT& SourceRect,
+                    const TSkinMargins& SourceMargins, const TSkinMargins& DestMargins, uint8_t Mode,
+                    COLORREF TransparentColor, uint8_t Piece, const RECT* Clip) {
+  SetStretchBltMode(DestDC, COLORONCOLOR);
+  const int32_t W = RectW(DestRect), H = RectH(DestRect);
+  if (W <= 0 || H <= 0) return false;
+  if (Mode > 2) return false;
+  if (Clip) IntersectClipRect(DestDC, Clip->left, Clip->top, Clip->right, Clip->bottom);
+  int32_t sL = SourceMargins.Left, sR = SourceMargins.Right, sT = SourceMargins.Top, sB = SourceMargins.Bottom;
+  int32_t dL = DestMargins.Left, dR = DestMargins.Right, dT = DestMargins.Top, dB = DestMargins.Bottom;
+  const int32_t SW = RectW(SourceRect), SH = RectH(SourceRect);
+  if (SW < 0 || SH < 0) return false;
+  if (Piece == 0 && sL == 0 && sR == 0 && sT == 0 && sB == 0)
+    return PieceBlt(DestDC, DestRect.left, DestRect.top, W, H, SrcDC, SourceRect.left, SourceRect.top, SW, SH, Mode,
+                    TransparentColor);
+  int32_t sMW = std::max(0, SW - sL - sR), sMH = std::max(0, SH - sT - sB);
+  if (Piece == 0 || Piece == 1 || Piece == 6 || Piece == 7 || Piece == 8) ShrinkAxis(sL, sR, dL, dR, sMW, W);
+  if (Piece == 0 || Piece == 1 || Piece == 3 || Piece == 4 || Piece == 5) ShrinkAxis(sT, sB, dT, dB, sMH, H);
+  RECT Q{0, 0, W, H};
+  if (Piece == 3) Q = {0, 0, dL, H};
+  else if (Piece == 5) Q = {W - dR, 0, W, H};
+  else if (Piece == 6) Q = {0, 0, W, dT};
+  else if (Piece == 8) Q = {0, H - dB, W, H};
+  auto in = [Piece](std::initializer_list<int> codes) {
+    for (int c : codes)
+      if (c == Piece) return true;
+    return false;
+  };
+  const int32_t gL = in({0, 1, 3, 6, 7, 8}) ? dL : 0, gR = in({0, 1, 5, 6, 7, 8}) ? dR : 0;
+  const int32_t gT = in({0, 1, 3, 4, 5, 6}) ? dT : 0, gB = in({0, 1, 3, 4, 5, 8}) ? dB : 0;
+  const int32_t mw = std::max(0, W - gL - gR), mh = std::max(0, H - gT - gB);
+  // Work relative to both rectangles' corners.
+  const int ox = DestRect.left, oy = DestRect.top, sx = SourceRect.left, sy = SourceRect.top;
+  bool ok = true;
+  auto blt = [&](int dx, int dy, int dw, int dh, int x, int y, int w, int h) {
+    ok = PieceBlt(DestDC, ox + dx, oy + dy, dw, dh, SrcDC, sx + x, sy + y, w, h, Mode, TransparentColor);
+  };
+  if (in({0, 1, 3, 6})) blt(Q.left, Q.top, dL, dT, 0, 0, sL, sT);
+  if (in({0, 1, 5, 6})) blt(Q.right - dR, Q.top, dR, dT, sL + sMW, 0, sR, sT);
+  if (in({0, 1, 3, 8})) blt(Q.left, Q.bottom - dB, dL, dB, 0, sT + sMH, sL, sB);
+  if (in({0, 1, 5, 8})) blt(Q.right - dR, Q.bottom - dB, dR, dB, sL + sMW, sT + sMH, sR, sB);
+  if (in({0, 1, 4, 6})) blt(Q.left + gL, Q.top, mw, dT, sL, 0, sMW, sT);
+  if (in({0, 1, 3, 7})) blt(Q.left, Q.top + gT, dL, mh, 0, sT, sL, sMH);
+  if (in({0, 1, 5, 7})) blt(Q.right - dR, Q.top + gT, dR, mh, sL + sMW, sT, sR, sMH);
+  if (in({0, 1, 4, 8})) blt(Q.left + gL, Q.bottom - dB, mw, dB, sL, sT + sMH, sMW, sB);
+  if (in({0, 2, 4, 7})) blt(Q.left + gL, Q.top + gT, mw, mh, sL, sT, sMW, sMH);
+  return ok;
+}
+
+std::vector<POINT> TraceOutline(TSkinGraphic* Bitmap, const RECT& SourceRect, TSkinColor TransparentColor) {
+  std::vector<POINT> pts;
+  if (!Bitmap || Bitmap->Empty() || (Bitmap->BitsPerPixel() != 24 && Bitmap->BitsPerPixel() != 32)) return pts;
+  RECT r;
+  RECT whole{0, 0, Bitmap->Width(), Bitmap->Height()};
+  if (!IntersectRect(&r, &SourceRect, &whole)) return pts;
+  const int32_t h = RectH(r), w = RectW(r);
+  const int bpp = Bitmap->BitsPerPixel() / 8;
+  const bool byAlpha = bpp == 4 && TransparentColor == SkinClNone;
+  const COLORREF key = SkinColorToRGB(TransparentColor);
+  auto outside = [&](int x, int y) {
+    const uint8_t* p = Bitmap->ScanLine(r.top + y) + (r.left + x) * bpp;
+    if (byAlpha) return p[3] == 0;
+    return RGB(p[2], p[1], p[0]) == key;
+  };
+  pts.assign(static_cast<size_t>(2 * h + 2), POINT{0, 0});
+  for (int y = 0; y < h; ++y) {
+    int x = 0;
+    while (x < w && outside(x, y)) ++x;
+    if (x < w) pts[y] = {x, y};
+    else if (y > 0) pts[y] = pts[y - 1];
+    int xr = w - 1;
+    while (xr >= 0 && outside(xr, y)) --xr;
+    size_t ri = static_cast<size_t>(2 * h + 1 - y);
+    if (xr >= 0) pts[ri] = {xr + 1, y};
+    else if (y > 0) pts[ri] = pts[static_cast<size_t>(2 * h + 2 - y)];
+  }
+  if (h > 0) {
+    pts[h] = {pts[h - 1].x + 1, pts[h - 1].y + 1};
+    pts[h + 1] = {pts[h + 2].x - 1, pts[h + 2].y + 1};
+  }
+  // Drop the inner points of straight runs.
+  std::vector<POINT> out;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    if (out.size() >= 1 && i + 1 < pts.size()) {
+      const POINT& a = out.back();
+      const POINT& b = pts[i];
+      const POINT& c = pts[i + 1];
+      if ((a.x == b.x && b.x == c.x) || (a.y == b.y && b.y == c.y)) continue;
+    }
+    out.push_back(pts[i]);
+  }
+  return out;
+}
+
+namespace {
+void ScaleAxis(std::vector<POINT>& P, bool Horz, int32_t L, int32_t R, int32_t SrcExtent, int32_t Target) {
+  int32_t m = std::max(0, SrcExtent - L - R);
+  int32_t t = Target - L - R;
+  if (t < 0 && L + R > 0) {
+    double k = static_cast<double>(-t) / (L + R);
+    L -= RoundEven(L * k);
+    R -= RoundEven(R * k);
+    m += -t;
+    t = 0;
+    if (Target - L - R > 0) ++L;
+  }
+  for (POINT& p : P) {
+    LONG& c = Horz ? p.x : p.y;
+    if (c < L) continue;
+    if (c < L + m) c = L + (m ? RoundEven(static_cast<double>(c - L) * t / m) : c - L);
+    else c = L + t + R - (L + m + R - c);
+  }
+}
+}  // namespace
+
+void ScaleOutline(std::vector<POINT>& Points, const RECT& SourceRect, const TSkinMargins& Margins, int32_t Width,
+                  int32_t Height) {
+  ScaleAxis(Points, true, Margins.Left, Margins.Right, RectW(SourceRect), Width);
+  ScaleAxis(Points, false, Margins.Top, Margins.Bottom, RectH(SourceRect), Height);
+}
+
+void GrayscaleBitmap(TSkinGraphic& Bitmap, TSkinColor KeepColor) {
+  const int bpp = Bitmap.BitsPerPixel() / 8;
+  if (bpp != 3 && bpp != 4) return;
+  const bool keep = KeepColor != SkinClNone;
+  const COLORREF key = SkinColorToRGB(KeepColor);
+  for (int y = 0; y < Bitmap.Height(); ++y) {
+    uint8_t* p = Bitmap.ScanLine(y);
+    for (int x = 0; x < Bitmap.Width(); ++x, p += bpp) {
+      if (keep && RGB(p[2], p[1], p[0]) == key) continue;
+      uint8_t g = static_cast<uint8_t>((77 * p[2] + 150 * p[1] + 29 * p[0] + 128) >> 8);
+      p[0] = p[1] = p[2] = g;
+    }
+  }
+}
+
+}  // namespace SkinDraw
+
+using namespace SkinDraw;
+
+// ---- TSkinItemList / TSkinMapList ------------------------------------------------
+
+TSkinItem* TSkinItemList::Find(const WideString& Name) const {
+  auto it = FItems.find(Name);
+  return it == FItems.end() ? nullptr : it->second.get();
+}
+
+TSkinItem* TSkinItemList::Add(std::unique_ptr<TSkinItem> Item) {
+  TSkinItem* p = Item.get();
+  FItems.emplace(p->Name, std::move(Item));
+  return p;
+}
+
+void TSkinItemList::Clear() { FItems.clear(); }
+
+void TSkinMapList::ReadList(const TXMLTag* Element) {
+  Items.clear();
+  if (!Element) return;
+  for (const TXMLNode* n : *Element->GetNodes())
+    if (const TXMLTag* t = n->AsTag())
+      Items.push_back({SkinReadInt(t, u"Id", 0), SkinReadInt(t, u"Mapto", 0), SkinReadInt(t, u"LangId", 0)});
+}
+
+int32_t TSkinMapList::Map(int32_t Id, int32_t Lang) const {
+  for (const TSkinMapItem& m : Items)
+    if (m.Id == Id && m.LangId == Lang) return m.Mapto;
+  if (Lang == 0) return Id;
+  for (const TSkinMapItem& m : Items)
+    if (m.Id == Id && m.LangId == 0) return m.Mapto;
+  return Id;
+}
+
+// ---- TSkinItemState ------------------------------------------------------------------
+
+TSkinItemState::TSkinItemState(TSkinItem* AItem, TSkinItemPart* APart) : Item(AItem), Part(APart) {}
+
+void TSkinItemState::ReadState(const TXMLTag* E, const TSkinItemState* Previous) {
+  if (Previous) {
+    SourceRect = Previous->SourceRect;
+    SourceMargins = Previous->SourceMargins;
+    Font = Previous->Font;
+  }
+  if (Part) Part->ReadTransparency(E);
+  StateType = StrToStateType(E->GetAttribute(u"type"));
+  const bool hasPrev = Previous != nullptr;
+  RECT r = SourceRect;
+  r.left = SkinReadInt(E, u"Left", hasPrev ? SourceRect.right : 0);
+  r.top = SkinReadInt(E, u"Top", hasPrev ? SourceRect.bottom : 0);
+  int32_t right = SkinReadInt(E, u"Right", 0), bottom = SkinReadInt(E, u"Bottom", 0);
+  r.right = right ? right : r.left + SkinReadInt(E, u"Width", 0);
+  r.bottom = bottom ? bottom : r.top + SkinReadInt(E, u"Height", 0);
+  SourceRect = r;
+  NumGlyphs = SkinReadInt(E, u"NumGlyphs", 0);
+  int margins = 0;
+  DestMargins = TSkinMargins{};
+  for (const TXMLNode* n : *E->GetNodes()) {
+    const TXMLTag* c = n->AsTag();
+    if (!c) continue;
+    const WideString& nm = c->Name();
+    if (WideSameText(nm, u"Color")) {
+      WideString t = Trim(c->GetData());
+      Color = t.empty() ? SkinClNone : SkinStringToColor(t);
+    } else if (WideSameText(nm, u"Margins")) {
+      ++margins;
+      if (margins == 1) ReadSkinMargins(SourceMargins, c, false);
+      else if (margins == 2) ReadSkinMargins(DestMargins, c, true);
+    } else if (WideSameText(nm, u"Spaces")) {
+      ReadSkinMargins(Spaces, c, true);
+    } else if (WideSameText(nm, u"Alignment")) {
+      Alignment = static_cast<uint8_t>(StrToIntDef(Trim(c->GetData()), 0));
+    } else if (WideSameText(nm, u"Font")) {
+      ReadSkinFont(Font, c);
+    } else if (WideSameText(nm, u"Pen")) {
+      ReadSkinPen(Pen, c);
+    } else if (WideSameText(nm, u"Brush")) {
+      ReadSkinBrush(Brush, c);
+    } else if (WideSameText(nm, u"Shadow")) {
+      ReadSkinShadow(Shadow, c);
+    } else if (WideSameText(nm, u"Frame")) {
+      ReadSkinFrame(Frame, c);
+    }
+  }
+  if (margins == 1) DestMargins = SourceMargins;
+  if (!Font.Defined && Part) CopySkinFont(Font, Part->Font);
+}
+
+TSkinGraphic* TSkinItemState::GetBitmap() {
+  TSkinGraphic* bmp = Part ? Part->GetBitmap() : (Item ? Item->GetBitmap() : nullptr);
+  if (!bmp) return nullptr;
+  if (Part && Part->TransparentMode == 1 && !MaskPrepared) {
+    if (bmp->BitsPerPixel() == 32) {
+      RECT whole{0, 0, bmp->Width(), bmp->Height()}, r;
+      if (IntersectRect(&r, &SourceRect, &whole))
+        for (int y = r.top; y < r.bottom; ++y) {
+          uint8_t* p = bmp->ScanLine(y);
+          for (int x = r.left; x < r.right; ++x) p[x * 4 + 3] = 0;
+        }
+    }
+    MaskPrepared = true;
+  }
+  if (!RectChecked) CheckRect(bmp);
+  return bmp;
+}
+
+void TSkinItemState::CheckRect(TSkinGraphic* Bitmap) {
+  if (IsRectEmpty(&SourceRect) && Part && Part->GetGraphic() == Bitmap && Part->GraphicElement)
+    SourceRect = {0, 0, Bitmap->Width(), Bitmap->Height()};
+  else if (SourceRect.right > Bitmap->Width() || SourceRect.bottom > Bitmap->Height() || SourceRect.left < 0 ||
+           SourceRect.top < 0)
+    SourceRect = {0, 0, 0, 0};
+  RectChecked = true;
+}
+
+RECT TSkinItemState::GetSourceRect() {
+  if (!RectChecked && SourceRect.right == 0 && StateType == 0) GetBitmap();
+  return SourceRect;
+}
+int32_t TSkinItemState::GetWidth() { return RectW(GetSourceRect()); }
+int32_t TSkinItemState::GetHeight() { return RectH(GetSourceRect()); }
+
+bool TSkinItemState::ShapePass(HDC DC, const RECT& Rect, bool InShadow, TSkinColor ShadowColor, bool ExtendRight,
+                               bool ExtendBottom) {
+  const TSkinColor penColor = InShadow ? ShadowColor : Pen.Color;
+  const TSkinColor brushColor = InShadow ? ShadowColor : Brush.Color;
+  HPEN pen = penColor == SkinClNone ? static_cast<HPEN>(GetStockObject(NULL_PEN))
+                                    : CreatePen(Pen.Style, Pen.Width, SkinColorToRGB(penColor));
+  const bool ownPen = penColor != SkinClNone;
+  HBRUSH brush = nullptr;
+  bool ownBrush = false;
+  if (Brush.Style == 1 || brushColor == SkinClNone) {
+    brush = static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
+  } else if (Brush.Style >= 2 && Brush.Style <= 7) {
+    brush = CreateHatchBrush(Brush.Style - 2, SkinColorToRGB(brushColor));
+    ownBrush = true;
+  } else {
+    brush = CreateSolidBrush(SkinColorToRGB(brushColor));
+    ownBrush = true;
+  }
+  HGDIOBJ oldPen = SelectObject(DC, pen);
+  HGDIOBJ oldBrush = SelectObject(DC, brush);
+  const bool hollow = brush == GetStockObject(NULL_BRUSH);
+  bool ok = true;
+  const LONG L = Rect.left, T = Rect.top, R = Rect.right, B = Rect.bottom;
+  switch (StateType) {
+    case 0:
+    case 1:
+      if (Frame.Left && Frame.Top && Frame.Right && Frame.Bottom) {
+        ok = Rectangle(DC, L, T, R + (ExtendRight ? 1 : 0), B + (ExtendBottom ? 1 : 0)) != 0;
+      } else {
+        if (!hollow) FillRect(DC, &Rect, brush);
+        if (Frame.Left) MoveToEx(DC, L, B - 1, nullptr), LineTo(DC, L, T - 1);
+        if (Frame.Top) MoveToEx(DC, L, T, nullptr), LineTo(DC, R, T);
+        if (Frame.Right) MoveToEx(DC, R - 1, T, nullptr), LineTo(DC, R - 1, B);
+        if (Frame.Bottom) MoveToEx(DC, R - 1, B - 1, nullptr), LineTo(DC, L - 1, B - 1);
+      }
+      break;
+    case 2:
+      ok = RoundRect(DC, L, T, R + (ExtendRight ? 1 : 0), B + (ExtendBottom ? 1 : 0), RectW(SourceRect),
+                     RectH(SourceRect)) != 0;
+      break;
+    case 3: MoveToEx(DC, L, T, nullptr), LineTo(DC, R, T); break;
+    case 4: MoveToEx(DC, L, T, nullptr), LineTo(DC, L, B); break;
+    default: break;
+  }
+  SelectObject(DC, oldPen);
+  SelectObject(DC, oldBrush);
+  if (ownPen) DeleteObject(pen);
+  if (ownBrush) DeleteObject(brush);
+  return ok;
+}
+
+bool TSkinItemState::ImagePass(HDC DC, const RECT& Rect, uint8_t Mode, const RECT* Clip, bool Center,
+                               bool NoShrink) {
+  RECT src = GetSourceRect();
+  const int32_t sw = RectW(src), sh = RectH(src);
+  if (sw <= 0 && sh <= 0) return false;
+  std::unique_ptr<TSkinGraphic> gray;
+  TSkinGraphic* bmp;
+  if (Gray) {
+    gray = MakeGrayBitmap();
+    bmp = gray.get();
+    src = {0, 0, sw, sh};
+  } else {
+    bmp = GetBitmap();
+    src = SourceRect;
+  }
+  if (!bmp) return false;
+  const uint8_t fill = Part ? Part->FillMode : 0;
+  const uint8_t tmode = Part ? Part->TransparentMode : 0;
+  const COLORREF key = SkinColorToRGB(Part ? Part->TransparentColor : SkinClFuchsia);
+  HDC sdc = bmp->DC();
+  auto blit = [&](const RECT& d) {
+    return SkinStretchBlt(DC, d, sdc, src, SourceMargins, DestMargins, tmode, key, Mode, Clip);
+  };
+  if (Center || fill == 3) {
+    RECT d;
+    if (RectW(Rect) >= sw && RectH(Rect) >= sh) {
+      d.left = Rect.left + RoundEven((RectW(Rect) - sw) / 2.0);
+      d.top = Rect.top + RoundEven((RectH(Rect) - sh) / 2.0);
+      d.right = d.left + sw;
+      d.bottom = d.top + sh;
+    } else if (NoShrink) {
+      return false;
+    } else {
+      d = Rect;
+      InflateRect(&d, -1, -1);
+    }
+    return blit(d);
+  }
+  if (fill == 4) {
+    if (sw <= 0 || sh <= 0) return false;
+    const int cols = RectW(Rect) / sw + 2, rows = RectH(Rect) / sh + 2;
+    bool ok = true;
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x) {
+        RECT d{x * sw, y * sh, x * sw + sw, y * sh + sh};
+        if (!blit(d)) ok = false;
+      }
+    return ok;
+  }
+  return blit(Rect);
+}
+
+bool TSkinItemState::DrawToDC(HDC DC, const RECT& Rect, uint8_t Mode, const RECT* Clip, bool Center,
+                              bool NoShrink) {
+  if (!DC) return false;
+  if (Shadow.Defined && (Shadow.X != 0 || Shadow.Y != 0)) {
+    auto pass = [&](int32_t X, int32_t Y, TSkinColor C) {
+      OffsetClipRgn(DC, X, Y);
+      RECT r = Rect;
+      OffsetRect(&r, X, Y);
+      ShapePass(DC, r, true, C, X <= 0, Y <= 0);
+      OffsetClipRgn(DC, -X, -Y);
+    };
+    if (Shadow.Double && (Shadow.X2 != 0 || Shadow.Y2 != 0)) pass(Shadow.X2, Shadow.Y2, Shadow.Color2);
+    pass(Shadow.X, Shadow.Y, Shadow.Color);
+  }
+  if (StateType != 0) return ShapePass(DC, Rect, false, SkinClNone, true, true);
+  return ImagePass(DC, Rect, Mode, Clip, Center, NoShrink);
+}
+
+bool TSkinItemState::DrawAt(HDC DC, int32_t X, int32_t Y, uint8_t Mode, const RECT* Clip) {
+  RECT r{X, Y, X + GetWidth(), Y + GetHeight()};
+  return DrawToDC(DC, r, Mode, Clip, false, false);
+}
+
+bool TSkinItemState::DrawPositioned(HDC DC, const RECT& Bounds, uint8_t Mode, const RECT* Clip, bool Center) {
+  RECT r = Part ? CalcPositionRect(Part->Position, Bounds) : Bounds;
+  if (IsRectEmpty(&r)) return false;
+  return DrawToDC(DC, r, Mode, Clip, Center, false);
+}
+
+std::unique_ptr<TSkinGraphic> TSkinItemState::MakeGrayBitmap() {
+  TSkinGraphic* bmp = GetBitmap();
+  const RECT src = SourceRect;
+  const int32_t w = RectW(src), h = RectH(src);
+  if (!bmp || w <= 0 || h <= 0) return nullptr;
+  const bool alpha = Part && Part->UsesAlpha() && bmp->BitsPerPixel() == 32;
+  auto g = std::make_unique<TSkinGraphic>();
+  if (!g->SetSize(w, h, alpha ? 32 : 24)) return nullptr;
+  const int sb = bmp->BitsPerPixel() / 8, db = alpha ? 4 : 3;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = bmp->ScanLine(src.top + y) + src.left * sb;
+    uint8_t* d = g->ScanLine(y);
+    for (int x = 0; x < w; ++x) std::memcpy(d + x * db, s + x * sb, static_cast<size_t>(db));
+  }
+  GrayscaleBitmap(*g, alpha ? SkinClNone : (Part ? Part->TransparentColor : SkinClFuchsia));
+  return g;
+}
+
+bool TSkinItemState::RenderToBitmap(TSkinGraphic& Bitmap, int32_t Width, int32_t Height) {
+  const int32_t nw = GetWidth(), nh = GetHeight();
+  if (Width == 0) Width = nw;
+  if (Height == 0) Height = nh;
+  if (nw <= 0 && nh <= 0) return false;
+  TSkinGraphic* bmp = GetBitmap();
+  const bool alpha = Part && Part->UsesAlpha();
+  if (Width == nw && Height == nh) {
+    const bool with32 = alpha && bmp && bmp->BitsPerPixel() == 32;
+    if (!Bitmap.SetSize(Width, Height, with32 ? 32 : 24)) return false;
+    if (!bmp) return true;
+    const int sb = bmp->BitsPerPixel() / 8, db = with32 ? 4 : 3;
+    for (int y = 0; y < Height; ++y) {
+      const uint8_t* s = bmp->ScanLine(SourceRect.top + y) + SourceRect.left * sb;
+      uint8_t* d = Bitmap.ScanLine(y);
+      for (int x = 0; x < Width; ++x) std::memcpy(d + x * db, s + x * sb, static_cast<size_t>(db));
+    }
+    if (Part && Part->TransparentMode == 1) {
+      Bitmap.Transparent = true;
+      Bitmap.TransparentColor = Part->TransparentColor;
+    }
+    return true;
+  }
+  if (!Bitmap.SetSize(Width, Height, alpha ? 32 : 24)) return false;
+  if (!bmp) return true;
+  RECT r{0, 0, Width, Height};
+  return DrawToDC(Bitmap.DC(), r, 0, nullptr, false, false);
+}
+
+HRGN TSkinItemState::CreateRegion(int32_t Width, int32_t Height) {
+  if (!OutlineTraced) {
+    TSkinGraphic* bmp = GetBitmap();
+    Outline = TraceOutline(bmp, SourceRect, Part ? Part->TransparentColor : SkinClFuchsia);
+    OutlineTraced = true;
+  }
+  if (Outline.empty()) return nullptr;
+  std::vector<POINT> pts = Outline;
+  ScaleOutline(pts, SourceRect, SourceMargins, Width, Height);
+  return CreatePolygonRgn(pts.data(), static_cast<int>(pts.size()), ALTERNATE);
+}
+
+void TSkinItemState::Assign(const TSkinItemState* S) {
+  if (!S) return;
+  if (StateElement && S->StateElement) StateElement->AssignTag(S->StateElement);
+  SourceRect = S->RectChecked ? S->SourceRect : S->SourceRect;
+  SourceMargins = S->SourceMargins;
+  DestMargins = S->DestMargins;
+  Spaces = S->Spaces;
+  StateType = S->StateType;
+  Font = S->Font;
+  Pen = S->Pen;
+  Brush = S->Brush;
+  Shadow = S->Shadow;
+  Color = S->Color;
+  Gray = S->Gray;
+  Alignment = S->Alignment;
+  Frame = S->Frame;
+  NumGlyphs = S->NumGlyphs;
+  MaskPrepared = false;
+  RectChecked = false;
+}
+
+// ---- TSkinItemPart -------------------------------------------------------------------
+
+TSkinItemPart::TSkinItemPart(TSkinItem* AItem, int32_t AId) : Item(AItem), Id(AId) {}
+
+void TSkinItemPart::ReadTransparency(const TXMLTag* E) {
+  if (!E) return;
+  if (SkinHasAttribute(E, u"TransparentColor")) {
+    TransparentColor = SkinReadColor(E, u"TransparentColor", SkinClFuchsia);
+    TransparentMode = 1;
+  }
+  WideString m = Trim(E->GetAttribute(u"TransparentMode"));
+  if (WideSameText(m, u"alpha")) TransparentMode = 2;
+  else if (WideSameText(m, u"mask")) TransparentMode = 1;
+  else if (WideSameText(m, u"none")) TransparentMode = 0;
+}
+
+void TSkinItemPart::ReadPart(TXMLTag* E) {
+  Empty = E->NodeCount() == 0;
+  PartElement = E;
+  Id = SkinReadInt(E, u"id", Id);
+  Name = E->GetAttribute(u"Name");
+  Visible = SkinReadBool(E, u"Visible", true);
+  Enabled = SkinReadBool(E, u"Enabled", true);
+  LangId = SkinReadInt(E, u"LangID", 0);
+  FillMode = StrToFillMode(SkinHasAttribute(E, u"FillMode") ? E->GetAttribute(u"FillMode") : E->GetAttribute(u"Stretch"));
+  ReadSkinPosition(Position, E);
+  if (const TXMLTag* f = E->GetFirstTag(u"Font")) ReadSkinFont(Font, f);
+  for (TXMLNode* n : *E->GetNodes()) {
+    TXMLTag* c = n->AsTag();
+    if (!c) continue;
+    const WideString& nm = c->Name();
+    if (WideSameText(nm, u"State")) AddState(c);
+    else if (WideSameText(nm, u"Position")) ReadSkinPosition(Position, c);
+    else if (WideSameText(nm, u"Margins")) ReadSkinMargins(Margins, c, true);
+    else if (WideSameText(nm, u"Graphic")) GraphicElement = c;
+  }
+  ReadTransparency(E);
+}
+
+TSkinItemState* TSkinItemPart::AddState(const TXMLTag* Element) {
+  auto s = std::make_unique<TSkinItemState>(Item, this);
+  s->ReadState(Element, States.empty() ? nullptr : States.back().get());
+  States.push_back(std::move(s));
+  return States.back().get();
+}
+
+TSkinItemState* TSkinItemPart::GetState(int Index) const {
+  return Index >= 0 && Index < StateCount() ? States[static_cast<size_t>(Index)].get() : nullptr;
+}
+
+TSkinItemState* TSkinItemPart::GetStateSafe(const TSkinItemPart* Part, int Index) {
+  return Part ? Part->GetState(Index) : nullptr;
+}
+
+TSkinItemState* TSkinItemPart::SelectState(bool AEnabled, bool Hot, bool Down, bool Strict) {
+  const int index = !AEnabled ? 3 : Down ? 2 : Hot ? 1 : 0;
+  if (index < StateCount() || Strict) return GetState(index);
+  if (!AEnabled)
+    if (TSkinItemState* d = MakeDisabledState()) return d;
+  return GetState(0);
+}
+
+TSkinItemState* TSkinItemPart::MakeDisabledState() {
+  if (!DisabledState && StateCount() >= 1 && StateCount() <= 3) {
+    DisabledState = std::make_unique<TSkinItemState>(Item, this);
+    DisabledState->Assign(States[0].get());
+    DisabledState->Gray = true;
+  }
+  return DisabledState.get();
+}
+
+SIZE TSkinItemPart::GetSize() const {
+  if (States.empty()) return {0, 0};
+  RECT r = States[0]->GetSourceRect();
+  return {RectW(r), RectH(r)};
+}
+
+TSkinColor TSkinItemPart::GetColor() const { return States.empty() ? SkinClNone : States[0]->Color; }
+
+TSkinGraphic* TSkinItemPart::GetGraphic() {
+  if (!GraphicLoaded) {
+    GraphicLoaded = true;
+    if (GraphicElement && Item && Item->Engine) Graphic = Item->Engine->GetGraphic(GraphicElement);
+  }
+  return Graphic;
+}
+
+TSkinGraphic* TSkinItemPart::GetBitmap() {
+  if (TSkinGraphic* g = GetGraphic()) return g;
+  return Item ? Item->GetBitmap() : nullptr;
+}
+
+void TSkinItemPart::Assign(const TSkinItemPart* S) {
+  if (!S) return;
+  Id = S->Id;
+  Name = S->Name;
+  Position = S->Position;
+  Enabled = S->Enabled;
+  Visible = S->Visible;
+  FillMode = S->FillMode;
+  Margins = S->Margins;
+  GraphicElement = nullptr;
+  if (S->PartElement && Item && Item->ItemElement) {
+    PartElement = Item->ItemElement->AddTagObject(TXMLTag::CreateCopy(S->PartElement));
+    if (S->GraphicElement) GraphicElement = PartElement->GetFirstTag(u"Graphic");
+  }
+  TransparentMode = S->TransparentMode;
+  TransparentColor = S->TransparentColor;
+  Font = S->Font;
+  Graphic = S->Graphic;
+  GraphicLoaded = S->GraphicLoaded;
+  LangId = S->LangId;
+  Empty = S->Empty;
+  States.clear();
+  DisabledState.reset();
+  for (const auto& st : S->States) {
+    auto s = std::make_unique<TSkinItemState>(Item, this);
+    s->Assign(st.get());
+    States.push_back(std::move(s));
+  }
+}
+
+// ---- TSkinItem -----------------------------------------------------------------------
+
+TSkinItem::TSkinItem(TZNSkinEngine* AEngine, const TXMLTag* AGraphicElement, const TXMLTag* AItemElement,
+                     WideString AName)
+    : Name(std::move(AName)), Engine(AEngine) {
+  ItemElement = AItemElement ? TXMLTag::CreateCopy(AItemElement) : std::make_unique<TXMLTag>(u"Item");
+  if (AGraphicElement) GraphicElement = TXMLTag::CreateCopy(AGraphicElement);
+  ReadItem();
+}
+
+void TSkinItem::ReadItem() {
+  TXMLTag* E = ItemElement.get();
+  InheritFrom = E->GetAttribute(u"InheritFrom");
+  PartIdStart = SkinReadInt(E, u"PartIdStart", 0);
+  int32_t running = PartIdStart;
+  for (TXMLNode* n : *E->GetNodes()) {
+    TXMLTag* c = n->AsTag();
+    if (!c) continue;
+    const WideString& nm = c->Name();
+    if (WideSameText(nm, u"Part")) {
+      auto p = std::make_unique<TSkinItemPart>(this, running);
+      p->ReadPart(c);
+      running = p->Id + 1;
+      Parts.push_back(std::move(p));
+    } else if (WideSameText(nm, u"Margins")) {
+      ReadSkinMargins(Margins, c, true);
+    } else if (WideSameText(nm, u"Font")) {
+      ReadSkinFont(Font, c);
+    } else if (WideSameText(nm, u"MapList")) {
+      MapList = std::make_unique<TSkinMapList>();
+      MapList->ReadList(c);
+    }
+  }
+}
+
+TSkinItemPart* TSkinItem::GetPartByIndex(int Index) const {
+  return Index >= 0 && Index < PartCount() ? Parts[static_cast<size_t>(Index)].get() : nullptr;
+}
+
+int TSkinItem::IndexOfPart(int32_t Id) const {
+  for (int i = 0; i < PartCount(); ++i)
+    if (Parts[static_cast<size_t>(i)]->Id == Id) return i;
+  return -1;
+}
+
+TSkinItemPart* TSkinItem::AddPart(std::unique_ptr<TSkinItemPart> Part) {
+  Parts.push_back(std::move(Part));
+  return Parts.back().get();
+}
+
+TSkinItemPart* TSkinItem::NewPart() { return AddPart(std::make_unique<TSkinItemPart>(this, 0)); }
+
+TSkinItemPart* TSkinItem::FindPart(int32_t PartId) const {
+  const int32_t mapped = MapList ? MapList->Map(PartId, Engine ? Engine->LangId() : 0) : PartId;
+  int i = IndexOfPart(mapped);
+  if (i >= 0) return Parts[static_cast<size_t>(i)].get();
+  if (mapped == PartId) return nullptr;
+  return GetPartByIndex(IndexOfPart(PartId));
+}
+
+TSkinItemState* TSkinItem::GetState(int32_t PartId, int StateIndex) const {
+  // The id is compared with the number of parts, as stored skins expect.
+  if (PartId >= PartCount()) return nullptr;
+  TSkinItemPart* p = FindPart(PartId);
+  return p ? p->GetState(StateIndex) : nullptr;
+}
+
+TSkinItemState* TSkinItem::SelectPartState(int32_t PartId, bool Enabled, bool Down, bool Hot) const {
+  TSkinItemPart* p = FindPart(PartId);
+  return p ? p->SelectState(Enabled, Hot, Down, false) : nullptr;
+}
+
+bool TSkinItem::DrawState(int32_t PartId, int StateIndex, HDC DC, const RECT& Rect, uint8_t Mode, const RECT* Clip,
+                          bool Center) {
+  TSkinItemState* s = GetState(PartId, StateIndex);
+  return s && s->DrawToDC(DC, Rect, Mode, Clip, Center, false);
+}
+
+bool TSkinItem::DrawPartState(int32_t PartId, bool Enabled, bool Down, bool Hot, HDC DC, const RECT& Rect,
+                              uint8_t Mode, const RECT* Clip, bool Center, bool NoShrink) {
+  TSkinItemState* s = SelectPartState(PartId, Enabled, Down, Hot);
+  return s && s->DrawToDC(DC, Rect, Mode, Clip, Center, NoShrink);
+}
+
+TSkinGraphic* TSkinItem::GetGraphic() {
+  if (!GraphicLoaded) {
+    GraphicLoaded = true;
+    if (GraphicElement && Engine) Graphic = Engine->GetGraphic(GraphicElement.get());
+  }
+  return Graphic;
+}
+
+namespace {
+std::vector<WideString> SplitValuePath(const WideString& Path) {
+  std::vector<WideString> out;
+  WideString cur;
+  bool quoted = false;
+  auto flush = [&] {
+    WideString t = Trim(cur);
+    if (!t.empty()) out.push_back(t);
+    cur.clear();
+  };
+  for (char16_t c : Path) {
+    if (c == u'"') quoted = !quoted;
+    else if (!quoted && (c == u'\\' || c == u' ')) flush();
+    else cur += c;
+  }
+  flush();
+  return out;
+}
+}  // namespace
+
+WideString TSkinItem::GetValue(const WideString& Path, int Index) const {
+  const TXMLTag* e = ItemElement.get();
+  if (!e) return WideString();
+  if (Path.find(u'\\') == WideString::npos) return e->GetAttribute(Path);
+  std::vector<WideString> pieces = SplitValuePath(Path);
+  if (pieces.empty()) return WideString();
+  for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+    e = e->GetFirstTag(pieces[i]);
+    if (!e) return WideString();
+  }
+  if (Index != 0 && e->Parent()) {
+    e = e->Parent()->GetTagIndexed(e->Name(), Index);
+    if (!e) return WideString();
+  }
+  return e->GetAttribute(pieces.back());
+}
+
+TSkinColor TSkinItem::GetColor(const WideString& Path, int Index, TSkinColor Default) const {
+  WideString v = Trim(GetValue(Path, Index));
+  return v.empty() ? Default : SkinStringToColor(v);
+}
+
+void TSkinItem::Inherit(const TSkinItem* Base) {
+  if (!Base) return;
+  GraphicElement.reset();
+  if (Base->GraphicElement) GraphicElement = TXMLTag::CreateCopy(Base->GraphicElement.get());
+  GraphicLoaded = false;
+  Graphic = nullptr;
+  for (const auto& bp : Base->Parts) {
+    TSkinItemPart* p = FindPart(bp->Id);
+    if (!p) p = NewPart();
+    if (p->Empty) p->Assign(bp.get());
+  }
+}
+
+// ---- TZNSkinEngine ---------------------------------------------------------------------
+
+TZNSkinEngine::TZNSkinEngine() = default;
+
+TZNSkinEngine::~TZNSkinEngine() {
+  FItems.Clear();
+  FGraphics.clear();
+}
+
+void TZNSkinEngine::SetSkinPath(const WideString& Path) {
+  if (Path == FSkinPath) return;
+  FSkinPath = Path;
+  Clear();
+}
+
+bool TZNSkinEngine::Clear() {
+  FLastName.clear();
+  FLastItem = nullptr;
+  FItems.Clear();
+  FGraphics.clear();
+  NotifyThreadWindows();
+  NotifySkinChanged();
+  return true;
+}
+
+bool TZNSkinEngine::LoadSkinFile(const WideString& Name) {
+  WideString path;
+  if (FSkinPath.empty()) path = Name;
+  else if (FSkinPath.back() == u'\\' || FSkinPath.back() == u'/') path = FSkinPath + Name;
+  else path = FSkinPath + u"\\" + Name;
+  TZNFileSkinReader reader(this);
+  return reader.LoadFromFile(path);
+}
+
+TSkinItem* TZNSkinEngine::FindItem(const WideString& Name) {
+  if (FLastItem && Name == FLastName) return FLastItem;
+  TSkinItem* item = FItems.Find(Name.empty() ? WideString(u"Default") : Name);
+  if (item) {
+    FLastName = Name;
+    FLastItem = item;
+  }
+  return item;
+}
+
+TSkinItem* TZNSkinEngine::GetItem(const WideString& Name) {
+  if (Name.empty()) return nullptr;
+  TSkinItem* item = FindItem(Name);
+  if (!item && LoadSkinFile(Name)) item = FindItem(Name);
+  return item;
+}
+
+TSkinItemPart* TZNSkinEngine::FindPart(const WideString& ItemName, int32_t PartId) {
+  TSkinItem* i = FindItem(ItemName);
+  return i ? i->FindPart(PartId) : nullptr;
+}
+
+TSkinItemPart* TZNSkinEngine::GetPart(const WideString& ItemName, int32_t PartId) {
+  TSkinItem* i = GetItem(ItemName);
+  return i ? i->FindPart(PartId) : nullptr;
+}
+
+TSkinItemState* TZNSkinEngine::FindState(const WideString& ItemName, int32_t PartId, int StateIndex) {
+  TSkinItem* i = FindItem(ItemName);
+  return i ? i->GetState(PartId, StateIndex) : nullptr;
+}
+
+TSkinItemState* TZNSkinEngine::SelectState(const WideString& ItemName, int32_t PartId, bool Enabled, bool Down,
+                                           bool Hot) {
+  TSkinItem* i = FindItem(ItemName);
+  return i ? i->SelectPartState(PartId, Enabled, Down, Hot) : nullptr;
+}
+
+bool TZNSkinEngine::DrawState(const WideString& ItemName, int32_t PartId, int StateIndex, HDC DC,
+                              const RECT& Bounds, uint8_t Mode, const RECT* Clip, bool Center) {
+  TSkinItemState* s = FindState(ItemName, PartId, StateIndex);
+  return s && s->DrawPositioned(DC, Bounds, Mode, Clip, Center);
+}
+
+bool TZNSkinEngine::GetStateBitmap(const WideString& ItemName, int32_t PartId, int StateIndex,
+                                   TSkinGraphic& Bitmap) {
+  return RenderStateBitmap(ItemName, PartId, StateIndex, Bitmap, 0, 0);
+}
+
+bool TZNSkinEngine::RenderStateBitmap(const WideString& ItemName, int32_t PartId, int StateIndex,
+                                      TSkinGraphic& Bitmap, int32_t Width, int32_t Height) {
+  TSkinItem* i = FindItem(ItemName);
+  TSkinItemState* s = i ? i->GetState(PartId, StateIndex) : nullptr;
+  if (!s) return false;
+  s->RenderToBitmap(Bitmap, Width, Height);
+  return true;
+}
+
+WideString TZNSkinEngine::GetValue(const WideString& ItemName, const WideString& Path, int Index) {
+  TSkinItem* i = FindItem(ItemName);
+  return i ? i->GetValue(Path, Index) : WideString();
+}
+
+TSkinColor TZNSkinEngine::GetIndexedColor(const WideString& ItemName, const WideString& Path, TSkinColor Default,
+                                          int Index) {
+  WideString v = Trim(GetValue(ItemName, Path, Index));
+  if (!v.empty()) return SkinStringToColor(v);
+  if (ItemName != u"Default") return GetIndexedColor(u"Default", Path, Default, Index);
+  return Default;
+}
+
+TSkinGraphic* TZNSkinEngine::FindGraphic(const WideString& FileName) const {
+  auto it = FGraphics.find(FileName);
+  return it == FGraphics.end() ? nullptr : it->second.get();
+}
+
+TSkinGraphic* TZNSkinEngine::AddGraphic(const WideString& FileName, std::unique_ptr<TSkinGraphic> Graphic) {
+  if (TSkinGraphic* g = FindGraphic(FileName)) return g;  // duplicates ignored
+  TSkinGraphic* p = Graphic.get();
+  FGraphics.emplace(FileName, std::move(Graphic));
+  return p;
+}
+
+TSkinGraphic* TZNSkinEngine::GetGraphic(const TXMLTag* GraphicElement) {
+  if (!GraphicElement) return nullptr;
+  if (TSkinGraphic* g = FindGraphic(GraphicElement->GetAttribute(u"name"))) return g;
+  TZNFileSkinReader reader(this);
+  return reader.LoadGraphic(GraphicElement);
+}
+
+namespace {
+BOOL NotifyChild(HWND Wnd, LPARAM Param) {
+  SendMessageW(Wnd, WM_SKINCHANGED, 0, Param);
+  return TRUE;
+}
+BOOL NotifyTop(HWND Wnd, LPARAM Param) {
+  reinterpret_cast<TZNSkinEngine*>(Param)->NotifyWindowTree(Wnd);
+  return TRUE;
+}
+}  // namespace
+
+void TZNSkinEngine::NotifyWindowTree(HWND Wnd) {
+  SendMessageW(Wnd, WM_SKINCHANGED, 0, reinterpret_cast<LPARAM>(this));
+  EnumChildWindows(Wnd, NotifyChild, reinterpret_cast<LPARAM>(this));
+}
+
+void TZNSkinEngine::NotifyThreadWindows() {
+  EnumThreadWindows(GetCurrentThreadId(), NotifyTop, reinterpret_cast<LPARAM>(this));
+}
+
+void TZNSkinEngine::NotifySkinChanged() {
+  if (PerformOnWindowlessForms) PerformOnWindowlessForms(WM_SKINCHANGED, 0, 0);
+}
