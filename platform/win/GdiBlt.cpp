@@ -28,27 +28,26 @@ inline uint32_t Fetch(const TSource& S, int x, int y, const TDC& D, const TBitma
   return v;
 }
 
-// For each destination column (or row) the source span [first, last).
-void SpanMap(int DstLen, int SrcLen, bool Mirror, bool Shrinking, std::vector<std::pair<int, int>>& Out) {
-  Out.resize(DstLen);
-  for (int i = 0; i < DstLen; ++i) {
+// The source span [first, last) of destination column (or row) I.
+struct TSpan {
+  int DstLen = 1, SrcLen = 1;
+  bool Mirror = false, Shrinking = false;
+  TSpan() = default;
+  TSpan(int D, int S, bool M, bool Sh) : DstLen(D), SrcLen(S), Mirror(M), Shrinking(Sh) {}
+  std::pair<int, int> operator[](int I) const {
     int a, b;
     if (Shrinking) {
-      a = static_cast<int>(static_cast<int64_t>(i) * SrcLen / DstLen);
-      b = static_cast<int>(static_cast<int64_t>(i + 1) * SrcLen / DstLen);
+      a = static_cast<int>(static_cast<int64_t>(I) * SrcLen / DstLen);
+      b = static_cast<int>(static_cast<int64_t>(I + 1) * SrcLen / DstLen);
       if (b <= a) b = a + 1;
     } else {
-      a = static_cast<int>((2 * static_cast<int64_t>(i) + 1) * SrcLen / (2 * static_cast<int64_t>(DstLen)));
+      a = static_cast<int>((2 * static_cast<int64_t>(I) + 1) * SrcLen / (2 * static_cast<int64_t>(DstLen)));
       b = a + 1;
     }
-    if (Mirror) {
-      int na = SrcLen - b, nb = SrcLen - a;
-      a = na;
-      b = nb;
-    }
-    Out[i] = {a, b};
+    if (Mirror) return {SrcLen - b, SrcLen - a};
+    return {a, b};
   }
-}
+};
 
 uint32_t Average(const TSource& S, int x0, int x1, int y0, int y1, const TDC& D, const TBitmap& Dst) {
   uint64_t sum[4] = {0, 0, 0, 0};
@@ -70,24 +69,24 @@ uint32_t Average(const TSource& S, int x0, int x1, int y0, int y1, const TDC& D,
 BOOL Blit(TDC& D, int Dx, int Dy, int Dw, int Dh, TSource* Src, uint8_t Fore, uint8_t Back, const TBitmap* Mask,
           int Mx, int My) {
   TBitmap* dst = D.Target();
-  if (!dst) return FALSE;
+  if (!dst || Dw == INT32_MIN || Dh == INT32_MIN) return FALSE;
   bool mirrorX = false, mirrorY = false;
   // A negative size runs from the given pixel backwards, that pixel
   // included.
   if (Dw < 0) {
-    Dx += Dw + 1;
+    Dx = TDC::Clamp30(int64_t(Dx) + Dw + 1);
     Dw = -Dw;
     mirrorX = true;
   }
   if (Dh < 0) {
-    Dy += Dh + 1;
+    Dy = TDC::Clamp30(int64_t(Dy) + Dh + 1);
     Dh = -Dh;
     mirrorY = true;
   }
   if (Dw == 0 || Dh == 0) return TRUE;
   int x0 = D.ToDevX(Dx) + D.Origin.x, y0 = D.ToDevY(Dy) + D.Origin.y;
   TRgn area = D.Drawable();
-  area.Intersect(RectRgn(x0, y0, x0 + Dw, y0 + Dh));
+  area.Intersect(RectRgn(x0, y0, int64_t(x0) + Dw, int64_t(y0) + Dh));
   int n = 0;
   const pixman_box32_t* boxes = pixman_region32_rectangles(&area.R, &n);
   if (n == 0) return TRUE;
@@ -99,7 +98,7 @@ BOOL Blit(TDC& D, int Dx, int Dy, int Dw, int Dh, TSource* Src, uint8_t Fore, ui
   bool solid = brush && brush->Style == BS_SOLID;
   uint32_t p0 = needP && solid ? BrushValue(D, *brush, *dst, 0, 0) : 0;
 
-  std::vector<std::pair<int, int>> cols, rows;
+  TSpan cols, rows;
   TBitmap snapshot;
   TSource src;
   if (needS) {
@@ -120,8 +119,8 @@ BOOL Blit(TDC& D, int Dx, int Dy, int Dw, int Dh, TSource* Src, uint8_t Fore, ui
       src.Y = 0;
     }
     bool mx = mirrorX != src.MirrorX, my = mirrorY != src.MirrorY;
-    SpanMap(Dw, src.W, mx, src.W > Dw, cols);
-    SpanMap(Dh, src.H, my, src.H > Dh, rows);
+    cols = TSpan(Dw, src.W, mx, src.W > Dw);
+    rows = TSpan(Dh, src.H, my, src.H > Dh);
   }
   int mode = D.S.StretchMode;
   bool fastCopy = needS && !needP && Fore == 0xCC && !Mask && src.W == Dw && src.H == Dh && !mirrorX && !mirrorY &&
@@ -181,15 +180,15 @@ BOOL Blit(TDC& D, int Dx, int Dy, int Dw, int Dh, TSource* Src, uint8_t Fore, ui
 
 bool SourceOf(TDC& S, int X, int Y, int W, int H, TSource& Out) {
   Out.Bmp = S.Target();
-  if (!Out.Bmp) return false;
+  if (!Out.Bmp || W == INT32_MIN || H == INT32_MIN) return false;
   Out.MirrorX = W < 0;
   Out.MirrorY = H < 0;
   if (W < 0) {
-    X += W + 1;
+    X = TDC::Clamp30(int64_t(X) + W + 1);
     W = -W;
   }
   if (H < 0) {
-    Y += H + 1;
+    Y = TDC::Clamp30(int64_t(Y) + H + 1);
     H = -H;
   }
   Out.X = S.ToDevX(X) + S.Origin.x;
@@ -212,7 +211,7 @@ BOOL PatBlt(HDC DC, int X, int Y, int Width, int Height, DWORD Rop) {
 
 BOOL BitBlt(HDC Dst, int X, int Y, int Width, int Height, HDC Src, int XSrc, int YSrc, DWORD Rop) {
   TDC* d = FindDC(Dst);
-  if (!d) return FALSE;
+  if (!d || Width == INT32_MIN || Height == INT32_MIN) return FALSE;
   uint8_t code = (Rop >> 16) & 255;
   TSource s, *ps = nullptr;
   if (Src) {
@@ -281,10 +280,8 @@ BOOL AlphaBlend(HDC Dst, int X, int Y, int Width, int Height, HDC Src, int XSrc,
   if (Width == 0 || Height == 0 || s.W == 0 || s.H == 0) return TRUE;
   int x0 = d->ToDevX(X) + d->Origin.x, y0 = d->ToDevY(Y) + d->Origin.y;
   TRgn area = d->Drawable();
-  area.Intersect(RectRgn(x0, y0, x0 + Width, y0 + Height));
-  std::vector<std::pair<int, int>> cols, rows;
-  SpanMap(Width, s.W, false, false, cols);
-  SpanMap(Height, s.H, false, false, rows);
+  area.Intersect(RectRgn(x0, y0, int64_t(x0) + Width, int64_t(y0) + Height));
+  TSpan cols(Width, s.W, false, false), rows(Height, s.H, false, false);
   uint32_t sca = Blend.SourceConstantAlpha;
   int n = 0;
   const pixman_box32_t* boxes = pixman_region32_rectangles(&area.R, &n);
@@ -322,10 +319,8 @@ BOOL TransparentBlt(HDC Dst, int X, int Y, int Width, int Height, HDC Src, int X
   if (s.X < 0 || s.Y < 0 || s.X + s.W > s.Bmp->W || s.Y + s.H > s.Bmp->H) return FALSE;
   int x0 = d->ToDevX(X) + d->Origin.x, y0 = d->ToDevY(Y) + d->Origin.y;
   TRgn area = d->Drawable();
-  area.Intersect(RectRgn(x0, y0, x0 + Width, y0 + Height));
-  std::vector<std::pair<int, int>> cols, rows;
-  SpanMap(Width, s.W, false, false, cols);
-  SpanMap(Height, s.H, false, false, rows);
+  area.Intersect(RectRgn(x0, y0, int64_t(x0) + Width, int64_t(y0) + Height));
+  TSpan cols(Width, s.W, false, false), rows(Height, s.H, false, false);
   uint32_t key = s.Bmp->Mono() ? (Transparent & 0xFFFFFF ? 1 : 0) : Swap(Transparent & 0xFFFFFF);
   int n = 0;
   const pixman_box32_t* boxes = pixman_region32_rectangles(&area.R, &n);

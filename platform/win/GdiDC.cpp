@@ -110,7 +110,7 @@ void ApplyMask(TDC& DC, const std::vector<uint8_t>& Mask, int X, int Y, int W, i
   TBitmap* t = DC.Target();
   if (!t) return;
   TRgn area = DC.Drawable();
-  area.Intersect(RectRgn(X, Y, X + W, Y + H));
+  area.Intersect(RectRgn(X, Y, int64_t(X) + W, int64_t(Y) + H));
   int n = 0;
   const pixman_box32_t* boxes = pixman_region32_rectangles(&area.R, &n);
   uint32_t pen = ColorValue(*t, PenColor);
@@ -129,7 +129,7 @@ void BlendMask(TDC& DC, const std::vector<uint8_t>& Mask, int X, int Y, int W, i
   TBitmap* t = DC.Target();
   if (!t) return;
   TRgn area = DC.Drawable();
-  area.Intersect(RectRgn(X, Y, X + W, Y + H));
+  area.Intersect(RectRgn(X, Y, int64_t(X) + W, int64_t(Y) + H));
   int n = 0;
   const pixman_box32_t* boxes = pixman_region32_rectangles(&area.R, &n);
   uint32_t c = Swap(Color & 0xFFFFFF);

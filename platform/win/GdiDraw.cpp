@@ -791,7 +791,7 @@ BOOL DrawIconEx(HDC DC, int X, int Y, HICON Icon, int Width, int Height, UINT, H
         }
   int x0 = SX(*dc, X), y0 = SY(*dc, Y);
   TRgn area = dc->Drawable();
-  area.Intersect(RectRgn(x0, y0, x0 + Width, y0 + Height));
+  area.Intersect(RectRgn(x0, y0, int64_t(x0) + Width, int64_t(y0) + Height));
   int n = 0;
   const pixman_box32_t* boxes = pixman_region32_rectangles(&area.R, &n);
   for (int k = 0; k < n; ++k)

@@ -232,7 +232,7 @@ BOOL ImageList_DrawEx(HIMAGELIST L, int Index, HDC DC, int X, int Y, int Dx, int
   bool transparent = masked && ((Style & ILD_TRANSPARENT) || Bk == CLR_NONE);
   int x0 = dc->ToDevX(X) + dc->Origin.x, y0 = dc->ToDevY(Y) + dc->Origin.y;
   TRgn area = dc->Drawable();
-  area.Intersect(RectRgn(x0, y0, x0 + w, y0 + h));
+  area.Intersect(RectRgn(x0, y0, int64_t(x0) + w, int64_t(y0) + h));
   int n = 0;
   const pixman_box32_t* boxes = pixman_region32_rectangles(&area.R, &n);
   uint32_t bk = Bk == CLR_NONE ? 0 : ColorValue(t, Bk);

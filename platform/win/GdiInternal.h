@@ -99,7 +99,15 @@ struct TIcon : TObj {
 class TRgn {
 public:
   TRgn() { pixman_region32_init(&R); }
-  explicit TRgn(const RECT& Rc) { pixman_region32_init_rect(&R, Rc.left, Rc.top, Rc.right > Rc.left ? Rc.right - Rc.left : 0, Rc.bottom > Rc.top ? Rc.bottom - Rc.top : 0); }
+  // Coordinates are clamped to ±2^30, so sizes cannot overflow.
+  TRgn(int64_t L, int64_t T, int64_t Ri, int64_t B) {
+    auto c = [](int64_t v) { return static_cast<int>(v < -(1 << 30) ? -(1 << 30) : v > (1 << 30) ? (1 << 30) : v); };
+    // r - l stays within 2^31 - 1.
+    int l = c(L), t = c(T), r = c(Ri), b = c(B);
+    pixman_region32_init_rect(&R, l, t, r > l ? static_cast<unsigned>(int64_t(r) - l) : 0u,
+                              b > t ? static_cast<unsigned>(int64_t(b) - t) : 0u);
+  }
+  explicit TRgn(const RECT& Rc) : TRgn(Rc.left, Rc.top, Rc.right, Rc.bottom) {}
   TRgn(const TRgn& O) { pixman_region32_init(&R); pixman_region32_copy(&R, &O.R); }
   TRgn& operator=(const TRgn& O) { if (this != &O) pixman_region32_copy(&R, &O.R); return *this; }
   ~TRgn() { pixman_region32_fini(&R); }
@@ -140,8 +148,10 @@ struct TDC : TObj {
   bool Screen = false;
 
   TBitmap* Target() const { return Memory ? S.Bitmap.get() : Surface.get(); }
-  int ToDevX(int x) const { return x - S.WinOrg.x + S.VpOrg.x; }
-  int ToDevY(int y) const { return y - S.WinOrg.y + S.VpOrg.y; }
+  // Clamped to ±2^30: far-away coordinates stay far away without overflow.
+  static int Clamp30(int64_t v) { return static_cast<int>(v < -(1 << 30) ? -(1 << 30) : v > (1 << 30) ? (1 << 30) : v); }
+  int ToDevX(int x) const { return Clamp30(int64_t(x) - S.WinOrg.x + S.VpOrg.x); }
+  int ToDevY(int y) const { return Clamp30(int64_t(y) - S.WinOrg.y + S.VpOrg.y); }
   // The pixels drawing may touch, in surface coordinates.
   TRgn Drawable() const;
 };
@@ -230,6 +240,6 @@ void ApplyMask(TDC& DC, const std::vector<uint8_t>& Mask, int X, int Y, int W, i
 void BlendMask(TDC& DC, const std::vector<uint8_t>& Mask, int X, int Y, int W, int H, COLORREF Color);
 
 bool RegionFromPolygons(TRgn& Out, const POINT* Points, const int* Counts, int Polygons, int FillMode);
-TRgn RectRgn(int L, int T, int R, int B);
+TRgn RectRgn(int64_t L, int64_t T, int64_t R, int64_t B);
 
 }  // namespace fotgdi

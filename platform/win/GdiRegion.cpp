@@ -9,7 +9,7 @@
 
 namespace fotgdi {
 
-TRgn RectRgn(int L, int T, int R, int B) { return TRgn(RECT{L, T, R, B}); }
+TRgn RectRgn(int64_t L, int64_t T, int64_t R, int64_t B) { return TRgn(L, T, R, B); }
 
 namespace {
 

@@ -203,6 +203,21 @@ TEST(GdiBlt, StretchModes) {
   EXPECT_EQ(mirror.At(3, 0) & 0xFFFFFF, 0xFFFFFFu);
 }
 
+TEST(GdiBlt, HugeRectanglesAreClippedNotOverflowed) {
+  TCanvas c(4, 3, 0x00123456), one(1, 1, 0x00ABCDEF);
+  SelectObject(c.DC, GetStockObject(BLACK_BRUSH));
+  ASSERT_TRUE(PatBlt(c.DC, INT32_MIN / 2, INT32_MIN / 2, INT32_MAX, INT32_MAX, PATCOPY));
+  EXPECT_EQ(c.At(3, 2), 0u);
+  // One source pixel stretched over two billion columns: only the visible
+  // ones are computed.
+  ASSERT_TRUE(StretchBlt(c.DC, 0, 0, 2000000000, 3, one.DC, 0, 0, 1, 1, SRCCOPY));
+  EXPECT_EQ(c.At(3, 1), 0x00ABCDEFu);
+  EXPECT_FALSE(BitBlt(c.DC, 0, 0, INT32_MIN, 1, one.DC, 0, 0, SRCCOPY));
+  RECT all{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+  SetWindowOrgEx(c.DC, INT32_MAX, 0, nullptr);
+  EXPECT_TRUE(FillRect(c.DC, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH))));
+}
+
 TEST(GdiBlt, OverlappingCopyWithinOneBitmap) {
   TCanvas c(5, 1);
   for (int i = 0; i < 5; ++i) c.At(i, 0) = i + 1;
