@@ -435,6 +435,43 @@ TEST(GdiDraw, RectangleLinesAndFocusRect) {
   EXPECT_EQ(f.Ink(0xFFFFFF), 0);
 }
 
+TEST(GdiDraw, PenStylesAndBinaryRasterOperations) {
+  // A dotted cosmetic pen: three on, three off; the gaps take the background
+  // colour only in opaque mode.
+  TCanvas c(12, 2, 0x00FFFFFF);
+  HPEN dot = CreatePen(PS_DOT, 1, RGB(0, 0, 0));
+  HGDIOBJ old = SelectObject(c.DC, dot);
+  SetBkMode(c.DC, TRANSPARENT);
+  MoveToEx(c.DC, 0, 0, nullptr);
+  LineTo(c.DC, 12, 0);
+  std::string row;
+  for (int x = 0; x < 12; ++x) row += c.Rgb(x, 0) == 0 ? '#' : '.';
+  EXPECT_EQ(row, "###...###...");
+  SetBkMode(c.DC, OPAQUE);
+  SetBkColor(c.DC, RGB(255, 0, 0));
+  MoveToEx(c.DC, 0, 1, nullptr);
+  LineTo(c.DC, 6, 1);
+  EXPECT_EQ(c.Rgb(4, 1), 0xFF0000u);
+  // R2_NOT inverts whatever the pen passes; twice restores.
+  SelectObject(c.DC, GetStockObject(BLACK_PEN));
+  SetROP2(c.DC, R2_NOT);
+  for (int i = 0; i < 2; ++i) {
+    MoveToEx(c.DC, 6, 0, nullptr);
+    LineTo(c.DC, 9, 0);
+    EXPECT_EQ(c.Rgb(7, 0), i == 0 ? 0xFFFFFFu : 0u);
+  }
+  // R2_XORPEN with a red pen on white gives cyan.
+  HPEN red = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
+  SelectObject(c.DC, red);
+  SetROP2(c.DC, R2_XORPEN);
+  MoveToEx(c.DC, 11, 1, nullptr);
+  LineTo(c.DC, 12, 1);
+  EXPECT_EQ(c.Rgb(11, 1), 0x00FFFFu);
+  SelectObject(c.DC, old);
+  DeleteObject(dot);
+  DeleteObject(red);
+}
+
 TEST(GdiDraw, EdgesUseTheSystemColours) {
   TCanvas c(6, 6);
   RECT r{0, 0, 6, 6};
