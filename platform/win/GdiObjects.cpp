@@ -189,7 +189,8 @@ HGDIOBJ GetStockObject(int Index) {
 
 BOOL DeleteObject(HGDIOBJ Obj) {
   auto o = FindObject(Obj);
-  if (!o || o->Type == OBJ_DC || o->Type == OBJ_MEMDC) {
+  // DCs, icons and image lists have calls of their own.
+  if (!o || o->Type == OBJ_DC || o->Type == OBJ_MEMDC || o->Type >= 0x4000) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -198,7 +199,7 @@ BOOL DeleteObject(HGDIOBJ Obj) {
 
 DWORD GetObjectType(HGDIOBJ Obj) {
   auto o = FindObject(Obj);
-  if (!o) {
+  if (!o || o->Type >= 0x4000) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
