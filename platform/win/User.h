@@ -594,6 +594,167 @@ BOOL GetVersionExW(OSVERSIONINFOW* Info);
 BOOL IsThemeActive();
 BOOL IsAppThemed();
 
+
+// ---- menus ------------------------------------------------------------------------
+inline constexpr UINT MF_INSERT = 0x0, MF_BYCOMMAND = 0x0, MF_BYPOSITION = 0x400, MF_STRING = 0x0,
+                      MF_ENABLED = 0x0, MF_GRAYED = 0x1, MF_DISABLED = 0x2, MF_BITMAP = 0x4, MF_UNCHECKED = 0x0,
+                      MF_CHECKED = 0x8, MF_POPUP = 0x10, MF_MENUBARBREAK = 0x20, MF_MENUBREAK = 0x40,
+                      MF_HILITE = 0x80, MF_OWNERDRAW = 0x100, MF_SEPARATOR = 0x800, MF_DEFAULT = 0x1000,
+                      MF_SYSMENU = 0x2000, MF_RIGHTJUSTIFY = 0x4000, MF_MOUSESELECT = 0x8000;
+inline constexpr UINT MFT_STRING = 0x0, MFT_BITMAP = 0x4, MFT_MENUBARBREAK = 0x20, MFT_MENUBREAK = 0x40,
+                      MFT_OWNERDRAW = 0x100, MFT_RADIOCHECK = 0x200, MFT_SEPARATOR = 0x800, MFT_RIGHTORDER = 0x2000,
+                      MFT_RIGHTJUSTIFY = 0x4000;
+inline constexpr UINT MFS_ENABLED = 0x0, MFS_GRAYED = 0x3, MFS_DISABLED = 0x3, MFS_CHECKED = 0x8, MFS_HILITE = 0x80,
+                      MFS_DEFAULT = 0x1000;
+inline constexpr UINT MIIM_STATE = 0x1, MIIM_ID = 0x2, MIIM_SUBMENU = 0x4, MIIM_CHECKMARKS = 0x8, MIIM_TYPE = 0x10,
+                      MIIM_DATA = 0x20, MIIM_STRING = 0x40, MIIM_BITMAP = 0x80, MIIM_FTYPE = 0x100;
+inline constexpr UINT TPM_LEFTBUTTON = 0x0, TPM_RIGHTBUTTON = 0x2, TPM_LEFTALIGN = 0x0, TPM_CENTERALIGN = 0x4,
+                      TPM_RIGHTALIGN = 0x8, TPM_TOPALIGN = 0x0, TPM_VCENTERALIGN = 0x10, TPM_BOTTOMALIGN = 0x20,
+                      TPM_NONOTIFY = 0x80, TPM_RETURNCMD = 0x100, TPM_RECURSE = 0x1;
+inline constexpr UINT ODT_MENU = 1;
+inline constexpr UINT ODA_DRAWENTIRE = 1, ODA_SELECT = 2, ODA_FOCUS = 4;
+inline constexpr UINT ODS_SELECTED = 1, ODS_GRAYED = 2, ODS_DISABLED = 4, ODS_CHECKED = 8, ODS_FOCUS = 0x10,
+                      ODS_DEFAULT = 0x20, ODS_HOTLIGHT = 0x40, ODS_NOACCEL = 0x100;
+struct MENUITEMINFOW {
+  UINT cbSize = 80;
+  UINT fMask = 0, fType = 0, fState = 0, wID = 0;
+  HMENU hSubMenu = nullptr;
+  HBITMAP hbmpChecked = nullptr, hbmpUnchecked = nullptr;
+  ULONG_PTR dwItemData = 0;
+  WideChar* dwTypeData = nullptr;
+  UINT cch = 0;
+  HBITMAP hbmpItem = nullptr;
+};
+struct MEASUREITEMSTRUCT {
+  UINT CtlType = 0, CtlID = 0, itemID = 0, itemWidth = 0, itemHeight = 0;
+  ULONG_PTR itemData = 0;
+};
+struct DRAWITEMSTRUCT {
+  UINT CtlType = 0, CtlID = 0, itemID = 0, itemAction = 0, itemState = 0;
+  HWND hwndItem = nullptr;
+  HDC hDC = nullptr;
+  RECT rcItem;
+  ULONG_PTR itemData = 0;
+};
+HMENU CreateMenu();
+HMENU CreatePopupMenu();
+BOOL DestroyMenu(HMENU Menu);
+BOOL IsMenu(HMENU Menu);
+// Item: an id, or a sub-menu handle with MF_POPUP; Text: a string, or item
+// data for MF_OWNERDRAW.
+BOOL AppendMenuW(HMENU Menu, UINT Flags, UINT_PTR Item, const WideChar* Text);
+BOOL InsertMenuW(HMENU Menu, UINT Position, UINT Flags, UINT_PTR Item, const WideChar* Text);
+BOOL ModifyMenuW(HMENU Menu, UINT Position, UINT Flags, UINT_PTR Item, const WideChar* Text);
+BOOL InsertMenuItemW(HMENU Menu, UINT Item, BOOL ByPosition, const MENUITEMINFOW* Info);
+BOOL GetMenuItemInfoW(HMENU Menu, UINT Item, BOOL ByPosition, MENUITEMINFOW* Info);
+BOOL SetMenuItemInfoW(HMENU Menu, UINT Item, BOOL ByPosition, const MENUITEMINFOW* Info);
+BOOL DeleteMenu(HMENU Menu, UINT Position, UINT Flags);
+BOOL RemoveMenu(HMENU Menu, UINT Position, UINT Flags);
+int GetMenuItemCount(HMENU Menu);
+UINT GetMenuItemID(HMENU Menu, int Pos);
+HMENU GetSubMenu(HMENU Menu, int Pos);
+int GetMenuStringW(HMENU Menu, UINT Item, WideChar* Buffer, int Max, UINT Flags);
+// Answers the previous state (MF_GRAYED, MF_DISABLED), -1 when there is no such item.
+int EnableMenuItem(HMENU Menu, UINT Item, UINT Enable);
+DWORD CheckMenuItem(HMENU Menu, UINT Item, UINT Check);
+UINT GetMenuState(HMENU Menu, UINT Item, UINT Flags);
+BOOL SetMenuDefaultItem(HMENU Menu, UINT Item, UINT ByPos);
+UINT GetMenuDefaultItem(HMENU Menu, UINT ByPos, UINT Flags);
+BOOL DrawMenuBar(HWND Wnd);
+// The window's copy of the standard system menu; Revert drops the copy.
+HMENU GetSystemMenu(HWND Wnd, BOOL Revert);
+// The menu loop: arrows move, Right and Left open and close sub-menus,
+// Enter and mnemonics choose, Escape closes.  With TPM_RETURNCMD the chosen
+// id is answered (0 for none), otherwise it is posted to Owner as WM_COMMAND.
+BOOL TrackPopupMenu(HMENU Menu, UINT Flags, int X, int Y, int Reserved, HWND Owner, const RECT* Rect);
+BOOL TrackPopupMenuEx(HMENU Menu, UINT Flags, int X, int Y, HWND Owner, const void* Params);
+BOOL EndMenu();
+
+// ---- desktop services --------------------------------------------------------------
+inline constexpr UINT MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_ABORTRETRYIGNORE = 0x2, MB_YESNOCANCEL = 0x3,
+                      MB_YESNO = 0x4, MB_RETRYCANCEL = 0x5, MB_ICONHAND = 0x10, MB_ICONERROR = 0x10,
+                      MB_ICONQUESTION = 0x20, MB_ICONEXCLAMATION = 0x30, MB_ICONWARNING = 0x30,
+                      MB_ICONASTERISK = 0x40, MB_ICONINFORMATION = 0x40, MB_DEFBUTTON2 = 0x100,
+                      MB_DEFBUTTON3 = 0x200, MB_APPLMODAL = 0x0, MB_SYSTEMMODAL = 0x1000, MB_TASKMODAL = 0x2000,
+                      MB_TOPMOST = 0x40000, MB_SETFOREGROUND = 0x10000;
+inline constexpr int IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7;
+// A modal window of class "#32770" owned by Owner (disabled meanwhile) with
+// one button per answer; Enter gives the default button, Escape cancels
+// where a cancel answer exists.
+int MessageBoxW(HWND Owner, const WideChar* Text, const WideChar* Caption, UINT Type);
+
+inline constexpr DWORD AW_HOR_POSITIVE = 0x1, AW_HOR_NEGATIVE = 0x2, AW_VER_POSITIVE = 0x4, AW_VER_NEGATIVE = 0x8,
+                       AW_CENTER = 0x10, AW_HIDE = 0x10000, AW_ACTIVATE = 0x20000, AW_SLIDE = 0x40000,
+                       AW_BLEND = 0x80000;
+// Runs on the platform clock in steps of 10 ms (virtual time in tests); the
+// window ends shown or hidden as asked.
+BOOL AnimateWindow(HWND Wnd, DWORD Time, DWORD Flags);
+
+inline constexpr UINT SPI_GETWORKAREA = 0x30, SPI_SETWORKAREA = 0x2F, SPI_GETANIMATION = 0x48,
+                      SPI_SETANIMATION = 0x49, SPI_SETSCREENSAVERRUNNING = 0x61, SPI_GETNONCLIENTMETRICS = 0x29,
+                      SPI_GETMENUANIMATION = 0x1002, SPI_GETTOOLTIPANIMATION = 0x1016,
+                      SPI_SETTOOLTIPANIMATION = 0x1017, SPI_GETTOOLTIPFADE = 0x1018, SPI_SETTOOLTIPFADE = 0x1019,
+                      SPI_GETDRAGFULLWINDOWS = 0x26, SPI_GETWHEELSCROLLLINES = 0x68, SPI_GETFONTSMOOTHING = 0x4A,
+                      SPI_GETSCREENSAVEACTIVE = 0x10, SPI_GETDESKWALLPAPER = 0x73, SPI_GETKEYBOARDDELAY = 0x16,
+                      SPI_GETKEYBOARDSPEED = 0x0A;
+inline constexpr UINT SPIF_UPDATEINIFILE = 1, SPIF_SENDCHANGE = 2;
+struct ANIMATIONINFO {
+  UINT cbSize = 8;
+  int iMinAnimate = 1;
+};
+struct NONCLIENTMETRICSW {
+  UINT cbSize = sizeof(NONCLIENTMETRICSW);
+  int iBorderWidth = 1, iScrollWidth = 17, iScrollHeight = 17, iCaptionWidth = 18, iCaptionHeight = 18;
+  LOGFONTW lfCaptionFont;
+  int iSmCaptionWidth = 12, iSmCaptionHeight = 15;
+  LOGFONTW lfSmCaptionFont;
+  int iMenuWidth = 18, iMenuHeight = 18;
+  LOGFONTW lfMenuFont, lfStatusFont, lfMessageFont;
+  int iPaddedBorderWidth = 0;
+};
+// The values the program reads and sets; set values stay inside this layer
+// (with SPIF_SENDCHANGE WM_SETTINGCHANGE goes to the top-level windows).
+BOOL SystemParametersInfoW(UINT Action, UINT UiParam, void* PvParam, UINT WinIni);
+
+inline constexpr DWORD ABM_GETSTATE = 4, ABM_GETTASKBARPOS = 5;
+inline constexpr UINT ABE_LEFT = 0, ABE_TOP = 1, ABE_RIGHT = 2, ABE_BOTTOM = 3;
+inline constexpr UINT ABS_AUTOHIDE = 1, ABS_ALWAYSONTOP = 2;
+struct APPBARDATA {
+  DWORD cbSize = sizeof(APPBARDATA);
+  HWND hWnd = nullptr;
+  UINT uCallbackMessage = 0;
+  UINT uEdge = 0;
+  RECT rc;
+  LPARAM lParam = 0;
+};
+UINT_PTR SHAppBarMessage(DWORD Message, APPBARDATA* Data);
+
+// Monitors: one per profile (the virtual screen); work area from the profile.
+inline constexpr DWORD MONITOR_DEFAULTTONULL = 0, MONITOR_DEFAULTTOPRIMARY = 1, MONITOR_DEFAULTTONEAREST = 2;
+inline constexpr DWORD MONITORINFOF_PRIMARY = 1;
+struct MONITORINFO {
+  DWORD cbSize = sizeof(MONITORINFO);
+  RECT rcMonitor, rcWork;
+  DWORD dwFlags = 0;
+};
+HMONITOR MonitorFromWindow(HWND Wnd, DWORD Flags);
+HMONITOR MonitorFromPoint(POINT P, DWORD Flags);
+HMONITOR MonitorFromRect(const RECT* R, DWORD Flags);
+BOOL GetMonitorInfoW(HMONITOR Monitor, MONITORINFO* Info);
+
+namespace fotwin {
+// The taskbar stand-in behind the shell's taskbar list: AddTab and
+// DeleteTab, and the buttons the rules give visible top-level windows
+// (WS_EX_APPWINDOW, or unowned and not WS_EX_TOOLWINDOW).  The driver hears
+// every change.
+void TaskbarAddTab(HWND Wnd);
+void TaskbarDeleteTab(HWND Wnd);
+std::vector<HWND> TaskbarButtons();
+// Sets the screen profile (metrics follow it) and sends WM_SETTINGCHANGE to
+// the top-level windows.
+void ChangeScreenProfile(const TScreenProfile& Profile);
+}  // namespace fotwin
+
 namespace fotwin {
 
 // What the system reports itself to be: NT 6.1 with themes on unless a test

@@ -601,6 +601,12 @@ TEST_F(Wm, PrintGoesThroughEraseAndPrintClient) {
 TEST_F(Wm, ScreenshotOfAFramedWindow) {
   HWND w = Make(WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_HSCROLL | WS_VISIBLE, 40, 30, 420, 300, nullptr, u"WmTest",
                 u"截图 Screenshot");
+  HMENU bar = CreateMenu();
+  HMENU file = CreatePopupMenu();
+  AppendMenuW(file, MF_STRING, 1, u"&Open");
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), u"&File");
+  AppendMenuW(bar, MF_STRING, 2, u"帮助(&H)");
+  SetMenu(w, bar);
   SCROLLINFO si;
   si.fMask = SIF_ALL;
   si.nMax = 99;
@@ -650,6 +656,239 @@ TEST_F(Wm, ScreenshotOfAFramedWindow) {
   RECT part{0, 0, 500, 360};
   EXPECT_TRUE(Headless()->SaveScreenshot(std::string(FOT_TEST_OUTPUT) + "/wm_framed_window.png", &part));
   DeleteObject(pic);
+}
+
+TEST_F(Wm, PopupMenuDrivenByKeys) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
+  Pump();
+  SetFocus(w);
+  HMENU sub = CreatePopupMenu();
+  AppendMenuW(sub, MF_STRING, 201, u"One");
+  AppendMenuW(sub, MF_STRING | MF_GRAYED, 202, u"Two");
+  HMENU root = CreatePopupMenu();
+  AppendMenuW(root, MF_STRING, 100, u"&Open\tCtrl+O");
+  AppendMenuW(root, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), u"&Recent");
+  AppendMenuW(root, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(root, MF_STRING, 300, u"E&xit");
+  EXPECT_EQ(EnableMenuItem(root, 300, MF_GRAYED), static_cast<int>(MF_ENABLED));
+  EXPECT_EQ(EnableMenuItem(root, 300, MF_ENABLED), static_cast<int>(MF_GRAYED));
+  EXPECT_EQ(EnableMenuItem(root, 999, MF_GRAYED), -1);
+  SetMenuDefaultItem(root, 100, FALSE);
+  EXPECT_EQ(GetMenuDefaultItem(root, FALSE, 0), 100u);
+
+  static std::vector<int> keys;
+  gHandler = [&](HWND h, UINT m, WPARAM wp, LPARAM, LRESULT&) {
+    if (h == w && m == WM_INITMENUPOPUP && reinterpret_cast<HMENU>(wp) == root) PostMessageW(w, WM_APP + 2, 0, 0);
+    if (h == w && m == WM_APP + 2) {
+      for (int k : keys) {
+        InputKey(k, true);
+        InputKey(k, false);
+      }
+      return true;
+    }
+    return false;
+  };
+  // Down to "Recent" (the separator is skipped later), open it, the grey
+  // item does not choose, up and choose "One".
+  keys = {VK_DOWN, VK_DOWN, VK_RIGHT, VK_DOWN, VK_DOWN, VK_RETURN, VK_UP, VK_RETURN};
+  gLog.clear();
+  EXPECT_EQ(TrackPopupMenu(root, TPM_RETURNCMD, 120, 130, 0, w, nullptr), 201);
+  auto got = Order(w, {WM_ENTERMENULOOP, WM_INITMENU, WM_INITMENUPOPUP, WM_UNINITMENUPOPUP, WM_EXITMENULOOP});
+  EXPECT_EQ(got, (std::vector<UINT>{WM_ENTERMENULOOP, WM_INITMENU, WM_INITMENUPOPUP, WM_INITMENUPOPUP,
+                                    WM_UNINITMENUPOPUP, WM_UNINITMENUPOPUP, WM_EXITMENULOOP}));
+  std::vector<LPARAM> popups;
+  for (auto& l : gLog)
+    if (l.Msg == WM_INITMENUPOPUP) popups.push_back(static_cast<LPARAM>(l.WParam));
+  EXPECT_EQ(popups, (std::vector<LPARAM>{reinterpret_cast<LPARAM>(root), reinterpret_cast<LPARAM>(sub)}));
+
+  // Escape closes without a choice; a mnemonic chooses and posts WM_COMMAND.
+  keys = {VK_ESCAPE};
+  EXPECT_EQ(TrackPopupMenu(root, TPM_RETURNCMD, 120, 130, 0, w, nullptr), 0);
+  keys = {'X'};
+  gLog.clear();
+  EXPECT_TRUE(TrackPopupMenu(root, 0, 120, 130, 0, w, nullptr));
+  Pump();
+  auto cmd = std::find_if(gLog.begin(), gLog.end(), [](const TLogged& l) { return l.Msg == WM_COMMAND; });
+  ASSERT_NE(cmd, gLog.end());
+  EXPECT_EQ(cmd->WParam, 300u);
+  DestroyMenu(root);
+  EXPECT_FALSE(IsMenu(sub)) << "sub-menus go with their menu";
+}
+
+TEST_F(Wm, OwnerDrawnItemsAndTheSystemMenu) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
+  Pump();
+  SetFocus(w);
+  HMENU m = CreatePopupMenu();
+  AppendMenuW(m, MF_OWNERDRAW, 7, reinterpret_cast<const WideChar*>(static_cast<uintptr_t>(0x1234)));
+  ULONG_PTR measured = 0, drawn = 0;
+  gHandler = [&](HWND h, UINT msg, WPARAM, LPARAM lp, LRESULT& r) {
+    if (h != w) return false;
+    if (msg == WM_MEASUREITEM) {
+      auto* mi = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
+      measured = mi->itemData;
+      mi->itemWidth = 120;
+      mi->itemHeight = 30;
+      r = TRUE;
+      return true;
+    }
+    if (msg == WM_DRAWITEM) {
+      auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+      drawn = di->itemData;
+      EXPECT_EQ(di->CtlType, ODT_MENU);
+      EXPECT_EQ(di->rcItem.bottom - di->rcItem.top, 30);
+      r = TRUE;
+      return true;
+    }
+    if (msg == WM_INITMENUPOPUP) PostMessageW(w, WM_APP + 2, 0, 0);
+    if (msg == WM_APP + 2) {
+      InputKey(VK_ESCAPE, true);
+      return true;
+    }
+    return false;
+  };
+  TrackPopupMenu(m, TPM_RETURNCMD, 10, 10, 0, w, nullptr);
+  InputKey(VK_ESCAPE, false);
+  EXPECT_EQ(measured, 0x1234u);
+  EXPECT_EQ(drawn, 0x1234u);
+  DestroyMenu(m);
+
+  HMENU sys = GetSystemMenu(w, FALSE);
+  EXPECT_EQ(GetSystemMenu(w, FALSE), sys);
+  EXPECT_EQ(GetMenuItemCount(sys), 7);
+  EXPECT_EQ(GetMenuItemID(sys, 6), static_cast<UINT>(SC_CLOSE));
+  EXPECT_EQ(EnableMenuItem(sys, SC_MAXIMIZE, MF_GRAYED | MF_DISABLED), static_cast<int>(MF_ENABLED));
+  EXPECT_EQ(GetMenuState(sys, SC_MAXIMIZE, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED), MF_GRAYED | MF_DISABLED);
+  // Alt+Space opens it; choosing Close sends the system command.
+  gHandler = [&](HWND h, UINT msg, WPARAM, LPARAM lp, LRESULT&) {
+    if (h == w && msg == WM_INITMENUPOPUP && HIWORD(static_cast<uintptr_t>(lp))) PostMessageW(w, WM_APP + 2, 0, 0);
+    if (h == w && msg == WM_APP + 2) {
+      InputKey('C', true);
+      InputText(u"c");
+      InputKey('C', false);
+      return true;
+    }
+    return false;
+  };
+  gLog.clear();
+  SendMessageW(w, WM_SYSCOMMAND, SC_KEYMENU, u' ');
+  Pump();
+  EXPECT_FALSE(IsWindow(w)) << "Close was chosen from the system menu";
+}
+
+TEST_F(Wm, MessageBoxIsModalOverItsOwner) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 400, 300);
+  HWND other = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 600, 100, 200, 200);
+  Pump();
+  SetActiveWindow(w);
+  HWND seenBox = nullptr;
+  bool ownerEnabled = true, otherEnabled = false;
+  gHandler = [&](HWND h, UINT msg, WPARAM wp, LPARAM lp, LRESULT&) {
+    if (h == w && msg == WM_ACTIVATE && LOWORD(wp) == WA_INACTIVE && lp &&
+        GetClassName(reinterpret_cast<HWND>(lp)) == u"#32770") {
+      seenBox = reinterpret_cast<HWND>(lp);
+      PostMessageW(w, WM_APP + 3, 0, 0);
+    }
+    if (h == w && msg == WM_APP + 3) {
+      ownerEnabled = IsWindowEnabled(w);
+      otherEnabled = IsWindowEnabled(other);
+      InputKey(VK_RIGHT, true);
+      InputKey(VK_RIGHT, false);
+      InputKey(VK_RETURN, true);
+      InputKey(VK_RETURN, false);
+      return true;
+    }
+    return false;
+  };
+  EXPECT_EQ(MessageBoxW(w, u"保存更改吗？", u"Fotarin", MB_YESNO | MB_ICONQUESTION), IDNO);
+  ASSERT_NE(seenBox, nullptr);
+  EXPECT_FALSE(IsWindow(seenBox));
+  EXPECT_FALSE(ownerEnabled) << "the owner is disabled while the box is up";
+  EXPECT_TRUE(otherEnabled) << "other windows stay enabled";
+  EXPECT_TRUE(IsWindowEnabled(w));
+  EXPECT_EQ(GetActiveWindow(), w);
+  // Escape cancels where there is a cancel answer.
+  gHandler = [&](HWND h, UINT msg, WPARAM wp, LPARAM, LRESULT&) {
+    if (h == w && msg == WM_ACTIVATE && LOWORD(wp) == WA_INACTIVE) PostMessageW(w, WM_APP + 3, 0, 0);
+    if (h == w && msg == WM_APP + 3) {
+      InputKey(VK_ESCAPE, true);
+      InputKey(VK_ESCAPE, false);
+      return true;
+    }
+    return false;
+  };
+  EXPECT_EQ(MessageBoxW(w, u"Go on?", u"Fotarin", MB_OKCANCEL), IDCANCEL);
+}
+
+TEST_F(Wm, DesktopServices) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW, 100, 100, 200, 200);
+  SetClockAutoAdvance(true);
+  DWORD start = GetTickCount();
+  EXPECT_TRUE(AnimateWindow(w, 200, AW_BLEND | AW_ACTIVATE));
+  EXPECT_GE(GetTickCount() - start, 200u);
+  EXPECT_TRUE(IsWindowVisible(w));
+  EXPECT_EQ(GetActiveWindow(), w);
+  EXPECT_EQ(GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_LAYERED, 0) << "layering was only for the animation";
+  EXPECT_FALSE(AnimateWindow(w, 100, AW_BLEND)) << "already shown";
+  EXPECT_TRUE(AnimateWindow(w, 100, AW_HIDE | AW_SLIDE | AW_VER_NEGATIVE));
+  EXPECT_FALSE(IsWindowVisible(w));
+  HRGN r = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(GetWindowRgn(w, r), ERROR_REGION) << "the region is given back";
+  DeleteObject(r);
+  SetClockAutoAdvance(false);
+
+  RECT work;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+  EXPECT_EQ(work, GetScreenProfile().WorkArea);
+  APPBARDATA ab;
+  ASSERT_TRUE(SHAppBarMessage(ABM_GETTASKBARPOS, &ab));
+  EXPECT_EQ(ab.uEdge, ABE_BOTTOM);
+  EXPECT_EQ(ab.rc, (RECT{0, work.bottom, GetScreenProfile().Width, GetScreenProfile().Height}));
+
+  HWND top = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 50, 50);
+  gLog.clear();
+  BOOL fade = TRUE;
+  SystemParametersInfoW(SPI_SETTOOLTIPFADE, 0, nullptr, SPIF_SENDCHANGE);
+  SystemParametersInfoW(SPI_GETTOOLTIPFADE, 0, &fade, 0);
+  EXPECT_FALSE(fade);
+  EXPECT_EQ(Order(top, {WM_SETTINGCHANGE}).size(), 1u);
+  SystemParametersInfoW(SPI_SETTOOLTIPFADE, 0, reinterpret_cast<void*>(1), 0);
+
+  // A profile at 144 DPI scales the metrics and tells the windows.
+  TScreenProfile saved = GetScreenProfile();
+  int bar = GetSystemMetrics(SM_CXVSCROLL);
+  TScreenProfile p = saved;
+  p.Dpi = 144;
+  gLog.clear();
+  ChangeScreenProfile(p);
+  EXPECT_GT(GetSystemMetrics(SM_CXVSCROLL), bar);
+  EXPECT_EQ(Order(top, {WM_SETTINGCHANGE}).size(), 1u);
+  ChangeScreenProfile(saved);
+  MONITORINFO mi;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(top, MONITOR_DEFAULTTONEAREST), &mi));
+  EXPECT_EQ(mi.rcWork, saved.WorkArea);
+  EXPECT_EQ(MonitorFromPoint(POINT{-5000, 0}, MONITOR_DEFAULTTONULL), nullptr);
+}
+
+TEST_F(Wm, TaskbarButtonsFollowTheRules) {
+  HWND plain = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 50, 50);
+  HWND tool = Make(WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, u"WmTest", u"", WS_EX_TOOLWINDOW);
+  HWND owned = Make(WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, plain);
+  HWND app = Make(WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, plain, u"WmTest", u"", WS_EX_APPWINDOW);
+  auto has = [](HWND h) {
+    auto b = TaskbarButtons();
+    return std::find(b.begin(), b.end(), h) != b.end();
+  };
+  EXPECT_TRUE(has(plain));
+  EXPECT_FALSE(has(tool));
+  EXPECT_FALSE(has(owned));
+  EXPECT_TRUE(has(app));
+  TaskbarAddTab(tool);
+  EXPECT_TRUE(has(tool));
+  auto& d = Headless()->TaskbarButtons;
+  EXPECT_NE(std::find(d.begin(), d.end(), tool), d.end()) << "the driver heard of it";
+  TaskbarDeleteTab(plain);
+  EXPECT_FALSE(has(plain));
 }
 
 }  // namespace

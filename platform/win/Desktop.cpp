@@ -1,0 +1,454 @@
+// Desktop services the form bases use: message boxes, window animation,
+// system parameters, the taskbar position and buttons, monitors.
+#include <algorithm>
+#include <set>
+
+#include "platform/win/WmInternal.h"
+#include "platform/win/drivers/Driver.h"
+
+namespace fotwin {
+
+namespace {
+
+struct TDesktop {
+  bool Animation = true;
+  bool TooltipAnimation = true;
+  bool TooltipFade = true;
+  bool ScreenSaverRunning = false;
+  std::set<HWND> Added, Deleted;
+};
+
+TDesktop& D() {
+  static TDesktop* d = new TDesktop;
+  return *d;
+}
+
+int MulDivRound(int A, int B, int C) { return static_cast<int>((static_cast<int64_t>(A) * B + C / 2) / C); }
+
+HMONITOR const kMonitor = reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(0x10001));
+
+// ---- message boxes --------------------------------------------------------------
+
+struct TBox {
+  HWND Dialog = nullptr;
+  int Result = 0;
+  int Default = IDOK;
+  int Cancel = 0;
+  WideString Text;
+  RECT TextRect{};
+};
+
+thread_local TBox* tBox = nullptr;
+
+LRESULT ButtonProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
+  switch (Msg) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(Wnd, &ps);
+      RECT r;
+      GetClientRect(Wnd, &r);
+      DrawFrameControl(dc, &r, DFC_BUTTON, DFCS_BUTTONPUSH);
+      WideString t = GetWindowText(Wnd);
+      HGDIOBJ of = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+      DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &r, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+      SelectObject(dc, of);
+      EndPaint(Wnd, &ps);
+      return 0;
+    }
+    case WM_LBUTTONUP:
+      PostMessageW(GetAncestor(Wnd, GA_PARENT), WM_COMMAND, static_cast<WPARAM>(GetDlgCtrlID(Wnd)),
+                   reinterpret_cast<LPARAM>(Wnd));
+      return 0;
+    default: return DefWindowProcW(Wnd, Msg, WParam, LParam);
+  }
+}
+
+LRESULT BoxProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
+  switch (Msg) {
+    case WM_COMMAND:
+      if (tBox && tBox->Dialog == Wnd && LOWORD(WParam) >= IDOK && LOWORD(WParam) <= IDNO)
+        tBox->Result = LOWORD(WParam);
+      return 0;
+    case WM_CLOSE:
+      if (tBox && tBox->Dialog == Wnd && tBox->Cancel) tBox->Result = tBox->Cancel;
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(Wnd, &ps);
+      if (tBox && tBox->Dialog == Wnd) {
+        HGDIOBJ of = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+        RECT r = tBox->TextRect;
+        DrawTextW(dc, tBox->Text.c_str(), static_cast<int>(tBox->Text.size()), &r, DT_WORDBREAK | DT_NOPREFIX);
+        SelectObject(dc, of);
+      }
+      EndPaint(Wnd, &ps);
+      return 0;
+    }
+    default: return DefWindowProcW(Wnd, Msg, WParam, LParam);
+  }
+}
+
+void RegisterBoxClasses() {
+  static bool done = [] {
+    WNDCLASSW c;
+    c.lpfnWndProc = &BoxProc;
+    c.hbrBackground = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(COLOR_BTNFACE + 1));
+    c.lpszClassName = u"#32770";
+    RegisterClassW(&c);
+    WNDCLASSW b;
+    b.lpfnWndProc = &ButtonProc;
+    b.lpszClassName = u"FotMsgBoxButton";
+    RegisterClassW(&b);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
+void TaskbarAddTab(HWND Wnd) {
+  {
+    TWmGuard g(WmLock());
+    D().Added.insert(Wnd);
+    D().Deleted.erase(Wnd);
+  }
+  Driver()->TaskbarButton(Wnd, true);
+}
+
+void TaskbarDeleteTab(HWND Wnd) {
+  {
+    TWmGuard g(WmLock());
+    D().Added.erase(Wnd);
+    D().Deleted.insert(Wnd);
+  }
+  Driver()->TaskbarButton(Wnd, false);
+}
+
+std::vector<HWND> TaskbarButtons() {
+  std::vector<HWND> out;
+  for (HWND h : ZOrder(nullptr)) {
+    bool added, deleted;
+    {
+      TWmGuard g(WmLock());
+      added = D().Added.count(h) != 0;
+      deleted = D().Deleted.count(h) != 0;
+    }
+    if (added) {
+      out.push_back(h);
+      continue;
+    }
+    if (deleted || !IsWindowVisible(h)) continue;
+    DWORD ex = static_cast<DWORD>(GetWindowLongPtrW(h, GWL_EXSTYLE));
+    if ((ex & WS_EX_APPWINDOW) || (!GetWindow(h, GW_OWNER) && !(ex & WS_EX_TOOLWINDOW))) out.push_back(h);
+  }
+  return out;
+}
+
+void ChangeScreenProfile(const TScreenProfile& Profile) {
+  SetScreenProfile(Profile);
+  Driver()->WindowsChanged();
+  BroadcastSettingChange(0, u"");
+}
+
+}  // namespace fotwin
+
+using namespace fotwin;
+
+int MessageBoxW(HWND Owner, const WideChar* Text, const WideChar* Caption, UINT Type) {
+  RegisterBoxClasses();
+  struct TButton {
+    int Id;
+    const char16_t* Label;
+  };
+  std::vector<TButton> buttons;
+  int cancel = 0;
+  switch (Type & 0xF) {
+    case MB_OKCANCEL: buttons = {{IDOK, u"OK"}, {IDCANCEL, u"Cancel"}}; cancel = IDCANCEL; break;
+    case MB_ABORTRETRYIGNORE: buttons = {{IDABORT, u"&Abort"}, {IDRETRY, u"&Retry"}, {IDIGNORE, u"&Ignore"}}; break;
+    case MB_YESNOCANCEL: buttons = {{IDYES, u"&Yes"}, {IDNO, u"&No"}, {IDCANCEL, u"Cancel"}}; cancel = IDCANCEL; break;
+    case MB_YESNO: buttons = {{IDYES, u"&Yes"}, {IDNO, u"&No"}}; break;
+    case MB_RETRYCANCEL: buttons = {{IDRETRY, u"&Retry"}, {IDCANCEL, u"Cancel"}}; cancel = IDCANCEL; break;
+    default: buttons = {{IDOK, u"OK"}}; cancel = IDOK; break;
+  }
+  size_t def = (Type & MB_DEFBUTTON3) ? 2 : (Type & MB_DEFBUTTON2) ? 1 : 0;
+  def = std::min(def, buttons.size() - 1);
+  TBox box;
+  box.Text = Text ? Text : u"";
+  box.Default = buttons[def].Id;
+  box.Cancel = cancel;
+  // Text block up to 400 pixels wide; buttons 75 x 23 below it.
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ of = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  RECT tr{0, 0, 400, 0};
+  DrawTextW(dc, box.Text.c_str(), static_cast<int>(box.Text.size()), &tr, DT_WORDBREAK | DT_CALCRECT | DT_NOPREFIX);
+  SelectObject(dc, of);
+  ReleaseDC(nullptr, dc);
+  int bw = 75, bh = 23, gap = 8;
+  int rowW = static_cast<int>(buttons.size()) * (bw + gap) - gap;
+  int cw = std::max<int>(tr.right + 2 * 16, rowW + 2 * 16);
+  int ch = tr.bottom + 16 + 16 + bh + 12;
+  box.TextRect = RECT{16, 16, 16 + tr.right, 16 + tr.bottom};
+  RECT wr{0, 0, cw, ch};
+  DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPSIBLINGS;
+  AdjustWindowRectEx(&wr, style, FALSE, WS_EX_DLGMODALFRAME);
+  int w = wr.right - wr.left, h = wr.bottom - wr.top;
+  RECT over;
+  HWND top = Owner ? GetAncestor(Owner, GA_ROOT) : nullptr;
+  if (top) {
+    GetWindowRect(top, &over);
+  } else {
+    TScreenProfile p = GetScreenProfile();
+    over = p.WorkArea;
+  }
+  int x = over.left + (over.right - over.left - w) / 2, y = over.top + (over.bottom - over.top - h) / 2;
+  HWND dlg = CreateWindowExW(WS_EX_DLGMODALFRAME | ((Type & MB_TOPMOST) ? WS_EX_TOPMOST : 0), u"#32770",
+                             Caption ? Caption : u"Error", style, x, y, w, h, top, nullptr, nullptr, nullptr);
+  if (!dlg) return 0;
+  box.Dialog = dlg;
+  TBox* outer = tBox;
+  tBox = &box;
+  int bx = (cw - rowW) / 2, by = ch - 12 - bh;
+  std::vector<HWND> made;
+  for (auto& b : buttons) {
+    made.push_back(CreateWindowExW(0, u"FotMsgBoxButton", b.Label, WS_CHILD | WS_VISIBLE, bx, by, bw, bh, dlg,
+                                   reinterpret_cast<HANDLE>(static_cast<uintptr_t>(b.Id)), nullptr, nullptr));
+    bx += bw + gap;
+  }
+  bool ownerEnabled = top && IsWindowEnabled(top);
+  if (ownerEnabled) EnableWindow(top, FALSE);
+  ShowWindow(dlg, SW_SHOW);
+  SetFocus(made[def]);
+  MSG m;
+  while (!box.Result && IsWindow(dlg)) {
+    if (!GetMessageW(&m, nullptr, 0, 0)) {
+      PostQuitMessage(static_cast<int>(m.wParam));
+      break;
+    }
+    bool ours = m.hwnd == dlg || (m.hwnd && IsChild(dlg, m.hwnd));
+    if (ours && m.message == WM_KEYDOWN) {
+      if (m.wParam == VK_RETURN) {
+        HWND f = GetFocus();
+        int id = f && IsChild(dlg, f) ? GetDlgCtrlID(f) : box.Default;
+        box.Result = id;
+        continue;
+      }
+      if (m.wParam == VK_ESCAPE) {
+        if (box.Cancel) box.Result = box.Cancel;
+        continue;
+      }
+      if (m.wParam == VK_TAB || m.wParam == VK_RIGHT || m.wParam == VK_LEFT) {
+        HWND f = GetFocus();
+        auto it = std::find(made.begin(), made.end(), f);
+        size_t i = it == made.end() ? 0 : static_cast<size_t>(it - made.begin());
+        bool back = m.wParam == VK_LEFT || (m.wParam == VK_TAB && (GetKeyState(VK_SHIFT) & 0x8000));
+        i = (i + (back ? made.size() - 1 : 1)) % made.size();
+        SetFocus(made[i]);
+        continue;
+      }
+    }
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+  if (ownerEnabled) EnableWindow(top, TRUE);
+  DestroyWindow(dlg);
+  if (top && IsWindow(top) && IsWindowVisible(top)) SetActiveWindow(top);
+  tBox = outer;
+  return box.Result;
+}
+
+BOOL AnimateWindow(HWND Wnd, DWORD Time, DWORD Flags) {
+  if (!IsWindow(Wnd)) return FALSE;
+  bool hide = (Flags & AW_HIDE) != 0;
+  bool visible = IsWindowVisible(Wnd);
+  if (hide != visible) return FALSE;
+  if ((Flags & AW_BLEND) && (Flags & (AW_SLIDE | AW_CENTER | AW_HOR_POSITIVE | AW_HOR_NEGATIVE | AW_VER_POSITIVE |
+                                       AW_VER_NEGATIVE)) == (AW_SLIDE | AW_CENTER))
+    return FALSE;
+  RECT wr;
+  GetWindowRect(Wnd, &wr);
+  int w = wr.right - wr.left, h = wr.bottom - wr.top;
+  DWORD ex = static_cast<DWORD>(GetWindowLongPtrW(Wnd, GWL_EXSTYLE));
+  bool blend = (Flags & AW_BLEND) != 0;
+  bool wasLayered = (ex & WS_EX_LAYERED) != 0;
+  COLORREF key = 0;
+  BYTE alpha = 255;
+  DWORD lwa = 0;
+  bool hadAttrs = wasLayered && GetLayeredWindowAttributes(Wnd, &key, &alpha, &lwa);
+  HRGN saved = CreateRectRgn(0, 0, 0, 0);
+  bool hadRegion = GetWindowRgn(Wnd, saved) != ERROR_REGION;
+  auto frame = [&](double t) {  // t: 0 hidden .. 1 shown
+    if (blend) {
+      SetLayeredWindowAttributes(Wnd, 0, static_cast<BYTE>(255 * t + 0.5), LWA_ALPHA);
+      return;
+    }
+    int cw = static_cast<int>(w * t + 0.5), ch = static_cast<int>(h * t + 0.5);
+    RECT r{0, 0, w, h};
+    if (Flags & AW_CENTER) {
+      r = RECT{(w - cw) / 2, (h - ch) / 2, (w - cw) / 2 + cw, (h - ch) / 2 + ch};
+    } else {
+      if (Flags & AW_HOR_POSITIVE) r.right = cw;
+      if (Flags & AW_HOR_NEGATIVE) r.left = w - cw;
+      if (Flags & AW_VER_POSITIVE) r.bottom = ch;
+      if (Flags & AW_VER_NEGATIVE) r.top = h - ch;
+    }
+    SetWindowRgn(Wnd, CreateRectRgnIndirect(&r), TRUE);
+  };
+  if (blend && !wasLayered) SetWindowLongPtrW(Wnd, GWL_EXSTYLE, static_cast<LONG>(ex | WS_EX_LAYERED));
+  if (!hide) {
+    frame(0);
+    ShowWindow(Wnd, (Flags & AW_ACTIVATE) ? SW_SHOW : SW_SHOWNA);
+    UpdateWindow(Wnd);
+  }
+  uint64_t start = GetTickCount64();
+  for (;;) {
+    uint64_t spent = GetTickCount64() - start;
+    double t = Time ? std::min(1.0, static_cast<double>(spent) / Time) : 1.0;
+    frame(hide ? 1.0 - t : t);
+    if (t >= 1.0) break;
+    Sleep(10);
+  }
+  if (hide) ShowWindow(Wnd, SW_HIDE);
+  if (blend) {
+    if (!wasLayered) {
+      SetWindowLongPtrW(Wnd, GWL_EXSTYLE, static_cast<LONG>(ex));
+    } else if (hadAttrs) {
+      SetLayeredWindowAttributes(Wnd, key, alpha, lwa);
+    }
+  } else {
+    SetWindowRgn(Wnd, hadRegion ? saved : nullptr, TRUE);
+    saved = nullptr;
+  }
+  if (saved) DeleteObject(saved);
+  if (!hide) UpdateWindow(Wnd);
+  return TRUE;
+}
+
+BOOL SystemParametersInfoW(UINT Action, UINT UiParam, void* PvParam, UINT WinIni) {
+  auto& d = D();
+  auto putBool = [&](bool V) {
+    if (!PvParam) return FALSE;
+    *static_cast<BOOL*>(PvParam) = V ? TRUE : FALSE;
+    return TRUE;
+  };
+  BOOL ok = TRUE;
+  bool changed = false;
+  switch (Action) {
+    case SPI_GETWORKAREA:
+      if (!PvParam) return FALSE;
+      *static_cast<RECT*>(PvParam) = GetScreenProfile().WorkArea;
+      return TRUE;
+    case SPI_SETWORKAREA: {
+      if (!PvParam) return FALSE;
+      TScreenProfile p = GetScreenProfile();
+      p.WorkArea = *static_cast<RECT*>(PvParam);
+      SetScreenProfile(p);
+      changed = true;
+      break;
+    }
+    case SPI_GETANIMATION:
+      if (!PvParam) return FALSE;
+      static_cast<ANIMATIONINFO*>(PvParam)->iMinAnimate = d.Animation ? 1 : 0;
+      return TRUE;
+    case SPI_SETANIMATION:
+      if (!PvParam) return FALSE;
+      d.Animation = static_cast<ANIMATIONINFO*>(PvParam)->iMinAnimate != 0;
+      changed = true;
+      break;
+    case SPI_GETTOOLTIPANIMATION: return putBool(d.TooltipAnimation);
+    case SPI_SETTOOLTIPANIMATION: d.TooltipAnimation = PvParam != nullptr; changed = true; break;
+    case SPI_GETTOOLTIPFADE: return putBool(d.TooltipFade);
+    case SPI_SETTOOLTIPFADE: d.TooltipFade = PvParam != nullptr; changed = true; break;
+    case SPI_GETMENUANIMATION: return putBool(d.Animation);
+    case SPI_GETDRAGFULLWINDOWS: return putBool(true);
+    case SPI_GETFONTSMOOTHING: return putBool(true);
+    case SPI_GETSCREENSAVEACTIVE: return putBool(false);
+    case SPI_SETSCREENSAVERRUNNING:
+      if (PvParam) *static_cast<BOOL*>(PvParam) = d.ScreenSaverRunning;
+      d.ScreenSaverRunning = UiParam != 0;
+      return TRUE;
+    case SPI_GETWHEELSCROLLLINES:
+      if (!PvParam) return FALSE;
+      *static_cast<UINT*>(PvParam) = 3;
+      return TRUE;
+    case SPI_GETKEYBOARDDELAY:
+    case SPI_GETKEYBOARDSPEED:
+      if (!PvParam) return FALSE;
+      *static_cast<UINT*>(PvParam) = Action == SPI_GETKEYBOARDDELAY ? 1 : 31;
+      return TRUE;
+    case SPI_GETNONCLIENTMETRICS: {
+      if (!PvParam) return FALSE;
+      auto* m = static_cast<NONCLIENTMETRICSW*>(PvParam);
+      *m = NONCLIENTMETRICSW();
+      m->iScrollWidth = GetSystemMetrics(SM_CXVSCROLL);
+      m->iScrollHeight = GetSystemMetrics(SM_CYHSCROLL);
+      m->iCaptionHeight = GetSystemMetrics(SM_CYCAPTION) - 1;
+      m->iCaptionWidth = GetSystemMetrics(SM_CXSIZE);
+      m->iSmCaptionHeight = GetSystemMetrics(SM_CYSMCAPTION) - 1;
+      m->iMenuHeight = GetSystemMetrics(SM_CYMENU) - 1;
+      int px = -MulDivRound(9, GetScreenProfile().Dpi, 72);
+      for (LOGFONTW* f : {&m->lfCaptionFont, &m->lfSmCaptionFont, &m->lfMenuFont, &m->lfStatusFont, &m->lfMessageFont}) {
+        *f = LOGFONTW();
+        f->lfHeight = px;
+        f->lfWeight = f == &m->lfCaptionFont ? FW_BOLD : FW_NORMAL;
+        const char16_t face[] = u"Tahoma";
+        std::copy(std::begin(face), std::end(face), f->lfFaceName);
+      }
+      return TRUE;
+    }
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+  }
+  if (changed && (WinIni & SPIF_SENDCHANGE)) BroadcastSettingChange(Action, u"");
+  return ok;
+}
+
+UINT_PTR SHAppBarMessage(DWORD Message, APPBARDATA* Data) {
+  TScreenProfile p = GetScreenProfile();
+  if (Message == ABM_GETSTATE) return ABS_ALWAYSONTOP;
+  if (Message != ABM_GETTASKBARPOS || !Data) return 0;
+  Data->uEdge = p.TaskbarEdge;
+  RECT s{0, 0, p.Width, p.Height};
+  RECT w = p.WorkArea;
+  switch (p.TaskbarEdge) {
+    case ABE_LEFT: Data->rc = RECT{s.left, s.top, w.left, s.bottom}; break;
+    case ABE_TOP: Data->rc = RECT{s.left, s.top, s.right, w.top}; break;
+    case ABE_RIGHT: Data->rc = RECT{w.right, s.top, s.right, s.bottom}; break;
+    default: Data->rc = RECT{s.left, w.bottom, s.right, s.bottom}; break;
+  }
+  return 1;
+}
+
+HMONITOR MonitorFromPoint(POINT P, DWORD Flags) {
+  TScreenProfile p = GetScreenProfile();
+  RECT s{0, 0, p.Width, p.Height};
+  if (PtInRect(&s, P) || Flags != MONITOR_DEFAULTTONULL) return kMonitor;
+  return nullptr;
+}
+
+HMONITOR MonitorFromRect(const RECT* R, DWORD Flags) {
+  if (!R) return nullptr;
+  TScreenProfile p = GetScreenProfile();
+  RECT s{0, 0, p.Width, p.Height}, i;
+  if (IntersectRect(&i, &s, R) || Flags != MONITOR_DEFAULTTONULL) return kMonitor;
+  return nullptr;
+}
+
+HMONITOR MonitorFromWindow(HWND Wnd, DWORD Flags) {
+  RECT r;
+  if (!GetWindowRect(Wnd, &r)) return Flags == MONITOR_DEFAULTTONULL ? nullptr : kMonitor;
+  return MonitorFromRect(&r, Flags);
+}
+
+BOOL GetMonitorInfoW(HMONITOR Monitor, MONITORINFO* Info) {
+  if (Monitor != kMonitor || !Info) return FALSE;
+  TScreenProfile p = GetScreenProfile();
+  Info->rcMonitor = RECT{0, 0, p.Width, p.Height};
+  Info->rcWork = p.WorkArea;
+  Info->dwFlags = MONITORINFOF_PRIMARY;
+  return TRUE;
+}
