@@ -439,6 +439,14 @@ std::unique_ptr<TSkinGraphic> LoadSkinGraphicFile(const WideString& FileName, bo
     // missing file, as a bitmap load from a stream would.
     TFileStream probe(FileName, fmOpenRead | fmShareDenyWrite);
   }
+  // The codecs count their users; the reader is one of them for the
+  // program's life.
+  static const bool started = [] {
+    ULONG_PTR token = 0;
+    GdiplusStartupInput in{1, nullptr, FALSE, FALSE};
+    return GdiplusStartup(&token, &in, nullptr) == Ok;
+  }();
+  if (!started) return nullptr;
   GpBitmap* bmp = nullptr;
   if (GdipCreateBitmapFromFile(FileName.c_str(), &bmp) != Ok || !bmp) return nullptr;
   std::unique_ptr<TSkinGraphic> g;
