@@ -28,7 +28,30 @@ public:
   virtual bool GrabKeyboard(bool On) { return true; }
   // A window gained or lost its taskbar button.
   virtual void TaskbarButton(HWND Wnd, bool Shown) {}
+  // The monitors (screen coordinates), primary first; empty: the screen
+  // profile is the one monitor.
+  struct TMonitor {
+    RECT Monitor;
+    RECT Work;
+    bool Primary = false;
+  };
+  virtual std::vector<TMonitor> Monitors() { return {}; }
+  // Reads the composed screen the user sees into Pixels (B, G, R, X; W x H
+  // rows from screen point X, Y); false: compose it with ComposeScreen.
+  virtual bool ReadScreen(uint32_t* Pixels, int X, int Y, int W, int H) { return false; }
+  // Shows every pending surface change now.
+  virtual void Flush() {}
+  // Desktop glue that later drivers fill in: the clipboard owner changed,
+  // a drag is about to start, a tray icon was added, changed or removed.
+  virtual void ClipboardChanged() {}
+  virtual bool BeginDrag(HWND Source) { return false; }
+  virtual void TrayIconChanged(HWND Owner, UINT Id, bool Removed) {}
 };
+
+// Picks the driver for this process: headless when FOTARIN_DISPLAY is
+// "headless", x11 (fotx11.so beside the program) when DISPLAY is set.
+// False with Error set when neither is possible.
+bool SelectDisplayDriver(std::string& Error);
 
 // The driver in use; headless until one is set.
 TDisplayDriver* Driver();

@@ -1,0 +1,926 @@
+#include "platform/win/drivers/x11/X11Driver.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xinerama.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstring>
+
+#include "platform/rtl/StrUtils.h"
+#include "platform/win/Messages.h"
+#include "platform/win/WmInternal.h"
+
+namespace fotwin {
+
+namespace {
+
+constexpr UINT kWake = WM_USER + 0x7A1;   // events wait in the connection
+constexpr UINT kFlush = WM_USER + 0x7A2;  // surfaces changed
+
+// What the driver shows of one top-level window, read under the WM lock.
+struct TFrame {
+  HWND Wnd = nullptr;
+  int W = 0, H = 0;
+  std::vector<uint32_t> Px;
+  bool HasRegion = false;
+  std::vector<RECT> Region;
+  bool UseKey = false;
+  COLORREF Key = 0;
+  bool PerPixel = false;
+};
+
+std::vector<uint32_t> BitmapPixels(HBITMAP Bmp, int W, int H) {
+  std::vector<uint32_t> px(static_cast<size_t>(W) * H);
+  if (!Bmp || W <= 0 || H <= 0) return px;
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = W;
+  bi.bmiHeader.biHeight = -H;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  HDC dc = CreateCompatibleDC(nullptr);
+  GetDIBits(dc, Bmp, 0, static_cast<UINT>(H), px.data(), &bi, DIB_RGB_COLORS);
+  DeleteDC(dc);
+  return px;
+}
+
+std::vector<RECT> RegionRects(HRGN Rgn) {
+  std::vector<RECT> out;
+  DWORD n = GetRegionData(Rgn, 0, nullptr);
+  if (n < sizeof(RGNDATAHEADER)) return out;
+  std::vector<char> buf(n);
+  auto* d = reinterpret_cast<RGNDATA*>(buf.data());
+  if (GetRegionData(Rgn, n, d) != n) return out;
+  size_t count = std::min<size_t>(d->rdh.nCount, (n - sizeof(RGNDATAHEADER)) / sizeof(RECT));
+  const char* p = buf.data() + sizeof(RGNDATAHEADER);
+  for (size_t i = 0; i < count; ++i) {
+    RECT r;
+    std::memcpy(&r, p + i * sizeof(RECT), sizeof(RECT));
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Windows virtual keys of the layout's key symbols.
+int VirtualKeyOf(KeySym K) {
+  if (K >= XK_a && K <= XK_z) return static_cast<int>('A' + (K - XK_a));
+  if (K >= XK_A && K <= XK_Z) return static_cast<int>('A' + (K - XK_A));
+  if (K >= XK_0 && K <= XK_9) return static_cast<int>('0' + (K - XK_0));
+  if (K >= XK_F1 && K <= XK_F24) return static_cast<int>(0x70 + (K - XK_F1));
+  if (K >= XK_KP_0 && K <= XK_KP_9) return static_cast<int>(0x60 + (K - XK_KP_0));
+  switch (K) {
+    case XK_BackSpace: return 0x08;
+    case XK_Tab: case XK_ISO_Left_Tab: return 0x09;
+    case XK_Return: case XK_KP_Enter: return 0x0D;
+    case XK_Shift_L: case XK_Shift_R: return 0x10;
+    case XK_Control_L: case XK_Control_R: return 0x11;
+    case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R: return 0x12;
+    case XK_Pause: return 0x13;
+    case XK_Caps_Lock: return 0x14;
+    case XK_Escape: return 0x1B;
+    case XK_space: return 0x20;
+    case XK_Prior: case XK_KP_Prior: return 0x21;
+    case XK_Next: case XK_KP_Next: return 0x22;
+    case XK_End: case XK_KP_End: return 0x23;
+    case XK_Home: case XK_KP_Home: return 0x24;
+    case XK_Left: case XK_KP_Left: return 0x25;
+    case XK_Up: case XK_KP_Up: return 0x26;
+    case XK_Right: case XK_KP_Right: return 0x27;
+    case XK_Down: case XK_KP_Down: return 0x28;
+    case XK_Print: return 0x2C;
+    case XK_Insert: case XK_KP_Insert: return 0x2D;
+    case XK_Delete: case XK_KP_Delete: return 0x2E;
+    case XK_Super_L: return 0x5B;
+    case XK_Super_R: return 0x5C;
+    case XK_Menu: return 0x5D;
+    case XK_KP_Multiply: return 0x6A;
+    case XK_KP_Add: return 0x6B;
+    case XK_KP_Subtract: return 0x6D;
+    case XK_KP_Decimal: return 0x6E;
+    case XK_KP_Divide: return 0x6F;
+    case XK_Num_Lock: return 0x90;
+    case XK_Scroll_Lock: return 0x91;
+    case XK_semicolon: return 0xBA;
+    case XK_equal: return 0xBB;
+    case XK_comma: return 0xBC;
+    case XK_minus: return 0xBD;
+    case XK_period: return 0xBE;
+    case XK_slash: return 0xBF;
+    case XK_grave: return 0xC0;
+    case XK_bracketleft: return 0xDB;
+    case XK_backslash: return 0xDC;
+    case XK_bracketright: return 0xDD;
+    case XK_apostrophe: return 0xDE;
+    default: return 0;
+  }
+}
+
+// The character the message core's TranslateMessage makes of a key (the US
+// layout), 0 when it makes none.
+WideChar TranslatedChar(int Vk, bool Shift) {
+  if (Vk >= 'A' && Vk <= 'Z') return static_cast<WideChar>(Shift ? Vk : Vk + 32);
+  if (Vk >= '0' && Vk <= '9') return Shift ? u")!@#$%^&*("[Vk - '0'] : static_cast<WideChar>(Vk);
+  switch (Vk) {
+    case 0x20: return u' ';
+    case 0x0D: return u'\r';
+    case 0x09: return u'\t';
+    case 0x08: return 8;
+    case 0x1B: return 27;
+    default: return 0;
+  }
+}
+
+unsigned int FontCursorOf(uintptr_t Id) {
+  switch (Id) {
+    case 32513: return XC_xterm;
+    case 32514: case 32650: return XC_watch;
+    case 32515: return XC_crosshair;
+    case 32642: return XC_bottom_right_corner;
+    case 32643: return XC_bottom_left_corner;
+    case 32644: return XC_sb_h_double_arrow;
+    case 32645: return XC_sb_v_double_arrow;
+    case 32646: return XC_fleur;
+    case 32648: return XC_X_cursor;
+    case 32649: return XC_hand2;
+    case 32516: return XC_center_ptr;
+    default: return XC_left_ptr;
+  }
+}
+
+bool WantsOverride(const WideString& Class, DWORD Style, DWORD Ex) {
+  if (Class == u"#32768" || Class == u"tooltips_class32") return true;
+  return (Style & WS_POPUP) && (Ex & WS_EX_TOOLWINDOW) && (Ex & (WS_EX_TOPMOST | WS_EX_NOACTIVATE));
+}
+
+int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+std::unique_ptr<TX11Driver> TX11Driver::Open(const char* DisplayName, std::string& Error) {
+  std::unique_ptr<TX11Driver> d(new TX11Driver);
+  if (!d->Init(DisplayName, Error)) return nullptr;
+  return d;
+}
+
+bool TX11Driver::Init(const char* DisplayName, std::string& Error) {
+  FDpy = XOpenDisplay(DisplayName);
+  if (!FDpy) {
+    Error = std::string("cannot open display ") + (DisplayName ? DisplayName : "(DISPLAY)");
+    return false;
+  }
+  // A window that went away under us is not worth the process.
+  XSetErrorHandler(&IgnoreErrors);
+  FScreen = DefaultScreen(FDpy);
+  FRoot = RootWindow(FDpy, FScreen);
+  Visual* v = DefaultVisual(FDpy, FScreen);
+  FDepth = DefaultDepth(FDpy, FScreen);
+  if (v->c_class != TrueColor || v->red_mask != 0xFF0000 || v->green_mask != 0xFF00 || v->blue_mask != 0xFF ||
+      (FDepth != 24 && FDepth != 32)) {
+    Error = "the display's default visual is not 24-bit TrueColor";
+    XCloseDisplay(FDpy);
+    FDpy = nullptr;
+    return false;
+  }
+  FVisual = v;
+  XVisualInfo vi;
+  if (XMatchVisualInfo(FDpy, FScreen, 32, TrueColor, &vi)) {
+    FArgbVisual = vi.visual;
+    FArgbColormap = XCreateColormap(FDpy, FRoot, vi.visual, AllocNone);
+  }
+  char sel[32];
+  std::snprintf(sel, sizeof sel, "_NET_WM_CM_S%d", FScreen);
+  FComposited = XGetSelectionOwner(FDpy, XInternAtom(FDpy, sel, False)) != None;
+  int ev, er;
+  FShape = XShapeQueryExtension(FDpy, &ev, &er);
+  // Input methods follow the user's locale; the program keeps its own.
+  {
+    std::string old = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "");
+    if (XSupportsLocale()) {
+      XSetLocaleModifiers("");
+      FIm = XOpenIM(FDpy, nullptr, nullptr, nullptr);
+    }
+    std::setlocale(LC_CTYPE, old.c_str());
+  }
+  FCursor = XCreateFontCursor(FDpy, XC_left_ptr);
+  ReadScreenGeometry();
+  FPump = AllocateHWnd([this](TMessage& M) {
+    if (M.Msg == kWake) {
+      FWakePosted = false;
+      PumpEvents();
+    } else if (M.Msg == kFlush) {
+      Flush();
+    } else {
+      M.Result = DefWindowProcW(FPump, M.Msg, M.WParam, M.LParam);
+    }
+  });
+  if (pipe2(FWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) FWakePipe[0] = FWakePipe[1] = -1;
+  FReader = std::thread([this] { Reader(); });
+  return true;
+}
+
+TX11Driver::~TX11Driver() {
+  FStop = true;
+  if (FWakePipe[1] >= 0) (void)!write(FWakePipe[1], "x", 1);
+  if (FReader.joinable()) FReader.join();
+  if (FPump) DeallocateHWnd(FPump);
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  for (auto& [h, w] : FWins) Destroy(w);
+  FWins.clear();
+  if (FIm) XCloseIM(FIm);
+  if (FDpy) XCloseDisplay(FDpy);
+  for (int fd : FWakePipe)
+    if (fd >= 0) close(fd);
+}
+
+void TX11Driver::ReadScreenGeometry() {
+  TScreenProfile p = GetScreenProfile();
+  {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    p.Width = DisplayWidth(FDpy, FScreen);
+    p.Height = DisplayHeight(FDpy, FScreen);
+  }
+  auto mons = Monitors();
+  p.WorkArea = mons.empty() ? RECT{0, 0, p.Width, p.Height} : mons[0].Work;
+  SetScreenProfile(p);
+}
+
+std::vector<TDisplayDriver::TMonitor> TX11Driver::Monitors() {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  std::vector<TMonitor> out;
+  int n = 0;
+  if (XRRMonitorInfo* m = XRRGetMonitors(FDpy, FRoot, True, &n)) {
+    for (int i = 0; i < n; ++i) {
+      TMonitor t;
+      t.Monitor = RECT{m[i].x, m[i].y, m[i].x + m[i].width, m[i].y + m[i].height};
+      t.Primary = m[i].primary != 0;
+      out.push_back(t);
+    }
+    XRRFreeMonitors(m);
+  }
+  // A multi-screen server joined by Xinerama reports one RandR monitor.
+  int xn = 0;
+  if (XineramaIsActive(FDpy)) {
+    if (XineramaScreenInfo* s = XineramaQueryScreens(FDpy, &xn)) {
+      if (xn > static_cast<int>(out.size())) {
+        out.clear();
+        for (int i = 0; i < xn; ++i) {
+          TMonitor t;
+          t.Monitor = RECT{s[i].x_org, s[i].y_org, s[i].x_org + s[i].width, s[i].y_org + s[i].height};
+          t.Primary = i == 0;
+          out.push_back(t);
+        }
+      }
+      XFree(s);
+    }
+  }
+  if (out.empty()) {
+    TMonitor t;
+    t.Monitor = RECT{0, 0, DisplayWidth(FDpy, FScreen), DisplayHeight(FDpy, FScreen)};
+    t.Primary = true;
+    out.push_back(t);
+  }
+  std::stable_partition(out.begin(), out.end(), [](const TMonitor& M) { return M.Primary; });
+  if (!out[0].Primary) out[0].Primary = true;
+  // The window manager's work area (the first desktop's), cut to each monitor.
+  RECT work{0, 0, 0, 0};
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(FDpy, FRoot, XInternAtom(FDpy, "_NET_WORKAREA", False), 0, 4, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) == Success &&
+      data) {
+    if (format == 32 && count >= 4) {
+      auto* l = reinterpret_cast<long*>(data);
+      work = RECT{static_cast<int>(l[0]), static_cast<int>(l[1]), static_cast<int>(l[0] + l[2]),
+                  static_cast<int>(l[1] + l[3])};
+    }
+    XFree(data);
+  }
+  for (auto& m : out) {
+    m.Work = m.Monitor;
+    RECT i;
+    if (!IsRectEmpty(&work) && IntersectRect(&i, &m.Monitor, &work)) m.Work = i;
+  }
+  return out;
+}
+
+// ---- reading the connection ----------------------------------------------------
+
+void TX11Driver::Reader() {
+  int fd;
+  {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    fd = ConnectionNumber(FDpy);
+  }
+  while (!FStop) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {FWakePipe[0], POLLIN, 0}};
+    // The timeout catches events Xlib read while answering a request.
+    poll(p, FWakePipe[0] >= 0 ? 2 : 1, 50);
+    if (FStop) break;
+    int queued;
+    {
+      std::lock_guard<std::recursive_mutex> g(FLock);
+      queued = XEventsQueued(FDpy, QueuedAfterReading);
+    }
+    if (queued > 0) PostWake();
+  }
+}
+
+void TX11Driver::PostWake() {
+  if (!FWakePosted.exchange(true)) PostMessageW(FPump, kWake, 0, 0);
+}
+
+bool TX11Driver::PumpEvents() {
+  bool any = false;
+  for (;;) {
+    XEvent e;
+    {
+      std::lock_guard<std::recursive_mutex> g(FLock);
+      if (XPending(FDpy) == 0) break;
+      XNextEvent(FDpy, &e);
+      if (XFilterEvent(&e, None)) continue;
+    }
+    any = true;
+    bool input = false;
+    Handle(e, input);
+    // One input event per turn, so that modal loops see each step.
+    if (input) {
+      PostWake();
+      break;
+    }
+  }
+  return any;
+}
+
+TX11Driver::TXWin* TX11Driver::Find(unsigned long X, HWND* Wnd) {
+  for (auto& [h, w] : FWins)
+    if (w.X == X) {
+      if (Wnd) *Wnd = h;
+      return &w;
+    }
+  return nullptr;
+}
+
+void TX11Driver::Handle(XEvent& E, bool& Input) {
+  HWND h = nullptr;
+  bool override = false;
+  {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    TXWin* w = Find(E.xany.window, &h);
+    if (!w) return;
+    override = w->Override;
+    switch (E.type) {
+      case Expose: {
+        // Repaint from the last frame shown.
+        if (w->Pixels.empty() || !w->Gc) break;
+        int ww = w->Rect.right - w->Rect.left, wh = w->Rect.bottom - w->Rect.top;
+        if (static_cast<size_t>(ww) * wh != w->Pixels.size()) break;
+        XImage* img = XCreateImage(FDpy, static_cast<Visual*>(w->Argb ? FArgbVisual : FVisual),
+                                   w->Argb ? 32 : FDepth, ZPixmap, 0, reinterpret_cast<char*>(w->Pixels.data()), ww,
+                                   wh, 32, ww * 4);
+        if (img) {
+          XPutImage(FDpy, w->X, static_cast<GC>(w->Gc), img, E.xexpose.x, E.xexpose.y, E.xexpose.x, E.xexpose.y,
+                    E.xexpose.width, E.xexpose.height);
+          img->data = nullptr;
+          XDestroyImage(img);
+        }
+        return;
+      }
+      case MapNotify:
+        w->Mapped = true;
+        if (!override && GetActiveWindow() == h) XSetInputFocus(FDpy, w->X, RevertToParent, CurrentTime);
+        return;
+      case UnmapNotify: w->Mapped = false; return;
+      case ButtonPress:
+        if (!override && E.xbutton.button <= 3) XSetInputFocus(FDpy, w->X, RevertToParent, CurrentTime);
+        break;
+      default: break;
+    }
+  }
+  switch (E.type) {
+    case MotionNotify:
+      InputMouseMove(E.xmotion.x_root, E.xmotion.y_root);
+      Input = true;
+      break;
+    case ButtonPress:
+    case ButtonRelease: {
+      bool down = E.type == ButtonPress;
+      InputMouseMove(E.xbutton.x_root, E.xbutton.y_root);
+      switch (E.xbutton.button) {
+        case 1: InputMouseButton(0, down); break;
+        case 2: InputMouseButton(2, down); break;
+        case 3: InputMouseButton(1, down); break;
+        case 4: if (down) InputMouseWheel(120); break;
+        case 5: if (down) InputMouseWheel(-120); break;
+        default: break;
+      }
+      Input = true;
+      break;
+    }
+    case KeyPress:
+    case KeyRelease: {
+      bool down = E.type == KeyPress;
+      KeySym sym = XLookupKeysym(&E.xkey, 0);
+      int vk = VirtualKeyOf(sym);
+      std::string text;
+      if (down) {
+        char buf[64];
+        KeySym ks = 0;
+        int n;
+        TXWin* w;
+        XIC ic = nullptr;
+        {
+          std::lock_guard<std::recursive_mutex> g(FLock);
+          w = Find(E.xany.window, nullptr);
+          ic = w ? w->Ic : nullptr;
+          if (ic) {
+            Status st;
+            n = Xutf8LookupString(ic, &E.xkey, buf, sizeof buf - 1, &ks, &st);
+            if (st != XLookupChars && st != XLookupBoth) n = 0;
+          } else {
+            n = XLookupString(&E.xkey, buf, sizeof buf - 1, &ks, nullptr);
+            // Latin-1 without an input method.
+            std::string u;
+            for (int i = 0; i < n; ++i) {
+              auto c = static_cast<unsigned char>(buf[i]);
+              if (c < 0x80) u += static_cast<char>(c);
+              else {
+                u += static_cast<char>(0xC0 | (c >> 6));
+                u += static_cast<char>(0x80 | (c & 0x3F));
+              }
+            }
+            n = static_cast<int>(std::min<size_t>(u.size(), sizeof buf - 1));
+            std::memcpy(buf, u.data(), static_cast<size_t>(n));
+          }
+        }
+        if (n > 0) text.assign(buf, static_cast<size_t>(n));
+      }
+      bool ctrlAlt = (E.xkey.state & (ControlMask | Mod1Mask)) != 0;
+      WideString wide = Utf8ToWide(text);
+      bool printable = !wide.empty() && wide[0] >= 0x20 && !ctrlAlt;
+      WideChar us = TranslatedChar(vk, (E.xkey.state & ShiftMask) != 0);
+      if (vk && us) {
+        // The message core makes the character; a layout that types another
+        // one sends it as a packet key, as injected Unicode input does.
+        if (down && printable && (wide.size() != 1 || wide[0] != us)) {
+          InputKey(0xE7, true);
+          InputText(wide);
+          InputKey(0xE7, false);
+        } else {
+          InputKey(vk, down);
+        }
+      } else {
+        if (vk) InputKey(vk, down);
+        if (down && printable) InputText(wide);
+      }
+      Input = true;
+      break;
+    }
+    case FocusIn:
+      if (!override && E.xfocus.detail != NotifyPointer && GetActiveWindow() != h) SetForegroundWindow(h);
+      break;
+    case ClientMessage: {
+      Atom proto;
+      {
+        std::lock_guard<std::recursive_mutex> g(FLock);
+        proto = XInternAtom(FDpy, "WM_DELETE_WINDOW", False);
+      }
+      if (static_cast<Atom>(E.xclient.data.l[0]) == proto) PostMessageW(h, WM_SYSCOMMAND, SC_CLOSE, 0);
+      break;
+    }
+    default: break;
+  }
+}
+
+// ---- windows -----------------------------------------------------------------------
+
+void TX11Driver::Create(HWND Wnd, TXWin& W) {
+  int w = std::max<int>(W.Rect.right - W.Rect.left, 1), h = std::max<int>(W.Rect.bottom - W.Rect.top, 1);
+  XSetWindowAttributes a{};
+  a.override_redirect = W.Override ? True : False;
+  a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
+                 KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
+  a.background_pixmap = None;
+  a.border_pixel = 0;
+  a.bit_gravity = NorthWestGravity;
+  a.cursor = FCursor;
+  unsigned long mask = CWOverrideRedirect | CWEventMask | CWBackPixmap | CWBorderPixel | CWBitGravity | CWCursor;
+  Visual* vis = static_cast<Visual*>(FVisual);
+  int depth = FDepth;
+  if (W.Argb) {
+    vis = static_cast<Visual*>(FArgbVisual);
+    depth = 32;
+    a.colormap = FArgbColormap;
+    mask |= CWColormap;
+  }
+  W.X = XCreateWindow(FDpy, FRoot, W.Rect.left, W.Rect.top, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                      depth, InputOutput, vis, mask, &a);
+  W.Gc = XCreateGC(FDpy, W.X, 0, nullptr);
+  // The program draws its own frames.
+  long motif[5] = {2, 0, 0, 0, 0};
+  Atom mh = XInternAtom(FDpy, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(FDpy, W.X, mh, mh, 32, PropModeReplace, reinterpret_cast<unsigned char*>(motif), 5);
+  Atom del = XInternAtom(FDpy, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(FDpy, W.X, &del, 1);
+  XSizeHints* sh = XAllocSizeHints();
+  sh->flags = USPosition | PPosition | USSize | PSize;
+  sh->x = W.Rect.left;
+  sh->y = W.Rect.top;
+  sh->width = w;
+  sh->height = h;
+  XSetWMNormalHints(FDpy, W.X, sh);
+  XFree(sh);
+  XClassHint ch;
+  char res[] = "fotarin", cls[] = "Fotarin";
+  ch.res_name = res;
+  ch.res_class = cls;
+  XSetClassHint(FDpy, W.X, &ch);
+  long pid = getpid();
+  XChangeProperty(FDpy, W.X, XInternAtom(FDpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  WideString cn;
+  {
+    TWmGuard g(WmLock());
+    if (TWin* t = Win(Wnd)) cn = t->ClassName;
+  }
+  const char* type = "_NET_WM_WINDOW_TYPE_NORMAL";
+  if (cn == u"#32768") type = "_NET_WM_WINDOW_TYPE_POPUP_MENU";
+  else if (cn == u"tooltips_class32") type = "_NET_WM_WINDOW_TYPE_TOOLTIP";
+  else if (W.Override) type = "_NET_WM_WINDOW_TYPE_NOTIFICATION";
+  else if (W.ExStyle & WS_EX_TOOLWINDOW) type = "_NET_WM_WINDOW_TYPE_UTILITY";
+  Atom t = XInternAtom(FDpy, type, False);
+  XChangeProperty(FDpy, W.X, XInternAtom(FDpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&t), 1);
+  if (FIm)
+    W.Ic = XCreateIC(FIm, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, W.X, XNFocusWindow,
+                     W.X, nullptr);
+  if (FCursorHandle) XDefineCursor(FDpy, W.X, FCursor);
+}
+
+void TX11Driver::Destroy(TXWin& W) {
+  if (W.Ic) XDestroyIC(W.Ic);
+  W.Ic = nullptr;
+  if (W.Gc) XFreeGC(FDpy, static_cast<GC>(W.Gc));
+  W.Gc = nullptr;
+  if (W.X) XDestroyWindow(FDpy, W.X);
+  W.X = 0;
+  W.Mapped = false;
+}
+
+void TX11Driver::SetStates(HWND Wnd, TXWin& W) {
+  bool button;
+  auto it = FTaskbar.find(Wnd);
+  if (it != FTaskbar.end()) button = it->second;
+  else {
+    HWND owner;
+    {
+      TWmGuard g(WmLock());
+      TWin* t = Win(Wnd);
+      owner = t ? t->Owner : nullptr;
+    }
+    button = (W.ExStyle & WS_EX_APPWINDOW) || (!owner && !(W.ExStyle & WS_EX_TOOLWINDOW));
+  }
+  std::vector<Atom> states;
+  Atom skip = XInternAtom(FDpy, "_NET_WM_STATE_SKIP_TASKBAR", False);
+  Atom above = XInternAtom(FDpy, "_NET_WM_STATE_ABOVE", False);
+  if (!button) states.push_back(skip);
+  if (W.ExStyle & WS_EX_TOPMOST) states.push_back(above);
+  Atom ns = XInternAtom(FDpy, "_NET_WM_STATE", False);
+  XChangeProperty(FDpy, W.X, ns, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(states.data()),
+                  static_cast<int>(states.size()));
+  if (W.Mapped && !W.Override) {
+    // A mapped window's state belongs to the window manager: ask it.
+    for (auto [atom, on] : {std::pair{skip, !button}, std::pair{above, (W.ExStyle & WS_EX_TOPMOST) != 0}}) {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = W.X;
+      e.xclient.message_type = ns;
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = on ? 1 : 0;
+      e.xclient.data.l[1] = static_cast<long>(atom);
+      e.xclient.data.l[3] = 1;
+      XSendEvent(FDpy, FRoot, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    }
+  }
+  // Constant alpha: compositors read the opacity hint.
+  Atom op = XInternAtom(FDpy, "_NET_WM_WINDOW_OPACITY", False);
+  if (W.Alpha < 255) {
+    unsigned long v = static_cast<unsigned long>(W.Alpha) * 0x01010101ul;
+    XChangeProperty(FDpy, W.X, op, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&v), 1);
+  } else {
+    XDeleteProperty(FDpy, W.X, op);
+  }
+}
+
+void TX11Driver::WindowsChanged() {
+  struct TSnap {
+    HWND Wnd;
+    RECT Rect;
+    DWORD Style, Ex;
+    bool Visible;
+    bool Override;
+    bool PerPixel;
+    BYTE Alpha;
+    COLORREF Key;
+    HRGN Region;
+    WideString Text;
+  };
+  std::vector<TSnap> snap;
+  {
+    TWmGuard g(WmLock());
+    for (HWND h : TopLevels()) {
+      TWin* w = Win(h);
+      if (!w) continue;
+      TSnap s{h, w->Window, w->Style, w->ExStyle, false, false, false, 255, CLR_INVALID, w->Region, w->Text};
+      s.Visible = (w->Style & WS_VISIBLE) && !(w->Style & WS_MINIMIZE);
+      s.Override = WantsOverride(w->ClassName, w->Style, w->ExStyle);
+      bool layered = (w->ExStyle & WS_EX_LAYERED) != 0;
+      s.PerPixel = layered && w->PerPixel;
+      if (layered && !s.PerPixel && w->LayeredSet) {
+        if (w->LayeredFlags & LWA_ALPHA) s.Alpha = w->Alpha;
+        if (w->LayeredFlags & LWA_COLORKEY) s.Key = w->Key;
+      }
+      snap.push_back(s);
+    }
+  }
+  bool post = false;
+  {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    // Gone windows.
+    for (auto it = FWins.begin(); it != FWins.end();) {
+      bool found = std::any_of(snap.begin(), snap.end(), [&](const TSnap& s) { return s.Wnd == it->first; });
+      if (!found) {
+        Destroy(it->second);
+        FTaskbar.erase(it->first);
+        it = FWins.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::vector<Window> stack;  // top first
+    for (auto& s : snap) {
+      auto it = FWins.find(s.Wnd);
+      if (!s.Visible && it == FWins.end()) continue;
+      TXWin& w = FWins[s.Wnd];
+      bool argb = s.PerPixel && FComposited && FArgbVisual;
+      if (w.X && (w.Argb != argb || w.Override != s.Override)) Destroy(w);
+      bool resized = w.Rect.right - w.Rect.left != s.Rect.right - s.Rect.left ||
+                     w.Rect.bottom - w.Rect.top != s.Rect.bottom - s.Rect.top;
+      bool moved = w.Rect.left != s.Rect.left || w.Rect.top != s.Rect.top;
+      bool states = w.ExStyle != s.Ex || w.Alpha != s.Alpha;
+      w.Argb = argb;
+      w.Override = s.Override;
+      w.Style = s.Style;
+      w.ExStyle = s.Ex;
+      w.Rect = s.Rect;
+      w.Alpha = s.Alpha;
+      w.Key = s.Key;
+      w.PerPixel = s.PerPixel;
+      if (w.Region != s.Region) w.Dirty = true;
+      w.Region = s.Region;
+      if (!w.X) {
+        Create(s.Wnd, w);
+        SetStates(s.Wnd, w);
+        w.Dirty = true;
+        w.Shown = false;
+      } else {
+        int ww = std::max<int>(s.Rect.right - s.Rect.left, 1), wh = std::max<int>(s.Rect.bottom - s.Rect.top, 1);
+        if (resized) XMoveResizeWindow(FDpy, w.X, s.Rect.left, s.Rect.top, static_cast<unsigned>(ww),
+                                       static_cast<unsigned>(wh));
+        else if (moved) XMoveWindow(FDpy, w.X, s.Rect.left, s.Rect.top);
+        if (resized) w.Dirty = true;
+        if (states) SetStates(s.Wnd, w);
+      }
+      std::string title = WideToUtf8(s.Text);
+      XChangeProperty(FDpy, w.X, XInternAtom(FDpy, "_NET_WM_NAME", False), XInternAtom(FDpy, "UTF8_STRING", False),
+                      8, PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                      static_cast<int>(title.size()));
+      if (s.Visible && !w.Shown) {
+        // Shape and pixels before the window appears.
+        w.Dirty = true;
+        post = true;
+      } else if (!s.Visible && w.Shown) {
+        XUnmapWindow(FDpy, w.X);
+        w.Shown = false;
+      }
+      if (w.Dirty) post = true;
+      if (s.Visible) stack.push_back(w.X);
+    }
+    if (stack.size() > 1) XRestackWindows(FDpy, stack.data(), static_cast<int>(stack.size()));
+    XFlush(FDpy);
+  }
+  if (post) Flush();
+}
+
+void TX11Driver::SurfaceChanged(HWND Root, const RECT&) {
+  {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    auto it = FWins.find(Root);
+    if (it == FWins.end()) return;
+    it->second.Dirty = true;
+  }
+  PostMessageW(FPump, kFlush, 0, 0);
+}
+
+void TX11Driver::Flush() {
+  std::vector<HWND> dirty;
+  {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    for (auto& [h, w] : FWins)
+      if (w.Dirty && w.X) dirty.push_back(h);
+  }
+  for (HWND h : dirty) {
+    TFrame f;
+    f.Wnd = h;
+    {
+      TWmGuard g(WmLock());
+      TWin* w = Win(h);
+      if (!w) continue;
+      f.W = w->Window.right - w->Window.left;
+      f.H = w->Window.bottom - w->Window.top;
+      bool layered = (w->ExStyle & WS_EX_LAYERED) != 0;
+      f.PerPixel = layered && w->PerPixel;
+      f.Px = BitmapPixels(f.PerPixel ? w->PerPixel : w->Surface, f.W, f.H);
+      if (w->Region) {
+        f.HasRegion = true;
+        f.Region = RegionRects(w->Region);
+      }
+      if (layered && !f.PerPixel && w->LayeredSet && (w->LayeredFlags & LWA_COLORKEY)) {
+        f.UseKey = true;
+        f.Key = w->Key;
+      }
+    }
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    auto it = FWins.find(h);
+    if (it == FWins.end() || !it->second.X) continue;
+    TXWin& w = it->second;
+    if (f.W != w.Rect.right - w.Rect.left || f.H != w.Rect.bottom - w.Rect.top) continue;  // moved on meanwhile
+    w.Dirty = false;
+    if (!w.Argb)
+      for (auto& p : f.Px) p |= 0xFF000000u;
+    // Shape: the region, less colour-key pixels and, with nobody to blend,
+    // clear ones.
+    bool mask = f.UseKey || (f.PerPixel && !w.Argb);
+    if (FShape && (f.HasRegion || mask)) {
+      std::vector<XRectangle> rects;
+      if (!mask) {
+        for (auto& r : f.Region)
+          rects.push_back(XRectangle{static_cast<short>(r.left), static_cast<short>(r.top),
+                                     static_cast<unsigned short>(r.right - r.left),
+                                     static_cast<unsigned short>(r.bottom - r.top)});
+      } else {
+        std::vector<uint8_t> in(static_cast<size_t>(f.W) * f.H, f.HasRegion ? 0 : 1);
+        for (auto& r : f.Region)
+          for (int y = std::max(0, static_cast<int>(r.top)); y < std::min<int>(f.H, r.bottom); ++y)
+            for (int x = std::max(0, static_cast<int>(r.left)); x < std::min<int>(f.W, r.right); ++x)
+              in[static_cast<size_t>(y) * f.W + x] = 1;
+        uint32_t key = ((f.Key & 255) << 16) | (f.Key & 0xFF00) | ((f.Key >> 16) & 255);
+        for (int y = 0; y < f.H; ++y) {
+          int run = -1;
+          for (int x = 0; x <= f.W; ++x) {
+            bool on = false;
+            if (x < f.W) {
+              size_t i = static_cast<size_t>(y) * f.W + x;
+              uint32_t p = f.Px[i];
+              on = in[i] && !(f.UseKey && (p & 0xFFFFFF) == key) && !(f.PerPixel && !w.Argb && (p >> 24) == 0);
+            }
+            if (on && run < 0) run = x;
+            if (!on && run >= 0) {
+              rects.push_back(XRectangle{static_cast<short>(run), static_cast<short>(y),
+                                         static_cast<unsigned short>(x - run), 1});
+              run = -1;
+            }
+          }
+        }
+      }
+      XShapeCombineRectangles(FDpy, w.X, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet,
+                              Unsorted);
+      w.Shaped = true;
+    } else if (FShape && w.Shaped) {
+      XShapeCombineMask(FDpy, w.X, ShapeBounding, 0, 0, None, ShapeSet);
+      w.Shaped = false;
+    }
+    w.Pixels = std::move(f.Px);
+    if (f.W > 0 && f.H > 0) {
+      XImage* img = XCreateImage(FDpy, static_cast<Visual*>(w.Argb ? FArgbVisual : FVisual), w.Argb ? 32 : FDepth,
+                                 ZPixmap, 0, reinterpret_cast<char*>(w.Pixels.data()), static_cast<unsigned>(f.W),
+                                 static_cast<unsigned>(f.H), 32, f.W * 4);
+      if (img) {
+        XPutImage(FDpy, w.X, static_cast<GC>(w.Gc), img, 0, 0, 0, 0, static_cast<unsigned>(f.W),
+                  static_cast<unsigned>(f.H));
+        img->data = nullptr;
+        XDestroyImage(img);
+      }
+    }
+    bool visible = (w.Style & WS_VISIBLE) && !(w.Style & WS_MINIMIZE);
+    if (visible && !w.Shown) {
+      XMapRaised(FDpy, w.X);
+      w.Shown = true;
+    }
+    XFlush(FDpy);
+  }
+}
+
+void TX11Driver::CaptureChanged(HWND Wnd) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  FCapture = Wnd;
+  if (!Wnd) {
+    XUngrabPointer(FDpy, CurrentTime);
+    XFlush(FDpy);
+    return;
+  }
+  HWND root = RootOf(Wnd);
+  auto it = FWins.find(root);
+  if (it == FWins.end() || !it->second.Mapped) return;
+  XGrabPointer(FDpy, it->second.X, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+               GrabModeAsync, None, FCursor, CurrentTime);
+  XFlush(FDpy);
+}
+
+void TX11Driver::CursorChanged(HCURSOR Handle) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  if (Handle == FCursorHandle) return;
+  FCursorHandle = Handle;
+  // Standard cursors by id; pictures of the program's own show the arrow.
+  Cursor c = XCreateFontCursor(FDpy, FontCursorOf(reinterpret_cast<uintptr_t>(Handle)));
+  for (auto& [h, w] : FWins)
+    if (w.X) XDefineCursor(FDpy, w.X, c);
+  if (FCursor) XFreeCursor(FDpy, FCursor);
+  FCursor = c;
+  XFlush(FDpy);
+}
+
+bool TX11Driver::GrabKeyboard(bool On) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  if (!On) {
+    XUngrabKeyboard(FDpy, CurrentTime);
+    XFlush(FDpy);
+    return true;
+  }
+  for (auto& [h, w] : FWins)
+    if (w.Mapped)
+      return XGrabKeyboard(FDpy, w.X, True, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+  return false;
+}
+
+void TX11Driver::TaskbarButton(HWND Wnd, bool Shown) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  FTaskbar[Wnd] = Shown;
+  auto it = FWins.find(Wnd);
+  if (it != FWins.end() && it->second.X) {
+    SetStates(Wnd, it->second);
+    XFlush(FDpy);
+  }
+}
+
+bool TX11Driver::ReadScreen(uint32_t* Pixels, int X, int Y, int W, int H) {
+  if (W <= 0 || H <= 0) return false;
+  std::fill(Pixels, Pixels + static_cast<size_t>(W) * H, 0u);
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  RECT want{X, Y, X + W, Y + H}, screen{0, 0, DisplayWidth(FDpy, FScreen), DisplayHeight(FDpy, FScreen)}, r;
+  if (!IntersectRect(&r, &want, &screen)) return true;
+  XSync(FDpy, False);
+  XImage* img = XGetImage(FDpy, FRoot, r.left, r.top, static_cast<unsigned>(r.right - r.left),
+                          static_cast<unsigned>(r.bottom - r.top), AllPlanes, ZPixmap);
+  if (!img) return false;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x)
+      Pixels[static_cast<size_t>(y - Y) * W + (x - X)] =
+          static_cast<uint32_t>(XGetPixel(img, x - r.left, y - r.top)) & 0xFFFFFFu;
+  XDestroyImage(img);
+  return true;
+}
+
+unsigned long TX11Driver::XWindowOf(HWND Wnd) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  auto it = FWins.find(Wnd);
+  return it == FWins.end() ? 0 : it->second.X;
+}
+
+bool TX11Driver::Mapped(HWND Wnd) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  auto it = FWins.find(Wnd);
+  return it != FWins.end() && it->second.Mapped;
+}
+
+}  // namespace fotwin
+
+extern "C" fotwin::TDisplayDriver* FotX11CreateDriver(const char* DisplayName, char* Error, size_t ErrorSize) {
+  std::string err;
+  auto d = fotwin::TX11Driver::Open(DisplayName, err);
+  if (!d && Error && ErrorSize) std::snprintf(Error, ErrorSize, "%s", err.c_str());
+  return d.release();
+}

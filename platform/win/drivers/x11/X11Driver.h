@@ -1,0 +1,108 @@
+// The X11 display: one undecorated X window per visible top-level window,
+// painted from the window's surface; XShape for regions, colour keys and
+// alpha where no compositor runs; an ARGB visual where one does; input
+// through the connection, pumped on the thread that opened the driver.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win/drivers/Driver.h"
+
+typedef struct _XDisplay Display;
+typedef struct _XIM* XIM;
+typedef struct _XIC* XIC;
+union _XEvent;
+
+namespace fotwin {
+
+class TX11Driver : public TDisplayDriver {
+public:
+  // Opens the display (nullptr: $DISPLAY); nullptr with Error when it cannot.
+  static std::unique_ptr<TX11Driver> Open(const char* DisplayName, std::string& Error);
+  ~TX11Driver() override;
+
+  const char* Name() const override { return "x11"; }
+  void WindowsChanged() override;
+  void SurfaceChanged(HWND Root, const RECT& R) override;
+  void CaptureChanged(HWND Wnd) override;
+  void CursorChanged(HCURSOR Cursor) override;
+  bool GrabKeyboard(bool On) override;
+  void TaskbarButton(HWND Wnd, bool Shown) override;
+  std::vector<TMonitor> Monitors() override;
+  bool ReadScreen(uint32_t* Pixels, int X, int Y, int W, int H) override;
+  void Flush() override;
+
+  // Handles the events the connection holds now (on the driver's thread);
+  // true when any was handled.
+  bool PumpEvents();
+  // The X window shown for a top-level window (0: none).
+  unsigned long XWindowOf(HWND Wnd);
+  // True once the server reported the window mapped.
+  bool Mapped(HWND Wnd);
+  bool Composited() const { return FComposited; }
+  Display* XDisplay() const { return FDpy; }
+
+private:
+  struct TXWin {
+    unsigned long X = 0;
+    bool Argb = false;
+    bool Override = false;
+    bool Shown = false;   // asked to map
+    bool Mapped = false;  // server said so
+    RECT Rect{};
+    DWORD Style = 0, ExStyle = 0;
+    HRGN Region = nullptr;
+    bool Shaped = false;
+    BYTE Alpha = 255;
+    COLORREF Key = CLR_INVALID;
+    bool PerPixel = false;
+    bool Dirty = true;
+    XIC Ic = nullptr;
+    void* Gc = nullptr;
+    std::vector<uint32_t> Pixels;  // the last frame shown
+  };
+  TX11Driver() = default;
+  bool Init(const char* DisplayName, std::string& Error);
+  void ReadScreenGeometry();
+  TXWin* Find(unsigned long X, HWND* Wnd);
+  void Create(HWND Wnd, TXWin& W);
+  void Destroy(TXWin& W);
+  void Present(HWND Wnd, TXWin& W);
+  void SetStates(HWND Wnd, TXWin& W);
+  void Handle(_XEvent& E, bool& Input);
+  void Reader();
+  void PostWake();
+
+  Display* FDpy = nullptr;
+  XIM FIm = nullptr;
+  int FScreen = 0;
+  unsigned long FRoot = 0;
+  void* FVisual = nullptr;      // default visual
+  void* FArgbVisual = nullptr;  // 32-bit TrueColor, when there is one
+  unsigned long FArgbColormap = 0;
+  int FDepth = 24;
+  bool FComposited = false;
+  bool FShape = false;
+  unsigned long FCursor = 0;
+  HCURSOR FCursorHandle = nullptr;
+  std::recursive_mutex FLock;  // every Xlib call; taken after the WM lock
+  std::map<HWND, TXWin> FWins;
+  std::map<HWND, bool> FTaskbar;
+  HWND FPump = nullptr;  // message-only window of the driver's thread
+  std::atomic<bool> FWakePosted{false};
+  std::atomic<bool> FStop{false};
+  std::thread FReader;
+  int FWakePipe[2] = {-1, -1};
+  HWND FCapture = nullptr;
+};
+
+}  // namespace fotwin
+
+// The entry fotwin's driver selection looks up.
+extern "C" fotwin::TDisplayDriver* FotX11CreateDriver(const char* DisplayName, char* Error, size_t ErrorSize);
