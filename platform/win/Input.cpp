@@ -3,6 +3,7 @@
 // activation, the caret, cursors and the low-level keyboard hook.
 #include <algorithm>
 #include <array>
+#include <deque>
 
 #include "platform/win/WmInternal.h"
 #include "platform/win/drivers/Driver.h"
@@ -25,7 +26,8 @@ struct THook {
 
 struct TInput {
   POINT Cursor{0, 0};
-  std::array<BYTE, 256> Keys{};
+  std::array<BYTE, 256> Keys{};      // as the devices are now
+  std::array<BYTE, 256> SyncKeys{};  // as of the input messages taken out
   HWND Capture = nullptr;
   HWND Focus = nullptr;
   HWND Active = nullptr;
@@ -135,9 +137,46 @@ THit HitAt(POINT P) {
   return THit{};
 }
 
-void PostMouse(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
-  PostMessageW(Wnd, Msg, WParam, LParam);
+// The input queues: apart from posted messages, which come first.  A leaf
+// lock, since the queue's wait looks at them under the kernel lock.
+std::mutex& InputLock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
+struct TInputMsg {
+  MSG Msg;
+  std::array<BYTE, 256> Keys;
+};
+std::map<DWORD, std::deque<TInputMsg>>& InputQueues() {
+  static auto* q = new std::map<DWORD, std::deque<TInputMsg>>;
+  return *q;
+}
+constexpr size_t kMaxInput = 4096;
+
+void EnqueueInput(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
+  DWORD thread = GetWindowThreadProcessId(Wnd, nullptr);
+  if (!thread) return;
+  {
+    std::lock_guard<std::mutex> g(InputLock());
+    auto& q = InputQueues()[thread];
+    // Moves that nobody took yet are replaced by the newest one.
+    if (Msg == WM_MOUSEMOVE && !q.empty() && q.back().Msg.message == WM_MOUSEMOVE && q.back().Msg.hwnd == Wnd)
+      q.pop_back();
+    if (q.size() >= kMaxInput) return;
+    TInputMsg m;
+    m.Msg.hwnd = Wnd;
+    m.Msg.message = Msg;
+    m.Msg.wParam = WParam;
+    m.Msg.lParam = LParam;
+    m.Msg.time = GetTickCount();
+    m.Msg.pt = I().Cursor;
+    m.Keys = I().Keys;
+    q.push_back(m);
+  }
+  KernelChanged();
+}
+
+void PostMouse(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) { EnqueueInput(Wnd, Msg, WParam, LParam); }
 
 void CheckLeave(HWND NewWnd, bool NonClient) {
   auto& in = I();
@@ -239,7 +278,45 @@ void InputWindowHidden(HWND Wnd) {
   }
 }
 
+bool NextInput(HWND Filter, UINT First, UINT Last, bool Remove, MSG* Msg) {
+  std::lock_guard<std::mutex> g(InputLock());
+  auto it = InputQueues().find(GetCurrentThreadId());
+  if (it == InputQueues().end()) return false;
+  auto& q = it->second;
+  for (auto m = q.begin(); m != q.end(); ++m) {
+    if (Filter && Filter != m->Msg.hwnd) continue;
+    if (!(First == 0 && Last == 0) && (m->Msg.message < First || m->Msg.message > Last)) continue;
+    *Msg = m->Msg;
+    if (Remove) {
+      I().SyncKeys = m->Keys;
+      q.erase(m);
+      I().MessagePos = static_cast<DWORD>(MAKELONG(Msg->pt.x, Msg->pt.y));
+    }
+    return true;
+  }
+  return false;
+}
+
+DWORD InputPending(DWORD Thread) {
+  std::lock_guard<std::mutex> g(InputLock());
+  auto it = InputQueues().find(Thread);
+  if (it == InputQueues().end()) return 0;
+  DWORD bits = 0;
+  for (auto& im : it->second) {
+    const MSG& m = im.Msg;
+    if (m.message >= WM_KEYDOWN && m.message <= WM_SYSDEADCHAR) bits |= QS_KEY;
+    else if (m.message == WM_MOUSEMOVE || m.message == WM_NCMOUSEMOVE) bits |= QS_MOUSEMOVE;
+    else bits |= QS_MOUSEBUTTON;
+  }
+  return bits;
+}
+
 void InputWindowDestroyed(HWND Wnd) {
+  {
+    std::lock_guard<std::mutex> g(InputLock());
+    for (auto& [t, q] : InputQueues())
+      q.erase(std::remove_if(q.begin(), q.end(), [&](const TInputMsg& m) { return m.Msg.hwnd == Wnd; }), q.end());
+  }
   auto& in = I();
   if (in.Capture == Wnd) in.Capture = nullptr;
   if (in.Focus == Wnd) in.Focus = nullptr;
@@ -358,7 +435,7 @@ void InputMouseWheel(int Delta) {
   auto& in = I();
   HWND target = in.Focus ? in.Focus : in.Active;
   if (!target) return;
-  PostMessageW(target, WM_MOUSEWHEEL, MAKELONG(static_cast<int>(KeyFlags()), Delta),
+  EnqueueInput(target, WM_MOUSEWHEEL, MAKELONG(static_cast<int>(KeyFlags()), Delta),
                MAKELONG(in.Cursor.x, in.Cursor.y));
 }
 
@@ -400,13 +477,13 @@ void InputKey(int Vk, bool Down) {
   if (wasDown) lp |= 1 << 30;
   if (!Down) lp |= (1u << 30) | (1u << 31);
   UINT msg = Down ? (sysMsg ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sysMsg ? WM_SYSKEYUP : WM_KEYUP);
-  PostMessageW(target, msg, static_cast<WPARAM>(Vk), lp);
+  EnqueueInput(target, msg, static_cast<WPARAM>(Vk), lp);
 }
 
 void InputText(const WideString& Text) {
   HWND target = I().Focus ? I().Focus : I().Active;
   if (!target) return;
-  for (WideChar c : Text) PostMessageW(target, WM_CHAR, static_cast<WPARAM>(c), 1);
+  for (WideChar c : Text) EnqueueInput(target, WM_CHAR, static_cast<WPARAM>(c), 1);
 }
 
 }  // namespace fotwin
@@ -417,7 +494,8 @@ using namespace fotwin;
 
 SHORT GetKeyState(int Key) {
   if (Key < 0 || Key > 255) return 0;
-  BYTE k = I().Keys[Key];
+  std::lock_guard<std::mutex> g(InputLock());
+  BYTE k = I().SyncKeys[Key];
   return static_cast<SHORT>(((k & 0x80) ? 0x8000 : 0) | (k & 1));
 }
 
@@ -428,7 +506,8 @@ SHORT GetAsyncKeyState(int Key) {
 
 BOOL GetKeyboardState(BYTE* State) {
   if (!State) return FALSE;
-  std::copy(I().Keys.begin(), I().Keys.end(), State);
+  std::lock_guard<std::mutex> g(InputLock());
+  std::copy(I().SyncKeys.begin(), I().SyncKeys.end(), State);
   return TRUE;
 }
 
@@ -634,6 +713,8 @@ HHOOK SetWindowsHookExW(int Id, HOOKPROC Proc, HANDLE, DWORD) {
   h->Id = Id;
   HHOOK r = h.get();
   I().Hooks.push_back(std::move(h));
+  // The hook hears keys typed anywhere: the driver takes the keyboard meanwhile.
+  if (I().Hooks.size() == 1) Driver()->GrabKeyboard(true);
   return r;
 }
 
@@ -642,6 +723,7 @@ BOOL UnhookWindowsHookEx(HHOOK Hook) {
   auto it = std::find_if(v.begin(), v.end(), [&](const std::unique_ptr<THook>& h) { return h.get() == Hook; });
   if (it == v.end()) return FALSE;
   v.erase(it);
+  if (v.empty()) Driver()->GrabKeyboard(false);
   return TRUE;
 }
 

@@ -170,6 +170,12 @@ DWORD StatusBitsLocked(TQueue& Q, uint64_t Now, DWORD* Wake) {
       status |= QS_PAINT;
       wake |= QS_PAINT;
     }
+  if (auto hooks = gWindowHooks.load())
+    if (hooks->InputPending)
+      if (DWORD bits = hooks->InputPending(Q.ThreadId)) {
+        status |= bits;
+        wake |= bits;
+      }
   if (Wake) *Wake = wake;
   return status;
 }
@@ -742,7 +748,15 @@ BOOL PeekMessageW(MSG* Msg, HWND Wnd, UINT First, UINT Last, UINT RemoveMsg) {
       return TRUE;
     }
   }
-  // Painting stays pending until the window is validated, so it is never removed.
+  // Input comes after posted messages; painting stays pending until the
+  // window is validated, so it is never removed.
+  if (auto hooks = gWindowHooks.load()) {
+    MSG input;
+    if (hooks->NextInput && hooks->NextInput(Wnd, First, Last, remove, &input)) {
+      if (Msg) *Msg = input;
+      return TRUE;
+    }
+  }
   if (auto hooks = gWindowHooks.load()) {
     MSG paint;
     if (hooks->NextPaint && hooks->NextPaint(Wnd, First, Last, &paint)) {

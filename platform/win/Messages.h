@@ -274,6 +274,11 @@ struct TWindowHooks {
   bool (*NextPaint)(HWND Filter, UINT First, UINT Last, MSG* Msg);
   // With the kernel lock held: the thread has windows to paint.
   bool (*PaintPending)(DWORD ThreadId);
+  // Input (mouse and keyboard) of the calling thread, looked for after posted
+  // messages and before painting.
+  bool (*NextInput)(HWND Filter, UINT First, UINT Last, bool Remove, MSG* Msg);
+  // With the kernel lock held: the QS_ input bits the thread has waiting.
+  DWORD (*InputPending)(DWORD ThreadId);
 };
 void SetWindowHooks(const TWindowHooks* Hooks);
 

@@ -311,7 +311,8 @@ void LongChanged(HWND Wnd, int Index, LONG_PTR Old, LONG_PTR New) {
   SendMessageW(Wnd, WM_STYLECHANGED, static_cast<WPARAM>(Index), reinterpret_cast<LPARAM>(&ss));
 }
 
-const TWindowHooks gHooks = {&Creating, &Destroying, &LongChanging, &LongChanged, &NextPaint, &PaintPendingLeaf};
+const TWindowHooks gHooks = {&Creating,  &Destroying,       &LongChanging, &LongChanged,
+                             &NextPaint, &PaintPendingLeaf, &NextInput,    &InputPending};
 
 LRESULT DefExt(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam, bool& Handled) {
   return DefWindowProcExt(Wnd, Msg, WParam, LParam, Handled);

@@ -90,6 +90,8 @@ bool NextPaint(HWND Filter, UINT First, UINT Last, MSG* Msg);
 HRGN VisibleRegion(HWND Wnd, bool Client, bool ClipChildren, bool ClipSiblings);
 
 // Input unit.
+bool NextInput(HWND Filter, UINT First, UINT Last, bool Remove, MSG* Msg);
+DWORD InputPending(DWORD Thread);
 void InputWindowDestroyed(HWND Wnd);
 void InputWindowHidden(HWND Wnd);
 

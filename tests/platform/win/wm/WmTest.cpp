@@ -345,10 +345,9 @@ TEST_F(Wm, KeysCharactersAndTheLowLevelHook) {
   Pump();
   SetFocus(w);
   gLog.clear();
+  // Typed ahead: the character of a key comes before the next key.
   InputKey('A', true);
-  Pump();
   InputKey('A', false);
-  Pump();
   InputText(u"中文");
   Pump();
   std::vector<std::pair<UINT, WPARAM>> got;
@@ -371,7 +370,9 @@ TEST_F(Wm, KeysCharactersAndTheLowLevelHook) {
   Pump();
   EXPECT_EQ(swallowed, 1);
   EXPECT_EQ(Order(w, {WM_KEYDOWN}).size(), 1u);
+  EXPECT_TRUE(Headless()->Grabbed) << "the keyboard is grabbed while a low-level hook is in";
   UnhookWindowsHookEx(hook);
+  EXPECT_FALSE(Headless()->Grabbed);
   InputKey('Y', false);
 
   // Alt+F4 closes through the system command.
@@ -529,14 +530,16 @@ TEST_F(Wm, MoveLoopByTheCaption) {
     if (h != w) return false;
     if (m == WM_ENTERSIZEMOVE) PostMessageW(w, WM_APP + 1, 0, 0);
     if (m == WM_APP + 1) {
-      // One move per turn of the loop, then the release.
-      if (++step <= 3) {
-        InputMouseMove(start.x + 10 * step, start.y + 5 * step);
-        PostMessageW(w, WM_APP + 1, 0, 0);
+      InputMouseMove(start.x + 10, start.y + 5);
+      return true;
+    }
+    // One move per step of the loop, then the release.
+    if (m == WM_MOVING) {
+      if (++step < 3) {
+        InputMouseMove(start.x + 10 * (step + 1), start.y + 5 * (step + 1));
       } else {
         InputMouseButton(0, false);
       }
-      return true;
     }
     return false;
   };
