@@ -457,9 +457,9 @@ void TJabberIQ::Send() {
                                                 if (Node && ReplyFromPeer(Node)) Finish(IQTypeCode(Node->GetAttribute(u"type")), Node);
                                               }));
   FSession->SendTag(e, false);
-  FTimer = std::make_unique<TWndLessTimer>();
+  FTimer = std::make_unique<TWndLessTimer>(nullptr);
   FTimer->SetInterval(1000);
-  FTimer->SetOnTimer([this] { Tick(); });
+  FTimer->SetOnTimer([this](TObject*) { Tick(); });
   FTimer->SetEnabled(true);
 }
 

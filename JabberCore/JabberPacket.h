@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "JabberCore/JabberAppLink.h"
 #include "JabberCore/JabberID.h"
 #include "Pub/XMLTag.h"
+#include "Pub/ZNClasses.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/DateUtils.h"
 

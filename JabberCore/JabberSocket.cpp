@@ -9,6 +9,7 @@
 #include "JabberCore/JabberText.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/rtl/Threads.h"
+#include "platform/vcl/Forms.h"
 
 namespace {
 
@@ -22,10 +23,9 @@ constexpr int32_t kReadSize = 8192;
 
 // ---- threads -----------------------------------------------------------------
 
-class TSocketConnectThread : public TThread {
+class TSocketConnectThread : public TZNThread {
 public:
-  TSocketConnectThread(TJabberSocket* ASocket, TZNTCPClient* AClient)
-      : TThread(true), FSocket(ASocket), FClient(AClient) {}
+  TSocketConnectThread(TJabberSocket* ASocket, TZNTCPClient* AClient) : FSocket(ASocket), FClient(AClient) {}
 
 protected:
   void Execute() override {
@@ -44,10 +44,13 @@ private:
   TZNTCPClient* FClient;
 };
 
-class TSocketThread : public TThread {
+class TSocketThread : public TZNThread {
 public:
-  TSocketThread(TJabberSocket* ASocket, TZNTCPClient* AClient)
-      : TThread(true), FSocket(ASocket), FClient(AClient) {
+  TSocketThread(TJabberSocket* ASocket, TZNTCPClient* AClient) : FSocket(ASocket), FClient(AClient) {
+    // The read thread ends within moments of Close interrupting its wait; the
+    // main thread keeps serving its messages while it waits for it.
+    WaitTimeout = 10000;
+    PumpMessages = true;
     FCutter.MaxStanzaSize = ASocket->MaxStanzaSize;
     FCutter.OnElement = [this](std::unique_ptr<TXMLTag> T) {
       // The TLS switch happens on the main thread: reading stops at "proceed"
@@ -122,15 +125,18 @@ private:
 
 // ---- socket ----------------------------------------------------------------
 
-TJabberSocket::TJabberSocket() : FWindow(JabberAppWindow()), FSerial(GNextSerial++) {
-  FTimer = std::make_unique<TWndLessTimer>();
-  FTimer->SetInterval(FKeepAliveInterval);
-  FTimer->SetOnTimer([this] { KeepAliveTick(); });
-  FHookId = HookJabberAppWindow([this](TMessage& M) { return AppWindowHook(M); });
+TJabberSocket::TJabberSocket() : FSerial(GNextSerial++) {
+  if (!Application) throw EJabberError(u"no application window", 3);
+  FWindow = Application->Handle();
+  FTimer = std::make_unique<TWndLessTimer>(nullptr);
+  FTimer->SetInterval(static_cast<int>(FKeepAliveInterval));
+  FTimer->SetOnTimer([this](TObject*) { KeepAliveTick(); });
+  Application->HookMainWindow(this, [this](TMessage& M) { return AppWindowHook(M); });
 }
 
 TJabberSocket::~TJabberSocket() {
-  UnhookJabberAppWindow(FHookId);
+  if (Application) Application->UnhookMainWindow(this);
+  FUnhooked = true;
   Close();
   FTimer.reset();
 }
@@ -151,7 +157,7 @@ void TJabberSocket::SetKeepAliveEnabled(bool Value) {
 
 void TJabberSocket::SetKeepAliveInterval(uint32_t Value) {
   FKeepAliveInterval = Value;
-  FTimer->SetInterval(Value);
+  FTimer->SetInterval(static_cast<int>(Value));
 }
 
 void TJabberSocket::Post(int Code) { PostMessageW(FWindow, WM_JABBERSOCKET, static_cast<WPARAM>(Code), FSerial); }
@@ -216,33 +222,54 @@ void TJabberSocket::StartReadThread() {
 }
 
 void TJabberSocket::StopReadThread(bool Interrupt) {
-  if (!FReadThread) return;
-  FReadThread->Terminate();
+  // Taken out first: the wait below runs messages, and one may close us.
+  TSocketThread* t = FReadThread;
+  FReadThread = nullptr;
+  if (!t) return;
+  t->Terminate();
   {
     std::lock_guard<std::mutex> g(FQueueLock);
     FQueueClosed = true;
     FQueueRoom.notify_all();
   }
   if (FClient && Interrupt) FClient->Interrupt();
+  // The wait runs the application's messages: our own events wait until the
+  // thread is gone, so no handler runs in the middle of this.
+  ++FHolding;
   try {
-    FReadThread->WaitFor();
+    t->WaitFor();
   } catch (...) {
   }
-  delete FReadThread;
-  FReadThread = nullptr;
+  try {
+    delete t;
+  } catch (...) {
+  }
+  --FHolding;
+}
+
+void TJabberSocket::ReleaseHeldEvents() {
+  if (FHolding) return;
+  std::vector<int> held;
+  held.swap(FHeld);
+  for (int c : held) Post(c);
 }
 
 void TJabberSocket::Close() {
   SetConnected(false);
   if (FClient) FClient->Interrupt();
   StopReadThread(true);
-  if (FConnectThread) {
+  if (TSocketConnectThread* t = FConnectThread) {
+    FConnectThread = nullptr;
+    ++FHolding;
     try {
-      FConnectThread->WaitFor();
+      t->WaitFor();
     } catch (...) {
     }
-    delete FConnectThread;
-    FConnectThread = nullptr;
+    try {
+      delete t;
+    } catch (...) {
+    }
+    --FHolding;
   }
   if (FClient) {
     std::lock_guard<std::mutex> g(FLock);
@@ -252,6 +279,12 @@ void TJabberSocket::Close() {
     FClient.reset();
   }
   FTLS = false;
+  {
+    // The read thread's elements go with it.
+    std::lock_guard<std::mutex> g(FQueueLock);
+    FQueue.clear();
+  }
+  if (!FUnhooked) ReleaseHeldEvents();
 }
 
 void TJabberSocket::SendText(const WideString& Text) {
@@ -288,6 +321,11 @@ void TJabberSocket::SetUseTLS(bool Value) {
   // The read thread stopped by itself after "proceed": join it, leave the
   // connection alone.
   StopReadThread(false);
+  if (!IsConnected()) {  // closed while the thread was joined
+    FSending = false;
+    ReleaseHeldEvents();
+    return;
+  }
   FTLS = true;
   bool ok;
   {
@@ -297,6 +335,7 @@ void TJabberSocket::SetUseTLS(bool Value) {
   }
   FSending = false;
   if (!ok) {
+    ReleaseHeldEvents();
     Post(jseTLSFailed);
     return;
   }
@@ -305,6 +344,7 @@ void TJabberSocket::SetUseTLS(bool Value) {
     FQueueClosed = false;
   }
   StartReadThread();
+  ReleaseHeldEvents();
 }
 
 void TJabberSocket::KeepAliveTick() {
@@ -320,8 +360,8 @@ void TJabberSocket::HandleStanza(TXMLTag* Tag) {
   try {
     h(Tag);
   } catch (const Exception& E) {
-    // No message box on this platform layer yet: the console gets it.
-    JabberDebug().Log(u"Error: " + E.Message(), 2);
+    // The connection goes on; the user sees what went wrong.
+    if (Application) Application->MessageBox(E.Message(), u"Error", MB_OK | MB_ICONERROR);
   }
 }
 
@@ -349,10 +389,13 @@ void TJabberSocket::HandleEvent(int Code) {
       return;
     }
     case jseConnectDone: {
-      if (FConnectThread) {
-        FConnectThread->WaitFor();
-        delete FConnectThread;
+      if (TSocketConnectThread* t = FConnectThread) {
         FConnectThread = nullptr;
+        ++FHolding;
+        t->WaitFor();
+        delete t;
+        --FHolding;
+        ReleaseHeldEvents();
       }
       if (!FClient) return;
       if (FConnectResult) {
@@ -388,9 +431,11 @@ void TJabberSocket::HandleEvent(int Code) {
 }
 
 bool TJabberSocket::AppWindowHook(TMessage& M) {
-  if (M.Msg != WM_JABBERSOCKET) return false;
+  // Other sockets' events are theirs (one no longer alive is dropped there).
+  if (M.Msg != WM_JABBERSOCKET || M.LParam != FSerial) return false;
   M.Result = 0;
-  if (M.LParam == FSerial) HandleEvent(static_cast<int>(M.WParam));
-  // Other sockets' events are theirs; one no longer alive is dropped.
-  return M.LParam == FSerial;
+  int code = static_cast<int>(M.WParam);
+  if (FHolding) FHeld.push_back(code);
+  else HandleEvent(code);  // may free this socket
+  return true;
 }

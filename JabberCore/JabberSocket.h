@@ -11,10 +11,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
-#include "JabberCore/JabberAppLink.h"
 #include "JabberCore/JabberStream.h"
 #include "Pub/XMLTag.h"
+#include "Pub/ZNClasses.h"
 #include "platform/rtl/Classes.h"
 
 class TZNTCPClient;
@@ -23,7 +24,9 @@ class TSocketConnectThread;
 
 constexpr UINT WM_JABBERSOCKET = 37990;
 
-// Event codes in wParam of WM_JABBERSOCKET; lParam names the socket.
+// Posted to the application window (TApplication) and taken by each socket's
+// HookMainWindow hook.  Event codes in wParam; lParam names the socket, so a
+// late event of a freed socket reaches no other one.
 enum : uint8_t {
   jseStanza = 0,
   jseConnected = 1,
@@ -88,9 +91,12 @@ private:
   void PushTag(std::unique_ptr<TXMLTag> Tag);
   std::unique_ptr<TXMLTag> PopTag();
   void ReportFinished(int Code);
+  void ReleaseHeldEvents();
 
-  HWND FWindow;
-  int FHookId = 0;
+  HWND FWindow = nullptr;
+  bool FUnhooked = false;
+  int FHolding = 0;             // waiting for a thread: own events are held
+  std::vector<int> FHeld;
   intptr_t FSerial;
   std::unique_ptr<TWndLessTimer> FTimer;
   std::atomic<bool> FConnected{false};

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "JabberCore/JabberSession.h"
+#include "tests/JabberCore/AppLoop.h"
 
 extern char** environ;
 
@@ -125,6 +126,7 @@ pid_t StartServer(const std::string& Flood, int& Port) {
 // ---- the two clients -------------------------------------------------------
 
 double OurClient(int Port) {
+  EnsureApplication();  // the window the socket posts to
   TJabberSession s;
   s.SetServer("127.0.0.1");
   s.Port = std::to_string(Port);

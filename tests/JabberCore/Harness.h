@@ -11,6 +11,10 @@
 #include "JabberCore/JabberPres.h"
 #include "JabberCore/JabberRoster.h"
 #include "JabberCore/JabberSession.h"
+#include "tests/JabberCore/AppLoop.h"
+
+// Made before any test: sockets post to its window.
+inline const bool kJabberAppMade = (EnsureApplication(), true);
 
 struct TSessionProbe {
   std::unique_ptr<TJabberSession> S = std::make_unique<TJabberSession>();

@@ -58,6 +58,7 @@ struct TStandin : ::testing::Test {
     s += "]";
     fotpeers::WriteFile(Dir.File("script.json"), s);
     LogFile = Dir.File("received.log");
+    fotpeers::WriteFile(LogFile, "");  // each script run starts a fresh log
     Peer = std::make_unique<fotpeers::PythonPeer>();
     return Peer->Start(kStandin, {"--script", Dir.File("script.json"), "--log", LogFile});
   }
@@ -326,4 +327,90 @@ TEST_F(TStandin, RepliesFromAnotherAddressAreIgnored) {
   iq2->Send();
   EXPECT_TRUE(TSessionProbe::Wait([&] { return from.size() == 2; }));
   EXPECT_EQ(from, (std::vector<std::string>{"bob@chat.test/r", "."}));
+}
+
+TEST_F(TStandin, RegistrationNeedsTLSAndThenLogsIn) {
+  fotpeers::TestCA ca;
+  SetSSLExtraCAFile(ca.CAFile());
+  auto cert = ca.Make("reg", {"127.0.0.1"});
+  // After the registration the account logs in with the query-based login.
+  std::vector<std::string> thenLogin = {
+      Expect("jabber:iq:auth"),
+      Send("<iq type='result' id='{id}'><query xmlns='jabber:iq:auth'><username/><digest/><resource/></query></iq>")};
+  struct {
+    const char* Name;
+    bool TLS, Allowed;
+    const char* Reply;  // to the registration; null: it must never be sent
+    std::vector<int> Results;
+  } cases[] = {
+      {"over TLS", true, false, "<iq type='result' id='{id}'/>", {1}},
+      {"over TLS, the name is taken", true, false,
+       "<iq type='error' id='{id}'><error code='409' type='cancel'><conflict "
+       "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>",
+       {5}},
+      {"without TLS", false, false, nullptr, {5}},
+      {"without TLS, allowed by the setting", false, true, "<iq type='result' id='{id}'/>", {1}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> steps;
+    std::string streamId;
+    if (c.TLS) {
+      streamId = "sid2";
+      steps = {Expect("<stream:stream"),
+               Send(Header(true) + "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/>"
+                                   "</starttls></stream:features>"),
+               Expect("<starttls"), "{\"starttls\":{\"cert\":" + J(cert.CertFile) + ",\"key\":" + J(cert.KeyFile) + "}}",
+               Expect("<stream:stream"), Send(Header(true) + Features({"PLAIN"})), Expect("</auth>"),
+               Send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")};
+      for (auto& s : BindSteps()) steps.push_back(s);
+    } else {
+      streamId = "sid1";
+      steps = {Expect("<stream:stream"), Send(Header(false))};
+      for (auto& s : thenLogin) steps.push_back(s);
+      steps.push_back("{\"iqauth_check\":{\"password\":\"wonder\\\"land\",\"streamid\":\"sid1\"}}");
+    }
+    if (c.Reply) {
+      steps.push_back(Expect("jabber:iq:register"));
+      steps.push_back(Send(c.Reply));
+      for (auto& s : thenLogin) steps.push_back(s);
+      steps.push_back("{\"iqauth_check\":{\"password\":\"wonder\\\"land\",\"streamid\":\"" + streamId + "\"}}");
+    }
+    ASSERT_TRUE(Start(steps));
+    auto p = Probe();
+    p->S->Connect();
+    ASSERT_TRUE(p->WaitAuth(c.TLS ? 2 : 1));
+    EXPECT_EQ(p->S->TLSActive(), c.TLS);
+    p->S->AllowPlainWithoutTLS = c.Allowed;
+    std::vector<WideString> log;
+    JabberDebug().SetOutput([&](const WideString& L) { log.push_back(L); });
+    std::vector<int> results;
+    auto reg = std::make_shared<TStandardAuth>(p->S.get());
+    reg->SetOnAuthResult([&](IJabberAuth*, int Code) { results.push_back(Code); });
+    EXPECT_EQ(reg->StartRegistration(), c.Reply != nullptr);
+    EXPECT_TRUE(TSessionProbe::Wait([&] { return !results.empty(); }, 5000));
+    PumpJabberMessages(nullptr, 100);
+    JabberDebug().SetOutput(nullptr);
+    EXPECT_EQ(results, c.Results);
+    std::string wire = Received();
+    size_t at = wire.find("jabber:iq:register");
+    if (!c.Reply) {
+      EXPECT_EQ(at, std::string::npos);
+    } else {
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_NE(wire.find("<username>alice</username>", at), std::string::npos);
+      EXPECT_NE(wire.find("wonder", at), std::string::npos);  // the server gets the password...
+      bool sawRegister = false;
+      for (auto& l : log) {
+        if (l.find(u"jabber:iq:register") == WideString::npos) continue;
+        sawRegister = true;
+        EXPECT_EQ(l.find(u"wonder"), WideString::npos) << WideToUtf8(l);  // ...the traffic log never
+        EXPECT_NE(l.find(u"<password>***</password>"), WideString::npos) << WideToUtf8(l);
+      }
+      EXPECT_TRUE(sawRegister);
+    }
+    p->S->Disconnect();
+    Peer.reset();
+  }
+  SetSSLExtraCAFile("");
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "JabberCore/JabberPres.h"
+#include "tests/JabberCore/AppLoop.h"
 #include "JabberCore/JabberSession.h"
 #include "Pub/SSLInterface.h"
 #include "platform/rtl/StrUtils.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   else std::getline(std::cin, password);
   if (opt.count("ca")) SetSSLExtraCAFile(opt["ca"]);
 
+  TApplication app(nullptr);  // the window the socket posts to
   TJabberSession s;
   s.SetServer(opt.count("server") ? opt["server"] : WideToUtf8(jid.Domain));
   s.Port = opt["port"];
