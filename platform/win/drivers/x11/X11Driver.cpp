@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstring>
 
@@ -214,7 +215,7 @@ bool TX11Driver::Init(const char* DisplayName, std::string& Error) {
     std::setlocale(LC_CTYPE, old.c_str());
   }
   FCursor = XCreateFontCursor(FDpy, XC_left_ptr);
-  ReadScreenGeometry();
+  FThread = GetCurrentThreadId();
   FPump = AllocateHWnd([this](TMessage& M) {
     if (M.Msg == kWake) {
       FWakePosted = false;
@@ -244,7 +245,7 @@ TX11Driver::~TX11Driver() {
     if (fd >= 0) close(fd);
 }
 
-void TX11Driver::ReadScreenGeometry() {
+void TX11Driver::ApplyScreenProfile() {
   TScreenProfile p = GetScreenProfile();
   {
     std::lock_guard<std::recursive_mutex> g(FLock);
@@ -326,6 +327,16 @@ void TX11Driver::Reader() {
     fd = ConnectionNumber(FDpy);
   }
   while (!FStop) {
+    if (FPaced) {
+      // Input waits until the thread has taken the last of it.
+      if (InputPending(FThread)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      FPaced = false;
+      PostWake();
+      continue;
+    }
     pollfd p[2] = {{fd, POLLIN, 0}, {FWakePipe[0], POLLIN, 0}};
     // The timeout catches events Xlib read while answering a request.
     poll(p, FWakePipe[0] >= 0 ? 2 : 1, 50);
@@ -343,6 +354,11 @@ void TX11Driver::PostWake() {
   if (!FWakePosted.exchange(true)) PostMessageW(FPump, kWake, 0, 0);
 }
 
+static bool IsInputEvent(int Type) {
+  return Type == KeyPress || Type == KeyRelease || Type == ButtonPress || Type == ButtonRelease ||
+         Type == MotionNotify;
+}
+
 bool TX11Driver::PumpEvents() {
   bool any = false;
   for (;;) {
@@ -350,17 +366,19 @@ bool TX11Driver::PumpEvents() {
     {
       std::lock_guard<std::recursive_mutex> g(FLock);
       if (XPending(FDpy) == 0) break;
+      XPeekEvent(FDpy, &e);
+      // Input goes in at the pace the thread takes it out, so that modal
+      // loops see every step instead of one coalesced move.
+      if (IsInputEvent(e.type) && InputPending(FThread)) {
+        FPaced = true;
+        break;
+      }
       XNextEvent(FDpy, &e);
       if (XFilterEvent(&e, None)) continue;
     }
     any = true;
     bool input = false;
     Handle(e, input);
-    // One input event per turn, so that modal loops see each step.
-    if (input) {
-      PostWake();
-      break;
-    }
   }
   return any;
 }
@@ -418,7 +436,10 @@ void TX11Driver::Handle(XEvent& E, bool& Input) {
     case ButtonPress:
     case ButtonRelease: {
       bool down = E.type == ButtonPress;
-      InputMouseMove(E.xbutton.x_root, E.xbutton.y_root);
+      // A move only where the pointer went somewhere the motion did not say.
+      POINT at;
+      GetCursorPos(&at);
+      if (at.x != E.xbutton.x_root || at.y != E.xbutton.y_root) InputMouseMove(E.xbutton.x_root, E.xbutton.y_root);
       switch (E.xbutton.button) {
         case 1: InputMouseButton(0, down); break;
         case 2: InputMouseButton(2, down); break;
@@ -922,5 +943,6 @@ extern "C" fotwin::TDisplayDriver* FotX11CreateDriver(const char* DisplayName, c
   std::string err;
   auto d = fotwin::TX11Driver::Open(DisplayName, err);
   if (!d && Error && ErrorSize) std::snprintf(Error, ErrorSize, "%s", err.c_str());
+  if (d) d->ApplyScreenProfile();
   return d.release();
 }

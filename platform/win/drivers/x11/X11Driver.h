@@ -45,6 +45,8 @@ public:
   unsigned long XWindowOf(HWND Wnd);
   // True once the server reported the window mapped.
   bool Mapped(HWND Wnd);
+  // Sets the screen profile to the X screen and the primary work area.
+  void ApplyScreenProfile();
   bool Composited() const { return FComposited; }
   Display* XDisplay() const { return FDpy; }
 
@@ -69,7 +71,6 @@ private:
   };
   TX11Driver() = default;
   bool Init(const char* DisplayName, std::string& Error);
-  void ReadScreenGeometry();
   TXWin* Find(unsigned long X, HWND* Wnd);
   void Create(HWND Wnd, TXWin& W);
   void Destroy(TXWin& W);
@@ -97,6 +98,8 @@ private:
   HWND FPump = nullptr;  // message-only window of the driver's thread
   std::atomic<bool> FWakePosted{false};
   std::atomic<bool> FStop{false};
+  std::atomic<bool> FPaced{false};  // input waits for the thread's queue to empty
+  DWORD FThread = 0;
   std::thread FReader;
   int FWakePipe[2] = {-1, -1};
   HWND FCapture = nullptr;

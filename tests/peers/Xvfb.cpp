@@ -1,0 +1,70 @@
+#include "tests/peers/Xvfb.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace fotpeers {
+
+namespace {
+
+bool Exists(const std::string& Path) {
+  struct stat st;
+  return stat(Path.c_str(), &st) == 0;
+}
+
+// True once the server accepts on its socket.
+bool Accepts(int N) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "/tmp/.X11-unix/X%d", N);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool Xvfb::Start(const std::vector<XvfbScreen>& Screens) {
+  std::string prog = FindProgram("Xvfb");
+  if (prog.empty() || Screens.empty()) return false;
+  FLog = FDir.File("xvfb.log");
+  // Numbers far from the ones people use; a lost race moves on to the next.
+  for (int n = 90 + static_cast<int>(getpid() % 400); n < 1000; ++n) {
+    if (Exists("/tmp/.X" + std::to_string(n) + "-lock") || Exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
+    std::vector<std::string> argv = {prog, ":" + std::to_string(n), "-nolisten", "tcp", "-noreset", "-br"};
+    if (Screens.size() > 1) argv.push_back("+xinerama");
+    for (size_t i = 0; i < Screens.size(); ++i) {
+      argv.push_back("-screen");
+      argv.push_back(std::to_string(i));
+      argv.push_back(std::to_string(Screens[i].Width) + "x" + std::to_string(Screens[i].Height) + "x24");
+    }
+    if (!FProc.Start(argv, FLog)) return false;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until && FProc.Running()) {
+      if (Accepts(n)) {
+        FDisplay = ":" + std::to_string(n);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FProc.Stop();
+  }
+  return false;
+}
+
+int RunOnDisplay(const std::string& Display, const std::vector<std::string>& Argv, const std::string& LogFile) {
+  std::vector<std::string> argv = {"env", "DISPLAY=" + Display};
+  argv.insert(argv.end(), Argv.begin(), Argv.end());
+  return Run(argv, LogFile);
+}
+
+}  // namespace fotpeers

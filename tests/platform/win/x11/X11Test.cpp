@@ -1,0 +1,406 @@
+// The X11 driver on a private Xvfb: windows appear where the window system
+// puts them, take clicks, typing and drags from xdotool, look in an xwd
+// shot as the in-memory composition does, take their regions as shapes,
+// and the monitors of a two-screen server are listed.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "platform/win/User.h"
+#include "platform/win/drivers/x11/X11Driver.h"
+#include "tests/peers/Xvfb.h"
+
+// Last: Xlib's macros (None, Above, ...) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
+using namespace fotwin;
+
+namespace {
+
+struct TLogged {
+  HWND Wnd;
+  UINT Msg;
+  WPARAM WParam;
+  LPARAM LParam;
+};
+std::vector<TLogged> gLog;
+int gCaption = 0;  // rows of the client area that hit as a caption
+
+LRESULT CALLBACK_Test(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
+  gLog.push_back({Wnd, Msg, WParam, LParam});
+  switch (Msg) {
+    case WM_NCHITTEST: {
+      POINT p{static_cast<short>(LOWORD(LParam)), static_cast<short>(HIWORD(LParam))};
+      ScreenToClient(Wnd, &p);
+      return p.y < gCaption ? HTCAPTION : HTCLIENT;
+    }
+    case WM_MOVING: {
+      // Keep the rectangle each step proposes.
+      auto* r = reinterpret_cast<RECT*>(LParam);
+      gLog.back().WParam = static_cast<WPARAM>(r->left);
+      gLog.back().LParam = r->top;
+      return TRUE;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(Wnd, &ps);
+      RECT r;
+      GetClientRect(Wnd, &r);
+      HBRUSH white = CreateSolidBrush(RGB(250, 250, 245));
+      FillRect(dc, &r, white);
+      DeleteObject(white);
+      RECT red{10, 10, 60, 40};
+      HBRUSH b = CreateSolidBrush(RGB(220, 30, 40));
+      FillRect(dc, &red, b);
+      DeleteObject(b);
+      HGDIOBJ ob = SelectObject(dc, CreateSolidBrush(RGB(20, 90, 200)));
+      Ellipse(dc, 70, 10, 130, 60);
+      DeleteObject(SelectObject(dc, ob));
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, RGB(0, 0, 0));
+      HGDIOBJ of = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+      TextOutW(dc, 10, 70, u"Fotarin 相册", 10);
+      SelectObject(dc, of);
+      EndPaint(Wnd, &ps);
+      return 0;
+    }
+    default: return DefWindowProcW(Wnd, Msg, WParam, LParam);
+  }
+}
+
+void Pump() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
+// Pumps until Done holds; false after the time runs out (a loaded machine
+// gets a generous one, a quick one does not wait for it).
+bool PumpUntil(const std::function<bool()>& Done, int Ms = 15000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  for (;;) {
+    Pump();
+    if (Done()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  }
+}
+
+int Count(HWND Wnd, UINT Msg) {
+  int n = 0;
+  for (auto& l : gLog) n += l.Wnd == Wnd && l.Msg == Msg;
+  return n;
+}
+
+fotpeers::Xvfb* gX = nullptr;
+TX11Driver* gDrv = nullptr;
+Display* gPeek = nullptr;  // the server as another client sees it
+
+class X11 : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    gX = new fotpeers::Xvfb;
+    if (!gX->Start({{800, 600}})) return;
+    setenv("DISPLAY", gX->Display().c_str(), 1);
+    unsetenv("FOTARIN_DISPLAY");
+    std::string err;
+    if (!SelectDisplayDriver(err)) {
+      ADD_FAILURE() << err;
+      return;
+    }
+    gDrv = dynamic_cast<TX11Driver*>(Driver());
+    gPeek = XOpenDisplay(gX->Display().c_str());
+    WNDCLASSW c;
+    c.lpfnWndProc = &CALLBACK_Test;
+    c.lpszClassName = u"X11Test";
+    RegisterClassW(&c);
+  }
+  static void TearDownTestSuite() {
+    if (gPeek) XCloseDisplay(gPeek);
+    gPeek = nullptr;
+    SetDriver(nullptr);
+    gDrv = nullptr;
+    delete gX;
+    gX = nullptr;
+  }
+  void SetUp() override {
+    if (!gX || gX->Display().empty()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_NE(gDrv, nullptr);
+    ASSERT_NE(gPeek, nullptr);
+    gLog.clear();
+    gCaption = 0;
+  }
+  void TearDown() override {
+    for (HWND h : Made)
+      if (IsWindow(h)) DestroyWindow(h);
+    Pump();
+  }
+  HWND Make(DWORD Style, DWORD Ex, int X, int Y, int W, int H, HWND Owner = nullptr) {
+    HWND h = CreateWindowExW(Ex, u"X11Test", u"x11 test", Style, X, Y, W, H, Owner, nullptr, nullptr, nullptr);
+    Made.push_back(h);
+    return h;
+  }
+  HWND Shown(int X, int Y, int W, int H) {
+    HWND h = Make(WS_POPUP | WS_VISIBLE, 0, X, Y, W, H);
+    EXPECT_TRUE(PumpUntil([&] { return gDrv->Mapped(h); })) << "never mapped";
+    return h;
+  }
+  // Where the server has the window: root position and size.
+  static RECT XRect(HWND Wnd) {
+    Window xw = gDrv->XWindowOf(Wnd), child;
+    XWindowAttributes a{};
+    if (!xw || !XGetWindowAttributes(gPeek, xw, &a)) return RECT{};
+    int x, y;
+    XTranslateCoordinates(gPeek, xw, DefaultRootWindow(gPeek), 0, 0, &x, &y, &child);
+    return RECT{x, y, x + a.width, y + a.height};
+  }
+  static int Xdotool(const std::vector<std::string>& Args) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), Args.begin(), Args.end());
+    return fotpeers::RunOnDisplay(gX->Display(), argv);
+  }
+  // Everything the driver sent has reached the server.
+  static void Synced() {
+    gDrv->Flush();
+    uint32_t px;
+    gDrv->ReadScreen(&px, 0, 0, 1, 1);
+  }
+  std::vector<HWND> Made;
+};
+
+TEST_F(X11, MappedAtItsPlaceTakesClickAndTypedText) {
+  HWND w = Shown(100, 80, 240, 160);
+  EXPECT_EQ(XRect(w), (RECT{100, 80, 340, 240}));
+  XWindowAttributes a{};
+  ASSERT_TRUE(XGetWindowAttributes(gPeek, gDrv->XWindowOf(w), &a));
+  EXPECT_EQ(a.map_state, IsViewable);
+
+  ASSERT_EQ(Xdotool({"mousemove", "150", "150", "click", "1"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Count(w, WM_LBUTTONUP) == 1; }));
+  for (auto& l : gLog) {
+    if (l.Wnd == w && l.Msg == WM_LBUTTONDOWN) {
+      EXPECT_EQ(l.LParam, MAKELONG(50, 70));
+    }
+  }
+  EXPECT_EQ(GetActiveWindow(), w);
+
+  ASSERT_EQ(Xdotool({"type", "--delay", "1", "Hi 5"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Count(w, WM_CHAR) == 4; }));
+  WideString typed;
+  for (auto& l : gLog)
+    if (l.Wnd == w && l.Msg == WM_CHAR) typed += static_cast<WideChar>(l.WParam);
+  EXPECT_EQ(typed, u"Hi 5");
+  EXPECT_GE(Count(w, WM_KEYDOWN), 4);
+}
+
+TEST_F(X11, DragMovesTheWindowWithMovingAtEachStep) {
+  gCaption = 20;
+  HWND w = Shown(200, 150, 200, 120);
+  // Three steps of the pointer with the button down, then the release.
+  ASSERT_EQ(Xdotool({"mousemove", "250", "160", "mousedown", "1", "mousemove", "270", "170", "mousemove", "290",
+                     "180", "mousemove", "310", "190", "mouseup", "1"}),
+            0);
+  ASSERT_TRUE(PumpUntil([&] { return Count(w, WM_EXITSIZEMOVE) == 1; }));
+  std::vector<POINT> steps;
+  for (auto& l : gLog)
+    if (l.Wnd == w && l.Msg == WM_MOVING) steps.push_back(POINT{static_cast<int>(l.WParam), static_cast<int>(l.LParam)});
+  ASSERT_EQ(steps.size(), 3u) << [&] {
+    std::string t;
+    for (auto& l : gLog)
+      if (l.Wnd == w) t += std::to_string(l.Msg) + " ";
+    return t;
+  }();
+  EXPECT_EQ(steps[0].x, 220);
+  EXPECT_EQ(steps[0].y, 160);
+  EXPECT_EQ(steps[2].x, 260);
+  EXPECT_EQ(steps[2].y, 180);
+  EXPECT_GE(Count(w, WM_WINDOWPOSCHANGING), 3);
+  RECT r;
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r, (RECT{260, 180, 460, 300}));
+  EXPECT_TRUE(PumpUntil([&] { return XRect(w) == r; }));
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
+cairo_surface_t* XwdShot(const std::string& Base) {
+  std::string xwd = Base + ".xwd", png = Base + ".png";
+  if (fotpeers::RunOnDisplay(gX->Display(), {"xwd", "-root", "-silent", "-out", xwd}) != 0) return nullptr;
+  if (fotpeers::Run({"convert", "xwd:" + xwd, "png:" + png}) != 0) return nullptr;
+  std::filesystem::remove(xwd);
+  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  return s;
+}
+
+TEST_F(X11, XwdShotMatchesTheComposedScreen) {
+  Shown(40, 40, 200, 120);
+  Synced();
+  std::filesystem::create_directories(FOT_TEST_OUTPUT);
+  cairo_surface_t* shot = XwdShot(std::string(FOT_TEST_OUTPUT) + "/x11_window");
+  ASSERT_NE(shot, nullptr) << "xwd or convert failed";
+  int sw = cairo_image_surface_get_width(shot), sh = cairo_image_surface_get_height(shot);
+  ASSERT_EQ(sw, 800);
+  ASSERT_EQ(sh, 600);
+  std::vector<uint32_t> composed(800 * 600);
+  ComposeScreen(composed.data(), 800, 600);
+  std::vector<uint32_t> read(200 * 120);
+  ASSERT_TRUE(gDrv->ReadScreen(read.data(), 40, 40, 200, 120));
+  const uint8_t* data = cairo_image_surface_get_data(shot);
+  int stride = cairo_image_surface_get_stride(shot);
+  int off = 0, offRead = 0, worst = 0;
+  for (int y = 40; y < 160; ++y)
+    for (int x = 40; x < 240; ++x) {
+      uint32_t a = reinterpret_cast<const uint32_t*>(data + y * stride)[x] & 0xFFFFFF;
+      uint32_t b = composed[y * 800 + x] & 0xFFFFFF;
+      int d = 0;
+      for (int s = 0; s < 24; s += 8) d = std::max(d, std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255)));
+      worst = std::max(worst, d);
+      off += d > 2;
+      offRead += (read[(y - 40) * 200 + (x - 40)] & 0xFFFFFF) != b;
+    }
+  cairo_surface_destroy(shot);
+  EXPECT_EQ(off, 0) << "worst channel difference " << worst;
+  EXPECT_EQ(offRead, 0);
+  // The shot shows the picture, not an empty window.
+  EXPECT_EQ(composed[(40 + 20) * 800 + 40 + 20] & 0xFFFFFF, 0xDC1E28u);
+}
+
+bool ShapeHolds(Window X, int Px, int Py) {
+  int n = 0, order = 0;
+  XRectangle* r = XShapeGetRectangles(gPeek, X, ShapeBounding, &n, &order);
+  bool in = false;
+  for (int i = 0; i < n; ++i)
+    in |= Px >= r[i].x && Px < r[i].x + r[i].width && Py >= r[i].y && Py < r[i].y + r[i].height;
+  if (r) XFree(r);
+  return in;
+}
+
+TEST_F(X11, WindowRegionCutsTheShape) {
+  HWND w = Shown(300, 300, 200, 100);
+  Window xw = gDrv->XWindowOf(w);
+  EXPECT_TRUE(ShapeHolds(xw, 1, 1));
+  SetWindowRgn(w, CreateEllipticRgn(0, 0, 200, 100), TRUE);
+  ASSERT_TRUE(PumpUntil([&] { return !ShapeHolds(xw, 1, 1); }));
+  EXPECT_TRUE(ShapeHolds(xw, 100, 50));
+  EXPECT_TRUE(ShapeHolds(xw, 100, 1));
+  EXPECT_FALSE(ShapeHolds(xw, 198, 98));
+  // Dropping the region gives the whole rectangle back.
+  SetWindowRgn(w, nullptr, TRUE);
+  ASSERT_TRUE(PumpUntil([&] { return ShapeHolds(xw, 1, 1); }));
+
+  // A colour key cuts its pixels too, where nobody composites.
+  if (!gDrv->Composited()) {
+    HWND k = Make(WS_POPUP | WS_VISIBLE, WS_EX_LAYERED, 520, 300, 200, 100);
+    SetLayeredWindowAttributes(k, RGB(250, 250, 245), 255, LWA_COLORKEY);
+    ASSERT_TRUE(PumpUntil([&] { return gDrv->Mapped(k); }));
+    Window kx = gDrv->XWindowOf(k);
+    ASSERT_TRUE(PumpUntil([&] { return !ShapeHolds(kx, 150, 90); }));
+    EXPECT_TRUE(ShapeHolds(kx, 20, 20));  // the red square stays
+  }
+}
+
+std::vector<Atom> States(Window X) {
+  std::vector<Atom> out;
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(gPeek, X, XInternAtom(gPeek, "_NET_WM_STATE", False), 0, 16, False, XA_ATOM, &type, &format,
+                         &n, &after, &data) == Success && data) {
+    auto* a = reinterpret_cast<Atom*>(data);
+    out.assign(a, a + n);
+    XFree(data);
+  }
+  return out;
+}
+
+TEST_F(X11, KindsOfWindows) {
+  HWND app = Shown(10, 400, 100, 60);
+  HWND tool = Make(WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW, 120, 400, 100, 60, app);
+  HWND notice = Make(WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, 230, 400, 100, 60);
+  ASSERT_TRUE(PumpUntil([&] { return gDrv->Mapped(tool) && gDrv->Mapped(notice); }));
+  Atom skip = XInternAtom(gPeek, "_NET_WM_STATE_SKIP_TASKBAR", False);
+  Atom above = XInternAtom(gPeek, "_NET_WM_STATE_ABOVE", False);
+  auto has = [](const std::vector<Atom>& V, Atom A) { return std::find(V.begin(), V.end(), A) != V.end(); };
+  struct TCase {
+    HWND Wnd;
+    bool Unmanaged, SkipTaskbar, OnTop;
+  } cases[] = {{app, false, false, false}, {tool, false, true, false}, {notice, true, true, true}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Wnd == app ? "app" : c.Wnd == tool ? "tool" : "notice");
+    Window xw = gDrv->XWindowOf(c.Wnd);
+    XWindowAttributes a{};
+    ASSERT_TRUE(XGetWindowAttributes(gPeek, xw, &a));
+    EXPECT_EQ(a.override_redirect != 0, c.Unmanaged);
+    auto st = States(xw);
+    EXPECT_EQ(has(st, skip), c.SkipTaskbar);
+    EXPECT_EQ(has(st, above), c.OnTop);
+  }
+  // A taskbar tab added by hand shows a button for the tool window.
+  gDrv->TaskbarButton(tool, true);
+  EXPECT_FALSE(has(States(gDrv->XWindowOf(tool)), skip));
+  // Hiding unmaps.
+  ShowWindow(app, SW_HIDE);
+  ASSERT_TRUE(PumpUntil([&] { return !gDrv->Mapped(app); }));
+}
+
+TEST_F(X11, MonitorsOfATwoScreenServer) {
+  fotpeers::Xvfb two;
+  ASSERT_TRUE(two.Start({{640, 480}, {320, 240}})) << two.Log();
+  std::string err;
+  auto d = TX11Driver::Open(two.Display().c_str(), err);
+  ASSERT_TRUE(d) << err;
+  auto mons = d->Monitors();
+  ASSERT_EQ(mons.size(), 2u);
+  EXPECT_TRUE(mons[0].Primary);
+  EXPECT_FALSE(mons[1].Primary);
+  EXPECT_EQ(mons[0].Monitor.right - mons[0].Monitor.left, 640);
+  EXPECT_EQ(mons[1].Monitor.right - mons[1].Monitor.left, 320);
+  EXPECT_EQ(mons[1].Monitor.bottom - mons[1].Monitor.top, 240);
+  EXPECT_EQ(mons[1].Work, mons[1].Monitor);  // no window manager, no hint
+  // The one-screen server of the other tests has one monitor, the profile's size.
+  auto one = gDrv->Monitors();
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].Monitor, (RECT{0, 0, 800, 600}));
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 800);
+}
+
+TEST(X11Select, NoDisplayIsAClearError) {
+  struct TCase {
+    const char* Display;
+    const char* Mode;
+    const char* ErrorPart;
+  } cases[] = {{nullptr, nullptr, "No display"}, {":999", nullptr, "cannot be used"}};
+  const char* keepD = std::getenv("DISPLAY");
+  std::string keptDisplay = keepD ? keepD : "";
+  TDisplayDriver* before = Driver();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Display ? c.Display : "(none)");
+    if (c.Display) setenv("DISPLAY", c.Display, 1);
+    else unsetenv("DISPLAY");
+    unsetenv("FOTARIN_DISPLAY");
+    std::string err;
+    EXPECT_FALSE(SelectDisplayDriver(err));
+    EXPECT_NE(err.find(c.ErrorPart), std::string::npos) << err;
+    EXPECT_EQ(Driver(), before);
+  }
+  setenv("FOTARIN_DISPLAY", "headless", 1);
+  std::string err;
+  EXPECT_TRUE(SelectDisplayDriver(err));
+  unsetenv("FOTARIN_DISPLAY");
+  if (!keptDisplay.empty()) setenv("DISPLAY", keptDisplay.c_str(), 1);
+}
+
+}  // namespace
