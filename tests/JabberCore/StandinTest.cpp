@@ -414,3 +414,27 @@ TEST_F(TStandin, RegistrationNeedsTLSAndThenLogsIn) {
   }
   SetSSLExtraCAFile("");
 }
+
+TEST_F(TStandin, AnErrorInTheStanzaHandlerIsShownAndTheStreamGoesOn) {
+  ASSERT_TRUE(Start({Expect("<a/>"), Send("<message id='1'/><message id='2'/>")}));
+  ClearRecordedMessageBoxes();
+  TJabberSocket sock;
+  sock.Host = "127.0.0.1";
+  sock.Port = IntToStrA(Peer->Port());
+  std::vector<WideString> ids;
+  sock.OnConnected = [&] { sock.SendText(u"<a/>"); };
+  sock.OnStanza = [&](TXMLTag* T) {
+    ids.push_back(T->GetAttribute(u"id"));
+    if (ids.size() == 1) throw Exception(u"cannot handle this one");
+  };
+  sock.Connect();
+  EXPECT_TRUE(TSessionProbe::Wait([&] { return ids.size() == 2; }));
+  EXPECT_EQ(ids, (std::vector<WideString>{u"1", u"2"}));
+  EXPECT_TRUE(sock.IsConnected());
+  auto boxes = RecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Text, u"cannot handle this one");
+  EXPECT_EQ(boxes[0].Caption, u"Error");
+  EXPECT_EQ(boxes[0].Flags & 0xF0, static_cast<UINT>(MB_ICONERROR));
+  sock.Close();
+}
