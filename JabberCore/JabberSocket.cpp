@@ -233,8 +233,11 @@ void TJabberSocket::StopReadThread(bool Interrupt) {
     FQueueRoom.notify_all();
   }
   if (FClient && Interrupt) FClient->Interrupt();
-  // The wait runs the application's messages: our own events wait until the
-  // thread is gone, so no handler runs in the middle of this.
+  // This join tears the socket down, so it must not run other handlers that
+  // could close or free the socket under it: no message pumping here (the
+  // thread leaves its wait at once), and our own events that a synchronised
+  // call or sent message might still bring are held until the thread is gone.
+  t->PumpMessages = false;
   ++FHolding;
   try {
     t->WaitFor();
