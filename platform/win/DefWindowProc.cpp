@@ -528,15 +528,16 @@ void ScrollLoop(HWND Wnd, int Bar, POINT Screen) {
   SetCapture(Wnd);
   MSG m;
   if (code != SB_THUMBTRACK) {
-    SendMessageW(Wnd, msg, static_cast<WPARAM>(code), 0);
+    // The repeat starts counting with the press.
     SetTimer(Wnd, kScrollTimer, GetCaretBlinkTime(), nullptr);
+    SendMessageW(Wnd, msg, static_cast<WPARAM>(code), 0);
   }
   int last = s.Pos;
   while (PumpOne(m)) {
     if (m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP) break;
     if (m.message == WM_TIMER && m.hwnd == Wnd && m.wParam == kScrollTimer) {
-      SendMessageW(Wnd, msg, static_cast<WPARAM>(code), 0);
       SetTimer(Wnd, kScrollTimer, 50, nullptr);
+      SendMessageW(Wnd, msg, static_cast<WPARAM>(code), 0);
       continue;
     }
     if (code == SB_THUMBTRACK && (m.message == WM_MOUSEMOVE || m.message == WM_NCMOUSEMOVE)) {

@@ -130,6 +130,8 @@ void PaintWindowDestroyed(TWin& W) {
   if (W.Update) DeleteObject(W.Update);
   if (W.Region) DeleteObject(W.Region);
   if (W.PerPixel) DeleteObject(W.PerPixel);
+  if (W.NcUpdate) DeleteObject(W.NcUpdate);
+  W.NcUpdate = nullptr;
   W.Surface = nullptr;
   W.Update = nullptr;
   W.Region = nullptr;
@@ -241,7 +243,15 @@ void InvalidateWin(HWND Wnd, HRGN Rgn, bool Erase, bool Frame, bool Children) {
     HRGN client = RectRgn(ClientInWindow(*w));
     HRGN nc = CreateRectRgn(0, 0, 0, 0);
     CombineRgn(nc, add, client, RGN_DIFF);
-    if (Frame && !RgnEmpty(nc)) w->NcPaint = true;
+    if (Frame && !RgnEmpty(nc)) {
+      w->NcPaint = true;
+      if (!Rgn) {
+        w->NcWhole = true;
+      } else {
+        if (!w->NcUpdate) w->NcUpdate = CreateRectRgn(0, 0, 0, 0);
+        CombineRgn(w->NcUpdate, w->NcUpdate, nc, RGN_OR);
+      }
+    }
     CombineRgn(add, add, client, RGN_AND);
     if (!RgnEmpty(add)) {
       if (!w->Update) w->Update = CreateRectRgn(0, 0, 0, 0);
@@ -364,16 +374,15 @@ void EraseNow(HWND Wnd, bool Children) {
       nc = w->NcPaint;
       erase = w->Erase && !RgnEmpty(w->Update);
       w->NcPaint = false;
-      if (nc) {
-        // The region to paint in screen coordinates; 1 stands for the whole window.
-        if (w->Update && !RgnEmpty(w->Update)) {
-          ncRgn = CreateRectRgn(0, 0, 0, 0);
-          HRGN whole = RectRgn(WholeWindow(*w));
-          CombineRgn(ncRgn, whole, w->Update, RGN_OR);
-          DeleteObject(whole);
-          OffsetRgn(ncRgn, w->Window.left, w->Window.top);
-        }
+      if (nc && !w->NcWhole && w->NcUpdate) {
+        // The part to paint in screen coordinates; 1 stands for the whole window.
+        ncRgn = CreateRectRgn(0, 0, 0, 0);
+        CombineRgn(ncRgn, w->NcUpdate, nullptr, RGN_COPY);
+        OffsetRgn(ncRgn, w->Window.left, w->Window.top);
       }
+      w->NcWhole = false;
+      if (w->NcUpdate) DeleteObject(w->NcUpdate);
+      w->NcUpdate = nullptr;
     }
     if (nc) {
       SendMessageW(h, WM_NCPAINT, ncRgn ? reinterpret_cast<WPARAM>(ncRgn) : 1, 0);
@@ -517,7 +526,11 @@ BOOL RedrawWindow(HWND Wnd, const RECT* R, HRGN Rgn, UINT Flags) {
     ValidateWin(Wnd, r);
     TWmGuard g(WmLock());
     if (TWin* w = Win(Wnd)) {
-      if (Flags & RDW_NOFRAME) w->NcPaint = false;
+      if (Flags & RDW_NOFRAME) {
+        w->NcPaint = w->NcWhole = false;
+        if (w->NcUpdate) DeleteObject(w->NcUpdate);
+        w->NcUpdate = nullptr;
+      }
       if (Flags & RDW_NOERASE) w->Erase = false;
       if (Flags & RDW_NOINTERNALPAINT) w->InternalPaint = false;
     }

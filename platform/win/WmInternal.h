@@ -40,6 +40,8 @@ struct TWin {
   HRGN Update = nullptr;
   bool Erase = false;
   bool NcPaint = false;
+  bool NcWhole = false;     // the whole frame is due (WM_NCPAINT wParam 1)
+  HRGN NcUpdate = nullptr;  // else the part of it, window coordinates
   bool InternalPaint = false;
   bool InPaint = false;
   bool Redraw = true;

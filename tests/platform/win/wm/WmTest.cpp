@@ -135,6 +135,104 @@ TEST_F(Wm, CreateShowSizePaintOrder) {
   EXPECT_EQ(Order(w), (std::vector<UINT>{WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_MOVE}));
 }
 
+TEST_F(Wm, NcPaintGetsTheWholeWindowOrItsPart) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW, 100, 100, 200, 150);
+  std::vector<WPARAM> got;
+  std::vector<RECT> boxes;
+  gHandler = [&](HWND h, UINT m, WPARAM wp, LPARAM, LRESULT&) {
+    if (h == w && m == WM_NCPAINT) {
+      got.push_back(wp);
+      RECT b{};
+      if (wp > 1) GetRgnBox(reinterpret_cast<HRGN>(wp), &b);
+      boxes.push_back(b);
+    }
+    return false;
+  };
+  ShowWindow(w, SW_SHOW);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], 1u) << "showing paints the whole frame";
+  Pump();
+  got.clear();
+  boxes.clear();
+  // The caption strip only, given in client coordinates above the client area.
+  int top = GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFRAME);
+  RECT caption{10, -top + 2, 60, -top + 12};
+  RedrawWindow(w, &caption, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASENOW);
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_GT(got[0], 1u);
+  POINT o{0, 0};
+  ClientToScreen(w, &o);
+  EXPECT_EQ(boxes[0], (RECT{o.x + 10, o.y - top + 2, o.x + 60, o.y - top + 12})) << "screen coordinates";
+  // Without WS_VISIBLE nothing is painted and the frame is not touched.
+  got.clear();
+  ShowWindow(w, SW_HIDE);
+  RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASENOW);
+  EXPECT_TRUE(got.empty());
+}
+
+TEST_F(Wm, PlainScrollBarTracking) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_VISIBLE, 100, 100, 200, 300);
+  Pump();
+  SCROLLINFO si;
+  si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  si.nMax = 99;
+  si.nPage = 10;
+  si.nPos = 0;
+  SetScrollInfo(w, SB_VERT, &si, TRUE);
+  RECT wr, cr;
+  GetWindowRect(w, &wr);
+  GetClientRect(w, &cr);
+  POINT c{0, 0};
+  ClientToScreen(w, &c);
+  int x = c.x + cr.right + GetSystemMetrics(SM_CXVSCROLL) / 2;
+  std::vector<std::pair<int, int>> codes;  // code, position
+  std::vector<DWORD> times;
+  int trackSeen = -1;
+  gHandler = [&](HWND h, UINT m, WPARAM wp, LPARAM, LRESULT&) {
+    if (h != w || m != WM_VSCROLL) return false;
+    codes.push_back({LOWORD(wp), static_cast<SHORT>(HIWORD(wp))});
+    times.push_back(GetTickCount());
+    if (LOWORD(wp) == SB_LINEDOWN) {
+      // The first repeat after the caret blink time, then every 50 ms.
+      if (codes.size() == 1) AdvanceClock(GetCaretBlinkTime());
+      else if (codes.size() < 4) AdvanceClock(50);
+      else InputMouseButton(0, false);
+    }
+    if (LOWORD(wp) == SB_THUMBTRACK) {
+      SCROLLINFO t;
+      t.fMask = SIF_TRACKPOS;
+      GetScrollInfo(w, SB_VERT, &t);
+      trackSeen = t.nTrackPos;
+      InputMouseButton(0, false);
+    }
+    return true;
+  };
+  // Press the down arrow and hold it.
+  InputMouseMove(x, c.y + cr.bottom - 3);
+  InputMouseButton(0, true);
+  Pump();
+  ASSERT_EQ(codes.size(), 5u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(codes[i].first, static_cast<int>(SB_LINEDOWN));
+  EXPECT_EQ(codes[4].first, static_cast<int>(SB_ENDSCROLL));
+  EXPECT_EQ(times[1] - times[0], GetCaretBlinkTime());
+  EXPECT_EQ(times[2] - times[1], 50u);
+
+  // Drag the thumb (at the top of the track) half way down.
+  codes.clear();
+  int arrow = GetSystemMetrics(SM_CYVSCROLL);
+  InputMouseMove(x, c.y + arrow + 3);
+  InputMouseButton(0, true);
+  InputMouseMove(x, c.y + arrow + 3 + (cr.bottom - 2 * arrow) / 2);
+  Pump();
+  ASSERT_EQ(codes.size(), 3u);
+  EXPECT_EQ(codes[0].first, static_cast<int>(SB_THUMBTRACK));
+  EXPECT_GT(codes[0].second, 30);
+  EXPECT_EQ(trackSeen, codes[0].second);
+  EXPECT_EQ(codes[1], std::make_pair(static_cast<int>(SB_THUMBPOSITION), codes[0].second));
+  EXPECT_EQ(codes[2].first, static_cast<int>(SB_ENDSCROLL));
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
 TEST_F(Wm, InvalidationAndUpdate) {
   HWND w = Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100);
   Pump();
