@@ -117,17 +117,30 @@ void TGPGraphic::LoadFromFile(const WideString& FileName) {
     I = TGPBitmap::CreateFromFile(FileName, false);
   else
     I = LoadGPImageFromFile(FileName, false);
+  bool Jpeg = I && I->RawFormatGUID() == ImageFormatJPEG;
   TakeImage(std::move(I));
+  if (Jpeg) {
+    TFileStream S(FileName, fmOpenRead | fmShareDenyWrite);
+    RawByteString B = S.ReadAll();
+    FData->JpegSource = std::make_shared<const std::vector<uint8_t>>(B.begin(), B.end());
+  }
 }
 
 void TGPGraphic::LoadFromStreamSize(TStream* Stream, int64_t Count) {
   ResetImage();
+  int64_t Left = Stream->Size() - Stream->Position();
+  if (Count <= 0 || Count > Left) Count = Left;
+  TMemoryStream M;
+  if (Count > 0) M.CopyFrom(Stream, Count);
+  M.SetPosition(0);
   std::unique_ptr<TGPImage> I;
   if (FBitmapMode)
-    I = TGPBitmap::CreateFromStream(Stream, false, Count);
+    I = TGPBitmap::CreateFromStream(&M, false, 0);
   else
-    I = LoadGPImageFromStream(Stream, Count, false);
+    I = LoadGPImageFromStream(&M, 0, false);
+  bool Jpeg = I && I->RawFormatGUID() == ImageFormatJPEG;
   TakeImage(std::move(I));
+  if (Jpeg) FData->JpegSource = std::make_shared<const std::vector<uint8_t>>(M.Bytes());
 }
 
 void TGPGraphic::LoadFromStream(TStream* Stream) { LoadFromStreamSize(Stream, 0); }

@@ -19,6 +19,8 @@ struct TGPImageData {
   TGPImageAnimator* Animator = nullptr;
   int32_t Height = 0;
   int32_t Width = 0;
+  // The file's bytes of a JPEG picture, for turns without loss.
+  std::shared_ptr<const std::vector<uint8_t>> JpegSource;
 };
 
 TPixelFormat GPPixelFormatToPixelFormat(PixelFormat Format);
@@ -46,6 +48,8 @@ public:
   void Draw(TCanvas* ACanvas, const TRect& Rect) override;
 
   TGPImage* GetGPImage() const { return FData->Image.get(); }
+  // The loaded JPEG bytes (nil for other pictures and made ones).
+  const std::vector<uint8_t>* JpegSource() const { return FData->JpegSource.get(); }
   TPixelFormat PixelFormat() const { return FPixelFormat; }
   void SetPixelFormat(TPixelFormat Value);
   bool BitmapMode() const { return FBitmapMode; }

@@ -1,3 +1,7 @@
 fot_test(NAME test_pub_graphics
-  SOURCES GPGraphicsTest.cpp
-  DEPS fotpub_graphics fotpub_picture fotvcl fotgdiplus fotwin fotrtl)
+  SOURCES GPGraphicsTest.cpp Jpeg2kTest.cpp GraphicUtilsTest.cpp
+  DEPS fotpub_graphics fotpub_picture fotpub_files fotvcl fotgdiplus fotwin fotrtl)
+# The coder library is loaded by file name from the test's folder.
+if(TARGET FTJ2kCoder)
+  add_dependencies(test_pub_graphics FTJ2kCoder)
+endif()
