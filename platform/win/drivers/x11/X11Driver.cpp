@@ -397,6 +397,11 @@ void TX11Driver::Handle(XEvent& E, bool& Input) {
   bool override = false;
   {
     std::lock_guard<std::recursive_mutex> g(FLock);
+    if (E.type == MappingNotify) {
+      // The layout changed: key symbols are read anew.
+      XRefreshKeyboardMapping(&E.xmapping);
+      return;
+    }
     TXWin* w = Find(E.xany.window, &h);
     if (!w) return;
     override = w->Override;
@@ -572,11 +577,7 @@ void TX11Driver::Create(HWND Wnd, TXWin& W) {
   long pid = getpid();
   XChangeProperty(FDpy, W.X, XInternAtom(FDpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&pid), 1);
-  WideString cn;
-  {
-    TWmGuard g(WmLock());
-    if (TWin* t = Win(Wnd)) cn = t->ClassName;
-  }
+  const WideString& cn = W.ClassName;
   const char* type = "_NET_WM_WINDOW_TYPE_NORMAL";
   if (cn == u"#32768") type = "_NET_WM_WINDOW_TYPE_POPUP_MENU";
   else if (cn == u"tooltips_class32") type = "_NET_WM_WINDOW_TYPE_TOOLTIP";
@@ -605,15 +606,7 @@ void TX11Driver::SetStates(HWND Wnd, TXWin& W) {
   bool button;
   auto it = FTaskbar.find(Wnd);
   if (it != FTaskbar.end()) button = it->second;
-  else {
-    HWND owner;
-    {
-      TWmGuard g(WmLock());
-      TWin* t = Win(Wnd);
-      owner = t ? t->Owner : nullptr;
-    }
-    button = (W.ExStyle & WS_EX_APPWINDOW) || (!owner && !(W.ExStyle & WS_EX_TOOLWINDOW));
-  }
+  else button = (W.ExStyle & WS_EX_APPWINDOW) || (!W.Owner && !(W.ExStyle & WS_EX_TOOLWINDOW));
   std::vector<Atom> states;
   Atom skip = XInternAtom(FDpy, "_NET_WM_STATE_SKIP_TASKBAR", False);
   Atom above = XInternAtom(FDpy, "_NET_WM_STATE_ABOVE", False);
@@ -658,6 +651,8 @@ void TX11Driver::WindowsChanged() {
     COLORREF Key;
     HRGN Region;
     WideString Text;
+    WideString Class;
+    HWND Owner;
   };
   std::vector<TSnap> snap;
   {
@@ -665,7 +660,8 @@ void TX11Driver::WindowsChanged() {
     for (HWND h : TopLevels()) {
       TWin* w = Win(h);
       if (!w) continue;
-      TSnap s{h, w->Window, w->Style, w->ExStyle, false, false, false, 255, CLR_INVALID, w->Region, w->Text};
+      TSnap s{h,     w->Window, w->Style,  w->ExStyle, false,         false,
+              false, 255,       CLR_INVALID, w->Region, w->Text, w->ClassName, w->Owner};
       s.Visible = (w->Style & WS_VISIBLE) && !(w->Style & WS_MINIMIZE);
       s.Override = WantsOverride(w->ClassName, w->Style, w->ExStyle);
       bool layered = (w->ExStyle & WS_EX_LAYERED) != 0;
@@ -704,6 +700,8 @@ void TX11Driver::WindowsChanged() {
       bool states = w.ExStyle != s.Ex || w.Alpha != s.Alpha;
       w.Argb = argb;
       w.Override = s.Override;
+      w.ClassName = s.Class;
+      w.Owner = s.Owner;
       w.Style = s.Style;
       w.ExStyle = s.Ex;
       w.Rect = s.Rect;
@@ -856,6 +854,7 @@ void TX11Driver::Flush() {
 }
 
 void TX11Driver::CaptureChanged(HWND Wnd) {
+  HWND root = Wnd ? GetAncestor(Wnd, GA_ROOT) : nullptr;
   std::lock_guard<std::recursive_mutex> g(FLock);
   FCapture = Wnd;
   if (!Wnd) {
@@ -863,7 +862,6 @@ void TX11Driver::CaptureChanged(HWND Wnd) {
     XFlush(FDpy);
     return;
   }
-  HWND root = RootOf(Wnd);
   auto it = FWins.find(root);
   if (it == FWins.end() || !it->second.Mapped) return;
   XGrabPointer(FDpy, it->second.X, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,

@@ -59,6 +59,8 @@ private:
     bool Mapped = false;  // server said so
     RECT Rect{};
     DWORD Style = 0, ExStyle = 0;
+    WideString ClassName;
+    HWND Owner = nullptr;
     HRGN Region = nullptr;
     bool Shaped = false;
     BYTE Alpha = 255;
@@ -92,7 +94,9 @@ private:
   bool FShape = false;
   unsigned long FCursor = 0;
   HCURSOR FCursorHandle = nullptr;
-  std::recursive_mutex FLock;  // every Xlib call; taken after the WM lock
+  // Every Xlib call and the window table.  Taken after the WM lock, and the
+  // WM lock is never taken while it is held.
+  std::recursive_mutex FLock;
   std::map<HWND, TXWin> FWins;
   std::map<HWND, bool> FTaskbar;
   HWND FPump = nullptr;  // message-only window of the driver's thread

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/rtl/StrUtils.h"
 #include "platform/win/User.h"
 #include "platform/win/drivers/x11/X11Driver.h"
 #include "tests/peers/Xvfb.h"
@@ -19,6 +20,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
+#include <X11/keysym.h>
 
 using namespace fotwin;
 
@@ -193,13 +195,87 @@ TEST_F(X11, MappedAtItsPlaceTakesClickAndTypedText) {
   }
   EXPECT_EQ(GetActiveWindow(), w);
 
-  ASSERT_EQ(Xdotool({"type", "--delay", "1", "Hi 5"}), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Count(w, WM_CHAR) == 4; }));
+  // Letters through the key messages, the rest as the layout's text: a
+  // layout with e acute and a Chinese character on spare keys.
+  {
+    int lo, hi, per;
+    XDisplayKeycodes(gPeek, &lo, &hi);
+    KeySym* map = XGetKeyboardMapping(gPeek, static_cast<KeyCode>(lo), hi - lo + 1, &per);
+    std::vector<int> spare;
+    for (int k = hi; k >= lo && spare.size() < 2; --k) {
+      bool empty = true;
+      for (int i = 0; i < per; ++i) empty &= map[(k - lo) * per + i] == NoSymbol;
+      if (empty) spare.push_back(k);
+    }
+    XFree(map);
+    ASSERT_EQ(spare.size(), 2u);
+    KeySym e[1] = {XK_eacute}, zh[1] = {0x1004E2D};
+    XChangeKeyboardMapping(gPeek, spare[0], 1, e, 1);
+    XChangeKeyboardMapping(gPeek, spare[1], 1, zh, 1);
+    XSync(gPeek, False);
+  }
+  ASSERT_EQ(Xdotool({"type", "--delay", "1", "Hi 5,\xc3\xa9\xe4\xb8\xad"}), 0);
+  bool all = PumpUntil([&] { return Count(w, WM_CHAR) == 7; });
   WideString typed;
   for (auto& l : gLog)
     if (l.Wnd == w && l.Msg == WM_CHAR) typed += static_cast<WideChar>(l.WParam);
-  EXPECT_EQ(typed, u"Hi 5");
-  EXPECT_GE(Count(w, WM_KEYDOWN), 4);
+  ASSERT_TRUE(all) << WideToUtf8(typed);
+  EXPECT_EQ(typed, u"Hi 5,\u00e9\u4e2d");
+  int letterH = 0;
+  for (auto& l : gLog) letterH += l.Wnd == w && l.Msg == WM_KEYDOWN && l.WParam == 'H';
+  EXPECT_EQ(letterH, 1);
+
+  // The wheel, one notch each way.
+  ASSERT_EQ(Xdotool({"click", "4", "click", "5"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Count(w, WM_MOUSEWHEEL) == 2; }));
+  std::vector<int> deltas;
+  for (auto& l : gLog)
+    if (l.Wnd == w && l.Msg == WM_MOUSEWHEEL) deltas.push_back(static_cast<short>(HIWORD(l.WParam)));
+  EXPECT_EQ(deltas, (std::vector<int>{120, -120}));
+}
+
+TEST_F(X11, ClickActivatesAndFocusFollows) {
+  HWND a = Shown(20, 20, 100, 80);
+  HWND b = Shown(200, 20, 100, 80);
+  for (auto [wnd, x] : {std::pair{a, 60}, std::pair{b, 250}, std::pair{a, 30}}) {
+    ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), "50", "click", "1"}), 0);
+    ASSERT_TRUE(PumpUntil([&] {
+      Window f;
+      int rev;
+      XGetInputFocus(gPeek, &f, &rev);
+      return GetActiveWindow() == wnd && f == gDrv->XWindowOf(wnd);
+    })) << "x " << x;
+  }
+}
+
+TEST_F(X11, ExposedPartsRepaintFromTheLastFrame) {
+  HWND w = Shown(60, 300, 200, 100);
+  Synced();
+  // Another client's window covers ours and goes away; nothing is kept for
+  // us by the server, so the driver must put its pixels back.
+  Window cover = XCreateSimpleWindow(gPeek, DefaultRootWindow(gPeek), 50, 290, 120, 80, 0, 0, 0x00FF00);
+  XSetWindowAttributes at;
+  at.override_redirect = True;
+  XChangeWindowAttributes(gPeek, cover, CWOverrideRedirect, &at);
+  XMapRaised(gPeek, cover);
+  XSync(gPeek, False);
+  std::vector<uint32_t> got(200 * 100), want(800 * 600);
+  auto green = [&] {
+    gDrv->ReadScreen(got.data(), 60, 300, 200, 100);
+    return (got[10 * 200 + 10] & 0xFFFFFF) == 0x00FF00;
+  };
+  ASSERT_TRUE(PumpUntil(green));
+  XDestroyWindow(gPeek, cover);
+  XSync(gPeek, False);
+  ComposeScreen(want.data(), 800, 600);
+  ASSERT_TRUE(PumpUntil([&] {
+    gDrv->ReadScreen(got.data(), 60, 300, 200, 100);
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 200; ++x)
+        if ((got[y * 200 + x] & 0xFFFFFF) != (want[(300 + y) * 800 + 60 + x] & 0xFFFFFF)) return false;
+    return true;
+  }));
+  (void)w;
 }
 
 TEST_F(X11, DragMovesTheWindowWithMovingAtEachStep) {
