@@ -9,6 +9,7 @@
 #include "platform/rtl/Kernel.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/vcl/Graphics.h"
 
 TZNSkinEngine* SkinEngine = nullptr;
 void (*TZNSkinEngine::PerformOnWindowlessForms)(UINT, WPARAM, LPARAM) = nullptr;
@@ -455,6 +456,27 @@ bool TSkinItemState::DrawToDC(HDC DC, const RECT& Rect, uint8_t Mode, const RECT
   return ImagePass(DC, Rect, Mode, Clip, Center, NoShrink);
 }
 
+bool TSkinItemState::Draw(TCanvas* Canvas, const RECT& Rect, uint8_t Mode, const RECT* Clip, bool Center,
+                          bool NoShrink) {
+  return Canvas && DrawToDC(Canvas->Handle(), Rect, Mode, Clip, Center, NoShrink);
+}
+
+bool TSkinItemState::RenderToBitmap(TBitmap* Bitmap, int32_t Width, int32_t Height) {
+  if (!Bitmap) return false;
+  TSkinGraphic g;
+  if (!RenderToBitmap(g, Width, Height) || g.Empty()) return false;
+  GdiFlush();
+  Bitmap->SetPixelFormat(g.BitsPerPixel() == 32 ? pf32bit : pf24bit);
+  Bitmap->SetSize(g.Width(), g.Height());
+  const size_t row = static_cast<size_t>(g.Width()) * static_cast<size_t>(g.BitsPerPixel() / 8);
+  for (int y = 0; y < g.Height(); ++y) std::memcpy(Bitmap->ScanLine(y), g.ScanLine(y), row);
+  if (g.Transparent) {
+    Bitmap->SetTransparentColor(g.TransparentColor);
+    Bitmap->SetTransparent(true);
+  }
+  return true;
+}
+
 bool TSkinItemState::DrawAt(HDC DC, int32_t X, int32_t Y, uint8_t Mode, const RECT* Clip) {
   RECT r{X, Y, X + GetWidth(), Y + GetHeight()};
   return DrawToDC(DC, r, Mode, Clip, false, false);
@@ -891,6 +913,18 @@ bool TZNSkinEngine::DrawState(const WideString& ItemName, int32_t PartId, int St
                               const RECT& Bounds, uint8_t Mode, const RECT* Clip, bool Center) {
   TSkinItemState* s = FindState(ItemName, PartId, StateIndex);
   return s && s->DrawPositioned(DC, Bounds, Mode, Clip, Center);
+}
+
+bool TZNSkinEngine::DrawState(const WideString& ItemName, int32_t PartId, int StateIndex, TCanvas* Canvas,
+                              const RECT& Bounds, uint8_t Mode, const RECT* Clip, bool Center) {
+  return Canvas && DrawState(ItemName, PartId, StateIndex, Canvas->Handle(), Bounds, Mode, Clip, Center);
+}
+
+bool TZNSkinEngine::RenderStateBitmap(const WideString& ItemName, int32_t PartId, int StateIndex, TBitmap* Bitmap,
+                                      int32_t Width, int32_t Height) {
+  TSkinItem* i = FindItem(ItemName);
+  TSkinItemState* s = i ? i->GetState(PartId, StateIndex) : nullptr;
+  return s && s->RenderToBitmap(Bitmap, Width, Height);
 }
 
 bool TZNSkinEngine::GetStateBitmap(const WideString& ItemName, int32_t PartId, int StateIndex,

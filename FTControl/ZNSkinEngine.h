@@ -16,6 +16,8 @@ static_assert(WM_SKINCHANGED == 1034);
 class TSkinItem;
 class TSkinItemPart;
 class TSkinItemState;
+class TCanvas;
+class TBitmap;
 
 // Names compared as the engine's lists do: case-insensitive.
 struct TSkinNameLess {
@@ -65,9 +67,13 @@ public:
   int32_t GetHeight();
   TSkinGraphic* GetBitmap();
   bool DrawToDC(HDC DC, const RECT& Rect, uint8_t Mode, const RECT* Clip, bool Center, bool NoShrink);
+  bool Draw(TCanvas* Canvas, const RECT& Rect, uint8_t Mode, const RECT* Clip, bool Center, bool NoShrink);
   bool DrawAt(HDC DC, int32_t X, int32_t Y, uint8_t Mode, const RECT* Clip);
   bool DrawPositioned(HDC DC, const RECT& Bounds, uint8_t Mode, const RECT* Clip, bool Center);
   bool RenderToBitmap(TSkinGraphic& Bitmap, int32_t Width, int32_t Height);
+  // The same into a platform bitmap (24 or 32 bits, marked transparent in
+  // mask mode).
+  bool RenderToBitmap(TBitmap* Bitmap, int32_t Width, int32_t Height);
   std::unique_ptr<TSkinGraphic> MakeGrayBitmap();
   HRGN CreateRegion(int32_t Width, int32_t Height);
   void Assign(const TSkinItemState* Source);
@@ -195,6 +201,10 @@ public:
   TSkinItemState* SelectState(const WideString& ItemName, int32_t PartId, bool Enabled, bool Down, bool Hot);
   bool DrawState(const WideString& ItemName, int32_t PartId, int StateIndex, HDC DC, const RECT& Bounds,
                  uint8_t Mode, const RECT* Clip, bool Center);
+  bool DrawState(const WideString& ItemName, int32_t PartId, int StateIndex, TCanvas* Canvas, const RECT& Bounds,
+                 uint8_t Mode, const RECT* Clip, bool Center);
+  bool RenderStateBitmap(const WideString& ItemName, int32_t PartId, int StateIndex, TBitmap* Bitmap,
+                         int32_t Width, int32_t Height);
   bool GetStateBitmap(const WideString& ItemName, int32_t PartId, int StateIndex, TSkinGraphic& Bitmap);
   bool RenderStateBitmap(const WideString& ItemName, int32_t PartId, int StateIndex, TSkinGraphic& Bitmap,
                          int32_t Width, int32_t Height);

@@ -11,6 +11,7 @@
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/vcl/Graphics.h"
 
 namespace {
 
@@ -342,6 +343,15 @@ void AssignSkinFont(const TSkinFont& Info, TSkinFontTarget& Font) {
   if (Info.Size != 0) Font.Size = Info.Size;
   if (Info.HasStyle) Font.Style = Info.Style;
   if (Info.Charset != 0) Font.Charset = Info.Charset;
+}
+
+void AssignSkinFont(const TSkinFont& Info, TFont* Font) {
+  if (!Font) return;
+  if (!Info.Name.empty()) Font->SetName(Info.Name);
+  if (Info.Color != SkinClNone) Font->SetColor(Info.Color);
+  if (Info.Size != 0) Font->SetSize(Info.Size);
+  if (Info.HasStyle) Font->SetStyle(Info.Style);
+  if (Info.Charset != 0) Font->SetCharset(Info.Charset);
 }
 
 void ReadSkinWindowShape(TSkinWindowShape& Shape, const TXMLTag* PartElement) {

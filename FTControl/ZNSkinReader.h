@@ -12,6 +12,7 @@
 
 class TZNSkinEngine;
 class TXMLTagParser;
+class TFont;
 
 // Colours as skin files write them: $00BBGGRR, or $FF000000 plus a system
 // colour index.
@@ -154,6 +155,7 @@ bool ReadSkinFrame(TSkinFrame& Frame, const TXMLTag* Element);
 bool ReadSkinShadow(TSkinShadow& Shadow, const TXMLTag* Element);
 void CopySkinFont(TSkinFont& Dest, const TSkinFont& Source);
 void AssignSkinFont(const TSkinFont& Info, TSkinFontTarget& Font);
+void AssignSkinFont(const TSkinFont& Info, TFont* Font);
 
 // Window shape of a form's window part.
 enum TSkinShapeType : uint8_t { sstRect = 0, sstRoundRect = 1, sstEllipse = 2, sstAuto = 3 };

@@ -670,3 +670,57 @@ TEST_F(Skin, ClearEmptiesItemsAndGraphics) {
 TEST(SkinGlobal, TheProgramEngineExists) { EXPECT_NE(SkinEngine, nullptr); }
 
 }  // namespace
+
+// ---- the platform graphics classes ------------------------------------------------
+
+#include "platform/vcl/Graphics.h"
+
+namespace {
+
+TEST_F(Skin, CanvasBitmapAndFontBridges) {
+  WriteBmp(Dir / "v.bmp", 6, 4, [](int x, int) { return x < 3 ? Red : RGB(255, 0, 255); });
+  TSkinItem* it = Item(u"<Item name='T'><graphic name='v.bmp'/><Part TransparentColor='clFuchsia'>"
+                       u"<Font Name='Tahoma' Size='11' Style='bold' Color='clBlue'/><State Width='6' Height='4'/></Part></Item>");
+  ASSERT_NE(it, nullptr);
+  TBitmap bmp;
+  ASSERT_TRUE(Engine->RenderStateBitmap(u"T", 0, 0, &bmp, 0, 0));
+  EXPECT_EQ(bmp.Width(), 6);
+  EXPECT_EQ(bmp.PixelFormat(), pf24bit);
+  EXPECT_TRUE(bmp.Transparent());
+  EXPECT_EQ(bmp.TransparentColor(), 0xFF00FF);
+  const uint8_t* row = static_cast<const uint8_t*>(bmp.ScanLine(1));
+  EXPECT_EQ(row[2], 255);  // red at x 0
+  EXPECT_EQ(row[0], 0);
+  EXPECT_FALSE(Engine->RenderStateBitmap(u"T", 0, 1, &bmp, 0, 0));
+
+  TBitmap target;
+  target.SetPixelFormat(pf32bit);
+  target.SetSize(10, 10);
+  TCanvas* c = target.Canvas();
+  HBRUSH white = CreateSolidBrush(White);
+  RECT all{0, 0, 10, 10};
+  FillRect(c->Handle(), &all, white);
+  DeleteObject(white);
+  EXPECT_TRUE(it->GetState(0, 0)->Draw(c, RECT{2, 2, 8, 6}, 0, nullptr, false, false));
+  // Drawing by the engine places the state by its part position, empty here.
+  EXPECT_FALSE(Engine->DrawState(u"T", 0, 0, c, RECT{2, 2, 8, 6}, 0, nullptr, false));
+  GdiFlush();
+  auto at = [&](int X, int Y) {
+    const uint8_t* p = static_cast<const uint8_t*>(target.ScanLine(Y)) + X * 4;
+    return RGB(p[2], p[1], p[0]);
+  };
+  EXPECT_EQ(at(2, 3), Red);
+  EXPECT_EQ(at(6, 3), White);  // the key colour is left out
+
+  TFont font;
+  font.SetName(u"Old");
+  font.SetCharset(134);
+  AssignSkinFont(it->FindPart(0)->Font, &font);
+  EXPECT_EQ(font.Name(), u"Tahoma");
+  EXPECT_EQ(font.Size(), 11);
+  EXPECT_EQ(font.Color(), 0xFF0000);
+  EXPECT_EQ(font.Style(), fsBold);
+  EXPECT_EQ(font.Charset(), 134);
+}
+
+}  // namespace
