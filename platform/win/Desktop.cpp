@@ -452,3 +452,21 @@ BOOL GetMonitorInfoW(HMONITOR Monitor, MONITORINFO* Info) {
   Info->dwFlags = MONITORINFOF_PRIMARY;
   return TRUE;
 }
+
+BOOL FlashWindowEx(const FLASHWINFO* Info) {
+  if (!Info || !IsWindow(Info->hwnd)) return FALSE;
+  HWND w = Info->hwnd;
+  BOOL was = GetActiveWindow() == w;
+  if (Info->dwFlags & FLASHW_CAPTION) {
+    UINT n = Info->uCount ? Info->uCount : 1;
+    for (UINT i = 0; i < n; ++i) {
+      SendMessageW(w, WM_NCACTIVATE, !was, 0);
+      SendMessageW(w, WM_NCACTIVATE, was, 0);
+    }
+  }
+  return was;
+}
+
+BOOL DrawAnimatedRects(HWND, int, const RECT*, const RECT*) { return TRUE; }
+
+long SetWindowTheme(HWND, const WideChar*, const WideChar*) { return 0; }

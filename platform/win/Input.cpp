@@ -191,6 +191,11 @@ void CheckLeave(HWND NewWnd, bool NonClient) {
 
 HWND TopOf(HWND Wnd) { return Wnd ? RootOf(Wnd) : nullptr; }
 
+std::map<HWND, HWND>& LastPopups() {
+  static auto* m = new std::map<HWND, HWND>;
+  return *m;
+}
+
 void SendActivation(HWND Old, HWND New, bool Click) {
   if (Old && IsWindow(Old)) {
     SendMessageW(Old, WM_NCACTIVATE, FALSE, reinterpret_cast<LPARAM>(New));
@@ -218,6 +223,8 @@ HWND Activate(HWND Wnd, bool Click) {
   if (top && ((GetWindowLongPtrW(top, GWL_STYLE) & WS_DISABLED) || !IsWindowVisible(top))) return old;
   in.Active = top;
   if (top) {
+    HWND owner = GetAncestor(top, GA_ROOTOWNER);
+    if (owner) LastPopups()[owner] = top;
     // Brought to the top of its group unless it is there already.
     auto z = ZOrder(nullptr);
     bool topmost = (GetWindowLongPtrW(top, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
@@ -325,6 +332,9 @@ void InputWindowDestroyed(HWND Wnd) {
   if (in.Track.Wnd == Wnd) in.Track = TTrack();
   if (in.LastWnd == Wnd) in.LastWnd = nullptr;
   if (in.CaretWnd == Wnd) in.CaretWnd = nullptr;
+  LastPopups().erase(Wnd);
+  for (auto& [o, p] : LastPopups())
+    if (p == Wnd) p = o;
 }
 
 // ---- mouse from the driver ----------------------------------------------------
@@ -744,4 +754,11 @@ HWND ChildWindowFromPoint(HWND Parent, POINT P) {
   RECT cr;
   GetClientRect(Parent, &cr);
   return PtInRect(&cr, P) ? Parent : nullptr;
+}
+
+HWND GetLastActivePopup(HWND Wnd) {
+  if (!IsWindow(Wnd)) return nullptr;
+  auto it = LastPopups().find(Wnd);
+  if (it == LastPopups().end() || !IsWindow(it->second) || !IsWindowVisible(it->second)) return Wnd;
+  return it->second;
 }

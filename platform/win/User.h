@@ -742,6 +742,66 @@ HMONITOR MonitorFromPoint(POINT P, DWORD Flags);
 HMONITOR MonitorFromRect(const RECT* R, DWORD Flags);
 BOOL GetMonitorInfoW(HMONITOR Monitor, MONITORINFO* Info);
 
+struct FLASHWINFO {
+  UINT cbSize = 32;
+  HWND hwnd = nullptr;
+  DWORD dwFlags = 0;
+  UINT uCount = 0;
+  DWORD dwTimeout = 0;
+};
+inline constexpr DWORD FLASHW_STOP = 0, FLASHW_CAPTION = 1, FLASHW_TRAY = 2, FLASHW_ALL = 3;
+// The caption is toggled Count times at once (the driver shows no blinking);
+// answers whether the window looked active before.
+BOOL FlashWindowEx(const FLASHWINFO* Info);
+// Minimize-to-tray animation: nothing to animate here; the call succeeds.
+BOOL DrawAnimatedRects(HWND Wnd, int Ani, const RECT* From, const RECT* To);
+// Themes are reported on, but controls draw plainly; the call is accepted.
+long SetWindowTheme(HWND Wnd, const WideChar* SubAppName, const WideChar* SubIdList);
+// The owned pop-up that was active last (or Wnd itself).
+HWND GetLastActivePopup(HWND Wnd);
+struct WINDOWPLACEMENT {
+  UINT length = 44;
+  UINT flags = 0;
+  UINT showCmd = 0;
+  POINT ptMinPosition, ptMaxPosition;
+  RECT rcNormalPosition;
+};
+BOOL GetWindowPlacement(HWND Wnd, WINDOWPLACEMENT* Placement);
+BOOL SetWindowPlacement(HWND Wnd, const WINDOWPLACEMENT* Placement);
+
+// The names without the W.
+inline LRESULT CallWindowProc(WNDPROC Proc, HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
+  return CallWindowProcW(Proc, Wnd, Msg, WParam, LParam);
+}
+inline HCURSOR LoadCursor(HANDLE Instance, const WideChar* Name) { return LoadCursorW(Instance, Name); }
+inline BOOL SystemParametersInfo(UINT Action, UINT UiParam, void* PvParam, UINT WinIni) {
+  return SystemParametersInfoW(Action, UiParam, PvParam, WinIni);
+}
+inline BOOL SetProp(HWND Wnd, const WideChar* Name, HANDLE Data) { return SetPropW(Wnd, Name, Data); }
+inline HANDLE GetProp(HWND Wnd, const WideChar* Name) { return GetPropW(Wnd, Name); }
+inline HANDLE RemoveProp(HWND Wnd, const WideChar* Name) { return RemovePropW(Wnd, Name); }
+inline HWND FindWindow(const WideChar* ClassName, const WideChar* WindowName) {
+  return FindWindowW(ClassName, WindowName);
+}
+inline int GetWindowTextLength(HWND Wnd) { return GetWindowTextLengthW(Wnd); }
+inline BOOL SetWindowText(HWND Wnd, const WideChar* Text) { return SetWindowTextW(Wnd, Text); }
+inline int MessageBox(HWND Owner, const WideChar* Text, const WideChar* Caption, UINT Type) {
+  return MessageBoxW(Owner, Text, Caption, Type);
+}
+inline BOOL AppendMenu(HMENU Menu, UINT Flags, UINT_PTR Item, const WideChar* Text) {
+  return AppendMenuW(Menu, Flags, Item, Text);
+}
+inline BOOL InsertMenu(HMENU Menu, UINT Position, UINT Flags, UINT_PTR Item, const WideChar* Text) {
+  return InsertMenuW(Menu, Position, Flags, Item, Text);
+}
+inline BOOL GetMonitorInfo(HMONITOR Monitor, MONITORINFO* Info) { return GetMonitorInfoW(Monitor, Info); }
+inline ATOM GlobalAddAtom(const WideChar* Name) { return GlobalAddAtomW(Name); }
+inline ATOM GlobalFindAtom(const WideChar* Name) { return GlobalFindAtomW(Name); }
+inline HHOOK SetWindowsHookEx(int Id, HOOKPROC Proc, HANDLE Module, DWORD ThreadId) {
+  return SetWindowsHookExW(Id, Proc, Module, ThreadId);
+}
+inline BOOL GetVersionEx(OSVERSIONINFOW* Info) { return GetVersionExW(Info); }
+
 namespace fotwin {
 // The taskbar stand-in behind the shell's taskbar list: AddTab and
 // DeleteTab, and the buttons the rules give visible top-level windows

@@ -1153,3 +1153,32 @@ BOOL GetVersionExW(OSVERSIONINFOW* Info) {
 
 BOOL IsThemeActive() { return SystemVersion().Themes; }
 BOOL IsAppThemed() { return SystemVersion().Themes; }
+
+BOOL GetWindowPlacement(HWND Wnd, WINDOWPLACEMENT* Placement) {
+  if (!Placement) return FALSE;
+  TWmGuard g(WmLock());
+  TWin* w = Win(Wnd);
+  if (!w) return FALSE;
+  Placement->flags = 0;
+  Placement->showCmd = !(w->Style & WS_VISIBLE) ? SW_HIDE
+                       : (w->Style & WS_MINIMIZE) ? SW_SHOWMINIMIZED
+                       : (w->Style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED
+                                                  : SW_SHOWNORMAL;
+  Placement->ptMinPosition = POINT{-1, -1};
+  Placement->ptMaxPosition = POINT{-1, -1};
+  Placement->rcNormalPosition = (w->Style & (WS_MINIMIZE | WS_MAXIMIZE)) ? w->Restore : w->Window;
+  return TRUE;
+}
+
+BOOL SetWindowPlacement(HWND Wnd, const WINDOWPLACEMENT* Placement) {
+  if (!Placement || !IsWindow(Wnd)) return FALSE;
+  const RECT& r = Placement->rcNormalPosition;
+  if (IsIconic(Wnd) || IsZoomed(Wnd)) {
+    TWmGuard g(WmLock());
+    if (TWin* w = Win(Wnd)) w->Restore = r;
+  } else {
+    SetWindowPos(Wnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  ShowWindow(Wnd, static_cast<int>(Placement->showCmd));
+  return TRUE;
+}

@@ -971,6 +971,46 @@ TEST_F(Wm, DesktopServices) {
   EXPECT_EQ(MonitorFromPoint(POINT{-5000, 0}, MONITOR_DEFAULTTONULL), nullptr);
 }
 
+TEST_F(Wm, MinimizeMaximizeRestoreAndPlacement) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
+  HWND popup = Make(WS_POPUP | WS_VISIBLE, 150, 150, 50, 50, w);
+  SetActiveWindow(w);
+  SetActiveWindow(popup);
+  EXPECT_EQ(GetLastActivePopup(w), popup);
+  ShowWindow(popup, SW_HIDE);
+  EXPECT_EQ(GetLastActivePopup(w), w) << "a hidden pop-up is not offered";
+  gLog.clear();
+  ShowWindow(w, SW_MAXIMIZE);
+  EXPECT_TRUE(IsZoomed(w));
+  RECT r;
+  GetWindowRect(w, &r);
+  RECT work = GetScreenProfile().WorkArea;
+  int f = GetSystemMetrics(SM_CXFRAME);
+  EXPECT_EQ(r, (RECT{work.left - f, work.top - f, work.right + f, work.bottom + f})) << "the frame lies outside";
+  auto sz = std::find_if(gLog.begin(), gLog.end(), [&](const TLogged& l) { return l.Wnd == w && l.Msg == WM_SIZE; });
+  ASSERT_NE(sz, gLog.end());
+  EXPECT_EQ(sz->WParam, SIZE_MAXIMIZED);
+  WINDOWPLACEMENT wp;
+  GetWindowPlacement(w, &wp);
+  EXPECT_EQ(wp.showCmd, static_cast<UINT>(SW_SHOWMAXIMIZED));
+  EXPECT_EQ(wp.rcNormalPosition, (RECT{100, 100, 400, 300}));
+  ShowWindow(w, SW_MINIMIZE);
+  EXPECT_TRUE(IsIconic(w));
+  EXPECT_FALSE(IsZoomed(w));
+  EXPECT_NE(GetActiveWindow(), w);
+  ShowWindow(w, SW_RESTORE);
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r, (RECT{100, 100, 400, 300}));
+  EXPECT_EQ(GetActiveWindow(), w);
+  // The caption buttons send their system commands.
+  InputMouseMove(400 - f - 8, 100 + f + GetSystemMetrics(SM_CYCAPTION) / 2);
+  gLog.clear();
+  InputMouseButton(0, true);
+  InputMouseButton(0, false);
+  Pump();
+  EXPECT_FALSE(IsWindow(w)) << "the close button closed the window";
+}
+
 TEST_F(Wm, TaskbarButtonsFollowTheRules) {
   HWND plain = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 50, 50);
   HWND tool = Make(WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, u"WmTest", u"", WS_EX_TOOLWINDOW);
