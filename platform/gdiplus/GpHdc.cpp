@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/gdiplus/GpInternal.h"
+#include "platform/gdiplus/GpPaint.h"
 
 using namespace fotgp;
 
@@ -39,7 +39,49 @@ struct TAtExit {
   }
 } gAtExit;
 
+// The DC's window and viewport origins become the graphics' base offset,
+// and its clip (with the visible box) a clip no GdipResetClip removes.
+void ApplyDC(GpGraphics* g, HDC hdc) {
+  POINT win{}, vp{};
+  GetWindowOrgEx(hdc, &win);
+  GetViewportOrgEx(hdc, &vp);
+  g->baseDx = vp.x - win.x;
+  g->baseDy = vp.y - win.y;
+  RECT box{};
+  const int kind = GetClipBox(hdc, &box);
+  HRGN rgn = CreateRectRgn(box.left + vp.x - win.x, box.top + vp.y - win.y, box.right + vp.x - win.x,
+                           box.bottom + vp.y - win.y);
+  if (kind == NULLREGION) SetRectRgn(rgn, 0, 0, 0, 0);
+  HRGN clip = CreateRectRgn(0, 0, 0, 0);
+  if (GetClipRgn(hdc, clip) == 1) CombineRgn(rgn, rgn, clip, RGN_AND);
+  DeleteObject(clip);
+  DWORD size = GetRegionData(rgn, 0, nullptr);
+  std::vector<uint8_t> buf(std::max<DWORD>(size, sizeof(RGNDATA)));
+  auto* data = reinterpret_cast<RGNDATA*>(buf.data());
+  if (size && GetRegionData(rgn, size, data)) {
+    const RECT* r = reinterpret_cast<const RECT*>(data->Buffer);
+    for (DWORD i = 0; i < data->rdh.nCount; ++i)
+      g->baseClip.push_back({r[i].left, r[i].top, r[i].right - r[i].left, r[i].bottom - r[i].top});
+  }
+  DeleteObject(rgn);
+  g->hasBaseClip = true;
+  GdipResetClip(g);
+}
+
 }  // namespace
+
+namespace fotgp {
+
+void ReleaseImageDC(GpGraphics* g) {
+  if (!g->imageDC) return;
+  DeleteDC(static_cast<HDC>(g->imageDC));
+  DeleteObject(static_cast<HBITMAP>(g->imageDCBitmap));
+  g->imageDC = g->imageDCBitmap = nullptr;
+  cairo_surface_mark_dirty(g->surface);
+  KeepOpaque(g);  // GDI leaves alpha alone; a picture without alpha stays opaque
+}
+
+}  // namespace fotgp
 
 extern "C" {
 
@@ -64,6 +106,7 @@ GpStatus GdipCreateFromHDC(HDC hdc, GpGraphics** graphics) {
     return st;
   }
   gGraphics[*graphics] = TDcGraphics{bmp, hdc};
+  ApplyDC(*graphics, hdc);
   return Ok;
 }
 
@@ -72,7 +115,26 @@ GpStatus GdipGetDC(GpGraphics* graphics, HDC* hdc) {
   std::lock_guard<std::mutex> g(gLock);
   Sweep();
   auto it = gGraphics.find(graphics);
-  if (it == gGraphics.end()) return NotImplemented;
+  if (it == gGraphics.end()) {
+    // A graphics over an image: a memory DC over the pixels it draws on.
+    if (graphics->imageDC) return ObjectBusy;
+    cairo_surface_flush(graphics->surface);
+    HBITMAP bmp = fotgdi::CreateBitmapOverMemory(cairo_image_surface_get_data(graphics->surface),
+                                                 cairo_image_surface_get_width(graphics->surface),
+                                                 cairo_image_surface_get_height(graphics->surface),
+                                                 cairo_image_surface_get_stride(graphics->surface));
+    if (!bmp) return OutOfMemory;
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (!dc) {
+      DeleteObject(bmp);
+      return OutOfMemory;
+    }
+    SelectObject(dc, bmp);
+    graphics->imageDC = dc;
+    graphics->imageDCBitmap = bmp;
+    *hdc = dc;
+    return Ok;
+  }
   GdipFlush(graphics, 0);
   *hdc = it->second.DC;
   return Ok;
@@ -83,7 +145,12 @@ GpStatus GdipReleaseDC(GpGraphics* graphics, HDC hdc) {
   std::lock_guard<std::mutex> g(gLock);
   Sweep();
   auto it = gGraphics.find(graphics);
-  if (it == gGraphics.end() || it->second.DC != hdc) return InvalidParameter;
+  if (it == gGraphics.end()) {
+    if (graphics->imageDC != hdc) return InvalidParameter;
+    ReleaseImageDC(graphics);
+    return Ok;
+  }
+  if (it->second.DC != hdc) return InvalidParameter;
   return Ok;
 }
 

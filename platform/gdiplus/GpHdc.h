@@ -10,10 +10,11 @@ using HPALETTE = void*;
 extern "C" {
 
 // Graphics drawing straight into the DC's pixels (32-bit surfaces), from the
-// DC's device origin; the DC's clip and window origin are not applied.
+// DC's device origin, with the DC's window and viewport origins and its clip
+// (within its visible box) applied.
 GpStatus GdipCreateFromHDC(HDC hdc, GpGraphics** graphics);
-// The DC a graphics made by GdipCreateFromHDC draws on; other graphics
-// answer NotImplemented.
+// The DC a graphics made by GdipCreateFromHDC draws on; for a graphics over
+// an image a memory DC over its pixels, valid until GdipReleaseDC.
 GpStatus GdipGetDC(GpGraphics* graphics, HDC* hdc);
 GpStatus GdipReleaseDC(GpGraphics* graphics, HDC hdc);
 // A copy of the bitmap's pixels in 32bppRGB (colour and monochrome bitmaps).

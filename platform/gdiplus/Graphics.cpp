@@ -2,28 +2,7 @@
 #include <cmath>
 #include <new>
 
-#include "platform/gdiplus/GpDraw.h"
-
-struct GpImageAttributes {
-  bool keyEnabled = false;
-  ARGB keyLow = 0, keyHigh = 0;
-};
-
-struct GpBrush {
-  ARGB color = 0;
-};
-
-struct GpGraphics {
-  GpImage* image = nullptr;
-  cairo_surface_t* surface = nullptr;
-  cairo_t* cr = nullptr;
-  std::vector<uint32_t> tmp;  // straight-alpha frames are drawn through this copy
-  InterpolationMode interpolation = InterpolationModeBilinear;
-  SmoothingMode smoothing = SmoothingModeNone;
-  CompositingMode compositing = CompositingModeSourceOver;
-  PixelOffsetMode pixelOffset = PixelOffsetModeDefault;
-  GpUnit unit = UnitDisplay;
-};
+#include "platform/gdiplus/GpPaint.h"
 
 namespace fotgp {
 
@@ -53,7 +32,7 @@ cairo_surface_t* SourceSurface(Frame& F, std::vector<uint32_t>& Tmp, int32_t* Sh
     return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(Tmp.data()), CAIRO_FORMAT_ARGB32, w, h,
                                                w * 4);
   }
-  if (F.Indexed() || F.straight) {
+  if (F.Indexed() || F.straight || F.stride < 0) {
     Tmp.resize(static_cast<size_t>(F.width) * F.height);
     for (int32_t y = 0; y < F.height; ++y)
       for (int32_t x = 0; x < F.width; ++x)
@@ -112,25 +91,45 @@ using namespace fotgp;
 
 namespace {
 
-// Writes a straight-alpha frame back from the graphics' premultiplied copy.
+// Writes a copied frame back from the graphics' premultiplied copy: only
+// the pixels drawing changed, so undrawn straight-alpha pixels keep their
+// colour exactly and semi-transparent ones do not drift.
 void WriteBack(GpGraphics* g) {
-  if (g->tmp.empty()) return;
+  if (!g->copied) return;
   cairo_surface_flush(g->surface);
   Frame& f = g->image->Active();
-  for (int32_t y = 0; y < f.height; ++y)
-    for (int32_t x = 0; x < f.width; ++x) f.Row(y)[x] = Unpremultiply(g->tmp[static_cast<size_t>(y) * f.width + x]);
+  for (int32_t y = 0; y < f.height; ++y) {
+    const uint32_t* now = g->tmp.data() + static_cast<size_t>(y) * f.width;
+    uint32_t* was = g->before.data() + static_cast<size_t>(y) * f.width;
+    uint32_t* out = f.Row(y);
+    for (int32_t x = 0; x < f.width; ++x)
+      if (now[x] != was[x]) {
+        out[x] = f.straight ? Unpremultiply(now[x]) : now[x];
+        was[x] = now[x];
+      }
+  }
 }
+
+}  // namespace
+
+namespace fotgp {
 
 void KeepOpaque(GpGraphics* g) {
   Frame& f = g->image->Active();
   if (IsAlphaPixelFormat(f.format)) return;
   cairo_surface_flush(g->surface);
+  unsigned char* data = cairo_image_surface_get_data(g->surface);
+  int stride = cairo_image_surface_get_stride(g->surface);
   for (int32_t y = 0; y < f.height; ++y) {
-    uint32_t* p = f.Row(y);
+    uint32_t* p = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
     for (int32_t x = 0; x < f.width; ++x) p[x] |= 0xFF000000;
   }
   cairo_surface_mark_dirty(g->surface);
 }
+
+}  // namespace fotgp
+
+namespace {
 
 GpStatus DrawImage(GpGraphics* g, GpImage* image, double dx, double dy, double dw, double dh, double sx, double sy,
                    double sw, double sh, const GpImageAttributes* attr) {
@@ -165,7 +164,7 @@ GpStatus DrawImage(GpGraphics* g, GpImage* image, double dx, double dy, double d
     src = SourceSurface(f, tmp, &shrink);
   }
   cairo_t* cr = g->cr;
-  cairo_save(cr);
+  Begin(g, false);
   cairo_rectangle(cr, dx, dy, dw, dh);
   cairo_clip(cr);
   double scx = dw / sw, scy = dh / sh;
@@ -176,9 +175,8 @@ GpStatus DrawImage(GpGraphics* g, GpImage* image, double dx, double dy, double d
   cairo_set_source_surface(cr, src, 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr), FilterFor(g->interpolation, std::fabs(scx) * shrink, std::fabs(scy) * shrink));
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-  cairo_set_operator(cr, g->compositing == CompositingModeSourceCopy ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
   cairo_paint(cr);
-  cairo_restore(cr);
+  End(g);
   cairo_surface_destroy(src);
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return GenericError;
   KeepOpaque(g);
@@ -202,8 +200,11 @@ GpStatus GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics) {
   auto* g = new (std::nothrow) GpGraphics;
   if (!g) return OutOfMemory;
   g->image = image;
-  if (f.straight) {
+  if (f.straight || f.stride < 0) {
+    // cairo takes neither straight alpha nor bottom-up rows.
+    g->copied = true;
     g->surface = SourceSurface(f, g->tmp);
+    g->before = g->tmp;
   } else {
     g->surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(f.pixels), CAIRO_FORMAT_ARGB32,
                                                      f.width, f.height, f.stride);
@@ -222,6 +223,7 @@ GpStatus GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics) {
 
 GpStatus GdipDeleteGraphics(GpGraphics* g) {
   if (!g) return InvalidParameter;
+  ReleaseImageDC(g);
   WriteBack(g);
   cairo_destroy(g->cr);
   cairo_surface_finish(g->surface);
@@ -303,24 +305,6 @@ GpStatus GdipGetPageUnit(GpGraphics* g, GpUnit* unit) {
   return Ok;
 }
 
-GpStatus GdipFillRectangle(GpGraphics* g, GpBrush* brush, REAL x, REAL y, REAL w, REAL h) {
-  if (!g || !brush) return InvalidParameter;
-  ARGB c = brush->color;
-  cairo_save(g->cr);
-  cairo_set_operator(g->cr, g->compositing == CompositingModeSourceCopy ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
-  cairo_set_source_rgba(g->cr, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0,
-                        (c >> 24) / 255.0);
-  cairo_rectangle(g->cr, x, y, w, h);
-  cairo_fill(g->cr);
-  cairo_restore(g->cr);
-  KeepOpaque(g);
-  return Ok;
-}
-GpStatus GdipFillRectangleI(GpGraphics* g, GpBrush* brush, int32_t x, int32_t y, int32_t w, int32_t h) {
-  return GdipFillRectangle(g, brush, static_cast<REAL>(x), static_cast<REAL>(y), static_cast<REAL>(w),
-                           static_cast<REAL>(h));
-}
-
 GpStatus GdipDrawImageRectRect(GpGraphics* g, GpImage* image, REAL dx, REAL dy, REAL dw, REAL dh, REAL sx, REAL sy,
                                REAL sw, REAL sh, GpUnit unit, const GpImageAttributes* attr, DrawImageAbort,
                                void*) {
@@ -377,16 +361,18 @@ GpStatus GdipSetImageAttributesColorKeys(GpImageAttributes* attributes, ColorAdj
 
 GpStatus GdipCreateSolidFill(ARGB color, GpSolidFill** brush) {
   if (!brush) return InvalidParameter;
-  *brush = new (std::nothrow) GpBrush{color};
-  return *brush ? Ok : OutOfMemory;
+  *brush = new (std::nothrow) GpBrush;
+  if (!*brush) return OutOfMemory;
+  (*brush)->color = color;
+  return Ok;
 }
 GpStatus GdipGetSolidFillColor(GpSolidFill* brush, ARGB* color) {
-  if (!brush || !color) return InvalidParameter;
+  if (!brush || !color || brush->type != BrushTypeSolidColor) return InvalidParameter;
   *color = brush->color;
   return Ok;
 }
 GpStatus GdipSetSolidFillColor(GpSolidFill* brush, ARGB color) {
-  if (!brush) return InvalidParameter;
+  if (!brush || brush->type != BrushTypeSolidColor) return InvalidParameter;
   brush->color = color;
   return Ok;
 }

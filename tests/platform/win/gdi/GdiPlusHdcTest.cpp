@@ -47,13 +47,20 @@ TEST_F(GdiPlusHdc, GraphicsDrawIntoTheDCsPixels) {
   EXPECT_EQ(bits[0], 0u);
   GdipDeleteGraphics(g);
   GdipDeleteBrush(red);
-  // A graphics over a picture has no DC to give.
+  // A graphics over a picture gives a DC over the picture's pixels; what GDI
+  // draws there is in the picture once the DC is released.
   GpBitmap* pic = nullptr;
-  GdipCreateBitmapFromScan0(2, 2, 0, PixelFormat32bppARGB, nullptr, &pic);
+  GdipCreateBitmapFromScan0(2, 2, 0, PixelFormat32bppRGB, nullptr, &pic);
   GpGraphics* pg = nullptr;
   GdipGetImageGraphicsContext(pic, &pg);
-  EXPECT_EQ(GdipGetDC(pg, &back), NotImplemented);
+  ASSERT_EQ(GdipGetDC(pg, &back), Ok);
+  EXPECT_EQ(GdipGetDC(pg, &back), ObjectBusy);
+  EXPECT_EQ(SetPixel(back, 1, 1, RGB(0, 0, 255)), RGB(0, 0, 255));
+  EXPECT_EQ(GdipReleaseDC(pg, back), Ok);
   GdipDeleteGraphics(pg);
+  ARGB c = 0;
+  GdipBitmapGetPixel(pic, 1, 1, &c);
+  EXPECT_EQ(c, 0xFF0000FFu);
   GdipDisposeImage(pic);
   SelectObject(dc, old);
   DeleteDC(dc);
