@@ -17,6 +17,7 @@ struct TTrack {
   DWORD Flags = 0;
   DWORD HoverTime = 400;
   uint64_t HoverDue = 0;
+  UINT_PTR HoverTimer = 0;
 };
 
 struct THook {
@@ -177,6 +178,40 @@ void EnqueueInput(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
 }
 
 void PostMouse(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) { EnqueueInput(Wnd, Msg, WParam, LParam); }
+
+void ArmHover();
+
+// The cursor rested on the tracked window for the hover time.
+void HoverTimerProc(HWND, UINT, UINT_PTR Id, DWORD) {
+  auto& in = I();
+  KillTimer(nullptr, Id);
+  if (in.Track.HoverTimer != Id) return;
+  in.Track.HoverTimer = 0;
+  TTrack t = in.Track;
+  if (!t.Wnd || !(t.Flags & TME_HOVER) || !IsWindow(t.Wnd)) return;
+  if (GetTickCount64() < t.HoverDue) {
+    ArmHover();
+    return;
+  }
+  in.Track.Flags &= ~TME_HOVER;
+  bool nc = (t.Flags & TME_NONCLIENT) != 0;
+  if (nc) {
+    LRESULT code = SendMessageW(t.Wnd, WM_NCHITTEST, 0, MAKELONG(in.Cursor.x, in.Cursor.y));
+    EnqueueInput(t.Wnd, WM_NCMOUSEHOVER, static_cast<WPARAM>(code), MAKELONG(in.Cursor.x, in.Cursor.y));
+  } else {
+    POINT p = in.Cursor;
+    ScreenToClient(t.Wnd, &p);
+    EnqueueInput(t.Wnd, WM_MOUSEHOVER, KeyFlags(), MAKELONG(p.x, p.y));
+  }
+}
+
+void ArmHover() {
+  auto& in = I();
+  if (in.Track.HoverTimer) KillTimer(nullptr, in.Track.HoverTimer);
+  uint64_t now = GetTickCount64();
+  DWORD left = in.Track.HoverDue > now ? static_cast<DWORD>(in.Track.HoverDue - now) : 1;
+  in.Track.HoverTimer = SetTimer(nullptr, 0, left, &HoverTimerProc);
+}
 
 void CheckLeave(HWND NewWnd, bool NonClient) {
   auto& in = I();
@@ -362,7 +397,7 @@ void InputMouseMove(int X, int Y) {
   CheckLeave(target, nc);
   in.Hover = target;
   in.HoverNonClient = nc;
-  if (in.Track.Wnd == target && (in.Track.Flags & TME_HOVER)) in.Track.HoverDue = Now() + in.Track.HoverTime;
+  if (in.Track.Wnd == target && (in.Track.Flags & TME_HOVER)) in.Track.HoverDue = GetTickCount64() + in.Track.HoverTime;
   if (nc) {
     PostMouse(target, WM_NCMOUSEMOVE, static_cast<WPARAM>(code), MAKELONG(X, Y));
   } else {
@@ -631,7 +666,8 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* Event) {
   in.Track.Wnd = Event->hwndTrack;
   in.Track.Flags = Event->dwFlags & (TME_LEAVE | TME_HOVER | TME_NONCLIENT);
   in.Track.HoverTime = Event->dwHoverTime == HOVER_DEFAULT ? 400 : Event->dwHoverTime;
-  in.Track.HoverDue = Now() + in.Track.HoverTime;
+  in.Track.HoverDue = GetTickCount64() + in.Track.HoverTime;
+  if (in.Track.Flags & TME_HOVER) ArmHover();
   return TRUE;
 }
 

@@ -421,6 +421,97 @@ TEST_F(Wm, CaptureGetsTheMouseAndHearsItsLoss) {
   EXPECT_EQ(mv->LParam, MAKELONG(50, 60));
 }
 
+TEST_F(Wm, TrackMouseEventHoverAndLeave) {
+  HWND a = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 200);
+  Pump();
+  POINT c{0, 0};
+  ClientToScreen(a, &c);
+  InputMouseMove(c.x + 50, c.y + 50);
+  Pump();
+  TRACKMOUSEEVENT t;
+  t.dwFlags = TME_HOVER | TME_LEAVE;
+  t.hwndTrack = a;
+  t.dwHoverTime = 300;
+  ASSERT_TRUE(TrackMouseEvent(&t));
+  gLog.clear();
+  AdvanceClock(200);
+  InputMouseMove(c.x + 51, c.y + 50);  // a move starts the hover time again
+  AdvanceClock(200);
+  Pump();
+  EXPECT_TRUE(Order(a, {WM_MOUSEHOVER}).empty());
+  AdvanceClock(150);
+  Pump();
+  auto h = std::find_if(gLog.begin(), gLog.end(), [](const TLogged& l) { return l.Msg == WM_MOUSEHOVER; });
+  ASSERT_NE(h, gLog.end());
+  EXPECT_EQ(h->LParam, MAKELONG(51, 50));
+  gLog.clear();
+  // Onto the caption: the client part is left.
+  InputMouseMove(100, GetSystemMetrics(SM_CYFRAME) + 3);
+  Pump();
+  EXPECT_EQ(Order(a, {WM_MOUSELEAVE, WM_NCMOUSELEAVE}), (std::vector<UINT>{WM_MOUSELEAVE}));
+  // Non-client tracking: leaving the window reports WM_NCMOUSELEAVE.
+  t.dwFlags = TME_LEAVE | TME_NONCLIENT;
+  ASSERT_TRUE(TrackMouseEvent(&t));
+  gLog.clear();
+  InputMouseMove(700, 700);
+  Pump();
+  EXPECT_EQ(Order(a, {WM_MOUSELEAVE, WM_NCMOUSELEAVE}), (std::vector<UINT>{WM_NCMOUSELEAVE}));
+  // Asking to track a part the cursor is not over reports the leave at once.
+  t.dwFlags = TME_LEAVE;
+  gLog.clear();
+  TrackMouseEvent(&t);
+  Pump();
+  EXPECT_EQ(Order(a, {WM_MOUSELEAVE}).size(), 1u);
+}
+
+TEST_F(Wm, PerPixelLayeringAndScrolling) {
+  COLORREF desk = GetSysColor(COLOR_DESKTOP);
+  HWND l = Make(WS_POPUP | WS_VISIBLE, 300, 300, 20, 20, nullptr, u"WmTest", u"", WS_EX_LAYERED);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biWidth = 20;
+  bi.bmiHeader.biHeight = -20;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP pic = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  for (int i = 0; i < 400; ++i) static_cast<uint32_t*>(bits)[i] = i < 200 ? 0x80800000u : 0xFF00FF00u;
+  HDC mem = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(mem, pic);
+  POINT at{300, 300}, src{0, 0};
+  SIZE sz{20, 20};
+  BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  ASSERT_TRUE(UpdateLayeredWindow(l, nullptr, &at, &sz, mem, &src, 0, &bf, ULW_ALPHA));
+  SelectObject(mem, old);
+  DeleteDC(mem);
+  DeleteObject(pic);
+  COLORREF half = Pixel(305, 302), opaque = Pixel(305, 315);
+  EXPECT_EQ(GetRValue(half), 128 + (GetRValue(desk) * 127 + 127) / 255) << "premultiplied red at half alpha";
+  EXPECT_EQ(opaque, RGB(0, 255, 0));
+
+  // Scrolling moves the pixels and leaves the uncovered strip to paint.
+  HWND w = Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100);
+  Pump();
+  HDC dc = GetDC(w);
+  RECT band{0, 0, 100, 10};
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  FillRect(dc, &band, red);
+  DeleteObject(red);
+  ReleaseDC(w, dc);
+  RECT upd;
+  EXPECT_EQ(ScrollWindowEx(w, 0, 20, nullptr, nullptr, nullptr, &upd, SW_INVALIDATE), SIMPLEREGION);
+  EXPECT_EQ(upd, (RECT{0, 0, 100, 20}));
+  EXPECT_EQ(Pixel(50, 25), RGB(255, 0, 0)) << "the band moved down by 20";
+  RECT u;
+  EXPECT_TRUE(GetUpdateRect(w, &u, FALSE));
+  EXPECT_EQ(u, (RECT{0, 0, 100, 20}));
+  std::vector<HWND> mine;
+  EnumThreadWindows(GetCurrentThreadId(), [](HWND h, LPARAM p) {
+    reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+    return TRUE;
+  }, reinterpret_cast<LPARAM>(&mine));
+  EXPECT_NE(std::find(mine.begin(), mine.end(), w), mine.end());
+  EXPECT_NE(std::find(mine.begin(), mine.end(), l), mine.end());
+}
+
 TEST_F(Wm, HitCodesOfThePlainFrame) {
   HWND w = Make(WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_VISIBLE, 0, 0, 400, 300);
   int f = GetSystemMetrics(SM_CXFRAME), cap = GetSystemMetrics(SM_CYCAPTION);
