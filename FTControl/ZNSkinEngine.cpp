@@ -329,7 +329,7 @@ void TSkinItemState::CheckRect(TSkinGraphic* Bitmap) {
 }
 
 RECT TSkinItemState::GetSourceRect() {
-  if (!RectChecked && SourceRect.right == 0 && StateType == 0) GetBitmap();
+  if (!RectChecked && SourceRect.right == 0) GetBitmap();
   return SourceRect;
 }
 int32_t TSkinItemState::GetWidth() { return RectW(GetSourceRect()); }
@@ -550,7 +550,7 @@ HRGN TSkinItemState::CreateRegion(int32_t Width, int32_t Height) {
 void TSkinItemState::Assign(const TSkinItemState* S) {
   if (!S) return;
   if (StateElement && S->StateElement) StateElement->AssignTag(S->StateElement);
-  SourceRect = S->RectChecked ? S->SourceRect : S->SourceRect;
+  SourceRect = const_cast<TSkinItemState*>(S)->GetSourceRect();
   SourceMargins = S->SourceMargins;
   DestMargins = S->DestMargins;
   Spaces = S->Spaces;
