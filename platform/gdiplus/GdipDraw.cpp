@@ -18,7 +18,8 @@ void Begin(GpGraphics* G, bool PixelOffset) {
   // shape's coordinates move half a pixel on cairo's grid.
   const bool half = G->pixelOffset == PixelOffsetModeHalf || G->pixelOffset == PixelOffsetModeHighQuality;
   const bool aa = G->smoothing == SmoothingModeAntiAlias || G->smoothing == SmoothingModeHighQuality;
-  double off = PixelOffset && !half && aa ? 0.5 : 0;
+  double off = PixelOffset && !half ? 0.5 : 0;
+  G->halfShift = off != 0;
   cairo_translate(cr, G->baseDx + off, G->baseDy + off);
   cairo_matrix_t w = ToCairo(G->world);
   cairo_transform(cr, &w);
@@ -49,6 +50,18 @@ GpStatus FillCurrent(GpGraphics* G, const GpBrush* Brush, GpFillMode Mode) {
   if (st != Ok) {
     cairo_new_path(G->cr);
     return st;
+  }
+  if (Brush->type == BrushTypeTextureFill && G->halfShift) {
+    // Texels sit on pixels whatever the pixel offset: the picture moves by
+    // the half pixel Begin moved the shapes.
+    double vx = 0.5, vy = 0.5;
+    cairo_device_to_user_distance(G->cr, &vx, &vy);
+    cairo_pattern_t* p = cairo_get_source(G->cr);
+    cairo_matrix_t pm, t, r;
+    cairo_pattern_get_matrix(p, &pm);
+    cairo_matrix_init_translate(&t, vx, vy);
+    cairo_matrix_multiply(&r, &t, &pm);
+    cairo_pattern_set_matrix(p, &r);
   }
   cairo_set_fill_rule(G->cr, Mode == FillModeWinding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
   cairo_fill(G->cr);

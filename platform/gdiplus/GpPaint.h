@@ -65,6 +65,7 @@ struct GpGraphics {
   TextRenderingHint textHint = TextRenderingHintSystemDefault;
   GpUnit unit = UnitDisplay;
   GpMatrix world;
+  bool halfShift = false;  // the drawing call under way moved shapes half a pixel
   // From the DC a graphics was made over: its window and viewport origins
   // (device = world + base) and its clip, kept through GdipResetClip.
   double baseDx = 0, baseDy = 0;
