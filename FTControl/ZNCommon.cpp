@@ -1,0 +1,733 @@
+#include "FTControl/ZNCommon.h"
+
+#include <cmath>
+
+#include "FTControl/XGraphic.h"
+#include "Pub/GPGraphics.h"
+#include "platform/vcl/Themes.h"
+
+// ---- layout ------------------------------------------------------------------------------
+TRect CalcImageRect(const TRect& Bounds, int ImageWidth, int ImageHeight, bool Stretch, bool Proportional) {
+  int BW = Bounds.Width(), BH = Bounds.Height();
+  int W = ImageWidth, H = ImageHeight;
+  if (Stretch || (Proportional && (W > BW || H > BH))) {
+    if (Proportional && W > 0 && H > 0) {
+      double R = static_cast<double>(W) / H;
+      if (W > H) {
+        W = BW;
+        H = static_cast<int>(BW / R);
+        if (H > BH) {
+          H = BH;
+          W = static_cast<int>(BH * R);
+        }
+      } else {
+        H = BH;
+        W = static_cast<int>(BH * R);
+        if (W > BW) {
+          W = BW;
+          H = static_cast<int>(BW / R);
+        }
+      }
+    } else {
+      W = BW;
+      H = BH;
+    }
+  }
+  int L = Bounds.Left + (BW - W) / 2, T = Bounds.Top + (BH - H) / 2;
+  return Rect(L, T, L + W, T + H);
+}
+
+TGlyphTextPlaces CalcGlyphTextLayout(TZNButtonLayout Layout, TAlignment Alignment, TVerticalAlignment VAlignment,
+                                     int W, int H, int GW, int GH, int TW, int TH, int O, int M, int S) {
+  TGlyphTextPlaces P;
+  const auto Cross = [&](int Extent, int Size, bool Vertical) {
+    if (Vertical) {
+      if (VAlignment == taAlignTop) return M + O;
+      if (VAlignment == taAlignBottom) return Extent - Size - M + O;
+      return (Extent - Size) / 2 + O;
+    }
+    if (Alignment == taLeftJustify) return M + O;
+    if (Alignment == taRightJustify) return Extent - Size - M + O;
+    return (Extent - Size) / 2 + O;
+  };
+  if (Layout == blGlyphLeft || Layout == blGlyphRight) {
+    P.GlyphTop = Cross(H, GH, true);
+    P.TextTop = Cross(H, TH, true);
+    int F = (W - TW - GW - S) / 2;
+    bool Left = Layout == blGlyphLeft;
+    // First and second along the row: glyph then caption, or the reverse.
+    int& First = Left ? P.GlyphLeft : P.TextLeft;
+    int& Second = Left ? P.TextLeft : P.GlyphLeft;
+    int FirstW = Left ? GW : TW, SecondW = Left ? TW : GW;
+    if (Alignment == taLeftJustify) {
+      First = M + O;
+      Second = M + O + FirstW + S;
+    } else if (Alignment == taRightJustify) {
+      Second = W - SecondW - M + O;
+      First = Second - S - FirstW;
+    } else {
+      First = O + F;
+      Second = O + F + FirstW + S;
+    }
+  } else {
+    P.GlyphLeft = Cross(W, GW, false);
+    P.TextLeft = Cross(W, TW, false);
+    int G = (H - TH - GH - S) / 2;
+    bool Top = Layout == blGlyphTop;
+    int& First = Top ? P.GlyphTop : P.TextTop;
+    int& Second = Top ? P.TextTop : P.GlyphTop;
+    int FirstH = Top ? GH : TH, SecondH = Top ? TH : GH;
+    if (VAlignment == taAlignTop) {
+      First = M + O;
+      Second = M + O + FirstH + S;
+    } else if (VAlignment == taAlignBottom) {
+      Second = H - SecondH - M + O;
+      First = Second - S - FirstH;
+    } else {
+      First = O + G;
+      Second = O + G + FirstH + S;
+    }
+  }
+  return P;
+}
+
+void CalcSpeedButtonLayout(TCanvas* Canvas, const TRect& Client, const TPoint& Offset, TZNButtonLayout Layout,
+                           int Spacing, int Margin, TBitmap* Glyph, int NumGlyphs, const WideString& Caption,
+                           TRect& TextBounds, TPoint& GlyphPos) {
+  int GW = 0, GH = 0;
+  if (Glyph && !Glyph->Empty() && NumGlyphs > 0) {
+    GW = Glyph->Width() / NumGlyphs;
+    GH = Glyph->Height();
+  }
+  int TW = 0, TH = 0;
+  if (!Caption.empty()) {
+    RECT R{0, 0, Client.Width(), 0};
+    DrawTextW(Canvas->Handle(), Caption.c_str(), -1, &R, DT_CALCRECT | DT_SINGLELINE);
+    TW = R.right - R.left;
+    TH = R.bottom - R.top;
+  }
+  TPoint GP, TP;
+  bool Horizontal = Layout == blGlyphLeft || Layout == blGlyphRight;
+  if (Horizontal) {
+    GP.Y = (Client.Height() - GH + 1) / 2;
+    TP.Y = (Client.Height() - TH + 1) / 2;
+  } else {
+    GP.X = (Client.Width() - GW + 1) / 2;
+    TP.X = (Client.Width() - TW + 1) / 2;
+  }
+  if (TW == 0 || GW == 0) Spacing = 0;
+  int E = Horizontal ? Client.Width() : Client.Height();
+  int G = Horizontal ? GW : GH, T = Horizontal ? TW : TH;
+  if (Margin == -1 && Spacing == -1) {
+    Margin = Spacing = (E - G - T) / 3;
+  } else if (Margin == -1) {
+    Margin = (E - G - Spacing - T + 1) / 2;
+  } else if (Spacing == -1) {
+    Spacing = (E - Margin - G - T) / 2;
+  }
+  switch (Layout) {
+    case blGlyphLeft:
+      GP.X = Margin;
+      TP.X = GP.X + GW + Spacing;
+      break;
+    case blGlyphRight:
+      GP.X = E - Margin - GW;
+      TP.X = GP.X - Spacing - TW;
+      break;
+    case blGlyphTop:
+      GP.Y = Margin;
+      TP.Y = GP.Y + GH + Spacing;
+      break;
+    case blGlyphBottom:
+      GP.Y = E - Margin - GH;
+      TP.Y = GP.Y - Spacing - TH;
+      break;
+  }
+  GlyphPos = Point(GP.X + Client.Left + Offset.X, GP.Y + Client.Top + Offset.Y);
+  int L = TP.X + Client.Left + Offset.X, Tp = TP.Y + Client.Top + Offset.Y;
+  TextBounds = Rect(L, Tp, L + TW, Tp + TH);
+}
+
+// ---- screen and windows --------------------------------------------------------------------
+int ScaleByDPI(int Value) {
+  int Dpi = GetScreenProfile().Dpi;
+  return static_cast<int>(std::lround(static_cast<double>(Value) * Dpi / 96.0));
+}
+void ScaleValueByDPI(int& Value) { Value = ScaleByDPI(Value); }
+
+bool ClientRectToWindow(HWND Wnd, RECT& R) {
+  RECT W;
+  if (!GetWindowRect(Wnd, &W)) return false;
+  POINT P[2] = {{R.left, R.top}, {R.right, R.bottom}};
+  MapWindowPoints(Wnd, nullptr, P, 2);
+  R = RECT{P[0].x - W.left, P[0].y - W.top, P[1].x - W.left, P[1].y - W.top};
+  return true;
+}
+
+void ScreenToWindowPoint(HWND Wnd, POINT& P) {
+  RECT W;
+  if (!GetWindowRect(Wnd, &W)) return;
+  P.x -= W.left;
+  P.y -= W.top;
+}
+
+void GetIconSize(HICON Icon, int& Width, int& Height) {
+  Width = Height = 0;
+  ICONINFO I;
+  if (!Icon || !GetIconInfo(Icon, &I)) return;
+  BITMAP B{};
+  if (I.hbmColor && GetObjectW(I.hbmColor, sizeof(B), &B) > 0) {
+    Width = B.bmWidth;
+    Height = B.bmHeight;
+  }
+  if (I.hbmColor) DeleteObject(I.hbmColor);
+  if (I.hbmMask) DeleteObject(I.hbmMask);
+}
+
+void ShowWindowNoAnimate(HWND Wnd, int Cmd) {
+  ANIMATIONINFO A;
+  A.cbSize = sizeof(A);
+  bool Was = SystemParametersInfoW(SPI_GETANIMATION, sizeof(A), &A, 0) && A.iMinAnimate != 0;
+  if (Was) {
+    A.iMinAnimate = 0;
+    SystemParametersInfoW(SPI_SETANIMATION, sizeof(A), &A, 0);
+  }
+  ShowWindow(Wnd, Cmd);
+  if (Was) {
+    A.iMinAnimate = 1;
+    SystemParametersInfoW(SPI_SETANIMATION, sizeof(A), &A, 0);
+  }
+}
+
+bool RedrawRectDifference(HWND Wnd, const RECT& Outer, const RECT& Inner, UINT Flags) {
+  HRGN A = CreateRectRgnIndirect(&Outer);
+  HRGN B = CreateRectRgnIndirect(&Inner);
+  CombineRgn(A, A, B, RGN_DIFF);
+  bool R = RedrawWindow(Wnd, nullptr, A, Flags);
+  DeleteObject(A);
+  DeleteObject(B);
+  return R;
+}
+
+HDC GetNonClientDC(HWND Wnd, HRGN UpdateRgn) {
+  if (reinterpret_cast<uintptr_t>(UpdateRgn) > 1) return GetDCEx(Wnd, UpdateRgn, 0x50083);
+  return GetWindowDC(Wnd);
+}
+
+void DrawParentBackground(HWND Wnd, HDC DC) { ThemeServices().DrawParentBackground(Wnd, DC, nullptr); }
+
+bool CopyScreenRect(HDC DC, const RECT& R) {
+  HDC Screen = GetDC(nullptr);
+  if (!Screen) return false;
+  bool Ok = BitBlt(DC, 0, 0, R.right - R.left, R.bottom - R.top, Screen, R.left, R.top, SRCCOPY);
+  ReleaseDC(nullptr, Screen);
+  return Ok;
+}
+
+namespace {
+HHOOK TaskKeysHook = nullptr;
+
+LRESULT TaskKeysProc(int Code, WPARAM WParam, LPARAM LParam) {
+  if (Code == HC_ACTION) {
+    const auto* K = reinterpret_cast<const KBDLLHOOKSTRUCT*>(LParam);
+    bool Ctrl = (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0;
+    bool Alt = (K->flags & LLKHF_ALTDOWN) != 0;
+    const DWORD Vk = K->vkCode;
+    if (Vk == VK_LWIN || Vk == VK_RWIN || (Vk == VK_ESCAPE && Ctrl) || (Vk == VK_TAB && Alt) ||
+        (Vk == VK_ESCAPE && Alt))
+      return 1;
+  }
+  return CallNextHookEx(TaskKeysHook, Code, WParam, LParam);
+}
+}  // namespace
+
+bool DisableTaskKeys(bool Disable) {
+  OSVERSIONINFOW V;
+  GetVersionExW(&V);
+  if (V.dwPlatformId != VER_PLATFORM_WIN32_NT) {
+    BOOL Old = FALSE;
+    return SystemParametersInfoW(SPI_SETSCREENSAVERRUNNING, Disable ? 1 : 0, &Old, 0);
+  }
+  if (Disable) {
+    if (!TaskKeysHook) TaskKeysHook = SetWindowsHookExW(WH_KEYBOARD_LL, TaskKeysProc, nullptr, 0);
+    return TaskKeysHook != nullptr;
+  }
+  if (TaskKeysHook) {
+    UnhookWindowsHookEx(TaskKeysHook);
+    TaskKeysHook = nullptr;
+  }
+  return false;
+}
+
+// ---- bitmaps and faces ------------------------------------------------------------------------
+void GrayscaleBitmap(TBitmap* Bitmap, TColor KeepColor) {
+  if (!Bitmap || Bitmap->Empty()) return;
+  if (Bitmap->PixelFormat() != pf24bit && Bitmap->PixelFormat() != pf32bit) Bitmap->SetPixelFormat(pf24bit);
+  int Step = Bitmap->PixelFormat() == pf32bit ? 4 : 3;
+  bool Keep = KeepColor != clNone;
+  COLORREF K = ColorToRGB(KeepColor);
+  for (int Y = 0; Y < Bitmap->Height(); ++Y) {
+    auto* P = static_cast<uint8_t*>(Bitmap->ScanLine(Y));
+    for (int X = 0; X < Bitmap->Width(); ++X, P += Step) {
+      if (Keep && RGB(P[2], P[1], P[0]) == K) continue;
+      auto G = static_cast<uint8_t>((77 * P[2] + 150 * P[1] + 29 * P[0] + 128) >> 8);
+      P[0] = P[1] = P[2] = G;
+    }
+  }
+  Bitmap->SetModified(true);
+}
+
+TBitmap* CreateDisabledGlyph(TBitmap* Glyph, TColor MaskBrush, TColor Face, TColor Highlight, TColor Shadow,
+                             bool WithHighlight) {
+  auto Result = std::make_unique<TBitmap>(Glyph->Width(), Glyph->Height());
+  // The mask: 1 where the glyph has the mask brush's colour, 0 elsewhere.
+  TBitmap Mask;
+  Mask.SetPixelFormat(pf1bit);
+  Mask.SetSize(Glyph->Width(), Glyph->Height());
+  {
+    HDC S = Glyph->Canvas()->Handle();
+    COLORREF Old = SetBkColor(S, ColorToRGB(MaskBrush));
+    BitBlt(Mask.Canvas()->Handle(), 0, 0, Glyph->Width(), Glyph->Height(), S, 0, 0, SRCCOPY);
+    SetBkColor(S, Old);
+  }
+  TCanvas* C = Result->Canvas();
+  C->Brush()->SetColor(Face);
+  C->FillRect(Rect(0, 0, Result->Width(), Result->Height()));
+  const auto Emboss = [&](TColor Color, int At) {
+    C->Brush()->SetColor(Color);
+    HDC D = C->Handle();
+    // RequiredState of FillRect selected the brush; make sure it is there.
+    SelectObject(D, C->Brush()->Handle());
+    SetTextColor(D, RGB(0, 0, 0));
+    SetBkColor(D, RGB(255, 255, 255));
+    BitBlt(D, At, At, Result->Width(), Result->Height(), Mask.Canvas()->Handle(), 0, 0, 0x00E20746);
+  };
+  if (WithHighlight) Emboss(Highlight, 1);
+  Emboss(Shadow, 0);
+  return Result.release();
+}
+
+void DrawFrameBorder(TCanvas* Canvas, const TRect& R, TColor TopLeftColor, TColor BottomRightColor, int Width) {
+  TRect B = R;
+  Canvas->Pen()->SetWidth(1);
+  for (int I = 0; I < Width; ++I) {
+    Canvas->Pen()->SetColor(TopLeftColor);
+    Canvas->MoveTo(B.Left, B.Bottom - 1);
+    Canvas->LineTo(B.Left, B.Top);
+    Canvas->LineTo(B.Right - 1, B.Top);
+    Canvas->Pen()->SetColor(BottomRightColor);
+    Canvas->LineTo(B.Right - 1, B.Bottom - 1);
+    Canvas->LineTo(B.Left - 1, B.Bottom - 1);
+    B = Rect(B.Left + 1, B.Top + 1, B.Right - 1, B.Bottom - 1);
+  }
+}
+
+namespace {
+void FrameColor(HDC DC, const RECT& R, TColor Color) {
+  HBRUSH B = CreateSolidBrush(ColorToRGB(Color));
+  FrameRect(DC, &R, B);
+  DeleteObject(B);
+}
+}  // namespace
+
+void DrawBorder(HDC DC, const RECT& R, TColor InnerColor, TColor OuterColor, bool Sunken) {
+  if (OuterColor != clNone) FrameColor(DC, R, OuterColor);
+  if (InnerColor == clNone) return;
+  RECT I = R;
+  InflateRect(&I, -1, -1);
+  FrameColor(DC, I, InnerColor);
+  if (Sunken) {
+    HPEN P = CreatePen(PS_SOLID, 1, ColorToRGB(InnerColor));
+    HGDIOBJ Old = SelectObject(DC, P);
+    MoveToEx(DC, I.left + 1, I.bottom - 2, nullptr);
+    LineTo(DC, I.left + 1, I.top + 1);
+    LineTo(DC, I.right - 1, I.top + 1);
+    SelectObject(DC, Old);
+    DeleteObject(P);
+  }
+}
+
+void DrawWindowBorder(HWND Wnd, HRGN UpdateRgn, TColor InnerColor, TColor OuterColor, bool Sunken) {
+  if (InnerColor == clNone && OuterColor == clNone) return;
+  RECT W;
+  if (!GetWindowRect(Wnd, &W)) return;
+  OffsetRect(&W, -W.left, -W.top);
+  HDC DC = GetNonClientDC(Wnd, UpdateRgn);
+  if (!DC) return;
+  DrawBorder(DC, W, InnerColor, OuterColor, Sunken);
+  ReleaseDC(Wnd, DC);
+}
+
+void DrawCheckBoxFace(HWND Wnd, HDC DC, const RECT& R, bool Enabled, bool Hot, bool Pressed, bool Checked,
+                      bool Transparent) {
+  TThemeServices& T = ThemeServices();
+  if (T.ThemesEnabled()) {
+    int State = !Enabled ? 3 : Pressed ? 2 : Hot ? 1 : 0;
+    auto Detail = static_cast<TThemedButton>((Checked ? tbCheckBoxCheckedNormal : tbCheckBoxUncheckedNormal) + State);
+    if (Transparent && Wnd) T.DrawParentBackground(Wnd, DC, &R);
+    T.DrawElement(DC, T.GetElementDetails(Detail), R);
+    return;
+  }
+  UINT State = DFCS_BUTTONCHECK;
+  if (Transparent) State |= DFCS_TRANSPARENT;
+  if (!Enabled)
+    State |= DFCS_INACTIVE;
+  else if (Checked)
+    State |= DFCS_CHECKED;
+  RECT W = R;
+  DrawFrameControl(DC, &W, DFC_BUTTON, State);
+}
+
+void DrawPushButtonFace(HWND Wnd, HDC DC, const RECT& R, bool Enabled, bool Hot, bool Pressed, bool Default,
+                        bool ParentBackground) {
+  TThemeServices& T = ThemeServices();
+  if (!T.ThemesEnabled()) {
+    RECT W = R;
+    DrawFrameControl(DC, &W, DFC_BUTTON, Pressed ? DFCS_BUTTONPUSH | DFCS_PUSHED : DFCS_BUTTONPUSH);
+    return;
+  }
+  TThemedButton Detail = !Enabled ? tbPushButtonDisabled
+                         : Pressed ? tbPushButtonPressed
+                         : Hot     ? tbPushButtonHot
+                         : Default ? tbPushButtonDefaulted
+                                   : tbPushButtonNormal;
+  if (ParentBackground && Wnd) T.DrawParentBackground(Wnd, DC, &R);
+  T.DrawElement(DC, T.GetElementDetails(Detail), R);
+}
+
+void DrawVerticalGradient(TCanvas* Canvas, TColor FromColor, TColor ToColor, int Left, int Top, int Right,
+                          int Bottom) {
+  TPenStyle OldStyle = Canvas->Pen()->Style();
+  Canvas->Pen()->SetStyle(psClear);
+  COLORREF F = ColorToRGB(FromColor), T = ColorToRGB(ToColor);
+  long double R = GetRValue(F), G = GetGValue(F), B = GetBValue(F);
+  long double DR = (static_cast<long double>(GetRValue(T)) - R) / 31, DG = (static_cast<long double>(GetGValue(T)) - G) / 31,
+              DB = (static_cast<long double>(GetBValue(T)) - B) / 31;
+  int H = Bottom - Top;
+  for (int I = 0; I < 32; ++I) {
+    Canvas->Brush()->SetColor(static_cast<TColor>(RGB(static_cast<BYTE>(R), static_cast<BYTE>(G), static_cast<BYTE>(B))));
+    int BandTop = Top + I * H / 31;
+    int BandBottom = std::min(Bottom, BandTop + (H / 31 + 1));
+    Canvas->FillRect(Rect(Left, BandTop, Right, BandBottom));
+    R += DR;
+    G += DG;
+    B += DB;
+  }
+  Canvas->Pen()->SetStyle(OldStyle);
+}
+
+void ClearRectAlpha(TBitmap* Bitmap, const TRect& R) {
+  if (!Bitmap || Bitmap->PixelFormat() != pf32bit) return;
+  int L = std::max(0, R.Left), Rt = std::min(Bitmap->Width(), R.Right);
+  for (int Y = std::max(0, R.Top); Y < std::min(Bitmap->Height(), R.Bottom); ++Y) {
+    auto* P = static_cast<uint8_t*>(Bitmap->ScanLine(Y));
+    for (int X = L; X < Rt; ++X) P[X * 4 + 3] = 0;
+  }
+}
+
+// ---- nine-grid blit ----------------------------------------------------------------------------
+namespace {
+
+int RoundEven(double V) { return static_cast<int>(std::nearbyint(V)); }
+
+// A bitmap for SrcDC's kind of pixels: a 32-bit DIB section when the source
+// holds one.
+HBITMAP BufferFor(HDC SrcDC, int W, int H) {
+  if (DIBSectionBits(SrcDC).Bits) {
+    BITMAPINFO I{};
+    I.bmiHeader.biWidth = W;
+    I.bmiHeader.biHeight = -H;
+    I.bmiHeader.biBitCount = 32;
+    void* Bits = nullptr;
+    return CreateDIBSection(nullptr, &I, DIB_RGB_COLORS, &Bits, nullptr, 0);
+  }
+  return CreateCompatibleBitmap(SrcDC, W, H);
+}
+
+struct TBuffer {
+  HDC DC = nullptr;
+  HBITMAP Bmp = nullptr;
+  HGDIOBJ Old = nullptr;
+  TBuffer(HDC SrcDC, int W, int H) {
+    Bmp = BufferFor(SrcDC, W, H);
+    DC = CreateCompatibleDC(SrcDC);
+    if (DC && Bmp) Old = SelectObject(DC, Bmp);
+  }
+  ~TBuffer() {
+    if (DC) {
+      if (Old) SelectObject(DC, Old);
+      DeleteDC(DC);
+    }
+    if (Bmp) DeleteObject(Bmp);
+  }
+  bool Ok() const { return DC && Bmp && Old; }
+};
+
+BLENDFUNCTION SourceOver() {
+  BLENDFUNCTION B;  // 0x01FF0000: source over, constant 255, per-pixel alpha
+  B.SourceConstantAlpha = 255;
+  B.AlphaFormat = AC_SRC_ALPHA;
+  return B;
+}
+
+}  // namespace
+
+bool SkinStretchBlt(HDC DestDC, const RECT& D, HDC SrcDC, const RECT& S, const TSkinMargins& SM,
+                    const TSkinMargins& DM, uint8_t Mode, COLORREF TransparentColor, uint8_t Piece, const RECT* Clip) {
+  SetStretchBltMode(DestDC, COLORONCOLOR);
+  const int DestMode = COLORONCOLOR;
+  int W = D.right - D.left, H = D.bottom - D.top;
+  if (W <= 0 || H <= 0) return false;
+  int SW = S.right - S.left, SH = S.bottom - S.top;
+  if (Clip) IntersectClipRect(DestDC, Clip->left, Clip->top, Clip->right, Clip->bottom);
+  int sL = SM.Left, sR = SM.Right, sT = SM.Top, sB = SM.Bottom;
+  int dL = DM.Left, dR = DM.Right, dT = DM.Top, dB = DM.Bottom;
+
+  if (Piece == 0 && sL == 0 && sR == 0 && sT == 0 && sB == 0) {
+    if (Mode == 0) return StretchBlt(DestDC, D.left, D.top, W, H, SrcDC, S.left, S.top, SW, SH, SRCCOPY);
+    if (Mode == 1)
+      return MaskedStretchBlt(DestDC, D.left, D.top, W, H, SrcDC, S.left, S.top, SW, SH, TransparentColor);
+    if (Mode != 2 || SW < 0 || SH < 0) return false;
+    TBuffer Buf(SrcDC, std::max(SW, 1), std::max(SH, 1));
+    if (!Buf.Ok()) return false;
+    SetStretchBltMode(Buf.DC, DestMode);
+    StretchBlt(Buf.DC, 0, 0, SW, SH, DestDC, D.left, D.top, W, H, SRCCOPY);
+    SoftAlphaBlend(Buf.DC, 0, 0, SW, SH, SrcDC, S.left, S.top, SW, SH, SourceOver());
+    return StretchBlt(DestDC, D.left, D.top, W, H, Buf.DC, 0, 0, SW, SH, SRCCOPY);
+  }
+  if (Mode > 2) return false;
+
+  int sMW = std::max(0, SW - sL - sR), sMH = std::max(0, SH - sT - sB);
+  int dMW = W - dL - dR, dMH = H - dT - dB;
+  const auto InSet = [&](std::initializer_list<int> Codes) {
+    for (int C : Codes)
+      if (C == Piece) return true;
+    return false;
+  };
+  if (dMW < 0 && InSet({0, 1, 6, 7, 8}) && dL + dR > 0) {
+    int Short = -dMW;
+    double K = static_cast<double>(Short) / (dL + dR);
+    sL -= RoundEven(sL * K);
+    sR -= RoundEven(sR * K);
+    dL -= RoundEven(dL * K);
+    dR -= RoundEven(dR * K);
+    sMW += Short;
+    if (W - sL - sR > 0) {
+      ++sL;
+      ++dL;
+    }
+  }
+  if (dMH < 0 && InSet({0, 1, 3, 4, 5}) && dT + dB > 0) {
+    int Short = -dMH;
+    double K = static_cast<double>(Short) / (dT + dB);
+    sT -= RoundEven(sT * K);
+    sB -= RoundEven(sB * K);
+    dT -= RoundEven(dT * K);
+    dB -= RoundEven(dB * K);
+    sMH += Short;
+    if (H - sT - sB > 0) {
+      ++sT;
+      ++dT;
+    }
+  }
+
+  POINT OldSrc, OldDst;
+  OffsetWindowOrgEx(SrcDC, S.left, S.top, &OldSrc);
+  OffsetWindowOrgEx(DestDC, -D.left, -D.top, &OldDst);
+  std::unique_ptr<TBuffer> Buf;
+  HDC Target = DestDC;
+  if (Mode == 2) {
+    Buf = std::make_unique<TBuffer>(SrcDC, W, H);
+    if (!Buf->Ok()) {
+      SetWindowOrgEx(SrcDC, OldSrc.x, OldSrc.y, nullptr);
+      SetWindowOrgEx(DestDC, OldDst.x, OldDst.y, nullptr);
+      return false;
+    }
+    SetStretchBltMode(Buf->DC, DestMode);
+    BitBlt(Buf->DC, 0, 0, W, H, DestDC, 0, 0, SRCCOPY);
+    Target = Buf->DC;
+  }
+  bool Result = false;
+  const auto Draw = [&](int X, int Y, int PW, int PH, int SX, int SY, int SPW, int SPH) {
+    if (Mode == 0)
+      Result = StretchBlt(Target, X, Y, PW, PH, SrcDC, SX, SY, SPW, SPH, SRCCOPY);
+    else if (Mode == 1)
+      Result = MaskedStretchBlt(Target, X, Y, PW, PH, SrcDC, SX, SY, SPW, SPH, TransparentColor);
+    else
+      Result = SoftAlphaBlend(Target, X, Y, PW, PH, SrcDC, SX, SY, SPW, SPH, SourceOver());
+  };
+  RECT Q{0, 0, W, H};
+  if (Piece == 3) Q = RECT{0, 0, dL, H};
+  if (Piece == 5) Q = RECT{W - dR, 0, W, H};
+  if (Piece == 6) Q = RECT{0, 0, W, dT};
+  if (Piece == 8) Q = RECT{0, H - dB, W, H};
+  int gL = InSet({0, 1, 3, 6, 7, 8}) ? dL : 0;
+  int gR = InSet({0, 1, 5, 6, 7, 8}) ? dR : 0;
+  int gT = InSet({0, 1, 3, 4, 5, 6}) ? dT : 0;
+  int gB = InSet({0, 1, 3, 4, 5, 8}) ? dB : 0;
+  int mw = std::max(0, W - gL - gR), mh = std::max(0, H - gT - gB);
+  if (InSet({0, 1, 3, 6})) Draw(Q.left, Q.top, dL, dT, 0, 0, sL, sT);
+  if (InSet({0, 1, 5, 6})) Draw(Q.right - dR, Q.top, dR, dT, sL + sMW, 0, sR, sT);
+  if (InSet({0, 1, 3, 8})) Draw(Q.left, Q.bottom - dB, dL, dB, 0, sT + sMH, sL, sB);
+  if (InSet({0, 1, 5, 8})) Draw(Q.right - dR, Q.bottom - dB, dR, dB, sL + sMW, sT + sMH, sR, sB);
+  if (InSet({0, 1, 4, 6})) Draw(Q.left + gL, Q.top, mw, dT, sL, 0, sMW, sT);
+  if (InSet({0, 1, 3, 7})) Draw(Q.left, Q.top + gT, dL, mh, 0, sT, sL, sMH);
+  if (InSet({0, 1, 5, 7})) Draw(Q.right - dR, Q.top + gT, dR, mh, sL + sMW, sT, sR, sMH);
+  if (InSet({0, 1, 4, 8})) Draw(Q.left + gL, Q.bottom - dB, mw, dB, sL, sT + sMH, sMW, sB);
+  if (InSet({0, 2, 4, 7})) Draw(Q.left + gL, Q.top + gT, mw, mh, sL, sT, sMW, sMH);
+  if (Buf) BitBlt(DestDC, 0, 0, W, H, Buf->DC, 0, 0, SRCCOPY);
+  SetWindowOrgEx(SrcDC, OldSrc.x, OldSrc.y, nullptr);
+  SetWindowOrgEx(DestDC, OldDst.x, OldDst.y, nullptr);
+  return Result;
+}
+
+// ---- outlines --------------------------------------------------------------------------------------
+std::vector<POINT> TraceOutline(TBitmap* Bitmap, const RECT& S, TColor TransparentColor) {
+  std::vector<POINT> Out;
+  if (!Bitmap || Bitmap->Empty() || (Bitmap->PixelFormat() != pf24bit && Bitmap->PixelFormat() != pf32bit))
+    return Out;
+  bool Alpha = Bitmap->PixelFormat() == pf32bit && TransparentColor == clNone;
+  int Step = Bitmap->PixelFormat() == pf32bit ? 4 : 3;
+  COLORREF Key = ColorToRGB(TransparentColor);
+  int H = S.bottom - S.top, W = S.right - S.left;
+  if (H <= 0 || W <= 0) return Out;
+  const auto Inside = [&](const uint8_t* Row, int X) {
+    int BX = S.left + X;
+    if (!Row || BX < 0 || BX >= Bitmap->Width()) return false;
+    const uint8_t* P = Row + BX * Step;
+    if (Alpha) return P[3] != 0;
+    return RGB(P[2], P[1], P[0]) != Key;
+  };
+  std::vector<POINT> Pts(static_cast<size_t>(2 * H + 2), POINT{0, 0});
+  for (int Y = 0; Y < H; ++Y) {
+    int BY = S.top + Y;
+    const uint8_t* Row = BY >= 0 && BY < Bitmap->Height() ? static_cast<const uint8_t*>(Bitmap->ScanLine(BY)) : nullptr;
+    int First = -1, Last = -1;
+    for (int X = 0; X < W; ++X)
+      if (Inside(Row, X)) {
+        if (First < 0) First = X;
+        Last = X;
+      }
+    size_t LeftAt = static_cast<size_t>(Y), RightAt = static_cast<size_t>(2 * H + 1 - Y);
+    if (First >= 0) {
+      Pts[LeftAt] = POINT{First, Y};
+      Pts[RightAt] = POINT{Last + 1, Y};
+    } else if (Y > 0) {
+      Pts[LeftAt] = Pts[LeftAt - 1];
+      Pts[RightAt] = Pts[RightAt + 1];
+    }
+  }
+  Pts[H] = POINT{Pts[H - 1].x + 1, Pts[H - 1].y + 1};
+  Pts[H + 1] = POINT{Pts[H + 2].x - 1, Pts[H + 2].y + 1};
+  for (size_t I = 0; I < Pts.size(); ++I) {
+    if (Out.size() >= 1 && I + 1 < Pts.size()) {
+      const POINT& A = Out.back();
+      const POINT& B = Pts[I];
+      const POINT& C = Pts[I + 1];
+      if ((A.x == B.x && B.x == C.x) || (A.y == B.y && B.y == C.y)) continue;
+    }
+    Out.push_back(Pts[I]);
+  }
+  return Out;
+}
+
+namespace {
+struct TAxisMap {
+  int L, R, M, T;
+  TAxisMap(int L0, int R0, int SourceExtent, int TargetExtent) : L(L0), R(R0) {
+    M = std::max(0, SourceExtent - L - R);
+    T = TargetExtent - L - R;
+    if (T < 0 && L + R > 0) {
+      double K = static_cast<double>(-T) / (L + R);
+      L -= RoundEven(L * K);
+      R -= RoundEven(R * K);
+      M += -T;
+      T = 0;
+      if (TargetExtent - L - R > 0) ++L;
+    }
+  }
+  int Map(int C) const {
+    if (C < L) return C;
+    if (C < L + M) return L + (M ? RoundEven(static_cast<double>(C - L) * T / M) : C - L);
+    return L + T + R - (L + M + R - C);
+  }
+};
+}  // namespace
+
+bool ScaleOutline(std::vector<POINT>& Points, const RECT& S, const TSkinMargins& Mg, int Width, int Height) {
+  TAxisMap X(Mg.Left, Mg.Right, S.right - S.left, Width);
+  TAxisMap Y(Mg.Top, Mg.Bottom, S.bottom - S.top, Height);
+  for (POINT& P : Points) {
+    P.x = X.Map(P.x);
+    P.y = Y.Map(P.y);
+  }
+  return true;
+}
+
+// ---- skin pictures -----------------------------------------------------------------------------------
+TGraphic* LoadSkinPicture(const WideString& FileName) {
+  auto P = std::make_unique<TPNGImage>();
+  try {
+    P->LoadFromFile(FileName);
+  } catch (...) {
+    return nullptr;
+  }
+  uint32_t Dims = 0;
+  GdipImageGetFrameDimensionsCount(P->GetGPImage()->NativeImage, &Dims);
+  if (Dims > 1) return P.release();
+  auto B = std::make_unique<TBitmap>();
+  try {
+    B->Assign(P.get());
+    B->SetPixelFormat((P->GetGPImage()->GetFlags() & ImageFlagsHasAlpha) ? pf32bit : pf24bit);
+  } catch (...) {
+  }
+  return B.release();
+}
+
+TBitmap* LoadSkinBitmap(const WideString& FileName) {
+  TFileStream S(FileName, fmOpenRead | fmShareDenyWrite);
+  auto B = std::make_unique<TBitmap>();
+  B->LoadFromStream(&S);
+  B->SetPixelFormat(pf24bit);
+  return B.release();
+}
+
+// ---- text -------------------------------------------------------------------------------------------------
+void ParseNameAndId(const WideString& Text, WideString& Name, int& Id) {
+  Id = 0;
+  size_t Open = Text.find(u'(');
+  if (Open == WideString::npos) {
+    Name = Text;
+    return;
+  }
+  Name = Text.substr(0, Open);
+  size_t I = Open + 1;
+  while (I < Text.size() && !(Text[I] >= u'0' && Text[I] <= u'9')) ++I;
+  size_t Start = I;
+  while (I < Text.size() && Text[I] >= u'0' && Text[I] <= u'9') ++I;
+  // A run that ends the text is not a closed number.
+  if (I == Start || I >= Text.size() || I - Start > 9) return;
+  Id = std::stoi(WideToUtf8(Text.substr(Start, I - Start)));
+}
+
+WideString FormatNameAndId(const WideString& Name, int Id) {
+  if (Name.empty()) return WideString();
+  return Format(u"%s(%d)", {Name, Id});
+}
+
+WideString TrimTrailingZeros(const WideString& Text) {
+  if (Text.find(u'.') == WideString::npos) return Text;
+  WideString R = Text;
+  while (!R.empty() && (R.back() == u'0' || R.back() == u' ')) R.pop_back();
+  if (!R.empty() && R.back() == u'.') R.pop_back();
+  return R;
+}
+
+WideString FileAttrLetters(uint8_t Attr) {
+  WideString R;
+  if (Attr & 0x01) R += u'R';
+  if (Attr & 0x02) R += u'H';
+  if (Attr & 0x04) R += u'S';
+  if (Attr & 0x20) R += u'A';
+  return R;
+}

@@ -1,0 +1,84 @@
+// Drawing helpers the skinned windows and controls share: picture and
+// button layouts, the nine-grid blit, outlines of skin pictures, plain faces
+// in the themed and the classic look, borders, grey and embossed glyphs,
+// skin pictures, small text helpers, and the keyboard hook that keeps the
+// task-switching keys from the system.
+#pragma once
+
+#include <vector>
+
+#include "FTControl/ZNSkinReader.h"
+#include "platform/vcl/Graphics.h"
+#include "platform/win/User.h"
+
+enum TZNButtonLayout { blGlyphLeft, blGlyphRight, blGlyphTop, blGlyphBottom };
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+enum TVerticalAlignment { taAlignTop, taAlignBottom, taVerticalCenter };
+
+inline int IntMin(int A, int B) { return A < B ? A : B; }
+inline int IntMax(int A, int B) { return A > B ? A : B; }
+
+TRect CalcImageRect(const TRect& Bounds, int ImageWidth, int ImageHeight, bool Stretch, bool Proportional);
+
+struct TGlyphTextPlaces {
+  int GlyphLeft = 0, GlyphTop = 0, TextLeft = 0, TextTop = 0;
+};
+TGlyphTextPlaces CalcGlyphTextLayout(TZNButtonLayout Layout, TAlignment Alignment, TVerticalAlignment VAlignment,
+                                     int W, int H, int GlyphW, int GlyphH, int TextW, int TextH, int DownOffset,
+                                     int Margin, int Spacing);
+// Glyph: a strip of NumGlyphs pictures side by side (nil: none).
+void CalcSpeedButtonLayout(TCanvas* Canvas, const TRect& Client, const TPoint& Offset, TZNButtonLayout Layout,
+                           int Spacing, int Margin, TBitmap* Glyph, int NumGlyphs, const WideString& Caption,
+                           TRect& TextBounds, TPoint& GlyphPos);
+
+int ScaleByDPI(int Value);
+void ScaleValueByDPI(int& Value);
+bool ClientRectToWindow(HWND Wnd, RECT& R);
+void ScreenToWindowPoint(HWND Wnd, POINT& P);
+void GetIconSize(HICON Icon, int& Width, int& Height);
+
+// ShowWindow with the minimize and maximize animation off for the call.
+void ShowWindowNoAnimate(HWND Wnd, int Cmd);
+bool RedrawRectDifference(HWND Wnd, const RECT& Outer, const RECT& Inner, UINT Flags);
+HDC GetNonClientDC(HWND Wnd, HRGN UpdateRgn);
+// What the parent of Wnd shows under it, into DC (Wnd's coordinates).
+void DrawParentBackground(HWND Wnd, HDC DC);
+bool CopyScreenRect(HDC DC, const RECT& ScreenRect);
+// Swallows the Windows keys, Ctrl+Esc, Alt+Tab and Alt+Esc while installed.
+bool DisableTaskKeys(bool Disable);
+
+// 24-bit for other formats; KeepColor (clNone: none) stays.
+void GrayscaleBitmap(TBitmap* Bitmap, TColor KeepColor);
+// A new bitmap; the caller frees it.
+TBitmap* CreateDisabledGlyph(TBitmap* Glyph, TColor MaskBrush, TColor Face, TColor Highlight, TColor Shadow,
+                             bool WithHighlight);
+void DrawFrameBorder(TCanvas* Canvas, const TRect& R, TColor TopLeftColor, TColor BottomRightColor, int Width);
+void DrawBorder(HDC DC, const RECT& R, TColor InnerColor, TColor OuterColor, bool Sunken);
+void DrawWindowBorder(HWND Wnd, HRGN UpdateRgn, TColor InnerColor, TColor OuterColor, bool Sunken);
+// Wnd may be null (a control without a window); its parent's background goes
+// under a transparent face.
+void DrawCheckBoxFace(HWND Wnd, HDC DC, const RECT& R, bool Enabled, bool Hot, bool Pressed, bool Checked,
+                      bool Transparent);
+void DrawPushButtonFace(HWND Wnd, HDC DC, const RECT& R, bool Enabled, bool Hot, bool Pressed, bool Default,
+                        bool ParentBackground);
+void DrawVerticalGradient(TCanvas* Canvas, TColor FromColor, TColor ToColor, int Left, int Top, int Right,
+                          int Bottom);
+void ClearRectAlpha(TBitmap* Bitmap, const TRect& R);
+
+// Piece codes: 0 all, 1 border, 2 centre, 3 left, 4 centre column, 5 right,
+// 6 top, 7 middle row, 8 bottom.  Modes: 0 copy, 1 colour key, 2 alpha.
+bool SkinStretchBlt(HDC DestDC, const RECT& DestRect, HDC SrcDC, const RECT& SourceRect,
+                    const TSkinMargins& SourceMargins, const TSkinMargins& DestMargins, uint8_t Mode,
+                    COLORREF TransparentColor, uint8_t Piece, const RECT* Clip);
+std::vector<POINT> TraceOutline(TBitmap* Bitmap, const RECT& SourceRect, TColor TransparentColor);
+bool ScaleOutline(std::vector<POINT>& Points, const RECT& SourceRect, const TSkinMargins& Margins, int Width,
+                  int Height);
+
+// Nil on failure.
+TGraphic* LoadSkinPicture(const WideString& FileName);
+TBitmap* LoadSkinBitmap(const WideString& FileName);
+
+void ParseNameAndId(const WideString& Text, WideString& Name, int& Id);
+WideString FormatNameAndId(const WideString& Name, int Id);
+WideString TrimTrailingZeros(const WideString& Text);
+WideString FileAttrLetters(uint8_t Attr);
