@@ -15,28 +15,9 @@
 #include "platform/vcl/Components.h"
 #include "platform/win/Messages.h"
 
-// Message-box flags and answers.
-enum : UINT {
-  MB_OK = 0x00,
-  MB_OKCANCEL = 0x01,
-  MB_ABORTRETRYIGNORE = 0x02,
-  MB_YESNOCANCEL = 0x03,
-  MB_YESNO = 0x04,
-  MB_RETRYCANCEL = 0x05,
-  MB_ICONHAND = 0x10,
-  MB_ICONSTOP = 0x10,
-  MB_ICONERROR = 0x10,
-  MB_ICONQUESTION = 0x20,
-  MB_ICONEXCLAMATION = 0x30,
-  MB_ICONWARNING = 0x30,
-  MB_ICONINFORMATION = 0x40,
-  MB_ICONASTERISK = 0x40,
-  MB_DEFBUTTON2 = 0x100,
-  MB_SYSTEMMODAL = 0x1000,
-  MB_TASKMODAL = 0x2000,
-  MB_TOPMOST = 0x40000,
-};
-enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
+// Message-box flags and answers come from the window system.
+#include "platform/win/User.h"
+inline constexpr UINT MB_ICONSTOP = MB_ICONHAND;
 
 // Shows a message box and returns the button pressed.  The window system
 // installs one that shows it; until then (and in headless runs) the default
@@ -58,6 +39,15 @@ void ClearRecordedMessageBoxes();
 // The answer of the default routine; 0 (the default) means the first button
 // of the box (IDOK, IDABORT, IDYES or IDRETRY).
 void SetRecordedMessageBoxAnswer(int Answer);
+
+class TControl;
+class TCustomForm;
+class THintWindow;
+struct THintInfo;
+enum TPopupMode { pmNone, pmAuto, pmExplicit };
+// Makes the hint window (the replaceable hint window class).
+using THintWindowClass = std::function<THintWindow*(TComponent* AOwner)>;
+using TShowHintEvent = std::function<void(WideString& HintStr, bool& CanShow, THintInfo& HintInfo)>;
 
 using TWindowHookFn = std::function<bool(TMessage& Message)>;
 using TExceptionEvent = std::function<void(TObject* Sender, const Exception& E)>;
@@ -105,6 +95,41 @@ public:
   TMessageEvent OnMessage;
   TIdleEvent OnIdle;
 
+  // Forms (defined with the form classes).
+  TCustomForm* MainForm() const { return FMainForm; }
+  void SetMainForm(TCustomForm* Form) { FMainForm = Form; }
+  int ModalLevel() const { return FModalLevel; }
+  void ModalStarted();
+  void ModalFinished();
+  TPopupMode ModalPopupMode() const { return FModalPopupMode; }
+  void SetModalPopupMode(TPopupMode Value) { FModalPopupMode = Value; }
+  std::function<void(TObject* Sender)> OnModalBegin, OnModalEnd;
+
+  // Hints: a control under the pointer with ShowHint and a hint shows it
+  // after HintPause (HintShortPause when a hint was just showing) for
+  // HintHidePause; CM_HINTSHOW and OnShowHint may change or cancel it.
+  bool ShowHint() const { return FShowHint; }
+  void SetShowHint(bool Value);
+  int HintPause = 500;
+  int HintShortPause = 50;
+  int HintHidePause = 2500;
+  int32_t HintColor = static_cast<int32_t>(0xFF000018u);  // the tooltip background
+  THintWindowClass HintWindowClass;
+  TShowHintEvent OnShowHint;
+  std::function<void(TObject* Sender)> OnHint;
+  const WideString& Hint() const { return FHint; }
+  void SetHint(const WideString& Value);
+  // The control under the pointer and the mouse message it got.
+  void HintMouseMessage(TControl* Control, TMessage& Message);
+  // Shows the hint of the control at CursorPos (screen coordinates) now.
+  void ActivateHint(const POINT& CursorPos);
+  void CancelHint();
+  void HideHint();
+  THintWindow* HintWindow() const { return FHintWindow; }
+  TControl* HintControl() const { return FHintControl; }
+  // A control going away stops being the hint control.
+  void ControlDestroyed(TControl* Control);
+
 protected:
   virtual void WndProc(TMessage& Message);
 
@@ -116,6 +141,17 @@ private:
   bool FTerminated = false;
   std::mutex FHookLock;
   std::vector<std::pair<const void*, TWindowHookFn>> FHooks;
+
+  bool HintTimerMessage(TMessage& Message);
+  TCustomForm* FMainForm = nullptr;
+  int FModalLevel = 0;
+  TPopupMode FModalPopupMode = pmNone;
+  bool FShowHint = true;
+  bool FHintActive = false;
+  bool FHintHooked = false;
+  WideString FHint;
+  TControl* FHintControl = nullptr;
+  THintWindow* FHintWindow = nullptr;
 };
 
 extern TApplication* Application;
