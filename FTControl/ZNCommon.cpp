@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "FTControl/XGraphic.h"
+#include "FTControl/XGraphicCommon.h"
 #include "Pub/GPGraphics.h"
 #include "platform/vcl/Themes.h"
 
@@ -416,14 +417,7 @@ void DrawVerticalGradient(TCanvas* Canvas, TColor FromColor, TColor ToColor, int
   Canvas->Pen()->SetStyle(OldStyle);
 }
 
-void ClearRectAlpha(TBitmap* Bitmap, const TRect& R) {
-  if (!Bitmap || Bitmap->PixelFormat() != pf32bit) return;
-  int L = std::max(0, R.Left), Rt = std::min(Bitmap->Width(), R.Right);
-  for (int Y = std::max(0, R.Top); Y < std::min(Bitmap->Height(), R.Bottom); ++Y) {
-    auto* P = static_cast<uint8_t*>(Bitmap->ScanLine(Y));
-    for (int X = L; X < Rt; ++X) P[X * 4 + 3] = 0;
-  }
-}
+void ClearRectAlpha(TBitmap* Bitmap, const TRect& R) { SetRectAlpha(Bitmap, R, 0); }
 
 // ---- nine-grid blit ----------------------------------------------------------------------------
 namespace {

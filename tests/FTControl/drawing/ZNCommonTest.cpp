@@ -343,3 +343,47 @@ TEST(TaskKeys, SwallowedWhileTheHookIsIn) {
 }
 
 }  // namespace
+
+#include "FTControl/XBlend.h"
+#include "FTControl/XGraphicCommon.h"
+
+namespace {
+
+TEST(Bitmap32, CopyBlendAndAlpha) {
+  SelectBlendRoutines();
+  TBitmap A(4, 2), B(4, 2), Mono(4, 2);
+  A.SetPixelFormat(pf32bit);
+  B.SetPixelFormat(pf32bit);
+  Mono.SetPixelFormat(pf24bit);
+  for (int Y = 0; Y < 2; ++Y) {
+    auto* P = static_cast<uint32_t*>(A.ScanLine(Y));
+    auto* Q = static_cast<uint32_t*>(B.ScanLine(Y));
+    for (int X = 0; X < 4; ++X) {
+      P[X] = X < 2 ? 0xFFFF0000u : 0;  // opaque red, then clear
+      Q[X] = 0xFF0000FFu;               // opaque blue
+    }
+  }
+  BlendBitmapRect(0, 0, Rect(0, 0, 4, 2), 255, &A, &B);
+  EXPECT_EQ(static_cast<uint32_t*>(B.ScanLine(1))[0], 0xFFFF0000u);
+  EXPECT_EQ(static_cast<uint32_t*>(B.ScanLine(1))[3], 0xFF0000FFu);
+  // Rectangles that leave the bitmaps are cut, not overrun.
+  CopyBitmapPixels32(&A, &B, Rect(0, 0, 4, 2), 3, 1);
+  EXPECT_EQ(static_cast<uint32_t*>(B.ScanLine(1))[3], 0xFFFF0000u);
+  EXPECT_EQ(static_cast<uint32_t*>(B.ScanLine(0))[3], 0xFF0000FFu);
+  CopyBitmapPixels32(&A, &B, Rect(-2, 0, 4, 2), 5, 0);  // wholly outside: nothing
+  EXPECT_EQ(static_cast<uint32_t*>(B.ScanLine(0))[3], 0xFF0000FFu);
+  SetRectAlpha(&B, Rect(0, 0, 1, 1), 7);
+  EXPECT_EQ(static_cast<uint32_t*>(B.ScanLine(0))[0] >> 24, 7u);
+  ClearRectAlpha(&B, Rect(0, 0, 10, 10));
+  EXPECT_EQ(static_cast<uint32_t*>(B.ScanLine(1))[1] >> 24, 0u);
+  SetBitmapAlpha(&Mono, 0);  // not 32-bit: untouched, no error
+
+  TBitmap Back(8, 4);
+  Back.Canvas()->Brush()->SetColor(clLime);
+  Back.Canvas()->FillRect(Rect(0, 0, 8, 4));
+  AlphaStretchDraw(&A, Back.Canvas(), Rect(0, 0, 8, 4));
+  EXPECT_EQ(Back.Canvas()->Pixels(1, 1), clRed);
+  EXPECT_EQ(Back.Canvas()->Pixels(6, 1), clLime);
+}
+
+}  // namespace
