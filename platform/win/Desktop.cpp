@@ -25,7 +25,6 @@ TDesktop& D() {
 
 int MulDivRound(int A, int B, int C) { return static_cast<int>((static_cast<int64_t>(A) * B + C / 2) / C); }
 
-HMONITOR const kMonitor = reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(0x10001));
 
 // ---- message boxes --------------------------------------------------------------
 
@@ -423,50 +422,75 @@ UINT_PTR SHAppBarMessage(DWORD Message, APPBARDATA* Data) {
   return 1;
 }
 
-HMONITOR MonitorFromPoint(POINT P, DWORD Flags) {
-  TScreenProfile p = GetScreenProfile();
-  RECT s{0, 0, p.Width, p.Height};
-  if (PtInRect(&s, P) || Flags != MONITOR_DEFAULTTONULL) return kMonitor;
-  return nullptr;
+namespace {
+
+// The monitors: the driver's when it has them, else the screen profile's one.
+std::vector<TDisplayDriver::TMonitor> MonitorList() {
+  auto list = Driver()->Monitors();
+  if (list.empty()) {
+    TScreenProfile p = GetScreenProfile();
+    list.push_back(TDisplayDriver::TMonitor{RECT{0, 0, p.Width, p.Height}, p.WorkArea, true});
+  }
+  return list;
 }
 
-HMONITOR MonitorFromRect(const RECT* R, DWORD Flags) {
-  if (!R) return nullptr;
-  TScreenProfile p = GetScreenProfile();
-  RECT s{0, 0, p.Width, p.Height}, i;
-  if (IntersectRect(&i, &s, R) || Flags != MONITOR_DEFAULTTONULL) return kMonitor;
-  return nullptr;
+HMONITOR HandleOf(size_t I) { return reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(0x10001 + I)); }
+
+// The monitor sharing most of R; by distance when none does.
+HMONITOR Pick(const RECT& R, DWORD Flags) {
+  auto list = MonitorList();
+  long best = -1;
+  size_t at = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    RECT x;
+    if (IntersectRect(&x, &list[i].Monitor, &R)) {
+      long area = static_cast<long>(x.right - x.left) * (x.bottom - x.top);
+      if (area > best) {
+        best = area;
+        at = i;
+      }
+    }
+  }
+  if (best >= 0) return HandleOf(at);
+  if (Flags == MONITOR_DEFAULTTONULL) return nullptr;
+  if (Flags == MONITOR_DEFAULTTOPRIMARY) {
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i].Primary) return HandleOf(i);
+    return HandleOf(0);
+  }
+  long nearest = -1;
+  POINT c{(R.left + R.right) / 2, (R.top + R.bottom) / 2};
+  for (size_t i = 0; i < list.size(); ++i) {
+    const RECT& m = list[i].Monitor;
+    long dx = c.x < m.left ? m.left - c.x : c.x >= m.right ? c.x - m.right + 1 : 0;
+    long dy = c.y < m.top ? m.top - c.y : c.y >= m.bottom ? c.y - m.bottom + 1 : 0;
+    long d = dx * dx + dy * dy;
+    if (nearest < 0 || d < nearest) {
+      nearest = d;
+      at = i;
+    }
+  }
+  return HandleOf(at);
 }
+
+}  // namespace
+
+HMONITOR MonitorFromPoint(POINT P, DWORD Flags) { return Pick(RECT{P.x, P.y, P.x + 1, P.y + 1}, Flags); }
+
+HMONITOR MonitorFromRect(const RECT* R, DWORD Flags) { return R ? Pick(*R, Flags) : nullptr; }
 
 HMONITOR MonitorFromWindow(HWND Wnd, DWORD Flags) {
   RECT r;
-  if (!GetWindowRect(Wnd, &r)) return Flags == MONITOR_DEFAULTTONULL ? nullptr : kMonitor;
-  return MonitorFromRect(&r, Flags);
+  if (!GetWindowRect(Wnd, &r)) return Flags == MONITOR_DEFAULTTONULL ? nullptr : HandleOf(0);
+  return Pick(r, Flags);
 }
 
 BOOL GetMonitorInfoW(HMONITOR Monitor, MONITORINFO* Info) {
-  if (Monitor != kMonitor || !Info) return FALSE;
-  TScreenProfile p = GetScreenProfile();
-  Info->rcMonitor = RECT{0, 0, p.Width, p.Height};
-  Info->rcWork = p.WorkArea;
-  Info->dwFlags = MONITORINFOF_PRIMARY;
+  auto list = MonitorList();
+  uintptr_t i = reinterpret_cast<uintptr_t>(Monitor) - 0x10001;
+  if (!Info || reinterpret_cast<uintptr_t>(Monitor) < 0x10001 || i >= list.size()) return FALSE;
+  Info->rcMonitor = list[i].Monitor;
+  Info->rcWork = list[i].Work;
+  Info->dwFlags = list[i].Primary ? MONITORINFOF_PRIMARY : 0;
   return TRUE;
 }
-
-BOOL FlashWindowEx(const FLASHWINFO* Info) {
-  if (!Info || !IsWindow(Info->hwnd)) return FALSE;
-  HWND w = Info->hwnd;
-  BOOL was = GetActiveWindow() == w;
-  if (Info->dwFlags & FLASHW_CAPTION) {
-    UINT n = Info->uCount ? Info->uCount : 1;
-    for (UINT i = 0; i < n; ++i) {
-      SendMessageW(w, WM_NCACTIVATE, !was, 0);
-      SendMessageW(w, WM_NCACTIVATE, was, 0);
-    }
-  }
-  return was;
-}
-
-BOOL DrawAnimatedRects(HWND, int, const RECT*, const RECT*) { return TRUE; }
-
-long SetWindowTheme(HWND, const WideChar*, const WideChar*) { return 0; }

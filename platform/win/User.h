@@ -803,6 +803,17 @@ inline HHOOK SetWindowsHookEx(int Id, HOOKPROC Proc, HANDLE Module, DWORD Thread
 }
 inline BOOL GetVersionEx(OSVERSIONINFOW* Info) { return GetVersionExW(Info); }
 
+// Dropped files (WM_DROPFILES carries the handle; the receiver frees it).
+struct HDROP__;
+using HDROP = HDROP__*;
+// Index 0xFFFFFFFF: the number of files; Buffer null: the length of one.
+UINT DragQueryFileW(HDROP Drop, UINT Index, WideChar* Buffer, UINT Size);
+// The drop point in the client coordinates of the window; true when it was
+// in the client area.
+BOOL DragQueryPoint(HDROP Drop, POINT* P);
+void DragFinish(HDROP Drop);
+void DragAcceptFiles(HWND Wnd, BOOL Accept);
+
 namespace fotwin {
 // The taskbar stand-in behind the shell's taskbar list: AddTab and
 // DeleteTab, and the buttons the rules give visible top-level windows

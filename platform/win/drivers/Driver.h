@@ -72,5 +72,8 @@ void InputMouseWheel(int Delta);
 void InputKey(int VirtualKey, bool Down);
 // Text typed through an input method: WM_CHAR per UTF-16 unit to the focus.
 void InputText(const WideString& Text);
+// Files dropped at a screen point: WM_DROPFILES to the window there (or its
+// nearest ancestor) with WS_EX_ACCEPTFILES; false when none takes them.
+bool InputDropFiles(POINT At, const std::vector<WideString>& Files);
 
 }  // namespace fotwin

@@ -512,6 +512,36 @@ TEST_F(Wm, PerPixelLayeringAndScrolling) {
   EXPECT_NE(std::find(mine.begin(), mine.end(), l), mine.end());
 }
 
+TEST_F(Wm, DroppedFilesGoToTheWindowThatAcceptsThem) {
+  HWND top = Make(WS_POPUP | WS_VISIBLE, 0, 0, 200, 200);
+  HWND child = Make(WS_CHILD | WS_VISIBLE, 10, 10, 50, 50, top);
+  EXPECT_FALSE(InputDropFiles(POINT{20, 20}, {u"/tmp/a.jpg"})) << "nobody accepts files yet";
+  DragAcceptFiles(top, TRUE);
+  std::vector<WideString> files;
+  POINT at{};
+  BOOL inClient = FALSE;
+  gHandler = [&](HWND h, UINT m, WPARAM wp, LPARAM, LRESULT&) {
+    if (m != WM_DROPFILES) return false;
+    EXPECT_EQ(h, top);
+    auto d = reinterpret_cast<HDROP>(wp);
+    UINT n = DragQueryFileW(d, 0xFFFFFFFFu, nullptr, 0);
+    for (UINT i = 0; i < n; ++i) {
+      WideString f(DragQueryFileW(d, i, nullptr, 0), u'\0');
+      DragQueryFileW(d, i, f.data(), static_cast<UINT>(f.size() + 1));
+      files.push_back(f);
+    }
+    inClient = DragQueryPoint(d, &at);
+    DragFinish(d);
+    return true;
+  };
+  EXPECT_TRUE(InputDropFiles(POINT{20, 30}, {u"/tmp/照片.jpg", u"/tmp/b.png"}));
+  Pump();
+  EXPECT_EQ(files, (std::vector<WideString>{u"/tmp/照片.jpg", u"/tmp/b.png"})) << "the child passed them on";
+  EXPECT_EQ(at, (POINT{20, 30}));
+  EXPECT_TRUE(inClient);
+  (void)child;
+}
+
 TEST_F(Wm, HitCodesOfThePlainFrame) {
   HWND w = Make(WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_VISIBLE, 0, 0, 400, 300);
   int f = GetSystemMetrics(SM_CXFRAME), cap = GetSystemMetrics(SM_CYCAPTION);
