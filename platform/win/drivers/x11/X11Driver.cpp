@@ -40,19 +40,29 @@ struct TFrame {
   bool PerPixel = false;
 };
 
+// The bitmap's pixels in a W x H frame (rows top first); what the bitmap
+// lacks (a surface not yet resized with its window) stays black.
 std::vector<uint32_t> BitmapPixels(HBITMAP Bmp, int W, int H) {
-  std::vector<uint32_t> px(static_cast<size_t>(W) * H);
-  if (!Bmp || W <= 0 || H <= 0) return px;
+  std::vector<uint32_t> px(static_cast<size_t>(std::max(W, 0)) * std::max(H, 0));
+  BITMAP bm{};
+  if (!Bmp || W <= 0 || H <= 0 || !GetObjectW(Bmp, sizeof bm, &bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0)
+    return px;
+  int bw = bm.bmWidth, bh = bm.bmHeight;
+  std::vector<uint32_t> src(static_cast<size_t>(bw) * bh);
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = W;
-  bi.bmiHeader.biHeight = -H;
+  bi.bmiHeader.biWidth = bw;
+  bi.bmiHeader.biHeight = -bh;
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
   HDC dc = CreateCompatibleDC(nullptr);
-  GetDIBits(dc, Bmp, 0, static_cast<UINT>(H), px.data(), &bi, DIB_RGB_COLORS);
+  int got = GetDIBits(dc, Bmp, 0, static_cast<UINT>(bh), src.data(), &bi, DIB_RGB_COLORS);
   DeleteDC(dc);
+  if (got <= 0) return px;
+  int cw = std::min(W, bw), ch = std::min(H, bh);
+  for (int y = 0; y < ch; ++y)
+    std::memcpy(&px[static_cast<size_t>(y) * W], &src[static_cast<size_t>(y) * bw], static_cast<size_t>(cw) * 4);
   return px;
 }
 
@@ -788,8 +798,6 @@ void TX11Driver::Flush() {
     TXWin& w = it->second;
     if (f.W != w.Rect.right - w.Rect.left || f.H != w.Rect.bottom - w.Rect.top) continue;  // moved on meanwhile
     w.Dirty = false;
-    if (!w.Argb)
-      for (auto& p : f.Px) p |= 0xFF000000u;
     // Shape: the region, less colour-key pixels and, with nobody to blend,
     // clear ones.
     bool mask = f.UseKey || (f.PerPixel && !w.Argb);
@@ -832,6 +840,9 @@ void TX11Driver::Flush() {
       XShapeCombineMask(FDpy, w.X, ShapeBounding, 0, 0, None, ShapeSet);
       w.Shaped = false;
     }
+    // An opaque window's pixels carry no alpha to the server.
+    if (!w.Argb)
+      for (auto& p : f.Px) p |= 0xFF000000u;
     w.Pixels = std::move(f.Px);
     if (f.W > 0 && f.H > 0) {
       XImage* img = XCreateImage(FDpy, static_cast<Visual*>(w.Argb ? FArgbVisual : FVisual), w.Argb ? 32 : FDepth,

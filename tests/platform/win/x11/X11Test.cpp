@@ -387,6 +387,57 @@ TEST_F(X11, WindowRegionCutsTheShape) {
   }
 }
 
+TEST_F(X11, PerPixelAlphaWithoutACompositorShapesTheClearPart) {
+  if (gDrv->Composited()) GTEST_SKIP() << "a compositor blends instead";
+  HWND w = Make(WS_POPUP, WS_EX_LAYERED, 400, 40, 120, 60);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = 120;
+  bi.bmiHeader.biHeight = -60;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(dib, nullptr);
+  // Left half clear, right half opaque blue.
+  auto* px = static_cast<uint32_t*>(bits);
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 120; ++x) px[y * 120 + x] = x < 60 ? 0u : 0xFF1050C0u;
+  HDC mem = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(mem, dib);
+  POINT pos{400, 40}, src{0, 0};
+  SIZE size{120, 60};
+  BLENDFUNCTION bf;
+  bf.SourceConstantAlpha = 255;
+  bf.AlphaFormat = AC_SRC_ALPHA;
+  ASSERT_TRUE(UpdateLayeredWindow(w, nullptr, &pos, &size, mem, &src, 0, &bf, ULW_ALPHA));
+  SelectObject(mem, old);
+  DeleteDC(mem);
+  DeleteObject(dib);
+  ShowWindow(w, SW_SHOWNOACTIVATE);
+  ASSERT_TRUE(PumpUntil([&] { return gDrv->Mapped(w); }));
+  Window xw = gDrv->XWindowOf(w);
+  ASSERT_TRUE(PumpUntil([&] { return !ShapeHolds(xw, 10, 30) && ShapeHolds(xw, 100, 30); }));
+  Synced();
+  uint32_t seen = 0;
+  gDrv->ReadScreen(&seen, 500, 70, 1, 1);
+  EXPECT_EQ(seen, 0x1050C0u);
+}
+
+TEST_F(X11, ResizeFollowsAndRepaints) {
+  HWND w = Shown(500, 400, 100, 60);
+  SetWindowPos(w, nullptr, 480, 380, 220, 150, SWP_NOZORDER | SWP_NOACTIVATE);
+  ASSERT_TRUE(PumpUntil([&] { return XRect(w) == RECT{480, 380, 700, 530}; }));
+  Synced();
+  std::vector<uint32_t> got(220 * 150), want(800 * 600);
+  ComposeScreen(want.data(), 800, 600);
+  ASSERT_TRUE(gDrv->ReadScreen(got.data(), 480, 380, 220, 150));
+  int off = 0;
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 220; ++x) off += (got[y * 220 + x] & 0xFFFFFF) != (want[(380 + y) * 800 + 480 + x] & 0xFFFFFF);
+  EXPECT_EQ(off, 0);
+}
+
 std::vector<Atom> States(Window X) {
   std::vector<Atom> out;
   Atom type;
@@ -426,6 +477,7 @@ TEST_F(X11, KindsOfWindows) {
   }
   // A taskbar tab added by hand shows a button for the tool window.
   gDrv->TaskbarButton(tool, true);
+  Synced();
   EXPECT_FALSE(has(States(gDrv->XWindowOf(tool)), skip));
   // Hiding unmaps.
   ShowWindow(app, SW_HIDE);
