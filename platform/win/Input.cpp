@@ -51,7 +51,9 @@ struct TInput {
   SIZE CaretSize{};
   HBITMAP CaretBitmap = nullptr;
   int CaretHide = 1;
-  UINT BlinkTime = 530;
+  bool CaretOn = false;  // drawn now
+  UINT_PTR CaretTimer = 0;
+  UINT BlinkTime = 0;  // 0: the screen profile's
   UINT DoubleClickTime = 500;
   std::vector<std::unique_ptr<THook>> Hooks;
   DWORD MessagePos = 0;
@@ -367,7 +369,12 @@ void InputWindowDestroyed(HWND Wnd) {
   if (in.Hover == Wnd) in.Hover = nullptr;
   if (in.Track.Wnd == Wnd) in.Track = TTrack();
   if (in.LastWnd == Wnd) in.LastWnd = nullptr;
-  if (in.CaretWnd == Wnd) in.CaretWnd = nullptr;
+  if (in.CaretWnd == Wnd) {
+    if (in.CaretTimer) KillTimer(nullptr, in.CaretTimer);
+    in.CaretTimer = 0;
+    in.CaretWnd = nullptr;
+    in.CaretOn = false;
+  }
   LastPopups().erase(Wnd);
   for (auto& [o, p] : LastPopups())
     if (p == Wnd) p = o;
@@ -692,8 +699,46 @@ int ShowCursor(BOOL Show) { return Show ? ++I().CursorCount : --I().CursorCount;
 
 // ---- caret ----------------------------------------------------------------------------------
 
+namespace {
+
+// Inverts the caret's place (through its bitmap when it has one).
+void ToggleCaret() {
+  auto& in = I();
+  if (!in.CaretWnd || !IsWindow(in.CaretWnd)) return;
+  HDC dc = GetDC(in.CaretWnd);
+  if (!dc) return;
+  if (in.CaretBitmap && reinterpret_cast<uintptr_t>(in.CaretBitmap) > 1) {
+    HDC mem = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(mem, in.CaretBitmap);
+    BitBlt(dc, in.CaretPos.x, in.CaretPos.y, in.CaretSize.cx, in.CaretSize.cy, mem, 0, 0, SRCINVERT);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+  } else {
+    PatBlt(dc, in.CaretPos.x, in.CaretPos.y, in.CaretSize.cx, in.CaretSize.cy, DSTINVERT);
+  }
+  ReleaseDC(in.CaretWnd, dc);
+  in.CaretOn = !in.CaretOn;
+}
+
+void CaretOff() {
+  if (I().CaretOn) ToggleCaret();
+}
+
+void CaretBlink(HWND, UINT, UINT_PTR, DWORD) {
+  if (I().CaretWnd && I().CaretHide == 0) ToggleCaret();
+}
+
+void RestartBlink() {
+  auto& in = I();
+  if (in.CaretTimer) KillTimer(nullptr, in.CaretTimer);
+  in.CaretTimer = SetTimer(nullptr, 0, GetCaretBlinkTime(), &CaretBlink);
+}
+
+}  // namespace
+
 BOOL CreateCaret(HWND Wnd, HBITMAP Bitmap, int Width, int Height) {
   if (!IsWindow(Wnd)) return FALSE;
+  DestroyCaret();
   auto& in = I();
   in.CaretWnd = Wnd;
   in.CaretBitmap = Bitmap;
@@ -707,18 +752,31 @@ BOOL CreateCaret(HWND Wnd, HBITMAP Bitmap, int Width, int Height) {
   in.CaretSize = SIZE{Width ? Width : GetSystemMetrics(SM_CXBORDER), Height ? Height : GetSystemMetrics(SM_CYBORDER)};
   in.CaretPos = POINT{0, 0};
   in.CaretHide = 1;
+  in.CaretOn = false;
   return TRUE;
 }
 
 BOOL DestroyCaret() {
-  I().CaretWnd = nullptr;
-  I().CaretBitmap = nullptr;
+  auto& in = I();
+  if (!in.CaretWnd) return FALSE;
+  CaretOff();
+  if (in.CaretTimer) KillTimer(nullptr, in.CaretTimer);
+  in.CaretTimer = 0;
+  in.CaretWnd = nullptr;
+  in.CaretBitmap = nullptr;
   return TRUE;
 }
 
 BOOL SetCaretPos(int X, int Y) {
-  if (!I().CaretWnd) return FALSE;
-  I().CaretPos = POINT{X, Y};
+  auto& in = I();
+  if (!in.CaretWnd) return FALSE;
+  bool shown = in.CaretOn;
+  CaretOff();
+  in.CaretPos = POINT{X, Y};
+  if (shown || in.CaretHide == 0) {
+    if (in.CaretHide == 0) ToggleCaret();
+    RestartBlink();
+  }
   return TRUE;
 }
 
@@ -731,18 +789,22 @@ BOOL GetCaretPos(POINT* P) {
 BOOL ShowCaret(HWND Wnd) {
   auto& in = I();
   if (!in.CaretWnd || (Wnd && Wnd != in.CaretWnd)) return FALSE;
-  if (in.CaretHide > 0) --in.CaretHide;
+  if (in.CaretHide > 0 && --in.CaretHide == 0) {
+    if (!in.CaretOn) ToggleCaret();
+    RestartBlink();
+  }
   return TRUE;
 }
 
 BOOL HideCaret(HWND Wnd) {
   auto& in = I();
   if (!in.CaretWnd || (Wnd && Wnd != in.CaretWnd)) return FALSE;
+  CaretOff();
   ++in.CaretHide;
   return TRUE;
 }
 
-UINT GetCaretBlinkTime() { return I().BlinkTime; }
+UINT GetCaretBlinkTime() { return I().BlinkTime ? I().BlinkTime : GetScreenProfile().CaretBlinkTime; }
 BOOL SetCaretBlinkTime(UINT Ms) {
   I().BlinkTime = Ms;
   return TRUE;

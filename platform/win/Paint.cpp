@@ -401,8 +401,11 @@ void EraseNow(HWND Wnd, bool Children) {
         clipChildren = (w->Style & WS_CLIPCHILDREN) != 0;
       }
       HDC dc = MakeDC(h, false, clipChildren, true, clip, RGN_AND);
+      // The caret is taken off while the background is redrawn under it.
+      BOOL caret = HideCaret(h);
       LRESULT done = dc ? SendMessageW(h, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) : 0;
       if (dc) ReleaseDC(h, dc);
+      if (caret) ShowCaret(h);
       TWmGuard g(WmLock());
       if (TWin* w = Win(h)) {
         w->Erase = false;
@@ -674,7 +677,8 @@ int ScrollWindowEx(HWND Wnd, int Dx, int Dy, const RECT* Scroll, const RECT* Cli
   IntersectRect(&area, &area, &client);
   RECT clip = Clip ? *Clip : client;
   IntersectRect(&clip, &clip, &client);
-  // Move the pixels that stay visible.
+  // Move the pixels that stay visible (without the caret in them).
+  BOOL caret = HideCaret(Wnd);
   HDC dc = GetDCEx(Wnd, nullptr, DCX_USESTYLE);
   if (dc) {
     RECT src = area;
@@ -708,6 +712,7 @@ int ScrollWindowEx(HWND Wnd, int Dx, int Dy, const RECT* Scroll, const RECT* Cli
       SetWindowPos(ch, nullptr, p.x + Dx, p.y + Dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
     }
   }
+  if (caret) ShowCaret(Wnd);
   if (Update) CombineRgn(Update, exposed, nullptr, RGN_COPY);
   if (UpdateRect) GetRgnBox(exposed, UpdateRect);
   if (Flags & SW_INVALIDATE) InvalidateRgn(Wnd, exposed, (Flags & SW_ERASE) ? TRUE : FALSE);

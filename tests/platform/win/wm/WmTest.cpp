@@ -542,6 +542,49 @@ TEST_F(Wm, DroppedFilesGoToTheWindowThatAcceptsThem) {
   (void)child;
 }
 
+TEST_F(Wm, CaretBlinksOnTheClock) {
+  HWND w = Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100);
+  Pump();
+  COLORREF white = GetSysColor(COLOR_WINDOW);
+  COLORREF inverse = RGB(255 - GetRValue(white), 255 - GetGValue(white), 255 - GetBValue(white));
+  ASSERT_TRUE(CreateCaret(w, nullptr, 2, 12));
+  SetCaretPos(10, 10);
+  EXPECT_EQ(Pixel(11, 15), white) << "a new caret is hidden";
+  ShowCaret(w);
+  EXPECT_EQ(Pixel(11, 15), inverse);
+  EXPECT_EQ(Pixel(12, 15), white) << "two pixels wide";
+  AdvanceClock(GetCaretBlinkTime());
+  Pump();
+  EXPECT_EQ(Pixel(11, 15), white);
+  AdvanceClock(GetCaretBlinkTime());
+  Pump();
+  EXPECT_EQ(Pixel(11, 15), inverse);
+  // Painting hides it for the time of the paint and shows it again.
+  InvalidateRect(w, nullptr, TRUE);
+  UpdateWindow(w);
+  EXPECT_EQ(Pixel(11, 15), inverse);
+  HideCaret(w);
+  EXPECT_EQ(Pixel(11, 15), white);
+  DestroyCaret();
+
+  // A caret from a bitmap inverts where the bitmap is white.
+  BITMAPINFO bi{};
+  bi.bmiHeader.biWidth = 4;
+  bi.bmiHeader.biHeight = -4;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  for (int i = 0; i < 16; ++i) static_cast<uint32_t*>(bits)[i] = (i % 4) < 2 ? 0x00FFFFFFu : 0;
+  CreateCaret(w, bmp, 0, 0);
+  SetCaretPos(40, 40);
+  ShowCaret(w);
+  EXPECT_EQ(Pixel(40, 41), inverse);
+  EXPECT_EQ(Pixel(42, 41), white);
+  DestroyCaret();
+  EXPECT_EQ(Pixel(40, 41), white);
+  DeleteObject(bmp);
+}
+
 TEST_F(Wm, HitCodesOfThePlainFrame) {
   HWND w = Make(WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_VISIBLE, 0, 0, 400, 300);
   int f = GetSystemMetrics(SM_CXFRAME), cap = GetSystemMetrics(SM_CYCAPTION);
