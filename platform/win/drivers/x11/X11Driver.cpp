@@ -437,6 +437,14 @@ void TX11Driver::Handle(XEvent& E, bool& Input) {
         if (!override && GetActiveWindow() == h) XSetInputFocus(FDpy, w->X, RevertToParent, CurrentTime);
         return;
       case UnmapNotify: w->Mapped = false; return;
+      case FocusIn:
+      case FocusOut:
+        // The input method composes for the window that has the keyboard.
+        if (w->Ic && E.xfocus.detail != NotifyPointer) {
+          if (E.type == FocusIn) XSetICFocus(w->Ic);
+          else XUnsetICFocus(w->Ic);
+        }
+        break;
       case ButtonPress:
         if (!override && E.xbutton.button <= 3) XSetInputFocus(FDpy, w->X, RevertToParent, CurrentTime);
         break;
