@@ -880,6 +880,11 @@ LRESULT DefWindowProcExt(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam, bool&
     case WM_SYSCHAR:
       if (WParam == u' ' && (LParam & (1 << 29))) SendMessageW(Wnd, WM_SYSCOMMAND, SC_KEYMENU, u' ');
       return 0;
+    case WM_CANCELMODE:
+      // Modes that hold the mouse end here.
+      EndMenu();
+      if (GetCapture() == Wnd) ReleaseCapture();
+      return 0;
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX:
     case WM_CTLCOLORSTATIC:

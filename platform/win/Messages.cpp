@@ -135,13 +135,20 @@ void RemoveTimersLocked(TQueue& Q, HWND Wnd) {
 
 TQueueHolder::~TQueueHolder() {
   if (!Q) return;
+  std::vector<HWND> gone;
   {
     TLock g(KernelLock());
     auto& u = U();
     Q->Dead = true;
     u.Queues.erase(Q->ThreadId);
-    for (auto it = u.Windows.begin(); it != u.Windows.end();)
-      it = it->second->ThreadId == Q->ThreadId ? u.Windows.erase(it) : std::next(it);
+    for (auto it = u.Windows.begin(); it != u.Windows.end();) {
+      if (it->second->ThreadId == Q->ThreadId) {
+        if (!it->second->MessageOnly) gone.push_back(it->second->Handle);
+        it = u.Windows.erase(it);
+      } else {
+        it = std::next(it);
+      }
+    }
     u.TimerCount -= Q->Timers.size();
     Q->Timers.clear();
     Q->Posted.clear();
@@ -149,6 +156,10 @@ TQueueHolder::~TQueueHolder() {
     Q->Sent.clear();
   }
   KernelChanged();
+  // The window system forgets the windows of a thread that ended without
+  // destroying them.
+  if (auto hooks = gWindowHooks.load())
+    for (HWND h : gone) hooks->Destroying(h, 1);
 }
 
 // ---- queue state for waits -------------------------------------------------

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "platform/win/User.h"
 #include "platform/win/drivers/headless/Headless.h"
@@ -585,6 +586,25 @@ TEST_F(Wm, CaretBlinksOnTheClock) {
   DeleteObject(bmp);
 }
 
+TEST_F(Wm, WindowsOfAnEndedThreadAreForgotten) {
+  HWND made = nullptr;
+  std::thread t([&] {
+    made = CreateWindowExW(0, u"WmTest", u"", WS_POPUP | WS_VISIBLE, 500, 500, 40, 40, nullptr, nullptr, nullptr,
+                           nullptr);
+  });
+  t.join();
+  ASSERT_NE(made, nullptr);
+  EXPECT_FALSE(IsWindow(made));
+  auto z = ZOrder();
+  EXPECT_EQ(std::find(z.begin(), z.end(), made), z.end());
+  EXPECT_EQ(Pixel(510, 510), GetSysColor(COLOR_DESKTOP));
+  // WM_CANCELMODE ends a capture.
+  HWND w = Make(WS_POPUP | WS_VISIBLE, 0, 0, 10, 10);
+  SetCapture(w);
+  SendMessageW(w, WM_CANCELMODE, 0, 0);
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
 TEST_F(Wm, HitCodesOfThePlainFrame) {
   HWND w = Make(WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_VISIBLE, 0, 0, 400, 300);
   int f = GetSystemMetrics(SM_CXFRAME), cap = GetSystemMetrics(SM_CYCAPTION);
@@ -600,6 +620,13 @@ TEST_F(Wm, HitCodesOfThePlainFrame) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(SendMessageW(w, WM_NCHITTEST, 0, MAKELONG(c.X, c.Y)), c.Code) << c.X << "," << c.Y;
+  // The cursor follows the hit code.
+  InputMouseMove(397, 298);
+  EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, MAKEINTRESOURCEW(IDC_SIZENWSE)));
+  InputMouseMove(1, 150);
+  EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, MAKEINTRESOURCEW(IDC_SIZEWE)));
+  InputMouseMove(200, f + cap / 2);
+  EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, MAKEINTRESOURCEW(IDC_ARROW)));
 }
 
 TEST_F(Wm, KeysCharactersAndTheLowLevelHook) {
