@@ -434,12 +434,16 @@ void TX11Driver::Handle(XEvent& E, bool& Input) {
       }
       case MapNotify:
         w->Mapped = true;
-        if (!override && GetActiveWindow() == h) XSetInputFocus(FDpy, w->X, RevertToParent, CurrentTime);
+        if (!override && GetActiveWindow() == h) {
+          XSetInputFocus(FDpy, w->X, RevertToParent, CurrentTime);
+          FFocused = h;
+        }
         return;
       case UnmapNotify: w->Mapped = false; return;
       case FocusIn:
       case FocusOut:
         // The input method composes for the window that has the keyboard.
+        if (E.type == FocusIn && E.xfocus.detail != NotifyPointer) FFocused = h;
         if (w->Ic && E.xfocus.detail != NotifyPointer) {
           if (E.type == FocusIn) XSetICFocus(w->Ic);
           else XUnsetICFocus(w->Ic);
@@ -757,6 +761,13 @@ void TX11Driver::WindowsChanged() {
       if (s.Visible) stack.push_back(w.X);
     }
     if (stack.size() > 1) XRestackWindows(FDpy, stack.data(), static_cast<int>(stack.size()));
+    // The keyboard follows activation by the program (raising comes with it).
+    HWND active = GetActiveWindow();
+    auto it = FWins.find(active);
+    if (active != FFocused && it != FWins.end() && it->second.Mapped && !it->second.Override) {
+      XSetInputFocus(FDpy, it->second.X, RevertToParent, CurrentTime);
+      FFocused = active;
+    }
     XFlush(FDpy);
   }
   if (post) Flush();

@@ -107,6 +107,7 @@ private:
   std::thread FReader;
   int FWakePipe[2] = {-1, -1};
   HWND FCapture = nullptr;
+  HWND FFocused = nullptr;  // the window the X keyboard focus was given to
 };
 
 }  // namespace fotwin

@@ -246,6 +246,14 @@ TEST_F(X11, ClickActivatesAndFocusFollows) {
       return GetActiveWindow() == wnd && f == gDrv->XWindowOf(wnd);
     })) << "x " << x;
   }
+  // Activation by the program moves the keyboard too.
+  SetForegroundWindow(b);
+  EXPECT_TRUE(PumpUntil([&] {
+    Window f;
+    int rev;
+    XGetInputFocus(gPeek, &f, &rev);
+    return f == gDrv->XWindowOf(b);
+  }));
 }
 
 TEST_F(X11, ExposedPartsRepaintFromTheLastFrame) {
