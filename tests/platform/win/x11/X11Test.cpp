@@ -41,6 +41,9 @@ LRESULT CALLBACK_Test(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
     case WM_NCHITTEST: {
       POINT p{static_cast<short>(LOWORD(LParam)), static_cast<short>(HIWORD(LParam))};
       ScreenToClient(Wnd, &p);
+      RECT c;
+      GetClientRect(Wnd, &c);
+      if (gCaption && p.x >= c.right - 10 && p.y >= c.bottom - 10) return HTBOTTOMRIGHT;
       return p.y < gCaption ? HTCAPTION : HTCLIENT;
     }
     case WM_MOVING: {
@@ -313,6 +316,20 @@ TEST_F(X11, DragMovesTheWindowWithMovingAtEachStep) {
   EXPECT_EQ(r, (RECT{260, 180, 460, 300}));
   EXPECT_TRUE(PumpUntil([&] { return XRect(w) == r; }));
   EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(X11, SizeLoopSizesWithSizingAtEachStep) {
+  gCaption = 20;
+  HWND w = Shown(200, 150, 200, 120);
+  ASSERT_EQ(Xdotool({"mousemove", "395", "265", "mousedown", "1", "mousemove", "405", "270", "mousemove", "415",
+                     "275", "mousemove", "425", "280", "mouseup", "1"}),
+            0);
+  ASSERT_TRUE(PumpUntil([&] { return Count(w, WM_EXITSIZEMOVE) == 1; }));
+  EXPECT_EQ(Count(w, WM_SIZING), 3);
+  RECT r;
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r, (RECT{200, 150, 430, 285}));
+  EXPECT_TRUE(PumpUntil([&] { return XRect(w) == r; }));
 }
 
 cairo_surface_t* XwdShot(const std::string& Base) {
