@@ -12,6 +12,10 @@
 #include "platform/rtl/StrUtils.h"
 #include "tests/platform/gdiplus/PictureFixtures.h"
 
+// fontconfig's caches live as long as the process (pango and the DCs'
+// default font hold them); they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 constexpr ARGB kWhite = 0xFFFFFFFF, kBlack = 0xFF000000, kRed = 0xFFFF0000, kGreen = 0xFF00FF00,
@@ -376,7 +380,9 @@ TEST_F(GdipDraw, FontFamiliesResolveThroughTheAliasTableOnly) {
   REAL h2 = 0;
   GdipGetFontHeight(pt, nullptr, &h2);
   EXPECT_NEAR(h2, h, 0.01);
-  EXPECT_EQ(GdipCreateFont(f, 0, FontStyleRegular, UnitPixel, &pt), InvalidParameter);
+  GpFont* bad = nullptr;
+  EXPECT_EQ(GdipCreateFont(f, 0, FontStyleRegular, UnitPixel, &bad), InvalidParameter);
+  EXPECT_EQ(bad, nullptr);
   GdipDeleteFont(font);
   GdipDeleteFont(pt);
   GdipDeleteFontFamily(f);
