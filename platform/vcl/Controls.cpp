@@ -6,6 +6,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/FormsEx.h"
 #include "platform/vcl/Menus.h"
+#include "platform/vcl/Themes.h"
 
 namespace {
 
@@ -1237,7 +1238,11 @@ void TWinControl::DoExit() {
 
 bool TWinControl::HandleKey(TMessage& Message) {
   WORD key = static_cast<WORD>(Message.WParam);
-  if (DoKeyDown(key, KeyboardStateToShiftState())) return true;
+  TShiftState shift = KeyboardStateToShiftState();
+  // A form with KeyPreview sees its controls' keys first.
+  TCustomForm* preview = ParentForm();
+  if (preview && preview != this && preview->KeyPreview() && preview->DoKeyDown(key, shift)) return true;
+  if (DoKeyDown(key, shift)) return true;
   LRESULT want = 0;
   switch (key) {
     case VK_TAB: want = DLGC_WANTTAB; break;
@@ -1260,8 +1265,10 @@ void TWinControl::WMEraseBkgnd(TMessage& Message) {
     return;
   }
   RECT r = ClientRect();
-  if ((FControlStyle & csParentBackground) && FParent && IsThemeActive() && FParent->FHandle) {
-    // Paint the parent's background and face under this control.
+  if ((FControlStyle & csParentBackground) && FParent && ThemeServices().ThemesEnabled() && FParent->FHandle) {
+    // Paint the parent's background and face under this control.  The erase
+    // carries the DC in both parameters, so a double-buffered parent paints
+    // it too.
     int saved = SaveDC(dc);
     OffsetViewportOrgEx(dc, -FLeft, -FTop, nullptr);
     IntersectClipRect(dc, FLeft, FTop, FLeft + FWidth, FTop + FHeight);
@@ -1506,6 +1513,11 @@ void TWinControl::WndProc(TMessage& Message) {
     case CN_SYSKEYDOWN:
       Message.Result = HandleKey(Message) ? 1 : 0;
       return;
+    case WM_SYSCHAR:
+      // Alt and a letter: the mnemonics of the form's controls.
+      if (TCustomForm* form = ParentForm(); form && form->Perform(CM_DIALOGCHAR, Message.WParam, Message.LParam)) return;
+      DefaultHandler(Message);
+      return;
     case WM_KEYUP: {
       WORD key = static_cast<WORD>(Message.WParam);
       if (OnKeyUp) OnKeyUp(this, key, KeyboardStateToShiftState());
@@ -1515,6 +1527,8 @@ void TWinControl::WndProc(TMessage& Message) {
     }
     case WM_CHAR: {
       WideChar ch = static_cast<WideChar>(Message.WParam);
+      TCustomForm* preview = ParentForm();
+      if (preview && preview != this && preview->KeyPreview() && preview->DoKeyPress(ch)) return;
       if (DoKeyPress(ch)) return;
       Message.WParam = ch;
       DefaultHandler(Message);

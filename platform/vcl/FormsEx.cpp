@@ -496,6 +496,21 @@ void TCustomForm::WndProc(TMessage& Message) {
         }
       }
       return;
+    case CM_DIALOGCHAR: {
+      std::vector<TWinControl*> list;
+      GetTabOrderList(list);
+      for (TControl* c : FControls)
+        if (!dynamic_cast<TWinControl*>(c) && c->Perform(CM_DIALOGCHAR, Message.WParam, Message.LParam)) {
+          Message.Result = 1;
+          return;
+        }
+      for (TWinControl* c : list)
+        if (c->Perform(CM_DIALOGCHAR, Message.WParam, Message.LParam)) {
+          Message.Result = 1;
+          return;
+        }
+      return;
+    }
     case WM_COMMAND:
       if (Message.LParam == 0 && HIWORD(Message.WParam) == 0 && DispatchMenuCommand(LOWORD(Message.WParam))) return;
       break;

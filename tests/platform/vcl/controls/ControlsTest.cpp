@@ -215,6 +215,19 @@ TEST(VclControls, TabMovesFocusInTabOrderSkippingWhatCannotTakeIt) {
   EXPECT_EQ(Screen->ActiveForm(), f);
   // Focusing what cannot take it is refused.
   EXPECT_THROW(dis->SetFocus(), EInvalidOperation);
+
+  // KeyPreview: the form sees the keys of its controls first and may eat them.
+  std::vector<std::string> keys;
+  f->OnKeyDown = [&](TObject*, WORD& K, TShiftState) {
+    keys.push_back("form " + std::to_string(K));
+    if (K == VK_F4) K = 0;
+  };
+  inner->OnKeyDown = [&](TObject*, WORD& K, TShiftState) { keys.push_back("inner " + std::to_string(K)); };
+  Key(VK_F1);
+  f->SetKeyPreview(true);
+  Key(VK_F1);
+  Key(VK_F4);
+  EXPECT_EQ(keys, (std::vector<std::string>{"inner 112", "form 112", "inner 112", "form 115"}));
   (void)off;
   delete f;
 }
@@ -531,6 +544,30 @@ TEST(VclControls, HintsShowAfterThePauseAndHideAgain) {
   EXPECT_FALSE(IsWindowVisible(hw));
   Application->OnShowHint = nullptr;
   Application->CancelHint();
+
+  // The hint window class is replaceable.
+  struct TMyHint : THintWindow {
+    using THintWindow::THintWindow;
+    void ActivateHint(const TRect& R, const WideString& H) override {
+      ++Count;
+      THintWindow::ActivateHint(R, H);
+    }
+    int Count = 0;
+  };
+  delete Application->HintWindow();
+  TMyHint* mine = nullptr;
+  Application->HintWindowClass = [&](TComponent* O) { return mine = new TMyHint(O); };
+  MoveMouse(ScreenOf(f, 110, 20));
+  MoveMouse(ScreenOf(f, 20, 20));
+  AdvanceClock(1000);
+  Pump();
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(mine->Count, 1);
+  EXPECT_EQ(Application->HintWindow(), mine);
+  Application->CancelHint();
+  Application->HintWindowClass = nullptr;
+  delete mine;
+  EXPECT_EQ(Application->HintWindow(), nullptr);
   (void)quiet;
   delete f;
   SetVirtualClock(false);
