@@ -82,3 +82,14 @@ void ParseNameAndId(const WideString& Text, WideString& Name, int& Id);
 WideString FormatNameAndId(const WideString& Name, int Id);
 WideString TrimTrailingZeros(const WideString& Text);
 WideString FileAttrLetters(uint8_t Attr);
+// Frees every entry's object, last first; the entries keep their (now
+// dangling) pointers, so callers clear the list next.
+template <class S>
+void FreeStringListObjects(TStringsT<S>* List) {
+  for (int I = List->Count() - 1; I >= 0; --I) {
+    try {
+      delete List->Objects(I);
+    } catch (...) {
+    }
+  }
+}

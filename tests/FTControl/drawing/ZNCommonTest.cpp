@@ -387,3 +387,24 @@ TEST(Bitmap32, CopyBlendAndAlpha) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TCounted : TObject {
+  static inline int Alive = 0;
+  TCounted() { ++Alive; }
+  ~TCounted() override { --Alive; }
+};
+
+TEST(Text, FreeStringListObjects) {
+  TWideStringList L;
+  L.AddObject(u"a", new TCounted);
+  L.Add(u"b");  // no object
+  L.AddObject(u"c", new TCounted);
+  FreeStringListObjects(&L);
+  EXPECT_EQ(TCounted::Alive, 0);
+  EXPECT_EQ(L.Count(), 3);
+  L.Clear();
+}
+
+}  // namespace
