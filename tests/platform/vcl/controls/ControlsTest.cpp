@@ -806,3 +806,70 @@ TEST(VclControls, StayOnTopAlphaBlendAndScreen) {
   delete f;
   for (int i = 0; i < Screen->FormCount(); ++i) EXPECT_NE(Screen->Forms(i), f);
 }
+
+namespace {
+
+class TReflected : public TCustomControl {
+public:
+  using TCustomControl::TCustomControl;
+  std::vector<UINT> Got;
+
+protected:
+  void WndProc(TMessage& M) override {
+    if (M.Msg >= CN_BASE && M.Msg < CN_BASE + 0x400) {
+      Got.push_back(M.Msg);
+      M.Result = 77;
+      return;
+    }
+    TCustomControl::WndProc(M);
+  }
+};
+
+}  // namespace
+
+TEST(VclControls, ParentsReflectNotificationsAndContextMenusPopUp) {
+  auto* f = new TTestForm(nullptr);
+  auto* child = new TReflected(f);
+  child->SetParent(f);
+  child->SetBounds(10, 10, 50, 50);
+  auto* spot = new TSpot(f, f, Bounds(100, 10, 50, 50), clRed);
+  auto* menu = new TPopupMenu(f);
+  auto* item = new TMenuItem(f);
+  item->SetCaption(u"Only");
+  menu->Items()->Add(item);
+  spot->SetPopupMenu(menu);
+  f->Done();
+  f->Show();
+  Pump();
+  HWND c = child->Handle();
+  EXPECT_EQ(SendMessageW(f->Handle(), WM_COMMAND, MAKELONG(5, 1), reinterpret_cast<LPARAM>(c)), 77);
+  struct {
+    HWND From;
+    UINT_PTR Id;
+    UINT Code;
+  } hdr{c, 5, 0};
+  EXPECT_EQ(SendMessageW(f->Handle(), WM_NOTIFY, 5, reinterpret_cast<LPARAM>(&hdr)), 77);
+  DRAWITEMSTRUCT d;
+  d.CtlType = 4;  // a button
+  d.hwndItem = c;
+  EXPECT_EQ(SendMessageW(f->Handle(), WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&d)), 77);
+  EXPECT_EQ(child->Got, (std::vector<UINT>{CN_COMMAND, CN_NOTIFY, CN_DRAWITEM}));
+
+  // The context menu of a graphic control pops up where it was asked for.
+  TComponent* component = nullptr;
+  menu->OnPopup = [&](TObject*) { component = menu->PopupComponent(); };
+  bool chosen = false;
+  item->OnClick = [&](TObject*) { chosen = true; };
+  InputKey(VK_DOWN, true);
+  InputKey(VK_DOWN, false);
+  InputKey(VK_RETURN, true);
+  InputKey(VK_RETURN, false);
+  TPoint p = ScreenOf(f, 110, 20);
+  SendMessageW(f->Handle(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(f->Handle()), MAKELONG(p.X, p.Y));
+  EXPECT_EQ(component, spot);
+  EXPECT_TRUE(chosen);
+  // A menu that goes away is forgotten by its control.
+  delete menu;
+  EXPECT_EQ(spot->PopupMenu(), nullptr);
+  delete f;
+}
