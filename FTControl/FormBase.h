@@ -1,0 +1,92 @@
+// The arithmetic of the form base: frame metrics, hit testing of the custom
+// frame, caption-button states, edge snapping and sliding over monitors, and
+// placement inside a work area.  Kept apart from the form class so that it
+// can be checked without windows.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/win/User.h"
+
+// Border styles in the order of the form classes' border style.
+enum TFrameStyle { fsNone, fsSingle, fsSizeable, fsDialog, fsToolWindow, fsSizeToolWin };
+// Border icons as the form classes' flags.
+enum : unsigned { fiSystemMenu = 1, fiMinimize = 2, fiMaximize = 4, fiHelp = 8 };
+
+// Docked edges.
+enum : uint8_t { deNone = 0, deTop = 1, deLeft = 2, deRight = 3, deBottom = 4 };
+
+struct TSysFrame {
+  int Caption = 0;
+  int Left = 0, Top = 0, Right = 0, Bottom = 0;  // caption included in Top
+  int BorderX = 0, BorderY = 0;                  // hidden off screen when maximized
+};
+
+// The style the frame is drawn for: a tool-window extended style turns the
+// single and dialog frames into the tool frame, and back.
+TFrameStyle EffectiveFrameStyle(TFrameStyle Style, bool ToolWindowExStyle);
+bool IsSizeableStyle(TFrameStyle Style);
+// From the system metrics of now.
+TSysFrame CalcSysFrame(TFrameStyle EffectiveStyle);
+
+struct TCaptionButtonHit {
+  RECT Bounds{};
+  bool Visible = false, Enabled = true;
+  LRESULT HitCode = HTOBJECT;
+};
+
+struct TFrameHitInput {
+  POINT Pt{};  // window coordinates
+  int Width = 0, Height = 0;
+  int FrameX = 0, FrameY = 0, FrameTop = 0;
+  TFrameStyle Style = fsSizeable;
+  bool Maximized = false;
+  bool OnMouseChild = false;  // a non-windowed child that takes clicks is under the point
+  // The system-menu button first, then minimize, maximize, restore, close,
+  // extra.
+  std::vector<TCaptionButtonHit> Buttons;
+};
+// The custom frame's answer to WM_NCHITTEST after the platform's result.
+LRESULT FrameHitTest(const TFrameHitInput& In, LRESULT PlatformResult);
+
+struct TCaptionButtonStates {
+  bool SysMenuVisible = false, MinimizeVisible = false, MaximizeVisible = false, MaximizeEnabled = false,
+       RestoreVisible = false, CloseVisible = false, ExtraVisible = false;
+};
+TCaptionButtonStates CalcCaptionButtonStates(unsigned BorderIcons, TFrameStyle Style, bool SysMenuWasVisible);
+// Caption space the skinned forms keep free for the buttons.
+int CaptionButtonWidth(unsigned BorderIcons, TFrameStyle Style);
+
+// A right below the left is a width, a bottom above the top a height.
+RECT NormalizeSizeRect(RECT R);
+
+// The client rectangle of WM_NCCALCSIZE moved from the system frame to the
+// custom one.
+void AdjustClientForFrame(RECT& Client, const TSysFrame& Sys, int FrameLeft, int FrameTop, int FrameRight,
+                          int FrameBottom);
+
+// Maximized place: the work area with the border outside it.
+void CalcMaximizedBounds(const RECT& Work, int BorderX, int BorderY, POINT& Position, POINT& Size);
+
+// Keeps a Width x Height rectangle at Left, Top inside Work: the right and
+// bottom edges first, then the left and top.
+void ClampToWorkArea(int& Left, int& Top, int Width, int Height, const RECT& Work);
+// The top-left that centres a Width x Height window over Owner, held inside
+// Work.
+POINT CenterOver(const RECT& Owner, int Width, int Height, const RECT& Work);
+
+// The monitor a rectangle belongs to: the largest overlap, else the nearest.
+int MonitorIndexForRect(const std::vector<RECT>& Monitors, const RECT& R);
+
+// Snaps Left and Top to the edges of Monitor within SnapBuffer pixels, in the
+// order left, top, right, bottom (a later match overrides); the edge the
+// taskbar holds (ABE_*, or a value above ABE_BOTTOM for none) is skipped.
+// Answers the docked edge (deNone when no edge is near).
+uint8_t CalcSnap(int& Left, int& Top, int Width, int Height, const RECT& Monitor, UINT TaskbarEdge, int SnapBuffer);
+
+struct TSlidePlan {
+  POINT Shown{}, Hidden{};  // top-left flush with the edge, and with 2 pixels left on the monitor
+  uint8_t ShowDirection = 0, HideDirection = 0;
+};
+bool CalcSlidePlan(uint8_t Edge, const RECT& Monitor, const RECT& Bounds, TSlidePlan& Plan);
