@@ -408,3 +408,48 @@ TEST(Text, FreeStringListObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+int AnimationDuringShow = -1;
+
+LRESULT ShowProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
+  if (Msg == WM_SHOWWINDOW) {
+    ANIMATIONINFO A;
+    SystemParametersInfoW(SPI_GETANIMATION, sizeof(A), &A, 0);
+    AnimationDuringShow = A.iMinAnimate;
+  }
+  return DefWindowProcW(Wnd, Msg, W, L);
+}
+
+TEST(Windows, ShowWithoutTheAnimation) {
+  fotwin::Headless();
+  WNDCLASSW C;
+  C.lpfnWndProc = &ShowProc;
+  C.lpszClassName = u"ZNCommonShowTest";
+  ASSERT_NE(RegisterClassW(&C), 0);
+  HWND Wnd = CreateWindowExW(0, u"ZNCommonShowTest", u"", WS_OVERLAPPEDWINDOW, 10, 10, 100, 80, nullptr, nullptr,
+                             nullptr, nullptr);
+  ASSERT_NE(Wnd, nullptr);
+  ANIMATIONINFO A;
+  A.iMinAnimate = 1;
+  SystemParametersInfoW(SPI_SETANIMATION, sizeof(A), &A, 0);
+  ShowWindowNoAnimate(Wnd, SW_SHOWNORMAL);
+  EXPECT_EQ(AnimationDuringShow, 0);
+  SystemParametersInfoW(SPI_GETANIMATION, sizeof(A), &A, 0);
+  EXPECT_EQ(A.iMinAnimate, 1);  // on again afterwards
+  EXPECT_TRUE(IsWindowVisible(Wnd));
+  // Client coordinates to window coordinates: the frame's offset.
+  RECT R{0, 0, 10, 10};
+  ASSERT_TRUE(ClientRectToWindow(Wnd, R));
+  RECT W;
+  GetWindowRect(Wnd, &W);
+  POINT O{0, 0};
+  ClientToScreen(Wnd, &O);
+  EXPECT_EQ(R.left, O.x - W.left);
+  EXPECT_EQ(R.top, O.y - W.top);
+  EXPECT_FALSE(ClientRectToWindow(nullptr, R));
+  DestroyWindow(Wnd);
+}
+
+}  // namespace
