@@ -3,6 +3,7 @@
 // composition the drivers show.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 #include "platform/win/WmInternal.h"
@@ -607,20 +608,51 @@ BOOL EndPaint(HWND Wnd, const PAINTSTRUCT* Paint) {
   return TRUE;
 }
 
+namespace {
+
+// The screen DC reads what the user sees: the driver's composed screen where
+// it can read one (x11), else our own composition of the top-level windows.
+// One screen-sized surface is kept and refreshed for each new screen DC.
+std::mutex gScreenDCLock;
+HBITMAP gScreenBitmap = nullptr;
+
+HDC NewScreenDC() {
+  TScreenProfile p = GetScreenProfile();
+  if (p.Width <= 0 || p.Height <= 0) return nullptr;
+  std::lock_guard<std::mutex> g(gScreenDCLock);
+  fotgdi::TPixels px;
+  if (!gScreenBitmap || !fotgdi::GetBitmapPixels(gScreenBitmap, px) || px.Width != p.Width ||
+      px.Height != p.Height) {
+    HBITMAP b = fotgdi::CreateSurfaceBitmap(p.Width, p.Height);
+    if (!b) return nullptr;
+    fotgdi::SetScreenSurface(b);
+    if (gScreenBitmap) DeleteObject(gScreenBitmap);
+    gScreenBitmap = b;
+    if (!fotgdi::GetBitmapPixels(gScreenBitmap, px)) return nullptr;
+  }
+  if (px.BitsPixel == 32 && px.Stride == static_cast<ptrdiff_t>(px.Width) * 4) {
+    uint32_t* bits = reinterpret_cast<uint32_t*>(px.Top);
+    if (!Driver()->ReadScreen(bits, 0, 0, px.Width, px.Height)) ComposeScreen(bits, px.Width, px.Height);
+  }
+  return fotgdi::CreateScreenDC();
+}
+
+}  // namespace
+
 HDC GetDC(HWND Wnd) {
-  if (!Wnd) return fotgdi::CreateScreenDC();
+  if (!Wnd) return NewScreenDC();
   return GetDCEx(Wnd, nullptr, DCX_USESTYLE);
 }
 
 HDC GetWindowDC(HWND Wnd) {
-  if (!Wnd) return fotgdi::CreateScreenDC();
+  if (!Wnd) return NewScreenDC();
   return GetDCEx(Wnd, nullptr, DCX_WINDOW | DCX_USESTYLE);
 }
 
 HDC GetDCEx(HWND Wnd, HRGN Clip, DWORD Flags) {
   if (!Wnd) {
     if (Clip && (Flags & (DCX_INTERSECTRGN | DCX_EXCLUDERGN))) DeleteObject(Clip);
-    return fotgdi::CreateScreenDC();
+    return NewScreenDC();
   }
   DWORD style = static_cast<DWORD>(GetWindowLongPtrW(Wnd, GWL_STYLE));
   bool window = (Flags & DCX_WINDOW) != 0;
