@@ -196,6 +196,8 @@ HRGN SetRegionWithoutScrollBars(HWND Wnd) {
 TSkinControl::TSkinControl(TComponent* AOwner, TZNSkinEngine* AEngine) : TComponent(AOwner), Engine(AEngine) {}
 
 TSkinControl::~TSkinControl() {
+  // A control being destroyed resets its own chain.
+  if (Control && SavedWindowProc && !Control->HasState(csDestroying)) Control->WindowProc = SavedWindowProc;
   UnhookWindow();
   if (Handle && IsWindow(Handle) && FindHookWndProp(Handle) &&
       FindHookWndProp(Handle)->Owner == dynamic_cast<TSkinScrollBar*>(this))
@@ -226,6 +228,20 @@ void TSkinControl::AfterMessage(TMessage&) {}
 void TSkinControl::WindowDestroyed() {}
 
 void TSkinControl::PaintBackground(HDC DC, const RECT& Rect) { FillRect(DC, &Rect, GetSysColorBrush(COLOR_BTNFACE)); }
+
+void TSkinControl::HookOwner() {
+  if (Attached) return;
+  auto* c = dynamic_cast<TWinControl*>(Owner());
+  if (!c) return;
+  Control = c;
+  Handle = c->Handle();
+  SavedWindowProc = c->WindowProc;
+  c->WindowProc = [this](TMessage& M) { WindowProc(M); };
+  Focused = GetFocus() == Handle;
+  WindowEnabled = !(GetWindowLongPtrW(Handle, GWL_STYLE) & WS_DISABLED);
+  c->Invalidate();
+  Attached = true;
+}
 
 void TSkinControl::HookWindow(HWND Wnd) {
   Handle = Wnd;
@@ -262,6 +278,7 @@ void TSkinControl::Redraw(HDC DC, HRGN Rgn) {
 void TSkinControl::Paint(HDC, const RECT&) {}
 
 void TSkinControl::WindowProc(TMessage& Message) {
+  if (Control && Control->HandleAllocated()) Handle = Control->Handle();
   Handled = false;
   if (BeforeMessage(Message)) {
     DefaultHandler(Message);
@@ -270,7 +287,8 @@ void TSkinControl::WindowProc(TMessage& Message) {
 }
 
 void TSkinControl::DefaultHandler(TMessage& Message) {
-  if (OldWndProc) Message.Result = CallWindowProcW(OldWndProc, Handle, Message.Msg, Message.WParam, Message.LParam);
+  if (SavedWindowProc) SavedWindowProc(Message);
+  else if (OldWndProc) Message.Result = CallWindowProcW(OldWndProc, Handle, Message.Msg, Message.WParam, Message.LParam);
   else Message.Result = DefWindowProcW(Handle, Message.Msg, Message.WParam, Message.LParam);
 }
 
@@ -288,6 +306,23 @@ TSkinScrollBar::~TSkinScrollBar() {
   StopRepeat();
   if (Handle && IsWindow(Handle) && FindHookWndProp(Handle) == &Prop)
     RemovePropW(Handle, MAKEINTATOM(HookWndPropAtom()));
+}
+
+void TSkinScrollBar::AttachControl(TWinControl* AControl, bool AOwnThumbTracking) {
+  Hot = seNone;
+  Control = AControl;
+  Handle = AControl->Handle();
+  LoadSkin();
+  RegisterWindow();
+  if (!Attached) {
+    SavedWindowProc = AControl->WindowProc;
+    AControl->WindowProc = [this](TMessage& M) { WindowProc(M); };
+    WindowEnabled = !(GetWindowLongPtrW(Handle, GWL_STYLE) & WS_DISABLED);
+    Dragging = false;
+    Style = static_cast<DWORD>(GetWindowLongPtrW(Handle, GWL_STYLE));
+    Attached = true;
+  }
+  OwnThumbTracking = AOwnThumbTracking;
 }
 
 void TSkinScrollBar::AttachWindow(HWND Wnd, bool AOwnThumbTracking) {
@@ -827,7 +862,7 @@ bool TSkinScrollBar::BeforeMessage(TMessage& Message) {
 void TSkinScrollBar::AfterMessage(TMessage& Message) {
   switch (Message.Msg) {
     case WM_WINDOWPOSCHANGED:
-      Invalidate();
+      if (!Control) Invalidate();
       break;
     case WM_NCDESTROY:
       StopRepeat();

@@ -7,6 +7,7 @@
 
 #include "FTControl/ZNSkinEngine.h"
 #include "platform/vcl/Components.h"
+#include "platform/vcl/Controls.h"
 #include "platform/win/User.h"
 
 // The record a window carries as its "ZN_HOOK_WNDPROP" property; the scroll
@@ -52,6 +53,7 @@ public:
   virtual void AfterMessage(TMessage& Message);
   virtual void WindowDestroyed();
   virtual void PaintBackground(HDC DC, const RECT& Rect);
+  virtual void HookOwner();
   virtual void HookWindow(HWND Wnd);
   virtual void Redraw(HDC DC, HRGN Rgn);
   virtual void Paint(HDC DC, const RECT& Rect);
@@ -62,6 +64,8 @@ public:
   void UnhookWindow();
 
   TZNSkinEngine* Engine;
+  TWndMethod SavedWindowProc;
+  TWinControl* Control = nullptr;
   RECT WindowRect{};
   HWND Handle = nullptr;
   bool WindowEnabled = true, Focused = false, Attached = false, Handled = false;
@@ -86,6 +90,8 @@ public:
   TSkinScrollBar(TComponent* AOwner, TZNSkinEngine* AEngine);
   ~TSkinScrollBar() override;
 
+  // Controls call it from their window creation.
+  virtual void AttachControl(TWinControl* AControl, bool AOwnThumbTracking);
   virtual void AttachWindow(HWND Wnd, bool AOwnThumbTracking);
   void LoadSkin();
   void RegisterWindow();

@@ -356,3 +356,63 @@ TEST_F(SkinScrollBar, WithoutAScrollBarItemTheSystemBarsStay) {
 }
 
 }  // namespace
+
+namespace {
+
+// A control that skins its own vertical bar from its window creation on.
+class TScrolledControl : public TCustomControl {
+public:
+  TScrolledControl(TComponent* AOwner, TZNSkinEngine* E) : TCustomControl(AOwner), Painter(new TSkinScrollBar(this, E)) {}
+  TSkinScrollBar* Painter;  // owned by the control
+  std::vector<std::pair<int, int>> Codes;
+
+protected:
+  void CreateParams(TCreateParams& P) override {
+    TCustomControl::CreateParams(P);
+    P.Style |= WS_VSCROLL;
+  }
+  void CreateWnd() override {
+    TCustomControl::CreateWnd();
+    Painter->AttachControl(this, true);
+  }
+  void WndProc(TMessage& M) override {
+    if (M.Msg == WM_VSCROLL) {
+      Codes.push_back({LOWORD(M.WParam), static_cast<SHORT>(HIWORD(M.WParam))});
+      if (LOWORD(M.WParam) == SB_THUMBTRACK) InputMouseButton(0, false);
+    }
+    TCustomControl::WndProc(M);
+  }
+};
+
+TEST_F(SkinScrollBar, ControlsAttachThroughTheirWindowProcChain) {
+  TScrolledControl* c = new TScrolledControl(nullptr, &Engine);
+  HWND host = CreateWindowExW(0, u"SkinScrollTarget", u"host", WS_POPUP | WS_VISIBLE, 0, 0, 400, 400, nullptr,
+                              nullptr, nullptr, nullptr);
+  c->SetParentWindow(host);
+  c->SetBounds(50, 50, 150, 250);
+  HWND h = c->Handle();
+  ASSERT_NE(h, nullptr);
+  ShowWindow(h, SW_SHOWNA);
+  Wnd = h;
+  SetRange(99, 10);
+  Pump();
+  EXPECT_EQ(FindHookWndProp(h), &c->Painter->Prop);
+  RECT v = VertBar();
+  const int x = (v.left + v.right) / 2, y = v.top + GetSystemMetrics(SM_CYVSCROLL) + 3;
+  InputMouseMove(x, y);
+  InputMouseButton(0, true);
+  InputMouseMove(x, y + 40);
+  Pump();
+  ASSERT_EQ(c->Codes.size(), 3u);
+  EXPECT_EQ(c->Codes[0].first, static_cast<int>(SB_THUMBTRACK));
+  EXPECT_EQ(c->Codes[1].first, static_cast<int>(SB_THUMBPOSITION));
+  EXPECT_EQ(c->Codes[1].second, c->Codes[0].second);
+  EXPECT_EQ(c->Codes[2].first, static_cast<int>(SB_ENDSCROLL));
+  Wnd = nullptr;
+  delete c;  // the painter goes with its control
+  Pump();
+  EXPECT_EQ(FindHookWndProp(h), nullptr);
+  DestroyWindow(host);
+}
+
+}  // namespace
