@@ -5,8 +5,16 @@
 #include "Pub/WideFileFunc.h"
 #include "Pub/XMLParserInterface.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/win/drivers/Driver.h"
 
 int main(int argc, char** argv) {
+  // The display: x11 where DISPLAY is set, headless when FOTARIN_DISPLAY says
+  // so; with neither the program cannot show anything and stops.
+  std::string displayError;
+  if (!fotwin::SelectDisplayDriver(displayError)) {
+    std::fprintf(stderr, "Fotarin: %s\n", displayError.c_str());
+    return 1;
+  }
   // Before anything reads a setting: the product ini file beside the program.
   AppConfig.Init(WideChangeFileExt(WideModuleFileName(), u".ini"), u"Settings");
   try {
