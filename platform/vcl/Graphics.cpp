@@ -288,13 +288,9 @@ LOGFONTW TFont::LogFont() const {
 HFONT TFont::Handle() {
   if (!FHandle) {
     LOGFONTW L = LogFont();
+    // A face that neither resolves nor is aliased gives no handle: the
+    // canvas keeps the font it had rather than a silent stand-in.
     FHandle = CreateFontIndirectW(&L);
-    // A face that does not resolve falls back to the UI face, as the
-    // platform's font mapper does for a canvas.
-    if (!FHandle) {
-      L.lfFaceName[0] = 0;
-      FHandle = CreateFontIndirectW(&L);
-    }
   }
   return FHandle;
 }
@@ -473,7 +469,7 @@ void TCanvas::RequiredState(unsigned State) {
   }
   unsigned Need = State & ~FState;
   if (Need & csFontValid) {
-    SelectObject(FHandle, FFont.Handle());
+    if (HFONT F = FFont.Handle()) SelectObject(FHandle, F);
     SetTextColor(FHandle, ColorToRGB(FFont.Color()));
   }
   if (Need & csPenValid) {
