@@ -197,6 +197,8 @@ GpStatus EncodeJpeg(GpImage* img, Frame& F, const EncoderParameters* params, std
     one.Parameter[0] = {EncoderQuality, 1, EncoderParameterValueTypeLong, &q};
     return EncodeJpeg(img, r, &one, out);
   }
+  GpStatus decoded = EnsureDecoded(img, F);
+  if (decoded != Ok) return decoded;
   Tj tj(1);
   if (!tj.h) return OutOfMemory;
   unsigned char* dst = nullptr;

@@ -840,8 +840,12 @@ GpStatus EncodeToBytes(GpImage* image, const CLSID* clsid, const EncoderParamete
   if (id < 0) return InvalidParameter;
   if (image->type != ImageTypeBitmap) return NotImplemented;
   Frame& f = image->Active();
-  GpStatus st = EnsureDecoded(image, f);
-  if (st != Ok) return st;
+  // The JPEG encoder decodes only when it must: a lossless turn works on the
+  // untouched source.
+  if (id != kJpeg) {
+    GpStatus st = EnsureDecoded(image, f);
+    if (st != Ok) return st;
+  }
   try {
     switch (id) {
       case kBmp:

@@ -491,6 +491,17 @@ TEST_F(Gdip, JpegQualityAndLosslessTurn) {
   // Top-left of the turned picture is the bottom-left of the original.
   EXPECT_TRUE(Near(Pixel(back, 0, 0), Pixel(img, 0, 31), 8));
   EXPECT_TRUE(Near(Pixel(back, 31, 0), Pixel(img, 0, 0), 8));
+  // The turn is lossless: it decodes to exactly what jpegtran's perfect turn
+  // of the same file decodes to (64x32 fits the 16x16 blocks).
+  std::string turned;
+  ASSERT_EQ(fixtures::Run({"jpegtran", "-rotate", "90", "-perfect", "-outfile", SysPath("turned.jpg"),
+                           SysPath("smooth.jpg")}),
+            0);
+  GpImage* ref = Load("turned.jpg");
+  ASSERT_NE(ref, nullptr);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 32; ++x) ASSERT_EQ(Pixel(back, x, y), Pixel(ref, x, y)) << x << "," << y;
+  GdipDisposeImage(ref);
   GdipDisposeImage(back);
   GdipDisposeImage(img);
 }
