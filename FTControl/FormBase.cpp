@@ -164,3 +164,337 @@ bool CalcSlidePlan(uint8_t Edge, const RECT& M, const RECT& B, TSlidePlan& P) {
     default: return false;
   }
 }
+
+// ---- the form base ---------------------------------------------------------------
+
+#include "platform/win/Messages.h"
+
+bool TCaptionButton::ContainsPoint(POINT P) const { return Visible && In(Bounds, P); }
+
+void TCaptionButton::Invalidate() {
+  if (Form && Form->HandleAllocated() && Form->IsCustomFrameActive())
+    SendMessageW(Form->Handle(), WM_NCPAINT, 1, 0);
+}
+
+void TCaptionButton::SetHot(bool V) {
+  if (Hot != V) Hot = V, Invalidate();
+}
+void TCaptionButton::SetDown(bool V) {
+  if (Down != V) Down = V, Invalidate();
+}
+void TCaptionButton::SetEnabled(bool V) {
+  if (Enabled != V) Enabled = V, Invalidate();
+}
+void TCaptionButton::SetVisible(bool V) {
+  if (Visible != V) Visible = V, Invalidate();
+}
+
+void TCaptionButton::SetSkin(const WideString& ItemName, int32_t APartId) {
+  SkinName = ItemName;
+  PartId = APartId;
+  TSkinItem* it = SkinEngine ? SkinEngine->FindItem(ItemName) : nullptr;
+  Part = it ? it->FindPart(APartId) : nullptr;
+  if (Part) {
+    Position = Part->Position;
+    Visible = Position.HasRelPos && Part->Visible;
+    Enabled = Part->Enabled;
+  }
+  Invalidate();
+}
+
+bool TCaptionButton::NCMouseDown(POINT P) {
+  if (!ContainsPoint(P)) return false;
+  if (Enabled) SetDown(true);
+  return Enabled || HitCode != HTSYSMENU;
+}
+
+bool TCaptionButton::NCMouseUp(POINT P) {
+  const bool wasDown = Down;
+  SetDown(false);
+  if (!ContainsPoint(P) || !Enabled) return false;
+  if (!wasDown) return true;
+  if (SysCommand) {
+    SendMessageW(Form->Handle(), WM_SYSCOMMAND, SysCommand, MAKELONG(P.x, P.y));
+  } else if (OnClick) {
+    OnClick(Form);
+  }
+  return true;
+}
+
+bool TCaptionButton::NCMouseMove(POINT P) {
+  if (!ContainsPoint(P)) {
+    SetHot(false);
+    return false;
+  }
+  if (Enabled) {
+    SetHot(true);
+    if (!(GetKeyState(VK_LBUTTON) & 0x8000)) SetDown(false);
+  }
+  return true;
+}
+
+TBaseForm::TBaseForm(TComponent* AOwner) : TForm(AOwner) {
+  CaptionButtons[0] = &SysMenuButton, CaptionButtons[1] = &MinimizeButton, CaptionButtons[2] = &MaximizeButton;
+  CaptionButtons[3] = &RestoreButton, CaptionButtons[4] = &CloseButton, CaptionButtons[5] = &ExtraButton;
+  InitCaptionButtons();
+  UpdateFrameMetrics();
+}
+
+TBaseForm::~TBaseForm() = default;
+
+void TBaseForm::InitCaptionButtons() {
+  for (TCaptionButton* b : CaptionButtons) b->Form = this;
+  struct {
+    TCaptionButton* B;
+    int Part;
+    WPARAM Cmd;
+    const char16_t* Hint;
+    void (TBaseForm::*Click)(TObject*);
+  } rows[] = {{&SysMenuButton, 2, 0, u"", nullptr},
+              {&RestoreButton, 3, SC_RESTORE, u"Restore", &TBaseForm::RestoreButtonClick},
+              {&MinimizeButton, 4, SC_MINIMIZE, u"Minimize", &TBaseForm::MinimizeButtonClick},
+              {&MaximizeButton, 5, SC_MAXIMIZE, u"Maximize", &TBaseForm::MaximizeButtonClick},
+              {&CloseButton, 6, SC_CLOSE, u"Close", &TBaseForm::CloseButtonClick}};
+  for (auto& r : rows) {
+    r.B->PartId = r.Part;
+    r.B->SysCommand = r.Cmd;
+    r.B->Hint = r.Hint;
+    r.B->HitCode = HTOBJECT;
+    if (r.Click) r.B->OnClick = [this, f = r.Click](TObject* S) { (this->*f)(S); };
+  }
+  SysMenuButton.HitCode = HTSYSMENU;
+  SysMenuButton.Bounds = RECT{12, 10, 28, 26};
+}
+
+TFrameStyle TBaseForm::EffectiveStyle() {
+  bool tool = HandleAllocated() && (GetWindowLongPtrW(Handle(), GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+  return EffectiveFrameStyle(static_cast<TFrameStyle>(BorderStyle()), tool);
+}
+
+void TBaseForm::UpdateFrameMetrics() {
+  DlgFrameX = GetSystemMetrics(SM_CXDLGFRAME), DlgFrameY = GetSystemMetrics(SM_CYDLGFRAME);
+  FrameX = GetSystemMetrics(SM_CXFRAME), FrameY = GetSystemMetrics(SM_CYFRAME);
+  MenuHeight = GetSystemMetrics(SM_CYMENU);
+  SysFrame = CalcSysFrame(EffectiveStyle());
+  CaptionHeight = SysFrame.Caption;
+  BorderX = SysFrame.BorderX, BorderY = SysFrame.BorderY;
+  if (!FHasSkin || !FWidthsSet) {
+    FrameLeft = SysFrame.Left, FrameTop = SysFrame.Top, FrameRight = SysFrame.Right, FrameBottom = SysFrame.Bottom;
+  }
+}
+
+void TBaseForm::SetFrameWidths(int L, int T, int R, int B) {
+  FrameLeft = L, FrameTop = T, FrameRight = R, FrameBottom = B;
+  FWidthsSet = true;
+  if (HandleAllocated()) RefreshFrame(true);
+}
+
+bool TBaseForm::IsCustomFrameActive() {
+  return FCustomFrame && FHasSkin && HandleAllocated() && !IsIconic(Handle());
+}
+
+void TBaseForm::SetCustomFrame(bool V) {
+  if (FCustomFrame == V) return;
+  FCustomFrame = V;
+  if (!HandleAllocated()) return;
+  if (V && !FHasSkin) LoadSkin();
+  if (V) UpdateCaptionButtons();
+  RefreshFrame(true);
+}
+
+void TBaseForm::SetHasSkin(bool V) {
+  if (FHasSkin == V) return;
+  FHasSkin = V;
+  if (HandleAllocated()) RefreshFrame(true);
+}
+
+void TBaseForm::LoadSkin() {
+  if (FCustomFrame && FHasSkin) UpdateCaptionButtons();
+}
+
+void TBaseForm::UpdateCaptionButtons() {
+  TCaptionButtonStates s = CalcCaptionButtonStates(BorderIcons(), static_cast<TFrameStyle>(BorderStyle()),
+                                                   SysMenuButton.Visible);
+  SysMenuButton.SetVisible(s.SysMenuVisible);
+  MinimizeButton.SetVisible(s.MinimizeVisible);
+  MaximizeButton.SetVisible(s.MaximizeVisible);
+  MaximizeButton.SetEnabled(s.MaximizeEnabled);
+  RestoreButton.SetVisible(s.RestoreVisible);
+  CloseButton.SetVisible(s.CloseVisible);
+  ExtraButton.SetVisible(false);
+}
+
+void TBaseForm::LayoutCaptionButtons() {
+  const RECT all{0, 0, Width(), Height()};
+  for (TCaptionButton* b : CaptionButtons)
+    if (b->Part) b->Bounds = NormalizeSizeRect(CalcPositionRect(b->Position, all));
+}
+
+int TBaseForm::CaptionButtonWidth() const {
+  return ::CaptionButtonWidth(BorderIcons(), static_cast<TFrameStyle>(BorderStyle()));
+}
+
+void TBaseForm::RefreshFrame(bool FrameChanged) {
+  SetWindowPos(Handle(), nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | (FrameChanged ? SWP_FRAMECHANGED : 0));
+}
+
+void TBaseForm::StartMove() {
+  ReleaseCapture();
+  SendMessageW(Handle(), WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);
+}
+
+void TBaseForm::ShowSystemMenu(HWND Wnd, int X, int Y) {
+  SystemMenu = GetSystemMenu(Handle(), FALSE);
+  if (SystemMenu) TrackPopupMenu(SystemMenu, TPM_LEFTALIGN | TPM_RIGHTBUTTON, X, Y, 0, Wnd, nullptr);
+}
+
+void TBaseForm::CloseButtonClick(TObject*) {
+  Close();
+  if ((FormState() & fsModal) && Application && Application->ModalLevel() == 1 &&
+      (!Application->MainForm() || Application->MainForm() == this))
+    Application->Terminate();
+}
+
+void TBaseForm::MaximizeButtonClick(TObject*) {
+  if (IsZoomed(Handle())) ShowWindow(Handle(), SW_RESTORE);
+  else if (!IsIconic(Handle())) ShowWindow(Handle(), SW_SHOWMAXIMIZED);
+}
+void TBaseForm::RestoreButtonClick(TObject*) { ShowWindow(Handle(), SW_RESTORE); }
+void TBaseForm::MinimizeButtonClick(TObject*) { ShowWindow(Handle(), SW_MINIMIZE); }
+
+void TBaseForm::CreateWnd() {
+  TForm::CreateWnd();
+  UpdateFrameMetrics();
+  if (FCustomFrame && FHasSkin) {
+    UpdateCaptionButtons();
+    RefreshFrame(true);
+  }
+}
+
+POINT TBaseForm::WindowPoint(LPARAM L) {
+  RECT wr;
+  GetWindowRect(Handle(), &wr);
+  return POINT{static_cast<SHORT>(LOWORD(L)) - wr.left, static_cast<SHORT>(HIWORD(L)) - wr.top};
+}
+
+void TBaseForm::WndProc(TMessage& M) {
+  const bool active = (M.Msg == WM_NCCALCSIZE || M.Msg == WM_NCHITTEST || M.Msg == WM_NCLBUTTONDOWN ||
+                       M.Msg == WM_NCLBUTTONUP || M.Msg == WM_NCMOUSEMOVE || M.Msg == WM_NCMOUSELEAVE ||
+                       M.Msg == WM_SYSCOMMAND || M.Msg == WM_NCLBUTTONDBLCLK) &&
+                      IsCustomFrameActive();
+  if (!active) {
+    TForm::WndProc(M);
+    if (M.Msg == WM_STYLECHANGED || M.Msg == WM_SETTINGCHANGE) UpdateFrameMetrics();
+    if (M.Msg == WM_SKINCHANGED) LoadSkin();
+    return;
+  }
+  switch (M.Msg) {
+    case WM_NCCALCSIZE:
+      TForm::WndProc(M);
+      if (M.WParam) {
+        RECT* r = reinterpret_cast<RECT*>(M.LParam);
+        AdjustClientForFrame(r[0], SysFrame, FrameLeft, FrameTop, FrameRight, FrameBottom);
+        M.Result = 0;
+      }
+      return;
+    case WM_NCHITTEST: {
+      TForm::WndProc(M);
+      TFrameHitInput in;
+      in.Pt = WindowPoint(M.LParam);
+      in.Width = Width(), in.Height = Height();
+      in.FrameX = FrameX, in.FrameY = FrameY, in.FrameTop = FrameTop;
+      in.Style = static_cast<TFrameStyle>(BorderStyle());
+      in.Maximized = IsZoomed(Handle());
+      POINT cp{in.Pt.x - FrameLeft, in.Pt.y - FrameTop};
+      TControl* c = ControlAtPos(TPoint{cp.x, cp.y}, false, false);
+      in.OnMouseChild = c && !dynamic_cast<TWinControl*>(c);
+      for (TCaptionButton* b : CaptionButtons) in.Buttons.push_back({b->Bounds, b->Visible, b->Enabled, b->HitCode});
+      M.Result = FrameHitTest(in, M.Result);
+      return;
+    }
+    case WM_NCMOUSEMOVE: {
+      TForm::WndProc(M);
+      POINT p = WindowPoint(M.LParam);
+      bool any = false;
+      for (TCaptionButton* b : CaptionButtons) any = b->NCMouseMove(p) || any;
+      if (any) {
+        M.Result = 1;
+        TRACKMOUSEEVENT t;
+        t.dwFlags = TME_LEAVE | TME_NONCLIENT;
+        t.hwndTrack = Handle();
+        TrackMouseEvent(&t);
+      }
+      return;
+    }
+    case WM_NCMOUSELEAVE:
+      for (TCaptionButton* b : CaptionButtons) b->SetHot(false);
+      TForm::WndProc(M);
+      return;
+    case WM_NCLBUTTONDOWN: {
+      POINT p = WindowPoint(M.LParam);
+      for (TCaptionButton* b : CaptionButtons)
+        if (b->NCMouseDown(p)) return;
+      switch (static_cast<LRESULT>(M.WParam)) {
+        case HTCAPTION:
+          BringWindowToTop(Handle());
+          if (MoveByCaption && !IsZoomed(Handle())) StartMove();
+          M.Result = 0;
+          return;
+        case HTSYSMENU:
+          if (!SysMenuOpen) {
+            SysMenuOpen = true;
+            SysMenuTick = GetTickCount();
+            RECT wr;
+            GetWindowRect(Handle(), &wr);
+            ShowSystemMenu(Handle(), wr.left + 12, wr.top + 26);
+            SysMenuOpen = false;
+          }
+          M.Result = 0;
+          return;
+        default: TForm::WndProc(M); return;
+      }
+    }
+    case WM_NCLBUTTONUP: {
+      POINT p = WindowPoint(M.LParam);
+      bool claimed = false;
+      for (TCaptionButton* b : CaptionButtons) claimed = b->NCMouseUp(p) || claimed;
+      if (!claimed) {
+        TForm::WndProc(M);
+        ReleaseCapture();
+      }
+      return;
+    }
+    case WM_NCLBUTTONDBLCLK:
+      if (static_cast<LRESULT>(M.WParam) != HTCAPTION) break;
+      if (IsZoomed(Handle()) || IsIconic(Handle())) ShowWindow(Handle(), SW_RESTORE);
+      else if (MaximizeButton.Visible && MaximizeButton.Enabled) ShowWindow(Handle(), SW_SHOWMAXIMIZED);
+      M.Result = 0;
+      return;
+    case WM_SYSCOMMAND: {
+      TCaptionButton* target = nullptr;
+      switch (M.WParam & 0xFFF0) {
+        case SC_MINIMIZE: target = &MinimizeButton; break;
+        case SC_MAXIMIZE: target = &MaximizeButton; break;
+        case SC_RESTORE: target = &RestoreButton; break;
+        case SC_CLOSE: target = &CloseButton; break;
+        case SC_KEYMENU: {
+          RECT wr;
+          GetWindowRect(Handle(), &wr);
+          ShowSystemMenu(Handle(), wr.left + 12, wr.top + 26);
+          M.Result = 0;
+          return;
+        }
+        default: break;
+      }
+      if (target && target->OnClick) {
+        target->OnClick(this);
+        M.Result = 0;
+        return;
+      }
+      break;
+    }
+    default: break;
+  }
+  TForm::WndProc(M);
+}

@@ -90,3 +90,91 @@ struct TSlidePlan {
   uint8_t ShowDirection = 0, HideDirection = 0;
 };
 bool CalcSlidePlan(uint8_t Edge, const RECT& Monitor, const RECT& Bounds, TSlidePlan& Plan);
+
+// ---- the form base ---------------------------------------------------------------
+
+#include "FTControl/ZNSkinEngine.h"
+#include "platform/vcl/FormsEx.h"
+
+static_assert(static_cast<int>(fsSizeToolWin) == static_cast<int>(bsSizeToolWin));
+
+class TBaseForm;
+
+// A skinned caption button in the custom frame (window coordinates).
+struct TCaptionButton {
+  RECT Bounds{};
+  TBaseForm* Form = nullptr;
+  bool Hot = false, Down = false;
+  LRESULT HitCode = HTOBJECT;
+  TNotifyEvent OnClick;
+  bool Enabled = true, Visible = true;
+  TSkinPosition Position;
+  TSkinItemPart* Part = nullptr;
+  int32_t PartId = 0;
+  WideString SkinName, Hint;
+  WPARAM SysCommand = 0;
+
+  bool ContainsPoint(POINT P) const;
+  void SetHot(bool Value);
+  void SetDown(bool Value);
+  void SetEnabled(bool Value);
+  void SetVisible(bool Value);
+  void Invalidate();
+  // Binds the button to a part of an item already loaded (nothing is loaded
+  // here).
+  void SetSkin(const WideString& ItemName, int32_t APartId);
+  bool NCMouseDown(POINT P);
+  bool NCMouseUp(POINT P);
+  bool NCMouseMove(POINT P);
+};
+
+class TBaseForm : public TForm {
+public:
+  explicit TBaseForm(TComponent* AOwner);
+  ~TBaseForm() override;
+
+  void SetCustomFrame(bool Value);
+  bool CustomFrame() const { return FCustomFrame; }
+  void SetHasSkin(bool Value);
+  bool HasSkin() const { return FHasSkin; }
+  bool IsCustomFrameActive();
+  // The custom frame's widths (from the skin; the system's while none).
+  void SetFrameWidths(int Left, int Top, int Right, int Bottom);
+
+  void UpdateFrameMetrics();
+  virtual void LoadSkin();
+  virtual void LayoutCaptionButtons();
+  virtual void UpdateCaptionButtons();
+  virtual void PaintFrame() {}
+  void RefreshFrame(bool FrameChanged);
+  void StartMove();
+  // Tracks the window menu at X, Y (screen); virtual so that forms can
+  // record or replace it.
+  virtual void ShowSystemMenu(HWND Wnd, int X, int Y);
+  void CloseButtonClick(TObject* Sender);
+  void MaximizeButtonClick(TObject* Sender);
+  void RestoreButtonClick(TObject* Sender);
+  void MinimizeButtonClick(TObject* Sender);
+  int CaptionButtonWidth() const;
+  TCaptionButton* CaptionButtons[6];
+
+  TCaptionButton SysMenuButton, MinimizeButton, MaximizeButton, RestoreButton, CloseButton, ExtraButton;
+  int CaptionHeight = 0, MenuHeight = 0, DlgFrameX = 0, DlgFrameY = 0, FrameX = 0, FrameY = 0;
+  int BorderX = 0, BorderY = 0;
+  int FrameTop = 0, FrameLeft = 0, FrameRight = 0, FrameBottom = 0;
+  TSysFrame SysFrame;
+  bool Active = false, ShowCaption = true, MoveByCaption = true;
+  HMENU SystemMenu = nullptr;
+  bool SysMenuOpen = false;
+  DWORD SysMenuTick = 0;
+
+protected:
+  void WndProc(TMessage& Message) override;
+  void CreateWnd() override;
+  TFrameStyle EffectiveStyle();
+
+private:
+  void InitCaptionButtons();
+  POINT WindowPoint(LPARAM ScreenPoint);
+  bool FCustomFrame = false, FHasSkin = false, FWidthsSet = false;
+};

@@ -1,0 +1,175 @@
+// The form base on the headless screen: hit codes of the custom frame through
+// WM_NCHITTEST, the client area inside custom frame widths, a caption-button
+// click closing the form, Alt+Space opening the window menu at (12, 26), and a
+// modal dialog disabling only its owner.
+#include <gtest/gtest.h>
+
+#include "FTControl/FormBase.h"
+#include "platform/win/Gdi.h"
+#include "platform/win/Messages.h"
+#include "platform/win/drivers/headless/Headless.h"
+
+using namespace fotwin;
+
+namespace {
+
+class TFormsEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    Headless();
+    new TApplication(nullptr);
+  }
+  void TearDown() override { delete Application; }
+};
+const auto* gEnv = ::testing::AddGlobalTestEnvironment(new TFormsEnvironment);
+
+void Pump() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
+class BaseForm : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Headless();
+    SetVirtualClock(true);
+    SetClockAutoAdvance(true);
+  }
+  void TearDown() override {
+    for (auto it = Forms.rbegin(); it != Forms.rend(); ++it) delete *it;
+    Pump();
+    ReleaseCapture();
+    SetVirtualClock(false);
+  }
+  TBaseForm* MakeForm(int X = 100, int Y = 100) {
+    auto* f = new TBaseForm(nullptr);
+    Forms.push_back(f);
+    f->SetBounds(X, Y, 400, 300);
+    f->SetHasSkin(true);
+    f->SetCustomFrame(true);
+    f->SetFrameWidths(3, 30, 5, 6);
+    f->CloseButton.Bounds = RECT{370, 6, 395, 26};
+    f->MinimizeButton.Bounds = RECT{320, 6, 345, 26};
+    f->MaximizeButton.Bounds = RECT{345, 6, 370, 26};
+    f->SetVisible(true);
+    Pump();
+    return f;
+  }
+  std::vector<TBaseForm*> Forms;
+};
+
+TEST_F(BaseForm, HitCodesAndClientAreaOfTheCustomFrame) {
+  TBaseForm* f = MakeForm();
+  HWND h = f->Handle();
+  ASSERT_TRUE(f->IsCustomFrameActive());
+  struct {
+    int X, Y;
+    LRESULT Code;
+  } rows[] = {{397, 298, HTBOTTOMRIGHT}, {5, 298, HTBOTTOM},  {2, 298, HTBOTTOMLEFT}, {200, 15, HTCAPTION},
+              {380, 15, HTOBJECT},       {20, 15, HTSYSMENU}, {2, 150, HTLEFT},       {200, 150, HTCLIENT}};
+  for (auto& r : rows)
+    EXPECT_EQ(SendMessageW(h, WM_NCHITTEST, 0, MAKELONG(100 + r.X, 100 + r.Y)), r.Code) << r.X << "," << r.Y;
+  RECT cr;
+  GetClientRect(h, &cr);
+  POINT o{0, 0};
+  ClientToScreen(h, &o);
+  EXPECT_EQ(o.x, 103);
+  EXPECT_EQ(o.y, 130);
+  EXPECT_EQ(cr.right, 400 - 3 - 5);
+  EXPECT_EQ(cr.bottom, 300 - 30 - 6);
+
+  // Without the skin the system's frame and answers come back.
+  f->SetHasSkin(false);
+  EXPECT_FALSE(f->IsCustomFrameActive());
+  EXPECT_NE(SendMessageW(h, WM_NCHITTEST, 0, MAKELONG(100 + 380, 100 + 15)), HTOBJECT);
+}
+
+TEST_F(BaseForm, CloseButtonClickGoesThroughTheCloseCommand) {
+  TBaseForm* f = MakeForm();
+  int closes = 0;
+  std::vector<WPARAM> commands;
+  f->OnClose = [&](TObject*, TCloseAction&) { ++closes; };
+  auto inner = f->WindowProc;
+  f->WindowProc = [&](TMessage& M) {
+    if (M.Msg == WM_SYSCOMMAND) commands.push_back(M.WParam & 0xFFF0);
+    inner(M);
+  };
+  // A press on another button and a release on this one is no click.
+  InputMouseMove(100 + 330, 100 + 15);
+  InputMouseButton(0, true);
+  InputMouseMove(100 + 380, 100 + 15);
+  InputMouseButton(0, false);
+  Pump();
+  EXPECT_EQ(closes, 0);
+  InputMouseMove(100 + 380, 100 + 15);
+  Pump();
+  EXPECT_TRUE(f->CloseButton.Hot);
+  InputMouseButton(0, true);
+  Pump();
+  EXPECT_TRUE(f->CloseButton.Down);
+  InputMouseButton(0, false);
+  Pump();
+  EXPECT_EQ(commands, std::vector<WPARAM>{SC_CLOSE});
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(f->CloseButton.Down);
+  EXPECT_FALSE(IsWindowVisible(f->Handle())) << "a closed form hides";
+  f->WindowProc = inner;
+}
+
+TEST_F(BaseForm, AltSpaceOpensTheWindowMenuAtTheIcon) {
+  TBaseForm* f = MakeForm(150, 120);
+  SetForegroundWindow(f->Handle());
+  SetFocus(f->Handle());
+  static RECT menuRect{};
+  static bool seen = false;
+  seen = false;
+  SetTimer(f->Handle(), 77, 10, [](HWND, UINT, UINT_PTR, DWORD) {
+    HWND m = FindWindowW(u"#32768", nullptr);
+    if (m && IsWindowVisible(m)) {
+      GetWindowRect(m, &menuRect);
+      seen = true;
+      EndMenu();
+    }
+  });
+  InputKey(VK_MENU, true);
+  InputKey(VK_SPACE, true);
+  InputKey(VK_SPACE, false);
+  InputKey(VK_MENU, false);
+  Pump();
+  KillTimer(f->Handle(), 77);
+  ASSERT_TRUE(seen) << "the window menu opened";
+  EXPECT_EQ(menuRect.left, 150 + 12);
+  EXPECT_EQ(menuRect.top, 120 + 26);
+  EXPECT_EQ(f->SystemMenu, GetSystemMenu(f->Handle(), FALSE));
+}
+
+TEST_F(BaseForm, ModalDialogDisablesOnlyItsOwner) {
+  TBaseForm* owner = MakeForm(50, 50);
+  TBaseForm* other = MakeForm(500, 50);
+  auto* dlg = new TBaseForm(nullptr);
+  Forms.push_back(dlg);
+  dlg->SetBounds(100, 100, 200, 150);
+  dlg->SetPopupMode(pmExplicit);
+  dlg->SetPopupParent(owner);
+  static bool ownerEnabled = true, otherEnabled = false;
+  static TBaseForm* d;
+  static HWND o, x;
+  d = dlg, o = owner->Handle(), x = other->Handle();
+  dlg->OnShow = [](TObject*) {
+    SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR Id, DWORD) {
+      KillTimer(nullptr, Id);
+      ownerEnabled = IsWindowEnabled(o);
+      otherEnabled = IsWindowEnabled(x);
+      d->SetModalResult(mrOk);
+    });
+  };
+  EXPECT_EQ(dlg->ShowModal(), mrOk);
+  EXPECT_FALSE(ownerEnabled);
+  EXPECT_TRUE(otherEnabled);
+  EXPECT_TRUE(IsWindowEnabled(owner->Handle())) << "the owner is enabled again";
+}
+
+}  // namespace
