@@ -873,3 +873,34 @@ TEST(VclControls, ParentsReflectNotificationsAndContextMenusPopUp) {
   EXPECT_EQ(spot->PopupMenu(), nullptr);
   delete f;
 }
+
+TEST(VclControls, CloseActionFreeReleasesTheFormAfterItsMessages) {
+  auto* main = new TTestForm(nullptr);
+  main->Done();
+  Application->SetMainForm(main);
+  auto* f = new TTestForm(nullptr);
+  f->Done();
+  bool destroyed = false;
+  f->OnDestroy = [&](TObject*) { destroyed = true; };
+  f->OnClose = [](TObject*, TCloseAction& A) { A = caFree; };
+  f->Show();
+  Pump();
+  HWND h = f->Handle();
+  PostMessageW(h, WM_CLOSE, 0, 0);
+  Pump();
+  EXPECT_TRUE(destroyed);
+  EXPECT_FALSE(IsWindow(h));
+  for (int i = 0; i < Screen->FormCount(); ++i) EXPECT_NE(Screen->Forms(i), f);
+  // Closing the main form ends the application's loop instead.
+  main->Show();
+  main->Close();
+  MSG m;
+  bool quit = false;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    if (m.message == WM_QUIT) quit = true;
+    else DispatchMessageW(&m);
+  }
+  EXPECT_TRUE(quit);
+  Application->SetMainForm(nullptr);
+  delete main;
+}
