@@ -372,6 +372,31 @@ void TBaseForm::CreateWnd() {
   }
 }
 
+void TBaseForm::PaintFrameNow() {
+  HWND h = Handle();
+  RECT wr;
+  GetWindowRect(h, &wr);
+  const int w = wr.right - wr.left, ht = wr.bottom - wr.top;
+  if (w <= 0 || ht <= 0) return;
+  HDC dc = GetWindowDC(h);
+  if (!dc) return;
+  HDC mem = CreateCompatibleDC(dc);
+  HBITMAP bmp = CreateCompatibleBitmap(dc, w, ht);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  PaintFrame(mem);
+  RECT cr;
+  GetClientRect(h, &cr);
+  POINT o{0, 0};
+  ::ClientToScreen(h, &o);
+  OffsetRect(&cr, o.x - wr.left, o.y - wr.top);
+  ExcludeClipRect(dc, cr.left, cr.top, cr.right, cr.bottom);
+  BitBlt(dc, 0, 0, w, ht, mem, 0, 0, SRCCOPY);
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(h, dc);
+}
+
 POINT TBaseForm::WindowPoint(LPARAM L) {
   RECT wr;
   GetWindowRect(Handle(), &wr);
@@ -381,7 +406,8 @@ POINT TBaseForm::WindowPoint(LPARAM L) {
 void TBaseForm::WndProc(TMessage& M) {
   const bool active = (M.Msg == WM_NCCALCSIZE || M.Msg == WM_NCHITTEST || M.Msg == WM_NCLBUTTONDOWN ||
                        M.Msg == WM_NCLBUTTONUP || M.Msg == WM_NCMOUSEMOVE || M.Msg == WM_NCMOUSELEAVE ||
-                       M.Msg == WM_SYSCOMMAND || M.Msg == WM_NCLBUTTONDBLCLK) &&
+                       M.Msg == WM_SYSCOMMAND || M.Msg == WM_NCLBUTTONDBLCLK || M.Msg == WM_NCPAINT ||
+                       M.Msg == WM_NCACTIVATE || M.Msg == WM_WINDOWPOSCHANGED) &&
                       IsCustomFrameActive();
   if (!active) {
     TForm::WndProc(M);
@@ -390,6 +416,24 @@ void TBaseForm::WndProc(TMessage& M) {
     return;
   }
   switch (M.Msg) {
+    case WM_NCPAINT:
+      PaintFrameNow();
+      M.Result = 0;
+      return;
+    case WM_NCACTIVATE:
+      Active = M.WParam != 0;
+      PaintFrameNow();
+      M.Result = TRUE;
+      return;
+    case WM_WINDOWPOSCHANGED: {
+      const auto* wp = reinterpret_cast<const WINDOWPOS*>(M.LParam);
+      TForm::WndProc(M);
+      if (!(wp->flags & SWP_NOSIZE) || (wp->flags & SWP_FRAMECHANGED)) {
+        LayoutCaptionButtons();
+        ApplyWindowRegion(true);
+      }
+      return;
+    }
     case WM_NCCALCSIZE:
       TForm::WndProc(M);
       if (M.WParam) {

@@ -145,7 +145,12 @@ public:
   virtual void LoadSkin();
   virtual void LayoutCaptionButtons();
   virtual void UpdateCaptionButtons();
-  virtual void PaintFrame() {}
+  // Paints the frame image into DC (window coordinates, the whole window).
+  virtual void PaintFrame(HDC) {}
+  virtual HRGN CreateWindowRegion() { return nullptr; }
+  virtual void ApplyWindowRegion(bool) {}
+  // The frame painted off screen and copied around the client area.
+  void PaintFrameNow();
   void RefreshFrame(bool FrameChanged);
   void StartMove();
   // Tracks the window menu at X, Y (screen); virtual so that forms can

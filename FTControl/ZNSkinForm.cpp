@@ -1,0 +1,156 @@
+#include "FTControl/ZNSkinForm.h"
+
+#include "FTControl/ZNCommon.h"
+#include "platform/vcl/Graphics.h"
+#include "platform/win/Gdi.h"
+#include "platform/win/Messages.h"
+
+TSkinForm::TSkinForm(TComponent* AOwner) : TBaseForm(AOwner), ScrollBarPainter(new TSkinScrollBar(this, SkinEngine)) {
+  SetCustomFrame(true);
+  LoadSkin();
+}
+
+TSkinForm::~TSkinForm() = default;
+
+void TSkinForm::CreateWnd() {
+  TBaseForm::CreateWnd();
+  ScrollBarPainter->AttachControl(this, true);
+  LayoutCaptionButtons();
+  ApplyWindowRegion(false);
+}
+
+void TSkinForm::SetSkinName(const WideString& Name) {
+  if (Name == SkinName) return;
+  SkinName = Name;
+  SkinItem = nullptr;
+  if (SkinLoaded) {
+    LoadSkin();
+    if (HandleAllocated()) RefreshFrame(true);
+  }
+}
+
+void TSkinForm::LoadSkin() {
+  if (!LoadSkinItem(Name()) && Name() != SkinName) LoadSkinItem(SkinName);
+  SkinLoaded = true;
+  TBaseForm::LoadSkin();
+}
+
+bool TSkinForm::LoadSkinItem(const WideString& Name) {
+  TSkinItem* previous = SkinItem;
+  SkinItem = SkinEngine && !Name.empty() ? SkinEngine->GetItem(Name) : nullptr;
+  if (SkinItem) {
+    if (!SkinItem->InheritFrom.empty()) SkinItem->Inherit(SkinEngine->GetItem(SkinItem->InheritFrom));
+    ApplySkin(SkinItem);
+    SkinName = Name;
+  }
+  SetHasSkin(SkinItem != nullptr);
+  if ((previous == nullptr) != (SkinItem == nullptr) && HandleAllocated()) ApplyWindowRegion(true);
+  return SkinItem != nullptr;
+}
+
+void TSkinForm::ApplySkin(TSkinItem* Item) {
+  TSkinItemPart* w = Item->FindPart(0);
+  if (w && w->PartElement && w->PartElement->NodeCount() > 0) {
+    if (w->TransparentColor == SkinClNone) w->TransparentMode = 0;
+    if (w->TransparentMode == 2) w->TransparentColor = SkinClNone;
+    ReadSkinWindowShape(WindowShape, w->PartElement);
+    PaddingLeft = WindowShape.Padding.Left, PaddingTop = WindowShape.Padding.Top;
+    PaddingRight = WindowShape.Padding.Right, PaddingBottom = WindowShape.Padding.Bottom;
+    if (WindowShape.Color != SkinClNone) SetColor(static_cast<TColor>(WindowShape.Color));
+    SetFrameWidths(w->Margins.Left, w->Margins.Top, w->Margins.Right, w->Margins.Bottom);
+    if (TSkinItemState* s0 = w->GetState(0)) {
+      TSizeConstraints c = Constraints();
+      c.MinWidth = std::max(c.MinWidth, s0->GetWidth());
+      c.MinHeight = std::max(c.MinHeight, s0->GetHeight());
+      SetConstraints(c);
+    }
+  }
+  SysMenuButton.SetSkin(Item->Name, 2);
+  RestoreButton.SetSkin(Item->Name, 3);
+  MinimizeButton.SetSkin(Item->Name, 4);
+  MaximizeButton.SetSkin(Item->Name, 5);
+  CloseButton.SetSkin(Item->Name, 6);
+  ApplySkinToControls(Item, 7);
+  UpdateCaptionButtons();
+  if (HandleAllocated()) LayoutCaptionButtons();
+}
+
+void TSkinForm::ApplySkinToControls(TSkinItem*, int32_t) {
+  // Child controls take their parts once the skinned control classes exist.
+}
+
+HRGN TSkinForm::CreateWindowRegion() {
+  const int w = Width(), h = Height();
+  switch (WindowShape.ShapeType) {
+    case sstRoundRect: return CreateRoundRectRgn(0, 0, w + 1, h + 1, WindowShape.RoundWidth, WindowShape.RoundHeight);
+    case sstEllipse: return CreateEllipticRgn(0, 0, w + 1, h + 1);
+    case sstAuto: {
+      TSkinItemPart* p = SkinItem ? SkinItem->FindPart(0) : nullptr;
+      TSkinItemState* s = p ? p->SelectState(true, Active, false, false) : nullptr;
+      return s ? s->CreateRegion(w, h) : nullptr;
+    }
+    default: return nullptr;
+  }
+}
+
+void TSkinForm::ApplyWindowRegion(bool Redraw) {
+  if (!HandleAllocated()) return;
+  if (!IsIconic(Handle()) && IsCustomFrameActive()) {
+    HRGN r = CreateWindowRegion();
+    SetWindowRgn(Handle(), r, Redraw);
+    HasRegion = r != nullptr;
+  } else if (HasRegion) {
+    SetWindowRgn(Handle(), nullptr, Redraw);
+    HasRegion = false;
+  }
+}
+
+void TSkinForm::PaintBackground(HDC DC) {
+  TSkinItemPart* p = SkinItem ? SkinItem->FindPart(0) : nullptr;
+  TSkinItemState* s = p ? p->SelectState(true, Active, false, false) : nullptr;
+  RECT r{0, 0, Width(), Height()};
+  if (s) s->DrawToDC(DC, r, 0, nullptr, false, false);
+  ScrollBarPainter->PaintCorner(DC);
+}
+
+RECT TSkinForm::CaptionTextRect() {
+  TSkinItemPart* p = SkinItem ? SkinItem->FindPart(1) : nullptr;
+  if (!p) return RECT{};
+  RECT r = CalcPositionRect(p->Position, RECT{0, 0, Width(), Height()});
+  r.right -= CaptionButtonWidth();
+  const RECT& sb = SysMenuButton.Bounds;
+  const bool framed = BorderStyle() == bsSingle || BorderStyle() == bsSizeable;
+  if ((!SysMenuButton.Visible || !framed) && sb.right > sb.left && sb.top == r.top && r.left >= sb.right)
+    r.left = (sb.left + sb.right) / 2;
+  return r;
+}
+
+void TSkinForm::PaintFrame(HDC DC) {
+  PaintBackground(DC);
+  TSkinItemPart* cp = SkinItem ? SkinItem->FindPart(1) : nullptr;
+  TSkinItemState* cs = cp ? cp->SelectState(true, Active, false, false) : nullptr;
+  if (BorderStyle() != bsNone && ShowCaption && cs) {
+    RECT r = CaptionTextRect();
+    TFont font;
+    font.Assign(Font());
+    AssignSkinFont(cs->Font, &font);
+    HGDIOBJ old = SelectObject(DC, font.Handle());
+    SetBkMode(DC, TRANSPARENT);
+    SetTextColor(DC, ColorToRGB(font.Color()));
+    UINT align = cs->Alignment == 1 ? DT_RIGHT : cs->Alignment == 2 ? DT_CENTER : DT_LEFT;
+    WideString text = Caption();
+    DrawTextW(DC, text.c_str(), static_cast<int>(text.size()), &r,
+              DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS | align);
+    SelectObject(DC, old);
+  }
+  if (!(BorderIcons() & biSystemMenu)) return;
+  const bool framed = BorderStyle() == bsSingle || BorderStyle() == bsSizeable;
+  TCaptionButton* order[] = {framed ? &SysMenuButton : nullptr, &MaximizeButton, &RestoreButton,
+                             &MinimizeButton, &CloseButton, &ExtraButton};
+  for (TCaptionButton* b : order) {
+    if (!b || !b->Visible || !b->Part || b->Bounds.right <= b->Bounds.left) continue;
+    const bool sys = b == &SysMenuButton;
+    TSkinItemState* s = b->Part->SelectState(sys || b->Enabled, !sys && b->Hot, !sys && b->Down && b->Hot, false);
+    if (s) s->DrawToDC(DC, b->Bounds, 0, nullptr, false, false);
+  }
+}

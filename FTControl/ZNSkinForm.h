@@ -1,0 +1,35 @@
+// A form bound to a skin item: frame widths, shape, caption and caption
+// buttons from the item's parts, its scroll bars through the painter.
+#pragma once
+
+#include "FTControl/FormBase.h"
+#include "FTControl/ZNWinSubClass.h"
+
+class TSkinForm : public TBaseForm {
+public:
+  explicit TSkinForm(TComponent* AOwner);
+  ~TSkinForm() override;
+
+  void SetSkinName(const WideString& Name);
+  void LoadSkin() override;
+  bool LoadSkinItem(const WideString& Name);
+  void ApplySkin(TSkinItem* Item);
+  void ApplySkinToControls(TSkinItem* Item, int32_t FirstPartId);
+  HRGN CreateWindowRegion() override;
+  void ApplyWindowRegion(bool Redraw) override;
+  void PaintFrame(HDC DC) override;
+  virtual void PaintBackground(HDC DC);
+  // The caption text rectangle (window coordinates) as the frame paints it.
+  RECT CaptionTextRect();
+
+  TSkinItem* SkinItem = nullptr;
+  WideString SkinName = u"SkinForm";
+  TSkinWindowShape WindowShape;
+  bool SkinLoaded = false, SkinClientArea = false;
+  TSkinScrollBar* ScrollBarPainter;  // owned by the form
+  bool HasRegion = false;
+  int PaddingLeft = 0, PaddingTop = 0, PaddingRight = 0, PaddingBottom = 0;
+
+protected:
+  void CreateWnd() override;
+};
