@@ -172,8 +172,7 @@ bool CalcSlidePlan(uint8_t Edge, const RECT& M, const RECT& B, TSlidePlan& P) {
 bool TCaptionButton::ContainsPoint(POINT P) const { return Visible && In(Bounds, P); }
 
 void TCaptionButton::Invalidate() {
-  if (Form && Form->HandleAllocated() && Form->IsCustomFrameActive())
-    SendMessageW(Form->Handle(), WM_NCPAINT, 1, 0);
+  if (Form && Form->HandleAllocated() && Form->IsCustomFrameActive()) Form->RepaintFrame();
 }
 
 void TCaptionButton::SetHot(bool V) {
@@ -372,6 +371,13 @@ void TBaseForm::CreateWnd() {
   }
 }
 
+void TBaseForm::AdjustNCCalcSize(TMessage& M) {
+  if (!M.WParam) return;
+  RECT* r = reinterpret_cast<RECT*>(M.LParam);
+  AdjustClientForFrame(r[0], SysFrame, FrameLeft, FrameTop, FrameRight, FrameBottom);
+  M.Result = 0;
+}
+
 void TBaseForm::PaintFrameNow() {
   HWND h = Handle();
   RECT wr;
@@ -436,11 +442,7 @@ void TBaseForm::WndProc(TMessage& M) {
     }
     case WM_NCCALCSIZE:
       TForm::WndProc(M);
-      if (M.WParam) {
-        RECT* r = reinterpret_cast<RECT*>(M.LParam);
-        AdjustClientForFrame(r[0], SysFrame, FrameLeft, FrameTop, FrameRight, FrameBottom);
-        M.Result = 0;
-      }
+      AdjustNCCalcSize(M);
       return;
     case WM_NCHITTEST: {
       TForm::WndProc(M);
@@ -450,7 +452,8 @@ void TBaseForm::WndProc(TMessage& M) {
       in.FrameX = FrameX, in.FrameY = FrameY, in.FrameTop = FrameTop;
       in.Style = static_cast<TFrameStyle>(BorderStyle());
       in.Maximized = IsZoomed(Handle());
-      POINT cp{in.Pt.x - FrameLeft, in.Pt.y - FrameTop};
+      POINT cp{static_cast<SHORT>(LOWORD(M.LParam)), static_cast<SHORT>(HIWORD(M.LParam))};
+      ::ScreenToClient(Handle(), &cp);
       TControl* c = ControlAtPos(TPoint{cp.x, cp.y}, false, false);
       in.OnMouseChild = c && !dynamic_cast<TWinControl*>(c);
       for (TCaptionButton* b : CaptionButtons) in.Buttons.push_back({b->Bounds, b->Visible, b->Enabled, b->HitCode});

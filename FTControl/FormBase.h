@@ -151,6 +151,10 @@ public:
   virtual void ApplyWindowRegion(bool) {}
   // The frame painted off screen and copied around the client area.
   void PaintFrameNow();
+  // Repaints the frame after a caption-button change.
+  virtual void RepaintFrame() { PaintFrameNow(); }
+  // Moves the proposed client rectangle of WM_NCCALCSIZE to the frame.
+  virtual void AdjustNCCalcSize(TMessage& Message);
   void RefreshFrame(bool FrameChanged);
   void StartMove();
   // Tracks the window menu at X, Y (screen); virtual so that forms can
@@ -169,6 +173,10 @@ public:
   int FrameTop = 0, FrameLeft = 0, FrameRight = 0, FrameBottom = 0;
   TSysFrame SysFrame;
   bool Active = false, ShowCaption = true, MoveByCaption = true;
+  // Show animation settings (kept; the animation itself is not run yet).
+  bool ShowAnimation = true;
+  int AnimationTime = 250;
+  uint8_t ShowEffect = 0, ShowDirection = 0;
   HMENU SystemMenu = nullptr;
   bool SysMenuOpen = false;
   DWORD SysMenuTick = 0;

@@ -48,28 +48,61 @@ bool TSkinForm::LoadSkinItem(const WideString& Name) {
   return SkinItem != nullptr;
 }
 
-void TSkinForm::ApplySkin(TSkinItem* Item) {
+void ApplyFormSkin(TBaseForm* Form, TSkinItem* Item, TSkinWindowShape& Shape, int Padding[4]) {
   TSkinItemPart* w = Item->FindPart(0);
   if (w && w->PartElement && w->PartElement->NodeCount() > 0) {
     if (w->TransparentColor == SkinClNone) w->TransparentMode = 0;
     if (w->TransparentMode == 2) w->TransparentColor = SkinClNone;
-    ReadSkinWindowShape(WindowShape, w->PartElement);
-    PaddingLeft = WindowShape.Padding.Left, PaddingTop = WindowShape.Padding.Top;
-    PaddingRight = WindowShape.Padding.Right, PaddingBottom = WindowShape.Padding.Bottom;
-    if (WindowShape.Color != SkinClNone) SetColor(static_cast<TColor>(WindowShape.Color));
-    SetFrameWidths(w->Margins.Left, w->Margins.Top, w->Margins.Right, w->Margins.Bottom);
+    ReadSkinWindowShape(Shape, w->PartElement);
+    Padding[0] = Shape.Padding.Left, Padding[1] = Shape.Padding.Top;
+    Padding[2] = Shape.Padding.Right, Padding[3] = Shape.Padding.Bottom;
+    if (Shape.Color != SkinClNone) Form->SetColor(static_cast<TColor>(Shape.Color));
+    Form->SetFrameWidths(w->Margins.Left, w->Margins.Top, w->Margins.Right, w->Margins.Bottom);
     if (TSkinItemState* s0 = w->GetState(0)) {
-      TSizeConstraints c = Constraints();
+      TSizeConstraints c = Form->Constraints();
       c.MinWidth = std::max(c.MinWidth, s0->GetWidth());
       c.MinHeight = std::max(c.MinHeight, s0->GetHeight());
-      SetConstraints(c);
+      Form->SetConstraints(c);
     }
   }
-  SysMenuButton.SetSkin(Item->Name, 2);
-  RestoreButton.SetSkin(Item->Name, 3);
-  MinimizeButton.SetSkin(Item->Name, 4);
-  MaximizeButton.SetSkin(Item->Name, 5);
-  CloseButton.SetSkin(Item->Name, 6);
+  Form->SysMenuButton.SetSkin(Item->Name, 2);
+  Form->RestoreButton.SetSkin(Item->Name, 3);
+  Form->MinimizeButton.SetSkin(Item->Name, 4);
+  Form->MaximizeButton.SetSkin(Item->Name, 5);
+  Form->CloseButton.SetSkin(Item->Name, 6);
+}
+
+HRGN CreateShapeRegion(const TSkinWindowShape& Shape, TSkinItem* Item, bool Active, int w, int h) {
+  switch (Shape.ShapeType) {
+    case sstRoundRect: return CreateRoundRectRgn(0, 0, w + 1, h + 1, Shape.RoundWidth, Shape.RoundHeight);
+    case sstEllipse: return CreateEllipticRgn(0, 0, w + 1, h + 1);
+    case sstAuto: {
+      TSkinItemPart* p = Item ? Item->FindPart(0) : nullptr;
+      TSkinItemState* s = p ? p->SelectState(true, Active, false, false) : nullptr;
+      return s ? s->CreateRegion(w, h) : nullptr;
+    }
+    default: return nullptr;
+  }
+}
+
+void DrawFormCaption(TBaseForm* Form, HDC DC, TSkinItemState* State, RECT r) {
+  TFont font;
+  font.Assign(Form->Font());
+  AssignSkinFont(State->Font, &font);
+  HGDIOBJ old = SelectObject(DC, font.Handle());
+  SetBkMode(DC, TRANSPARENT);
+  SetTextColor(DC, ColorToRGB(font.Color()));
+  UINT align = State->Alignment == 1 ? DT_RIGHT : State->Alignment == 2 ? DT_CENTER : DT_LEFT;
+  WideString text = Form->Caption();
+  DrawTextW(DC, text.c_str(), static_cast<int>(text.size()), &r,
+            DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS | align);
+  SelectObject(DC, old);
+}
+
+void TSkinForm::ApplySkin(TSkinItem* Item) {
+  int padding[4] = {PaddingLeft, PaddingTop, PaddingRight, PaddingBottom};
+  ApplyFormSkin(this, Item, WindowShape, padding);
+  PaddingLeft = padding[0], PaddingTop = padding[1], PaddingRight = padding[2], PaddingBottom = padding[3];
   ApplySkinToControls(Item, 7);
   UpdateCaptionButtons();
   if (HandleAllocated()) LayoutCaptionButtons();
@@ -79,19 +112,7 @@ void TSkinForm::ApplySkinToControls(TSkinItem*, int32_t) {
   // Child controls take their parts once the skinned control classes exist.
 }
 
-HRGN TSkinForm::CreateWindowRegion() {
-  const int w = Width(), h = Height();
-  switch (WindowShape.ShapeType) {
-    case sstRoundRect: return CreateRoundRectRgn(0, 0, w + 1, h + 1, WindowShape.RoundWidth, WindowShape.RoundHeight);
-    case sstEllipse: return CreateEllipticRgn(0, 0, w + 1, h + 1);
-    case sstAuto: {
-      TSkinItemPart* p = SkinItem ? SkinItem->FindPart(0) : nullptr;
-      TSkinItemState* s = p ? p->SelectState(true, Active, false, false) : nullptr;
-      return s ? s->CreateRegion(w, h) : nullptr;
-    }
-    default: return nullptr;
-  }
-}
+HRGN TSkinForm::CreateWindowRegion() { return CreateShapeRegion(WindowShape, SkinItem, Active, Width(), Height()); }
 
 void TSkinForm::ApplyWindowRegion(bool Redraw) {
   if (!HandleAllocated()) return;
@@ -130,18 +151,7 @@ void TSkinForm::PaintFrame(HDC DC) {
   TSkinItemPart* cp = SkinItem ? SkinItem->FindPart(1) : nullptr;
   TSkinItemState* cs = cp ? cp->SelectState(true, Active, false, false) : nullptr;
   if (BorderStyle() != bsNone && ShowCaption && cs) {
-    RECT r = CaptionTextRect();
-    TFont font;
-    font.Assign(Font());
-    AssignSkinFont(cs->Font, &font);
-    HGDIOBJ old = SelectObject(DC, font.Handle());
-    SetBkMode(DC, TRANSPARENT);
-    SetTextColor(DC, ColorToRGB(font.Color()));
-    UINT align = cs->Alignment == 1 ? DT_RIGHT : cs->Alignment == 2 ? DT_CENTER : DT_LEFT;
-    WideString text = Caption();
-    DrawTextW(DC, text.c_str(), static_cast<int>(text.size()), &r,
-              DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS | align);
-    SelectObject(DC, old);
+    DrawFormCaption(this, DC, cs, CaptionTextRect());
   }
   if (!(BorderIcons() & biSystemMenu)) return;
   const bool framed = BorderStyle() == bsSingle || BorderStyle() == bsSizeable;

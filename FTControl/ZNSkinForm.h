@@ -5,6 +5,15 @@
 #include "FTControl/FormBase.h"
 #include "FTControl/ZNWinSubClass.h"
 
+// What both skinned form classes do with an item: the window part applied to
+// the form (shape, padding, colour, frame widths, minimum size) and the caption
+// buttons bound to parts 2 to 6.
+void ApplyFormSkin(TBaseForm* Form, TSkinItem* Item, TSkinWindowShape& Shape, int Padding[4]);
+// The window region of a shape (nil for a plain rectangle).
+HRGN CreateShapeRegion(const TSkinWindowShape& Shape, TSkinItem* Item, bool Active, int Width, int Height);
+// The caption text in Rect from the caption state's font and alignment.
+void DrawFormCaption(TBaseForm* Form, HDC DC, TSkinItemState* State, RECT Rect);
+
 class TSkinForm : public TBaseForm {
 public:
   explicit TSkinForm(TComponent* AOwner);

@@ -150,3 +150,104 @@ TEST_P(SkinForm, FrameRegionMinimumSizeButtonsAndCaption) {
 INSTANTIATE_TEST_SUITE_P(Dpi, SkinForm, ::testing::Values(96, 144));
 
 }  // namespace
+
+#include "FTControl/ZNSkinForm2.h"
+#include "Pub/IniFunc.h"
+
+namespace {
+
+class SkinForm2 : public SkinForm {
+protected:
+  void SetUp() override {
+    SkinForm::SetUp();
+    Ini = (fs::path(FOT_TEST_OUTPUT) / "skinform2.ini").string();
+    fs::remove(Ini);
+    SavedConfig = AppConfig;
+    AppConfig.Init(Utf8ToWide(Ini), u"Settings");
+  }
+  void TearDown() override {
+    delete Form2;
+    Form2 = nullptr;
+    AppConfig = SavedConfig;
+    SkinForm::TearDown();
+  }
+  TSkinForm2* Show() {
+    Form2 = new TSkinForm2(nullptr);
+    Form2->SetCaption(u"Fotarin 相册");
+    Form2->SetBounds(100, 100, 400, 300);
+    Form2->SetVisible(true);
+    PumpAll();
+    return Form2;
+  }
+  std::string Ini;
+  TConfig SavedConfig;
+  TSkinForm2* Form2 = nullptr;
+};
+
+TEST_P(SkinForm2, WholeWindowIsClientAndDragsTheForm) {
+  TSkinForm2* f = Show();
+  HWND h = f->Handle();
+  ASSERT_TRUE(f->IsCustomFrameActive());
+  POINT o{0, 0};
+  ClientToScreen(h, &o);
+  RECT cr;
+  GetClientRect(h, &cr);
+  EXPECT_EQ(o.x, 100);
+  EXPECT_EQ(o.y, 100);
+  EXPECT_EQ(cr.right, 400);
+  EXPECT_EQ(cr.bottom, 300);
+  EXPECT_EQ(f->FrameTop, Scaled(30));
+  EXPECT_EQ(f->ShowAnimation, true);
+  EXPECT_EQ(f->AnimationTime, 200);
+  struct {
+    int X, Y;
+    LRESULT Code;
+  } rows[] = {{200, 150, HTCAPTION}, {200, Scaled(30) / 2, HTCAPTION}, {397, 298, HTBOTTOMRIGHT}, {2, 150, HTLEFT}};
+  for (auto& r : rows)
+    EXPECT_EQ(SendMessageW(h, WM_NCHITTEST, 0, MAKELONG(100 + r.X, 100 + r.Y)), r.Code) << r.X << "," << r.Y;
+  const RECT& cb = f->CloseButton.Bounds;
+  EXPECT_EQ(SendMessageW(h, WM_NCHITTEST, 0, MAKELONG(100 + (cb.left + cb.right) / 2, 100 + (cb.top + cb.bottom) / 2)),
+            HTOBJECT);
+
+  // The caption is painted in the client area, inside its rectangle.
+  UpdateWindow(h);
+  RECT wr{100, 100, 500, 400};
+  auto with = Headless()->ScreenPixels(wr);
+  Headless()->SaveScreenshot((fs::path(FOT_TEST_OUTPUT) / ("skinform2-" + std::to_string(GetParam()) + ".png")).string(),
+                             &wr);
+  f->SetCaption(u"");
+  RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  auto without = Headless()->ScreenPixels(wr);
+  RECT text = f->CaptionTextRect();
+  int changed = 0, outside = 0;
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 400; ++x)
+      if (with[y * 400 + x] != without[y * 400 + x]) {
+        ++changed;
+        if (x < text.left || x >= text.right || y < text.top || y >= text.bottom) ++outside;
+      }
+  EXPECT_GT(changed, 20);
+  EXPECT_EQ(outside, 0);
+}
+
+TEST_P(SkinForm2, SettingsSwitchTheFrameAndTheAnimation) {
+  AppConfig.WriteBool(u"FormSkin2", false);
+  AppConfig.WriteBool(u"WindowAnimate", false);
+  AppConfig.WriteInteger(u"WindowAnimateTime", 120);
+  AppConfig.WriteInteger(u"WindowAnimateType", 1);
+  AppConfig.WriteInteger(u"WindowAnimateDirection", 3);
+  TSkinForm2* f = Show();
+  EXPECT_FALSE(f->IsCustomFrameActive());
+  EXPECT_FALSE(f->ShowAnimation);
+  EXPECT_EQ(f->AnimationTime, 120);
+  EXPECT_EQ(f->ShowEffect, 1);
+  EXPECT_EQ(f->ShowDirection, 3);
+  POINT o{0, 0};
+  ClientToScreen(f->Handle(), &o);
+  EXPECT_EQ(o.x, 100 + GetSystemMetrics(SM_CXFRAME)) << "the system frame";
+  EXPECT_EQ(o.y, 100 + GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, SkinForm2, ::testing::Values(96, 144));
+
+}  // namespace

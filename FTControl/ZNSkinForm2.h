@@ -1,0 +1,36 @@
+// A form without a system frame: the whole window is client area, the frame
+// and caption are painted there, the empty client area drags the window, and
+// the frame and animation switches come from the program settings.
+#pragma once
+
+#include "FTControl/ZNSkinForm.h"
+
+class TSkinForm2 : public TBaseForm {
+public:
+  explicit TSkinForm2(TComponent* AOwner);
+  ~TSkinForm2() override;
+
+  void SetSkinName(const WideString& Name);
+  void LoadSkin() override;
+  bool LoadSkinItem(const WideString& Name);
+  void ApplySkin(TSkinItem* Item);
+  void ApplySkinToControls(TSkinItem* Item, int32_t FirstPartId);
+  HRGN CreateWindowRegion() override;
+  void ApplyWindowRegion(bool Redraw) override;
+  void AdjustNCCalcSize(TMessage& Message) override;
+  void PaintFrame(HDC DC) override;
+  void RepaintFrame() override;
+  virtual void PaintBackground(HDC DC);
+  RECT CaptionTextRect();
+
+  bool SkinLoaded = false;
+  TSkinItem* SkinItem = nullptr;
+  WideString SkinName = u"SkinForm";
+  TSkinWindowShape WindowShape;
+  int PaddingLeft = 0, PaddingTop = 0, PaddingRight = 0, PaddingBottom = 0;
+
+protected:
+  void WndProc(TMessage& Message) override;
+  void CreateWnd() override;
+  void AdjustClientRect(TRect& Rect) override;
+};
