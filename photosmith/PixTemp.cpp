@@ -9,40 +9,22 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/StrUtils.h"
-
-namespace {
-
-bool OwnPrivateFolder(const std::string& Dir) {
-  struct stat st;
-  if (::lstat(Dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-  if ((st.st_mode & 077) != 0 && ::chmod(Dir.c_str(), 0700) != 0) return false;
-  return true;
-}
-
-}  // namespace
+#include "platform/rtl/WinFiles.h"
 
 WideString PixTempFolder() {
-  static std::mutex lock;
-  static std::string fallback;
-  std::lock_guard<std::mutex> g(lock);
-  std::string base;
-  const char* env = std::getenv("TMPDIR");
-  struct stat st;
-  if (env && env[0] == '/' && ::stat(env, &st) == 0 && S_ISDIR(st.st_mode)) base = env;
-  else base = "/tmp";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string dir = base + "/fotarin-" + std::to_string(::geteuid());
-  if ((::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) && OwnPrivateFolder(dir))
-    return FromSysPath(dir) + u"/";
-  // Someone else holds the usual name: a folder of our own beside it.
-  if (fallback.empty() || !OwnPrivateFolder(fallback)) {
-    std::string tmpl = dir + "-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) return WideString();
-    fallback = tmpl;
+  // The runtime's per-user temporary folder (mode 0700, owned by the user,
+  // a private one beside it when another user holds the usual name).
+  std::vector<WideChar> buf(4096);
+  DWORD n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
   }
-  return FromSysPath(fallback) + u"/";
+  if (n == 0 || n >= buf.size()) return WideString();
+  return WideString(buf.data(), n);
 }
 
 int PixCreateTempFile(const WideString& Prefix, const WideString& Suffix, WideString& Path) {
