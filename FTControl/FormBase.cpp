@@ -410,6 +410,49 @@ POINT TBaseForm::WindowPoint(LPARAM L) {
 }
 
 void TBaseForm::WndProc(TMessage& M) {
+  switch (M.Msg) {
+    case WM_WINDOWPOSCHANGING: {
+      auto* wp = reinterpret_cast<WINDOWPOS*>(M.LParam);
+      const bool moves = !(wp->flags & SWP_NOMOVE);
+      const bool sized = !(wp->flags & SWP_NOSIZE) && (wp->cx != Width() || wp->cy != Height());
+      if (EdgeAutoHide && !EdgeHidden && !Sliding && HandleAllocated() && moves && !sized) {
+        RECT r{wp->x, wp->y, wp->x + Width(), wp->y + Height()};
+        MONITORINFO mi;
+        mi.cbSize = sizeof(mi);
+        HMONITOR mon = MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST);
+        if (mon && GetMonitorInfoW(mon, &mi)) {
+          // The taskbar sits on the primary monitor only.
+          const UINT taskbar = (mi.dwFlags & MONITORINFOF_PRIMARY) ? GetScreenProfile().TaskbarEdge : 0xFFFFFFFFu;
+          int l = wp->x, t = wp->y;
+          uint8_t e = CalcSnap(l, t, Width(), Height(), mi.rcMonitor, taskbar, SnapBuffer());
+          if (e != deNone) wp->x = l, wp->y = t, DockedEdge = e;
+        }
+        UserMoving = false;
+      }
+      TForm::WndProc(M);
+      return;
+    }
+    case WM_MOVING:
+      UserMoving = true;
+      DockedEdge = deNone;
+      break;
+    case WM_SIZING:
+      UserMoving = true;
+      break;
+    case WM_GETMINMAXINFO:
+      if (IsCustomFrameActive()) {
+        TForm::WndProc(M);
+        auto* mm = reinterpret_cast<MINMAXINFO*>(M.LParam);
+        MONITORINFO mi;
+        mi.cbSize = sizeof(mi);
+        if (GetMonitorInfoW(MonitorFromWindow(Handle(), MONITOR_DEFAULTTONEAREST), &mi))
+          CalcMaximizedBounds(mi.rcWork, BorderX, BorderY, mm->ptMaxPosition, mm->ptMaxSize);
+        M.Result = 0;
+        return;
+      }
+      break;
+    default: break;
+  }
   const bool active = (M.Msg == WM_NCCALCSIZE || M.Msg == WM_NCHITTEST || M.Msg == WM_NCLBUTTONDOWN ||
                        M.Msg == WM_NCLBUTTONUP || M.Msg == WM_NCMOUSEMOVE || M.Msg == WM_NCMOUSELEAVE ||
                        M.Msg == WM_SYSCOMMAND || M.Msg == WM_NCLBUTTONDBLCLK || M.Msg == WM_NCPAINT ||

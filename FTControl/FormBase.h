@@ -173,6 +173,9 @@ public:
   int FrameTop = 0, FrameLeft = 0, FrameRight = 0, FrameBottom = 0;
   TSysFrame SysFrame;
   bool Active = false, ShowCaption = true, MoveByCaption = true;
+  // Edge docking: the form snaps to the edges of its monitor while moved.
+  bool EdgeAutoHide = false, EdgeHidden = false, UserMoving = false, Sliding = false;
+  uint8_t DockedEdge = deNone;
   // Show animation settings (kept; the animation itself is not run yet).
   bool ShowAnimation = true;
   int AnimationTime = 250;

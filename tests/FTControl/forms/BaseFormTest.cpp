@@ -173,3 +173,38 @@ TEST_F(BaseForm, ModalDialogDisablesOnlyItsOwner) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BaseForm, EdgeSnappingWhileMovedAndTheMaximizedPlace) {
+  TBaseForm* f = MakeForm(100, 100);
+  const TScreenProfile p = GetScreenProfile();
+  f->EdgeAutoHide = true;
+  // Moved to 5 pixels from the right edge: snaps flush and docks right.
+  SetWindowPos(f->Handle(), nullptr, p.Width - 400 - 5, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_EQ(f->Left(), p.Width - 400);
+  EXPECT_EQ(f->DockedEdge, deRight);
+  // Near the bottom, where the taskbar is: no docking there.
+  SetWindowPos(f->Handle(), nullptr, 300, p.Height - 300 - 3, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_EQ(f->Top(), p.Height - 300 - 3);
+  EXPECT_EQ(f->DockedEdge, deRight) << "no new edge, the last one stays until the user moves it";
+  SendMessageW(f->Handle(), WM_MOVING, 0, 0);
+  EXPECT_EQ(f->DockedEdge, deNone);
+  // A move that also sizes does not snap.
+  SetWindowPos(f->Handle(), nullptr, 4, 200, 300, 300, SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_EQ(f->Left(), 4);
+  f->EdgeAutoHide = false;
+
+  // Maximized: the work area filled, the border outside the screen.
+  ShowWindow(f->Handle(), SW_SHOWMAXIMIZED);
+  Pump();
+  RECT wr;
+  GetWindowRect(f->Handle(), &wr);
+  EXPECT_EQ(wr.left, p.WorkArea.left - f->BorderX);
+  EXPECT_EQ(wr.top, p.WorkArea.top - f->BorderY);
+  EXPECT_EQ(wr.right, p.WorkArea.right + f->BorderX);
+  EXPECT_EQ(wr.bottom, p.WorkArea.bottom + f->BorderY);
+  EXPECT_GT(f->BorderX, 0);
+}
+
+}  // namespace
