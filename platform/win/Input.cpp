@@ -260,6 +260,7 @@ HWND Activate(HWND Wnd, bool Click) {
   if (top == old) return old;
   if (top && ((GetWindowLongPtrW(top, GWL_STYLE) & WS_DISABLED) || !IsWindowVisible(top))) return old;
   in.Active = top;
+  Driver()->ActiveWindowChanged(top);
   if (top) {
     HWND owner = GetAncestor(top, GA_ROOTOWNER);
     if (owner) LastPopups()[owner] = top;
@@ -313,6 +314,7 @@ void InputWindowHidden(HWND Wnd) {
   if (in.Active == Wnd) {
     HWND next = Successor(Wnd);
     in.Active = nullptr;
+    Driver()->ActiveWindowChanged(nullptr);
     HWND f = in.Focus;
     in.Focus = nullptr;
     if (f && IsWindow(f)) SendMessageW(f, WM_KILLFOCUS, 0, 0);
@@ -416,6 +418,21 @@ void InputMouseMove(int X, int Y) {
   if (auto h = dynamic_cast<TDisplayDriver*>(Driver())) (void)h;
 }
 
+// A press on a child goes up the parent chain first, until a window
+// without WS_CHILD or one that asks not to tell its parent.
+static void NotifyParents(HWND Wnd, UINT Event, POINT Screen) {
+  for (HWND w = Wnd; w;) {
+    LONG_PTR style = GetWindowLongPtrW(w, GWL_STYLE);
+    if (!(style & WS_CHILD) || (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_NOPARENTNOTIFY)) return;
+    HWND parent = GetAncestor(w, GA_PARENT);
+    if (!parent) return;
+    POINT p = Screen;
+    ScreenToClient(parent, &p);
+    SendMessageW(parent, WM_PARENTNOTIFY, Event, MAKELONG(p.x, p.y));
+    w = IsWindow(parent) ? parent : nullptr;
+  }
+}
+
 void InputMouseButton(int Button, bool Down) {
   auto& in = I();
   static const int vks[3] = {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON};
@@ -474,6 +491,7 @@ void InputMouseButton(int Button, bool Down) {
     in.LastPt = in.Cursor;
     in.LastNc = nc;
   }
+  if (Down && !nc) NotifyParents(target, downs[Button], in.Cursor);
   if (nc) {
     UINT m = ncdowns[Button] + (msg - downs[Button]);
     PostMouse(target, m, static_cast<WPARAM>(code), MAKELONG(in.Cursor.x, in.Cursor.y));

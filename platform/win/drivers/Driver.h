@@ -23,6 +23,8 @@ public:
   virtual void SurfaceChanged(HWND Root, const RECT& R) {}
   // The pointer is captured by a window of ours (or released: nullptr).
   virtual void CaptureChanged(HWND Wnd) {}
+  // The program's active top-level window changed (nullptr: none of ours).
+  virtual void ActiveWindowChanged(HWND Wnd) {}
   virtual void CursorChanged(HCURSOR Cursor) {}
   // All keys go to this process while on (the x11 driver grabs the keyboard).
   virtual bool GrabKeyboard(bool On) { return true; }

@@ -440,6 +440,7 @@ void TX11Driver::Handle(XEvent& E, bool& Input) {
         }
         return;
       case UnmapNotify: w->Mapped = false; return;
+      case ReparentNotify: w->Parent = E.xreparent.parent == FRoot ? 0 : E.xreparent.parent; return;
       case FocusIn:
       case FocusOut:
         // The input method composes for the window that has the keyboard.
@@ -538,7 +539,19 @@ void TX11Driver::Handle(XEvent& E, bool& Input) {
       break;
     }
     case FocusIn:
-      if (!override && E.xfocus.detail != NotifyPointer && GetActiveWindow() != h) SetForegroundWindow(h);
+      if (!override && E.xfocus.detail != NotifyPointer && E.xfocus.mode != NotifyGrab &&
+          E.xfocus.mode != NotifyUngrab && GetActiveWindow() != h)
+        SetForegroundWindow(h);
+      break;
+    case FocusOut:
+      // Grabs (our own move loops, the keyboard hook) and moves inside the
+      // window leave activation alone.
+      if (!override && E.xfocus.mode != NotifyGrab && E.xfocus.mode != NotifyUngrab &&
+          E.xfocus.detail != NotifyPointer && E.xfocus.detail != NotifyInferior)
+        FocusLeft(h);
+      break;
+    case ConfigureNotify:
+      if (!override) Configured(h, E);
       break;
     case ClientMessage: {
       Atom proto;
@@ -551,6 +564,90 @@ void TX11Driver::Handle(XEvent& E, bool& Input) {
     }
     default: break;
   }
+}
+
+// The keyboard left one of our windows: when it went to another client, the
+// program is no longer the active one.
+void TX11Driver::FocusLeft(HWND Wnd) {
+  if (GetActiveWindow() != Wnd) return;  // the program moved it itself
+  {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    Window f = 0;
+    int rev;
+    XGetInputFocus(FDpy, &f, &rev);
+    HWND to = nullptr;
+    if (f != None && f != PointerRoot) {
+      // The focus may sit in a child of ours (an input method's) or on a
+      // frame of the window manager around ours.
+      for (Window x = f; x && x != FRoot;) {
+        if (Find(x, &to)) break;
+        bool frame = false;
+        for (auto& [h, w] : FWins)
+          if (w.Parent && w.Parent == x) {
+            to = h;
+            frame = true;
+          }
+        if (frame) break;
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(FDpy, x, &root, &parent, &kids, &n)) break;
+        if (kids) XFree(kids);
+        x = parent;
+      }
+    }
+    if (to) return;  // still ours: its FocusIn activates it
+    FFocused = nullptr;
+  }
+  SetActiveWindow(nullptr);
+}
+
+// The server says where the window is.  What our own requests did is known;
+// anything else (a window manager, another client) goes to the window
+// system as a move or size.
+void TX11Driver::Configured(HWND Wnd, XEvent& E) {
+  RECT now;
+  {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    auto it = FWins.find(Wnd);
+    if (it == FWins.end() || it->second.X != E.xconfigure.window) return;
+    TXWin& w = it->second;
+    // Older than our last placement: that request has yet to be reported.
+    if (static_cast<long>(E.xconfigure.serial - w.ConfigSerial) < 0) return;
+    int x = E.xconfigure.x, y = E.xconfigure.y;
+    if (!E.xconfigure.send_event && w.Parent) {
+      Window child;
+      XTranslateCoordinates(FDpy, w.X, FRoot, 0, 0, &x, &y, &child);
+    }
+    now = RECT{x, y, x + E.xconfigure.width, y + E.xconfigure.height};
+    if (EqualRect(&now, &w.Rect)) return;
+    if (now.right - now.left != w.Rect.right - w.Rect.left || now.bottom - now.top != w.Rect.bottom - w.Rect.top)
+      w.Dirty = true;
+    // The window system's answer then differs from this only where it
+    // chooses another place, which goes back to the server once.
+    w.Rect = now;
+  }
+  RECT before;
+  GetWindowRect(Wnd, &before);
+  UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
+  if (before.left == now.left && before.top == now.top) flags |= SWP_NOMOVE;
+  if (before.right - before.left == now.right - now.left && before.bottom - before.top == now.bottom - now.top)
+    flags |= SWP_NOSIZE;
+  if ((flags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE))
+    SetWindowPos(Wnd, nullptr, now.left, now.top, now.right - now.left, now.bottom - now.top, flags);
+  RECT after;
+  if (IsWindow(Wnd) && GetWindowRect(Wnd, &after) && !EqualRect(&after, &now)) WindowsChanged();
+  else Flush();
+}
+
+void TX11Driver::ActiveWindowChanged(HWND Wnd) {
+  if (!Wnd) return;  // nothing of ours to give the keyboard to
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  auto it = FWins.find(Wnd);
+  // Not mapped yet: it takes the keyboard when the server maps it.
+  if (Wnd == FFocused || it == FWins.end() || !it->second.Mapped || it->second.Override) return;
+  XSetInputFocus(FDpy, it->second.X, RevertToParent, CurrentTime);
+  FFocused = Wnd;
+  XFlush(FDpy);
 }
 
 // ---- windows -----------------------------------------------------------------------
@@ -574,6 +671,8 @@ void TX11Driver::Create(HWND Wnd, TXWin& W) {
     a.colormap = FArgbColormap;
     mask |= CWColormap;
   }
+  W.ConfigSerial = NextRequest(FDpy);
+  W.Parent = 0;
   W.X = XCreateWindow(FDpy, FRoot, W.Rect.left, W.Rect.top, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
                       depth, InputOutput, vis, mask, &a);
   W.Gc = XCreateGC(FDpy, W.X, 0, nullptr);
@@ -739,6 +838,7 @@ void TX11Driver::WindowsChanged() {
         w.Shown = false;
       } else {
         int ww = std::max<int>(s.Rect.right - s.Rect.left, 1), wh = std::max<int>(s.Rect.bottom - s.Rect.top, 1);
+        if (resized || moved) w.ConfigSerial = NextRequest(FDpy);
         if (resized) XMoveResizeWindow(FDpy, w.X, s.Rect.left, s.Rect.top, static_cast<unsigned>(ww),
                                        static_cast<unsigned>(wh));
         else if (moved) XMoveWindow(FDpy, w.X, s.Rect.left, s.Rect.top);
@@ -761,13 +861,6 @@ void TX11Driver::WindowsChanged() {
       if (s.Visible) stack.push_back(w.X);
     }
     if (stack.size() > 1) XRestackWindows(FDpy, stack.data(), static_cast<int>(stack.size()));
-    // The keyboard follows activation by the program (raising comes with it).
-    HWND active = GetActiveWindow();
-    auto it = FWins.find(active);
-    if (active != FFocused && it != FWins.end() && it->second.Mapped && !it->second.Override) {
-      XSetInputFocus(FDpy, it->second.X, RevertToParent, CurrentTime);
-      FFocused = active;
-    }
     XFlush(FDpy);
   }
   if (post) Flush();

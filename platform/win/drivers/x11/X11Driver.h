@@ -31,6 +31,7 @@ public:
   void WindowsChanged() override;
   void SurfaceChanged(HWND Root, const RECT& R) override;
   void CaptureChanged(HWND Wnd) override;
+  void ActiveWindowChanged(HWND Wnd) override;
   void CursorChanged(HCURSOR Cursor) override;
   bool GrabKeyboard(bool On) override;
   void TaskbarButton(HWND Wnd, bool Shown) override;
@@ -57,6 +58,10 @@ private:
     bool Override = false;
     bool Shown = false;   // asked to map
     bool Mapped = false;  // server said so
+    // Serial of our last request that placed the window: configure events
+    // older than it are stale, later ones say where the window really is.
+    unsigned long ConfigSerial = 0;
+    unsigned long Parent = 0;  // a window manager's frame, 0: the root
     RECT Rect{};
     DWORD Style = 0, ExStyle = 0;
     WideString ClassName;
@@ -79,6 +84,8 @@ private:
   void Present(HWND Wnd, TXWin& W);
   void SetStates(HWND Wnd, TXWin& W);
   void Handle(_XEvent& E, bool& Input);
+  void FocusLeft(HWND Wnd);
+  void Configured(HWND Wnd, _XEvent& E);
   void Reader();
   void PostWake();
 

@@ -34,6 +34,7 @@ struct TLogged {
 };
 std::vector<TLogged> gLog;
 int gCaption = 0;  // rows of the client area that hit as a caption
+bool gKeepOnScreen = false;  // the window keeps its left edge at 0 or right of it
 
 LRESULT CALLBACK_Test(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
   gLog.push_back({Wnd, Msg, WParam, LParam});
@@ -45,6 +46,11 @@ LRESULT CALLBACK_Test(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
       GetClientRect(Wnd, &c);
       if (gCaption && p.x >= c.right - 10 && p.y >= c.bottom - 10) return HTBOTTOMRIGHT;
       return p.y < gCaption ? HTCAPTION : HTCLIENT;
+    }
+    case WM_WINDOWPOSCHANGING: {
+      auto* p = reinterpret_cast<WINDOWPOS*>(LParam);
+      if (gKeepOnScreen && !(p->flags & SWP_NOMOVE) && p->x < 0) p->x = 0;
+      return 0;
     }
     case WM_MOVING: {
       // Keep the rectangle each step proposes.
@@ -143,6 +149,7 @@ protected:
     ASSERT_NE(gPeek, nullptr);
     gLog.clear();
     gCaption = 0;
+    gKeepOnScreen = false;
   }
   void TearDown() override {
     for (HWND h : Made)
@@ -257,6 +264,142 @@ TEST_F(X11, ClickActivatesAndFocusFollows) {
     XGetInputFocus(gPeek, &f, &rev);
     return f == gDrv->XWindowOf(b);
   }));
+}
+
+Window XFocus() {
+  Window f = 0;
+  int rev;
+  XGetInputFocus(gPeek, &f, &rev);
+  return f;
+}
+
+TEST_F(X11, ActivationWithoutAWindowChangeMovesTheKeyboard) {
+  HWND a = Shown(20, 120, 100, 80);
+  HWND b = Shown(200, 120, 100, 80);
+  SetForegroundWindow(b);
+  ASSERT_TRUE(PumpUntil([&] { return XFocus() == gDrv->XWindowOf(b); }));
+  // a on top but b active: activating a changes no window's place.
+  SetWindowPos(a, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  Pump();
+  ASSERT_EQ(GetActiveWindow(), b);
+  SetActiveWindow(a);
+  EXPECT_TRUE(PumpUntil([&] { return XFocus() == gDrv->XWindowOf(a); }));
+  EXPECT_EQ(GetActiveWindow(), a);
+}
+
+// A plain window of another X client.
+struct TOtherClient {
+  Window X = 0;
+  TOtherClient() {
+    X = XCreateSimpleWindow(gPeek, DefaultRootWindow(gPeek), 600, 400, 80, 60, 0, 0, 0xFFFFFF);
+    XMapWindow(gPeek, X);
+    XSync(gPeek, False);
+  }
+  ~TOtherClient() {
+    XDestroyWindow(gPeek, X);
+    XSync(gPeek, False);
+  }
+  bool Viewable() {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(gPeek, X, &a) && a.map_state == IsViewable;
+  }
+};
+
+TEST_F(X11, KeyboardToAnotherClientDeactivatesAndBackActivates) {
+  HWND a = Shown(20, 220, 100, 80);
+  HWND b = Shown(200, 220, 100, 80);
+  TOtherClient other;
+  ASSERT_TRUE(PumpUntil([&] { return other.Viewable(); }));
+  SetForegroundWindow(a);
+  ASSERT_TRUE(PumpUntil([&] { return XFocus() == gDrv->XWindowOf(a); }));
+  Pump();
+  gLog.clear();
+
+  XSetInputFocus(gPeek, other.X, RevertToParent, CurrentTime);
+  XSync(gPeek, False);
+  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == nullptr; }));
+  auto sent = [&](HWND W, UINT Msg, WPARAM WParam) {
+    for (auto& l : gLog)
+      if (l.Wnd == W && l.Msg == Msg && LOWORD(l.WParam) == WParam) return true;
+    return false;
+  };
+  EXPECT_TRUE(sent(a, WM_NCACTIVATE, FALSE));
+  EXPECT_TRUE(sent(a, WM_ACTIVATE, WA_INACTIVE));
+  EXPECT_TRUE(sent(a, WM_ACTIVATEAPP, FALSE));
+  EXPECT_EQ(GetFocus(), nullptr);
+  EXPECT_EQ(XFocus(), other.X) << "the program took the keyboard back";
+
+  // Back to one of ours: that one is active, and the program with it.
+  gLog.clear();
+  XSetInputFocus(gPeek, gDrv->XWindowOf(b), RevertToParent, CurrentTime);
+  XSync(gPeek, False);
+  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == b; }));
+  EXPECT_TRUE(sent(b, WM_ACTIVATEAPP, TRUE));
+  EXPECT_TRUE(sent(b, WM_NCACTIVATE, TRUE));
+  EXPECT_TRUE(sent(b, WM_ACTIVATE, WA_ACTIVE));
+
+  // From one of ours to another the program stays active throughout.
+  gLog.clear();
+  XSetInputFocus(gPeek, gDrv->XWindowOf(a), RevertToParent, CurrentTime);
+  XSync(gPeek, False);
+  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == a; }));
+  Synced();
+  Pump();
+  EXPECT_EQ(Count(a, WM_ACTIVATEAPP) + Count(b, WM_ACTIVATEAPP), 0);
+  EXPECT_TRUE(sent(b, WM_ACTIVATE, WA_INACTIVE));
+  EXPECT_EQ(XFocus(), gDrv->XWindowOf(a));
+}
+
+TEST_F(X11, MovedOrSizedByAnotherClientFollowsWithoutLoops) {
+  HWND w = Shown(100, 100, 200, 150);
+  std::string id = std::to_string(gDrv->XWindowOf(w));
+  Pump();
+  gLog.clear();
+  ASSERT_EQ(Xdotool({"windowmove", id, "300", "250"}), 0);
+  ASSERT_TRUE(PumpUntil([&] {
+    RECT r;
+    GetWindowRect(w, &r);
+    return r == RECT{300, 250, 500, 400};
+  }));
+  EXPECT_GE(Count(w, WM_WINDOWPOSCHANGED), 1);
+  EXPECT_GE(Count(w, WM_MOVE), 1);
+
+  gLog.clear();
+  ASSERT_EQ(Xdotool({"windowsize", id, "260", "180"}), 0);
+  ASSERT_TRUE(PumpUntil([&] {
+    RECT r;
+    GetWindowRect(w, &r);
+    return r == RECT{300, 250, 560, 430};
+  }));
+  EXPECT_GE(Count(w, WM_SIZE), 1);
+  // Settled: nothing goes back and forth between the two.
+  Synced();
+  Pump();
+  int changed = Count(w, WM_WINDOWPOSCHANGED);
+  Synced();
+  Pump();
+  EXPECT_EQ(Count(w, WM_WINDOWPOSCHANGED), changed);
+  EXPECT_EQ(XRect(w), (RECT{300, 250, 560, 430}));
+
+  // The window system places it elsewhere: the server follows once.
+  gKeepOnScreen = true;
+  gLog.clear();
+  ASSERT_EQ(Xdotool({"windowmove", id, "-50", "40"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return XRect(w) == RECT{0, 40, 260, 220}; }));
+  RECT r;
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r, (RECT{0, 40, 260, 220}));
+  Synced();
+  Pump();
+  changed = Count(w, WM_WINDOWPOSCHANGED);
+  Synced();
+  Pump();
+  EXPECT_EQ(Count(w, WM_WINDOWPOSCHANGED), changed);
+  EXPECT_LE(changed, 2);
+
+  // And the program still places it itself.
+  SetWindowPos(w, nullptr, 50, 60, 0, 0, SWP_NOZORDER | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_TRUE(PumpUntil([&] { return XRect(w) == RECT{50, 60, 310, 240}; }));
 }
 
 TEST_F(X11, ExposedPartsRepaintFromTheLastFrame) {
