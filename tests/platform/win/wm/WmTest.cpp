@@ -344,6 +344,53 @@ TEST_F(Wm, FocusAndActivationOrder) {
   EXPECT_NE(GetActiveWindow(), nullptr);
 }
 
+// A press on a child tells each parent up the chain before the child sees
+// it; WS_EX_NOPARENTNOTIFY stops the chain at that window.
+TEST_F(Wm, ButtonPressesNotifyTheParentChain) {
+  HWND top = Make(WS_POPUP | WS_VISIBLE, 0, 0, 200, 200);
+  HWND mid = Make(WS_CHILD | WS_VISIBLE, 20, 30, 150, 150, top);
+  HWND leaf = Make(WS_CHILD | WS_VISIBLE, 5, 5, 50, 50, mid);
+  HWND quiet = Make(WS_CHILD | WS_VISIBLE, 70, 5, 50, 50, mid, u"WmTest", u"quiet", WS_EX_NOPARENTNOTIFY);
+  Pump();
+  SetActiveWindow(top);
+  auto notes = [&] {
+    std::vector<std::pair<HWND, UINT>> out;
+    for (auto& l : gLog)
+      if (l.Msg == WM_PARENTNOTIFY || l.Msg == WM_RBUTTONDOWN || l.Msg == WM_LBUTTONDOWN)
+        out.push_back({l.Wnd, l.Msg});
+    return out;
+  };
+  gLog.clear();
+  InputMouseMove(30, 40);  // (5, 5) in leaf, (10, 10) in mid
+  InputMouseButton(1, true);
+  Pump();
+  EXPECT_EQ(notes(), (std::vector<std::pair<HWND, UINT>>{
+                         {mid, WM_PARENTNOTIFY}, {top, WM_PARENTNOTIFY}, {leaf, WM_RBUTTONDOWN}}));
+  for (auto& l : gLog)
+    if (l.Msg == WM_PARENTNOTIFY) {
+      EXPECT_EQ(LOWORD(l.WParam), WM_RBUTTONDOWN);
+      EXPECT_EQ(l.LParam, l.Wnd == mid ? MAKELONG(10, 10) : MAKELONG(30, 40));
+    }
+  gLog.clear();
+  InputMouseButton(1, false);
+  Pump();
+  EXPECT_TRUE(notes().empty()) << "releases are not told";
+
+  gLog.clear();
+  InputMouseMove(95, 40);
+  InputMouseButton(0, true);
+  InputMouseButton(0, false);
+  Pump();
+  EXPECT_EQ(notes(), (std::vector<std::pair<HWND, UINT>>{{quiet, WM_LBUTTONDOWN}}));
+
+  gLog.clear();
+  InputMouseMove(10, 10);  // the top-level window itself has no parent to tell
+  InputMouseButton(0, true);
+  InputMouseButton(0, false);
+  Pump();
+  EXPECT_EQ(notes(), (std::vector<std::pair<HWND, UINT>>{{top, WM_LBUTTONDOWN}}));
+}
+
 TEST_F(Wm, ClicksActivateAndDoubleClicksFollowTheClassStyle) {
   HWND a = Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, u"WmTestDbl");
   HWND b = Make(WS_POPUP | WS_VISIBLE, 200, 0, 100, 100, nullptr, u"WmTest");
