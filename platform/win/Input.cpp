@@ -260,6 +260,7 @@ HWND Activate(HWND Wnd, bool Click) {
   if (top == old) return old;
   if (top && ((GetWindowLongPtrW(top, GWL_STYLE) & WS_DISABLED) || !IsWindowVisible(top))) return old;
   in.Active = top;
+  Driver()->ActiveWindowChanged(top);
   if (top) {
     HWND owner = GetAncestor(top, GA_ROOTOWNER);
     if (owner) LastPopups()[owner] = top;
@@ -313,6 +314,7 @@ void InputWindowHidden(HWND Wnd) {
   if (in.Active == Wnd) {
     HWND next = Successor(Wnd);
     in.Active = nullptr;
+    Driver()->ActiveWindowChanged(nullptr);
     HWND f = in.Focus;
     in.Focus = nullptr;
     if (f && IsWindow(f)) SendMessageW(f, WM_KILLFOCUS, 0, 0);
