@@ -11,6 +11,8 @@
 #include <functional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/rtl/StrUtils.h"
 #include "platform/win/User.h"
 #include "platform/win/drivers/x11/X11Driver.h"
@@ -492,7 +494,7 @@ TEST_F(X11, XwdShotMatchesTheComposedScreen) {
   Shown(40, 40, 200, 120);
   Synced();
   std::filesystem::create_directories(FOT_TEST_OUTPUT);
-  cairo_surface_t* shot = XwdShot(std::string(FOT_TEST_OUTPUT) + "/x11_window");
+  cairo_surface_t* shot = XwdShot(std::string(FOT_TEST_OUTPUT) + "/x11_window_" + std::to_string(getpid()));
   ASSERT_NE(shot, nullptr) << "xwd or convert failed";
   int sw = cairo_image_surface_get_width(shot), sh = cairo_image_surface_get_height(shot);
   ASSERT_EQ(sw, 800);
