@@ -364,6 +364,10 @@ void TBaseForm::MinimizeButtonClick(TObject*) { ShowWindow(Handle(), SW_MINIMIZE
 
 void TBaseForm::CreateWnd() {
   TForm::CreateWnd();
+  if (WasRecreating) {
+    WasRecreating = false;
+    RefreshFrame(true);
+  }
   UpdateFrameMetrics();
   if (FCustomFrame && FHasSkin) {
     UpdateCaptionButtons();
@@ -587,4 +591,70 @@ void TBaseForm::WndProc(TMessage& M) {
     default: break;
   }
   TForm::WndProc(M);
+}
+
+// ---- owner window and taskbar button ---------------------------------------------
+
+void TBaseForm::SetShowInTaskBar(bool V) {
+  if (FShowInTaskBar == V) return;
+  FShowInTaskBar = V;
+  if (!HandleAllocated()) return;
+  HWND h = Handle();
+  HWND owner = reinterpret_cast<HWND>(GetWindowLongPtrW(h, GWLP_HWNDPARENT));
+  HWND app = ApplicationOwner();
+  HWND desktop = GetDesktopWindow();
+  LONG_PTR ex = GetWindowLongPtrW(h, GWL_EXSTYLE);
+  if (V) {
+    SetWindowLongPtrW(h, GWL_EXSTYLE, ex | WS_EX_APPWINDOW);
+    if (!owner || owner == app) SetWindowLongPtrW(h, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(desktop));
+  } else {
+    SetWindowLongPtrW(h, GWL_EXSTYLE, ex & ~static_cast<LONG_PTR>(WS_EX_APPWINDOW));
+    if (owner == desktop) SetWindowLongPtrW(h, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(app));
+  }
+  // The style alone does not move a button of a window already shown.
+  if (IsWindowVisible(h)) {
+    if (V) fotwin::TaskbarAddTab(h);
+    else fotwin::TaskbarDeleteTab(h);
+  }
+}
+
+void TBaseForm::SetOwnerWindow(HWND Wnd) {
+  if (FOwnerWindow == Wnd) return;
+  FOwnerWindow = Wnd;
+  if (!Wnd || !HandleAllocated()) return;
+  const bool shown = IsWindowVisible(Handle());
+  RecreateWnd();
+  if (shown) ShowWindow(Handle(), SW_SHOWNA);
+}
+
+// The application window is message-only here: it can neither own nor show
+// a button, so the owner it would give is the one the platform gives unowned
+// forms (the main form's window, else none).
+HWND TBaseForm::ApplicationOwner() {
+  TCustomForm* main = Application ? Application->MainForm() : nullptr;
+  return main && main != this && main->HandleAllocated() ? main->Handle() : nullptr;
+}
+
+void TBaseForm::CreateParams(TCreateParams& P) {
+  TForm::CreateParams(P);
+  if (Parent() || ParentWindow()) return;
+  if (FShowInTaskBar) {
+    P.WndParent = GetDesktopWindow();
+    P.ExStyle |= WS_EX_APPWINDOW;
+  } else if (FOwnerWindow) {
+    P.WndParent = FOwnerWindow;
+  } else if (PopupToOwner && PopupMode() == pmNone) {
+    // An explicit popup parent keeps the owner the platform gave.
+    auto* of = dynamic_cast<TCustomForm*>(Owner());
+    if (of && of != this && !of->Parent() && !of->ParentWindow() && of->HandleAllocated() &&
+        IsWindowVisible(of->Handle()))
+      P.WndParent = of->Handle();
+    else
+      P.WndParent = ApplicationOwner();
+  }
+}
+
+void TBaseForm::DestroyWindowHandle() {
+  WasRecreating = (ControlState() & csRecreating) != 0;
+  TForm::DestroyWindowHandle();
 }

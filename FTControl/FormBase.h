@@ -182,15 +182,31 @@ public:
   uint8_t ShowEffect = 0, ShowDirection = 0;
   HMENU SystemMenu = nullptr;
   bool SysMenuOpen = false;
+
+  // Taskbar button and owner window.
+  bool ShowInTaskBar() const { return FShowInTaskBar; }
+  void SetShowInTaskBar(bool Value);
+  HWND OwnerWindow() const { return FOwnerWindow; }
+  // An explicit owner; the window is recreated to take it.
+  void SetOwnerWindow(HWND Wnd);
+  // The owner comes from the owner form, else the main form, else the
+  // application window.
+  bool PopupToOwner = true;
+  bool WasRecreating = false;
   DWORD SysMenuTick = 0;
 
 protected:
   void WndProc(TMessage& Message) override;
   void CreateWnd() override;
+  void CreateParams(TCreateParams& Params) override;
+  void DestroyWindowHandle() override;
+  HWND ApplicationOwner();
   TFrameStyle EffectiveStyle();
 
 private:
   void InitCaptionButtons();
   POINT WindowPoint(LPARAM ScreenPoint);
   bool FCustomFrame = false, FHasSkin = false, FWidthsSet = false;
+  bool FShowInTaskBar = false;
+  HWND FOwnerWindow = nullptr;
 };

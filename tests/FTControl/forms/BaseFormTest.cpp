@@ -4,6 +4,8 @@
 // modal dialog disabling only its owner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "FTControl/FormBase.h"
 #include "platform/win/Gdi.h"
 #include "platform/win/Messages.h"
@@ -39,6 +41,7 @@ protected:
     SetClockAutoAdvance(true);
   }
   void TearDown() override {
+    Application->SetMainForm(nullptr);
     for (auto it = Forms.rbegin(); it != Forms.rend(); ++it) delete *it;
     Pump();
     ReleaseCapture();
@@ -205,6 +208,97 @@ TEST_F(BaseForm, EdgeSnappingWhileMovedAndTheMaximizedPlace) {
   EXPECT_EQ(wr.right, p.WorkArea.right + f->BorderX);
   EXPECT_EQ(wr.bottom, p.WorkArea.bottom + f->BorderY);
   EXPECT_GT(f->BorderX, 0);
+}
+
+}  // namespace
+
+namespace {
+
+bool HasTaskbarButton(HWND H) {
+  auto b = TaskbarButtons();
+  return std::find(b.begin(), b.end(), H) != b.end();
+}
+HWND OwnerOf(HWND H) { return reinterpret_cast<HWND>(GetWindowLongPtrW(H, GWLP_HWNDPARENT)); }
+
+TEST_F(BaseForm, TaskbarButtonFollowsShowInTaskBar) {
+  TBaseForm* main = MakeForm();
+  Application->SetMainForm(main);
+  TBaseForm* f = MakeForm();
+  HWND h = f->Handle();
+  // Owned by the main form, standing for the application window.
+  EXPECT_EQ(OwnerOf(h), main->Handle());
+  EXPECT_FALSE(HasTaskbarButton(h));
+
+  f->SetShowInTaskBar(true);
+  EXPECT_TRUE(HasTaskbarButton(h)) << "a visible form gets its button at once";
+  EXPECT_TRUE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+  EXPECT_EQ(OwnerOf(h), GetDesktopWindow());
+
+  f->SetShowInTaskBar(false);
+  EXPECT_FALSE(HasTaskbarButton(h));
+  EXPECT_FALSE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+  EXPECT_EQ(OwnerOf(h), main->Handle());
+
+  // A hidden form only changes its style and owner.
+  f->SetVisible(false);
+  f->SetShowInTaskBar(true);
+  EXPECT_TRUE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+  EXPECT_EQ(OwnerOf(h), GetDesktopWindow());
+  EXPECT_FALSE(HasTaskbarButton(h));
+  Application->SetMainForm(nullptr);
+}
+
+TEST_F(BaseForm, OwnerAtWindowCreation) {
+  TBaseForm* main = MakeForm();
+  TBaseForm* other = MakeForm(200, 200);
+  Application->SetMainForm(main);
+
+  // Created with a taskbar button: owned by the desktop.
+  auto* tb = new TBaseForm(nullptr);
+  Forms.push_back(tb);
+  tb->SetShowInTaskBar(true);
+  tb->SetBounds(50, 50, 200, 100);
+  tb->SetVisible(true);
+  EXPECT_EQ(OwnerOf(tb->Handle()), GetDesktopWindow());
+  EXPECT_TRUE(HasTaskbarButton(tb->Handle()));
+
+  struct {
+    const char* Name;
+    TComponent* OwnerComponent;
+    bool PopupToOwner;
+    HWND Explicit;
+    HWND Expected;
+  } rows[] = {
+      {"owner form", other, true, nullptr, other->Handle()},
+      {"main form without an owner form", nullptr, true, nullptr, main->Handle()},
+      {"explicit owner wins", other, true, tb->Handle(), tb->Handle()},
+  };
+  for (auto& r : rows) {
+    auto* f = new TBaseForm(r.OwnerComponent);
+    f->PopupToOwner = r.PopupToOwner;
+    f->SetOwnerWindow(r.Explicit);
+    f->SetBounds(10, 10, 100, 100);
+    f->SetVisible(true);
+    EXPECT_EQ(OwnerOf(f->Handle()), r.Expected) << r.Name;
+    EXPECT_FALSE(HasTaskbarButton(f->Handle())) << r.Name;
+    delete f;
+  }
+
+  // A new explicit owner recreates the window under it.
+  auto* f = new TBaseForm(nullptr);
+  Forms.push_back(f);
+  f->SetBounds(10, 10, 100, 100);
+  f->SetVisible(true);
+  EXPECT_EQ(OwnerOf(f->Handle()), main->Handle());
+  f->SetOwnerWindow(other->Handle());
+  EXPECT_EQ(OwnerOf(f->Handle()), other->Handle());
+  EXPECT_TRUE(IsWindowVisible(f->Handle()));
+
+  // A taskbar button wins over an explicit owner.
+  f->SetShowInTaskBar(true);
+  f->SetOwnerWindow(tb->Handle());
+  EXPECT_EQ(OwnerOf(f->Handle()), GetDesktopWindow());
+  Application->SetMainForm(nullptr);
 }
 
 }  // namespace
