@@ -598,6 +598,10 @@ HCURSOR CursorForHit(LRESULT Hit) {
   return LoadCursorW(nullptr, MAKEINTRESOURCEW(id));
 }
 
+// The key (VK_MENU or VK_F10) whose release opens the menu bar; any other
+// key pressed meanwhile clears it.
+thread_local int tMenuKey = 0;
+
 }  // namespace
 
 LRESULT DefWindowProcExt(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam, bool& Handled) {
@@ -864,8 +868,14 @@ LRESULT DefWindowProcExt(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam, bool&
         }
         case SC_VSCROLL: ScrollLoop(Wnd, SB_VERT, p); return 0;
         case SC_HSCROLL: ScrollLoop(Wnd, SB_HORZ, p); return 0;
-        case SC_MOUSEMENU:
-        case SC_KEYMENU: {
+        case SC_KEYMENU:
+          if (LParam != u' ') {
+            // Alt alone, F10 or Alt with a mnemonic: the menu bar.
+            MenuBarKey(Wnd, static_cast<WideChar>(LParam));
+            return 0;
+          }
+          [[fallthrough]];
+        case SC_MOUSEMENU: {
           RECT wr;
           GetWindowRect(Wnd, &wr);
           ShowSystemMenu(Wnd, wr.left, wr.top + GetSystemMetrics(SM_CYCAPTION));
@@ -875,10 +885,33 @@ LRESULT DefWindowProcExt(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam, bool&
       }
     }
     case WM_SYSKEYDOWN:
-      if (WParam == VK_F4 && (LParam & (1 << 29))) SendMessageW(Wnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    case WM_KEYDOWN:
+      // Alt or F10 released with no other key between opens the menu bar.
+      if (WParam == VK_MENU || WParam == VK_LMENU || WParam == VK_RMENU) {
+        if (Msg == WM_SYSKEYDOWN && !(LParam & (1 << 30))) tMenuKey = VK_MENU;
+      } else if (WParam == VK_F10 && Msg == WM_SYSKEYDOWN && !(GetKeyState(VK_SHIFT) & 0x8000) &&
+                 !(GetKeyState(VK_CONTROL) & 0x8000)) {
+        tMenuKey = VK_F10;
+      } else {
+        tMenuKey = 0;
+      }
+      if (Msg == WM_SYSKEYDOWN && WParam == VK_F4 && (LParam & (1 << 29)))
+        SendMessageW(Wnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      if (Msg == WM_KEYDOWN) Handled = false;
       return 0;
+    case WM_SYSKEYUP: {
+      WPARAM k = WParam == VK_LMENU || WParam == VK_RMENU ? VK_MENU : WParam;
+      if (tMenuKey && k == static_cast<WPARAM>(tMenuKey)) {
+        tMenuKey = 0;
+        SendMessageW(GetAncestor(Wnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, 0);
+      }
+      return 0;
+    }
     case WM_SYSCHAR:
+      tMenuKey = 0;
       if (WParam == u' ' && (LParam & (1 << 29))) SendMessageW(Wnd, WM_SYSCOMMAND, SC_KEYMENU, u' ');
+      else if ((LParam & (1 << 29)) && WParam > u' ')
+        SendMessageW(GetAncestor(Wnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, WParam);
       return 0;
     case WM_CANCELMODE:
       // Modes that hold the mouse end here.

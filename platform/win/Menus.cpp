@@ -343,15 +343,27 @@ int ItemAt(TPopup& P, POINT Screen) {
   return -1;
 }
 
-// The loop of one tracking; answers the chosen id (0: none).
-UINT RunMenu(HMENU Menu, UINT Flags, int X, int Y, HWND Owner) {
+// How a pop-up of the menu bar ended: the bar loop moves on by it.
+enum class TBarEnd { Closed, Chosen, Left, Right, Back };
+
+bool CanOpen(const TPopup& P) {
+  auto items = ItemsOf(P.Menu);
+  if (P.Sel < 0 || P.Sel >= static_cast<int>(items.size())) return false;
+  return items[P.Sel].Sub && !(items[P.Sel].State & (MF_GRAYED | MF_DISABLED));
+}
+
+// The loop of one tracking; answers the chosen id (0: none). Under the menu
+// bar (Bar set) the bar loop sends the loop messages and Left, Right and
+// Escape at the first level hand control back to it.
+UINT RunMenu(HMENU Menu, UINT Flags, int X, int Y, HWND Owner, TBarEnd* Bar = nullptr, int BarPos = 0) {
   std::vector<TPopup> stack;
   std::vector<TPopup>* outer = tStack;
   tStack = &stack;
   Ms().EndRequested = false;
-  SendMessageW(Owner, WM_ENTERMENULOOP, TRUE, 0);
-  if (!(Flags & TPM_NONOTIFY)) SendMessageW(Owner, WM_INITMENU, reinterpret_cast<WPARAM>(Menu), 0);
-  OpenPopup(stack, Menu, Owner, X, Y, 0, Flags);
+  if (Bar) *Bar = TBarEnd::Closed;
+  if (!Bar) SendMessageW(Owner, WM_ENTERMENULOOP, TRUE, 0);
+  if (!Bar && !(Flags & TPM_NONOTIFY)) SendMessageW(Owner, WM_INITMENU, reinterpret_cast<WPARAM>(Menu), 0);
+  OpenPopup(stack, Menu, Owner, X, Y, BarPos, Flags);
   HWND prevCapture = GetCapture();
   SetCapture(stack.front().Wnd);
   UINT chosen = 0;
@@ -391,12 +403,28 @@ UINT RunMenu(HMENU Menu, UINT Flags, int X, int Y, HWND Owner) {
           Select(top, i);
           break;
         }
-        case VK_RIGHT: OpenSub(stack, Flags); break;
+        case VK_RIGHT:
+          if (Bar && !CanOpen(top)) {
+            *Bar = TBarEnd::Right;
+            done = true;
+          } else {
+            OpenSub(stack, Flags);
+          }
+          break;
         case VK_LEFT:
           if (stack.size() > 1) ClosePopup(stack, Flags);
+          else if (Bar) {
+            *Bar = TBarEnd::Left;
+            done = true;
+          }
           break;
         case VK_ESCAPE:
-          ClosePopup(stack, Flags);
+          if (Bar && stack.size() == 1) {
+            *Bar = TBarEnd::Back;
+            done = true;
+          } else {
+            ClosePopup(stack, Flags);
+          }
           break;
         case VK_RETURN:
           if (top.Sel >= 0 && top.Sel < n) choose(items[top.Sel]);
@@ -459,9 +487,168 @@ UINT RunMenu(HMENU Menu, UINT Flags, int X, int Y, HWND Owner) {
   while (!stack.empty()) ClosePopup(stack, Flags);
   ReleaseCapture();
   if (prevCapture && IsWindow(prevCapture)) SetCapture(prevCapture);
-  SendMessageW(Owner, WM_EXITMENULOOP, TRUE, 0);
+  if (Bar && chosen) *Bar = TBarEnd::Chosen;
+  if (!Bar) SendMessageW(Owner, WM_EXITMENULOOP, TRUE, 0);
   tStack = outer;
   return chosen;
+}
+
+void RedrawBar(HWND Wnd) { RedrawWindow(Wnd, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW); }
+
+// Marks bar item Index selected (-1: none) and tells the owner.
+void HiliteBar(HWND Wnd, HMENU Bar, int Index) {
+  TItem it;
+  {
+    TWmGuard g(WmLock());
+    TMenu* m = Menu(Bar);
+    if (!m) return;
+    for (auto& x : m->Items) x.State &= ~MF_HILITE;
+    if (Index >= 0 && Index < static_cast<int>(m->Items.size())) {
+      m->Items[Index].State |= MF_HILITE;
+      it = m->Items[Index];
+    }
+  }
+  if (Index >= 0) {
+    UINT flags = it.State | (it.Sub ? MF_POPUP : 0) | (it.Type & MFT_OWNERDRAW);
+    SendMessageW(Wnd, WM_MENUSELECT, MAKELONG(it.Sub ? Index : static_cast<int>(it.Id), flags),
+                 reinterpret_cast<LPARAM>(Bar));
+  }
+  RedrawBar(Wnd);
+}
+
+bool IsButtonDown(UINT M) {
+  return M == WM_LBUTTONDOWN || M == WM_RBUTTONDOWN || M == WM_MBUTTONDOWN || M == WM_LBUTTONDBLCLK ||
+         M == WM_NCLBUTTONDOWN || M == WM_NCRBUTTONDOWN || M == WM_NCMBUTTONDOWN || M == WM_NCLBUTTONDBLCLK;
+}
+
+// The menu-bar loop: item Sel selected, its pop-up open when Open is set.
+// Left and Right move along the bar (wrapping, keeping a pop-up open when
+// one was), Down or Enter open, Escape steps back, Enter on a plain item or
+// a chosen pop-up item posts WM_COMMAND.
+void BarLoop(HWND Wnd, int Sel, bool Open) {
+  HMENU bar = GetMenu(Wnd);
+  if (ItemsOf(bar).empty()) return;
+  SendMessageW(Wnd, WM_ENTERMENULOOP, FALSE, 0);
+  SendMessageW(Wnd, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
+  auto items = ItemsOf(bar);
+  int n = static_cast<int>(items.size());
+  if (n == 0) {
+    SendMessageW(Wnd, WM_EXITMENULOOP, FALSE, 0);
+    return;
+  }
+  int sel = std::clamp(Sel, 0, n - 1);
+  UINT chosen = 0;
+  bool end = false;
+  bool reopen = false;  // a pop-up was open when Left or Right reached a plain item
+  HiliteBar(Wnd, bar, sel);
+  auto step = [&](int D) {
+    items = ItemsOf(bar);
+    n = static_cast<int>(items.size());
+    if (n == 0) return;
+    for (int k = 0; k < n; ++k) {
+      sel = ((sel + D) % n + n) % n;
+      if (Selectable(items[sel])) break;
+    }
+    HiliteBar(Wnd, bar, sel);
+  };
+  auto enabled = [&](int I) { return I >= 0 && I < n && !(items[I].State & (MF_GRAYED | MF_DISABLED)); };
+  // Opens the selected pop-up and follows Left and Right from it; answers
+  // whether the whole loop ends.
+  auto open = [&]() {
+    for (;;) {
+      items = ItemsOf(bar);
+      n = static_cast<int>(items.size());
+      if (!enabled(sel) || !items[sel].Sub || !IsWindow(Wnd)) {
+        reopen = true;
+        return !IsWindow(Wnd);
+      }
+      reopen = false;
+      RECT wr;
+      GetWindowRect(Wnd, &wr);
+      TBarEnd e;
+      UINT id = RunMenu(items[sel].Sub, TPM_LEFTALIGN, wr.left + items[sel].Rect.left, wr.top + items[sel].Rect.bottom,
+                        Wnd, &e, sel);
+      switch (e) {
+        case TBarEnd::Chosen: chosen = id; return true;
+        case TBarEnd::Closed: return true;
+        case TBarEnd::Back: reopen = false; return false;
+        case TBarEnd::Left: step(-1); break;
+        case TBarEnd::Right: step(1); break;
+      }
+    }
+  };
+  // A plain item is chosen, a pop-up item opened.
+  auto pick = [&]() {
+    if (!enabled(sel)) return;
+    if (items[sel].Sub) {
+      end = open();
+    } else {
+      chosen = items[sel].Id;
+      end = true;
+    }
+  };
+  if (Open) pick();
+  MSG m;
+  bool replay = false;
+  while (!end && IsWindow(Wnd) && !Ms().EndRequested) {
+    if (!GetMessageW(&m, nullptr, 0, 0)) {
+      PostQuitMessage(static_cast<int>(m.wParam));
+      break;
+    }
+    items = ItemsOf(bar);
+    n = static_cast<int>(items.size());
+    if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) {
+      switch (m.wParam) {
+        case VK_LEFT:
+        case VK_RIGHT:
+          step(m.wParam == VK_LEFT ? -1 : 1);
+          if (reopen && enabled(sel) && items[sel].Sub) end = open();
+          break;
+        case VK_DOWN:
+        case VK_UP:
+          if (enabled(sel) && items[sel].Sub) end = open();
+          break;
+        case VK_RETURN: pick(); break;
+        case VK_ESCAPE:
+        case VK_MENU:
+        case VK_LMENU:
+        case VK_RMENU:
+        case VK_F10: end = true; break;
+        default: TranslateMessage(&m); break;  // mnemonics come as characters
+      }
+      continue;
+    }
+    if (m.message == WM_KEYUP || m.message == WM_SYSKEYUP) continue;
+    if (m.message == WM_CHAR || m.message == WM_SYSCHAR) {
+      WideChar c = static_cast<WideChar>(m.wParam);
+      if (c >= u'a' && c <= u'z') c = static_cast<WideChar>(c - 32);
+      for (int i = 0; i < n; ++i)
+        if (Mnemonic(items[i].Text) == c) {
+          sel = i;
+          HiliteBar(Wnd, bar, sel);
+          pick();
+          break;
+        }
+      continue;
+    }
+    if (IsButtonDown(m.message)) {
+      // A press elsewhere ends the loop and then goes where it was meant.
+      replay = true;
+      break;
+    }
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+  if (IsWindow(Wnd)) {
+    HiliteBar(Wnd, bar, -1);
+    SendMessageW(Wnd, WM_MENUSELECT, MAKELONG(0, 0xFFFF), 0);
+    SendMessageW(Wnd, WM_EXITMENULOOP, FALSE, 0);
+    if (chosen) PostMessageW(Wnd, WM_COMMAND, chosen, 0);
+  }
+  if (replay) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
 }
 
 // Menu-bar layout (window coordinates).
@@ -516,8 +703,10 @@ void PaintMenuBar(HWND Wnd, HDC DC, const RECT& R) {
   SetBkMode(DC, TRANSPARENT);
   for (auto& it : items) {
     bool grey = (it.State & (MF_GRAYED | MF_DISABLED)) != 0;
-    SetTextColor(DC, GetSysColor(grey ? COLOR_GRAYTEXT : COLOR_MENUTEXT));
+    bool hot = (it.State & MF_HILITE) != 0;
     RECT r = it.Rect;
+    if (hot) FillRect(DC, &r, reinterpret_cast<HBRUSH>(COLOR_HIGHLIGHT + 1));
+    SetTextColor(DC, GetSysColor(grey ? COLOR_GRAYTEXT : hot ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
     WideString t = Split(it.Text).first;
     DrawTextW(DC, t.c_str(), static_cast<int>(t.size()), &r, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
   }
@@ -529,28 +718,45 @@ void MenuBarClick(HWND Wnd, POINT Screen) {
   RECT wr;
   GetWindowRect(Wnd, &wr);
   POINT p{Screen.x - wr.left, Screen.y - wr.top};
-  HMENU sub = nullptr;
-  RECT r{};
+  int at = -1;
   {
     TWmGuard g(WmLock());
     TMenu* m = Menu(h);
     if (!m) return;
-    for (auto& it : m->Items)
+    for (size_t i = 0; i < m->Items.size(); ++i) {
+      auto& it = m->Items[i];
       if (PtInRect(&it.Rect, p)) {
         if (it.State & (MF_GRAYED | MF_DISABLED)) return;
-        sub = it.Sub;
-        r = it.Rect;
-        if (!sub) {
+        if (!it.Sub) {
           UINT id = it.Id;
           PostMessageW(Wnd, WM_COMMAND, id, 0);
           return;
         }
+        at = static_cast<int>(i);
       }
+    }
   }
-  if (!sub) return;
-  SendMessageW(Wnd, WM_INITMENU, reinterpret_cast<WPARAM>(h), 0);
-  UINT id = RunMenu(sub, TPM_LEFTALIGN, wr.left + r.left, wr.top + r.bottom, Wnd);
-  if (id) PostMessageW(Wnd, WM_COMMAND, id, 0);
+  if (at >= 0) BarLoop(Wnd, at, true);
+}
+
+bool MenuBarKey(HWND Wnd, WideChar Key) {
+  HMENU h = GetMenu(Wnd);
+  if (!h || (GetWindowLongPtrW(Wnd, GWL_STYLE) & WS_CHILD)) return false;
+  auto items = ItemsOf(h);
+  if (items.empty()) return false;
+  if (Key == 0) {
+    int first = 0;
+    while (first < static_cast<int>(items.size()) && !Selectable(items[first])) ++first;
+    BarLoop(Wnd, first, false);
+    return true;
+  }
+  if (Key >= u'a' && Key <= u'z') Key = static_cast<WideChar>(Key - 32);
+  for (size_t i = 0; i < items.size(); ++i)
+    if (Mnemonic(items[i].Text) == Key) {
+      BarLoop(Wnd, static_cast<int>(i), true);
+      return true;
+    }
+  return false;
 }
 
 LRESULT ShowSystemMenu(HWND Wnd, int X, int Y) {

@@ -108,6 +108,9 @@ void MenuWindowDestroyed(HWND Wnd);
 int MenuBarHeight(HWND Wnd, int Width);
 void PaintMenuBar(HWND Wnd, HDC DC, const RECT& R);
 void MenuBarClick(HWND Wnd, POINT Screen);
+// The menu bar opened from the keyboard: Key 0 selects the first item, a
+// character opens the item with that mnemonic. False: nothing to open.
+bool MenuBarKey(HWND Wnd, WideChar Key);
 LRESULT ShowSystemMenu(HWND Wnd, int X, int Y);
 
 }  // namespace fotwin

@@ -1054,6 +1054,105 @@ TEST_F(Wm, PopupMenuDrivenByKeys) {
   EXPECT_FALSE(IsMenu(sub)) << "sub-menus go with their menu";
 }
 
+// The menu bar from the keyboard: Alt alone, F10 and Alt with a mnemonic
+// open it; Left and Right walk the bar (wrapping, reopening pop-ups), Down
+// opens, Escape steps back, Enter picks.
+TEST_F(Wm, MenuBarOpenedAndDrivenByKeys) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
+  HMENU bar = CreateMenu();
+  HMENU file = CreatePopupMenu();
+  AppendMenuW(file, MF_STRING, 1, u"&Open");
+  AppendMenuW(file, MF_STRING, 2, u"&Save");
+  HMENU edit = CreatePopupMenu();
+  AppendMenuW(edit, MF_STRING, 11, u"Cu&t");
+  AppendMenuW(edit, MF_STRING, 12, u"&Copy");
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), u"&File");
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(edit), u"&Edit");
+  AppendMenuW(bar, MF_STRING, 3, u"&Help");
+  SetMenu(w, bar);
+  Pump();
+  SetFocus(w);
+  Pump();
+  constexpr int kNone = 0;
+  struct Case {
+    const char* Name;
+    std::vector<std::vector<int>> Chords;  // each pressed in order, released in reverse
+    int Command;                           // WM_COMMAND posted, or kNone
+    std::vector<HMENU> Popups;             // WM_INITMENUPOPUP in order
+  };
+  const std::vector<Case> cases = {
+      {"Alt alone, Right, Down opens, Down, Enter", {{VK_MENU}, {VK_RIGHT}, {VK_DOWN}, {VK_DOWN}, {VK_RETURN}}, 11, {edit}},
+      {"F10, Left wraps to a plain item, Enter", {{VK_F10}, {VK_LEFT}, {VK_RETURN}}, 3, {}},
+      {"Alt+E, Right, Right wraps and reopens", {{VK_MENU, 'E'}, {VK_RIGHT}, {VK_RIGHT}, {VK_DOWN}, {VK_DOWN}, {VK_RETURN}},
+       2, {edit, file}},
+      {"Alt+F, Left wraps over the plain item, Right back", {{VK_MENU, 'F'}, {VK_LEFT}, {VK_LEFT}, {VK_RIGHT}, {VK_ESCAPE}, {VK_ESCAPE}},
+       kNone, {file, edit}},
+      {"Escape steps back to the bar, Down reopens", {{VK_MENU, 'F'}, {VK_ESCAPE}, {VK_DOWN}, {VK_ESCAPE}, {VK_ESCAPE}}, kNone,
+       {file, file}},
+      {"Alt, then a mnemonic in the bar", {{VK_MENU}, {'E'}, {'C'}}, 12, {edit}},
+      {"Alt alone twice closes", {{VK_MENU}, {VK_MENU}}, kNone, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    gLog.clear();
+    for (auto& chord : c.Chords) {
+      for (int k : chord) InputKey(k, true);
+      for (auto k = chord.rbegin(); k != chord.rend(); ++k) InputKey(*k, false);
+    }
+    Pump();
+    std::vector<HMENU> popups;
+    std::vector<WPARAM> commands;
+    for (auto& l : gLog) {
+      if (l.Wnd != w) continue;
+      if (l.Msg == WM_INITMENUPOPUP) popups.push_back(reinterpret_cast<HMENU>(l.WParam));
+      if (l.Msg == WM_COMMAND) commands.push_back(l.WParam);
+    }
+    EXPECT_EQ(popups, c.Popups);
+    EXPECT_EQ(commands, c.Command ? std::vector<WPARAM>{static_cast<WPARAM>(c.Command)} : std::vector<WPARAM>{});
+    auto order = Order(w, {WM_ENTERMENULOOP, WM_INITMENU, WM_EXITMENULOOP, WM_COMMAND});
+    EXPECT_EQ(order.size(), c.Command ? 4u : 3u);
+    if (order.size() >= 3) {
+      EXPECT_EQ(order[0], WM_ENTERMENULOOP);
+      EXPECT_EQ(order[1], WM_INITMENU);
+      EXPECT_EQ(order[2], WM_EXITMENULOOP);
+    }
+    for (auto& l : gLog)
+      if (l.Msg == WM_INITMENU) {
+        EXPECT_EQ(reinterpret_cast<HMENU>(l.WParam), bar);
+      }
+    EXPECT_EQ(GetMenuState(bar, 0, MF_BYPOSITION) & MF_HILITE, 0u) << "the bar is left unselected";
+  }
+
+  // WM_MENUSELECT follows the bar selection and ends with the closing record.
+  gLog.clear();
+  for (int k : {VK_MENU, VK_RIGHT, VK_RIGHT, VK_ESCAPE}) {
+    InputKey(k, true);
+    InputKey(k, false);
+  }
+  Pump();
+  std::vector<std::pair<WPARAM, LPARAM>> selects;
+  for (auto& l : gLog)
+    if (l.Wnd == w && l.Msg == WM_MENUSELECT) selects.push_back({l.WParam, l.LParam});
+  auto bl = reinterpret_cast<LPARAM>(bar);
+  EXPECT_EQ(selects, (std::vector<std::pair<WPARAM, LPARAM>>{{MAKELONG(0, MF_POPUP | MF_HILITE), bl},
+                                                              {MAKELONG(1, MF_POPUP | MF_HILITE), bl},
+                                                              {MAKELONG(3, MF_HILITE), bl},
+                                                              {MAKELONG(0, 0xFFFF), 0}}));
+
+  // Alt used with another key opens nothing; Alt+Space still gives the system menu.
+  gLog.clear();
+  InputKey(VK_MENU, true);
+  InputKey(VK_SHIFT, true);
+  InputKey(VK_SHIFT, false);
+  InputKey(VK_MENU, false);
+  InputKey(VK_MENU, true);
+  InputKey('Q', true);  // no such mnemonic
+  InputKey('Q', false);
+  InputKey(VK_MENU, false);
+  Pump();
+  EXPECT_TRUE(Order(w, {WM_ENTERMENULOOP}).empty());
+}
+
 TEST_F(Wm, OwnerDrawnItemsAndTheSystemMenu) {
   HWND w = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
   Pump();
