@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/ImgList.h"
 #include "platform/vcl/FormsEx.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/Themes.h"
@@ -28,6 +29,7 @@ struct TDragState_ {
   bool Accepted = false;
   HWND CaptureWnd = nullptr;
   HCURSOR SavedCursor = nullptr;
+  TDragImageList* Images = nullptr;  // the source's picture under the pointer
 } gDrag;
 
 LRESULT InitWndProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
@@ -535,6 +537,20 @@ void StartDrag() {
   c->DoStartDrag(obj);
   if (gDrag.Control != c) return;  // the handler cancelled it
   gDrag.Source = obj ? obj : c;
+  TDragImageList* images = c->GetDragImages();
+  if (images && images->BeginDrag(nullptr, gDrag.Pos.X, gDrag.Pos.Y)) gDrag.Images = images;
+}
+
+// The source's picture shows over empty space and over targets that ask for
+// it; other targets paint their own feedback.
+void UpdateDragImage() {
+  TDragImageList* images = gDrag.Images;
+  if (!images || !images->Dragging()) return;
+  images->DragMove(gDrag.Pos.X, gDrag.Pos.Y);
+  if (!gDrag.Target || (gDrag.Target->ControlStyle() & csDisplayDragImage))
+    images->ShowDragImage();
+  else
+    images->HideDragImage();
 }
 
 void DragTo(const TPoint& Pos) {
@@ -547,6 +563,8 @@ void DragTo(const TPoint& Pos) {
     if (t) SendDrag(t, dmDragEnter);
   }
   if (gDrag.Target) SendDrag(gDrag.Target, dmDragMove);
+  if (!gDrag.Control) return;  // a handler ended the drag
+  UpdateDragImage();
   TCursor cur = gDrag.Accepted ? gDrag.Control->DragCursor() : crNoDrop;
   ::SetCursor(Screen->Cursors(cur));
 }
@@ -562,6 +580,7 @@ void DragDone(bool Drop) {
   HCURSOR saved = gDrag.SavedCursor;
   TDragState_ done = gDrag;
   gDrag = TDragState_();
+  if (done.Images) done.Images->EndDrag();
   if (GetCapture() == cap) ReleaseCapture();
   if (!active) return;
   ::SetCursor(saved);

@@ -24,6 +24,7 @@ class TControl;
 class TWinControl;
 class TCustomForm;
 class TPopupMenu;
+class TDragImageList;
 
 // ---- component messages ----------------------------------------------------
 inline constexpr UINT CM_BASE = 0xB000;
@@ -298,6 +299,9 @@ public:
   void BeginDrag(bool Immediate, int Threshold = -1);
   void EndDrag(bool Drop);
   bool Dragging() const;
+  // The picture shown under the pointer while this control is dragged
+  // (none by default).
+  virtual TDragImageList* GetDragImages() { return nullptr; }
 
   TNotifyEvent OnClick, OnDblClick, OnResize, OnMouseEnter, OnMouseLeave;
   TMouseEvent OnMouseDown, OnMouseUp;

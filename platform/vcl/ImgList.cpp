@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/win/User.h"
+
 TChangeLink::~TChangeLink() {
   if (FSender) FSender->UnRegisterChanges(this);
 }
@@ -206,4 +208,130 @@ void TCustomImageList::Assign(TPersistent* Source) {
     return;
   }
   TComponent::Assign(Source);
+}
+
+// ---- TDragImageList ---------------------------------------------------------------
+namespace {
+const WideChar kDragImageClass[] = u"FotDragImage";
+// Platform drag images are drawn slightly see-through.
+constexpr BYTE kDragImageAlpha = 0xC0;
+}  // namespace
+
+TDragImageList::~TDragImageList() { EndDrag(); }
+
+bool TDragImageList::SetDragImage(int Index, int HotSpotX, int HotSpotY) {
+  if (Index < 0 || Index >= Count()) return false;
+  FDragIndex = Index;
+  FDragHotspot = TPoint(HotSpotX, HotSpotY);
+  if (FDragging) {
+    Place();
+    if (FWindow) InvalidateRect(FWindow, nullptr, TRUE);
+  }
+  return true;
+}
+
+void TDragImageList::SetDragHotspot(const TPoint& Value) {
+  FDragHotspot = Value;
+  if (FDragging) Place();
+}
+
+LRESULT TDragImageList::WindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
+  auto* self = reinterpret_cast<TDragImageList*>(GetWindowLongPtrW(Wnd, GWLP_USERDATA));
+  switch (Msg) {
+    case WM_NCHITTEST:
+      return HTTRANSPARENT;
+    case WM_MOUSEACTIVATE:
+      return MA_NOACTIVATE;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(Wnd, &ps);
+      if (self && self->HandleAllocated()) {
+        RECT r;
+        GetClientRect(Wnd, &r);
+        HBRUSH b = CreateSolidBrush(RGB(255, 0, 255));
+        FillRect(dc, &r, b);
+        DeleteObject(b);
+        ImageList_Draw(self->Handle(), self->FDragIndex, dc, 0, 0, ILD_TRANSPARENT);
+      }
+      EndPaint(Wnd, &ps);
+      return 0;
+    }
+    default:
+      return DefWindowProcW(Wnd, Msg, WParam, LParam);
+  }
+}
+
+bool TDragImageList::BeginDrag(HWND, int X, int Y) {
+  if (FDragging) return false;
+  if (FDragIndex < 0 || FDragIndex >= Count()) return false;
+  WNDCLASSW wc;
+  if (!GetClassInfoW(nullptr, kDragImageClass, &wc)) {
+    wc = WNDCLASSW();
+    wc.lpfnWndProc = &TDragImageList::WindowProc;
+    wc.lpszClassName = kDragImageClass;
+    RegisterClassW(&wc);
+  }
+  FWindow = CreateWindowExW(WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE,
+                            kDragImageClass, u"", WS_POPUP, 0, 0, Width(), Height(), nullptr, nullptr, nullptr,
+                            nullptr);
+  if (!FWindow) return false;
+  SetWindowLongPtrW(FWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  // The key colour keeps the picture's transparent parts see-through.
+  SetLayeredWindowAttributes(FWindow, RGB(255, 0, 255), kDragImageAlpha, LWA_COLORKEY | LWA_ALPHA);
+  FDragging = true;
+  FWantShown = false;
+  FPos = TPoint(X, Y);
+  Place();
+  return true;
+}
+
+void TDragImageList::Place() {
+  if (!FWindow) return;
+  SetWindowPos(FWindow, HWND_TOPMOST, FPos.X - FDragHotspot.X, FPos.Y - FDragHotspot.Y, Width(), Height(),
+               SWP_NOACTIVATE);
+}
+
+bool TDragImageList::DragMove(int X, int Y) {
+  if (!FDragging) return false;
+  FPos = TPoint(X, Y);
+  Place();
+  return true;
+}
+
+bool TDragImageList::DragImageShown() const { return FWindow && IsWindowVisible(FWindow); }
+
+void TDragImageList::ShowDragImage() {
+  FWantShown = true;
+  if (FDragging && FLock == 0 && !DragImageShown()) {
+    ShowWindow(FWindow, SW_SHOWNOACTIVATE);
+    UpdateWindow(FWindow);
+  }
+}
+
+void TDragImageList::HideDragImage() {
+  FWantShown = false;
+  if (FDragging && FLock == 0 && DragImageShown()) ShowWindow(FWindow, SW_HIDE);
+}
+
+void TDragImageList::DragUnlock() {
+  if (FLock == 0) return;
+  if (--FLock == 0) {
+    if (FWantShown)
+      ShowDragImage();
+    else
+      HideDragImage();
+  }
+}
+
+bool TDragImageList::EndDrag() {
+  if (!FDragging) return false;
+  FDragging = false;
+  FWantShown = false;
+  FLock = 0;
+  HWND w = FWindow;
+  FWindow = nullptr;
+  if (w) DestroyWindow(w);
+  return true;
 }

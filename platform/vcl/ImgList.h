@@ -99,3 +99,41 @@ class TImageList : public TCustomImageList {
 public:
   using TCustomImageList::TCustomImageList;
 };
+
+// The picture shown under the pointer while dragging: picture DragIndex of
+// the list in a layered top-level window that the pointer passes through,
+// placed so that the hot spot sits on the pointer.
+class TDragImageList : public TCustomImageList {
+public:
+  using TCustomImageList::TCustomImageList;
+  ~TDragImageList() override;
+  // Chooses the picture and its hot spot (relative to its top-left corner).
+  bool SetDragImage(int Index, int HotSpotX, int HotSpotY);
+  int DragIndex() const { return FDragIndex; }
+  TPoint DragHotspot() const { return FDragHotspot; }
+  void SetDragHotspot(const TPoint& Value);
+  // Starts at the screen point (X, Y), hidden until ShowDragImage.
+  bool BeginDrag(HWND Window, int X, int Y);
+  bool DragMove(int X, int Y);
+  void ShowDragImage();
+  void HideDragImage();
+  bool EndDrag();
+  bool Dragging() const { return FDragging; }
+  bool DragImageShown() const;
+  // The layered window while dragging (nullptr otherwise).
+  HWND DragWindow() const { return FWindow; }
+  // While locked, Show and Hide only record the wish (for painting under the image).
+  void DragLock() { ++FLock; }
+  void DragUnlock();
+
+private:
+  void Place();
+  static LRESULT WindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam);
+  int FDragIndex = 0;
+  TPoint FDragHotspot;
+  TPoint FPos;
+  HWND FWindow = nullptr;
+  bool FDragging = false;
+  bool FWantShown = false;
+  int FLock = 0;
+};

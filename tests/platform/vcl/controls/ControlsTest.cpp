@@ -10,6 +10,7 @@
 #include "platform/rtl/Clock.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/FormsEx.h"
+#include "platform/vcl/ImgList.h"
 #include "platform/vcl/Menus.h"
 #include "platform/win/drivers/headless/Headless.h"
 
@@ -492,6 +493,98 @@ TEST(VclControls, DragFromOneControlToAnotherAfterTheThreshold) {
   InputMouseButton(0, false);
   Pump();
   EXPECT_EQ(log, (std::vector<std::string>{"start", "end 0,0"}));
+  delete f;
+}
+
+// A source that offers a 16x16 red picture with its hot spot at (4, 4).
+class TImageSpot : public TSpot {
+public:
+  TImageSpot(TComponent* AOwner, TWinControl* AParent, const TRect& R) : TSpot(AOwner, AParent, R, clRed) {
+    FImages = new TDragImageList(this, 16, 16);
+    TBitmap bmp;
+    bmp.SetSize(16, 16);
+    bmp.Canvas()->Brush()->SetColor(clRed);
+    bmp.Canvas()->FillRect(Rect(0, 0, 16, 16));
+    FImages->Add(&bmp, nullptr);
+    FImages->SetDragImage(0, 4, 4);
+  }
+  TDragImageList* GetDragImages() override { return FImages; }
+  TDragImageList* FImages;
+};
+
+class TImageTarget : public TBox {
+public:
+  TImageTarget(TComponent* AOwner, TWinControl* AParent, const TRect& R) : TBox(AOwner, AParent, R, false) {
+    FControlStyle |= csDisplayDragImage;
+  }
+};
+
+TEST(VclControls, DragImageFollowsThePointerAndHidesOverTargetsThatPaintTheirOwn) {
+  auto* f = new TTestForm(nullptr);
+  f->SetColor(clWhite);
+  auto* src = new TImageSpot(f, f, Bounds(10, 10, 50, 50));
+  auto* own = new TBox(f, f, Bounds(200, 10, 100, 100), false);
+  auto* shows = new TImageTarget(f, f, Bounds(200, 150, 100, 100));
+  f->Done();
+  src->SetDragMode(dmAutomatic);
+  for (TControl* t : {static_cast<TControl*>(own), static_cast<TControl*>(shows)})
+    t->OnDragOver = [](TObject*, TObject*, int, int, TDragState, bool& Accept) { Accept = true; };
+  f->Show();
+  Pump();
+  TDragImageList* images = src->FImages;
+  TPoint empty = ScreenOf(shows, 50, 50);
+  COLORREF before = Headless()->ScreenPixel(empty.X + 4, empty.Y + 4);
+
+  MoveMouse(ScreenOf(f, 20, 20));
+  InputMouseButton(0, true);
+  Pump();
+  EXPECT_FALSE(images->Dragging());  // not before the drag starts
+  MoveMouse(empty);
+  ASSERT_TRUE(images->Dragging());
+  ASSERT_NE(images->DragWindow(), nullptr);
+  EXPECT_TRUE(images->DragImageShown());
+  RECT r;
+  GetWindowRect(images->DragWindow(), &r);
+  EXPECT_EQ(TRect(r), Bounds(empty.X - 4, empty.Y - 4, 16, 16));
+  EXPECT_EQ(WindowFromPoint(POINT{empty.X, empty.Y}), shows->Handle());  // the pointer passes through
+  COLORREF under = Headless()->ScreenPixel(empty.X + 4, empty.Y + 4);
+  EXPECT_NE(under, before);
+  EXPECT_GT(GetRValue(under), GetGValue(under) + 100);
+
+  // Over no control of ours the picture shows too.
+  struct TCase {
+    TPoint At;
+    bool Shown;
+  } cases[] = {{ScreenOf(own, 50, 50), false},
+               {ScreenOf(f, 120, 260), false},
+               {ScreenOf(f, -40, -40), true},
+               {ScreenOf(shows, 20, 20), true},
+               {ScreenOf(own, 10, 10), false}};
+  for (const TCase& c : cases) {
+    TPoint p = c.At;
+    MoveMouse(p);
+    EXPECT_EQ(images->DragImageShown(), c.Shown) << (&c - cases);
+    GetWindowRect(images->DragWindow(), &r);
+    EXPECT_EQ(TRect(r).TopLeft(), TPoint(p.X - 4, p.Y - 4));
+  }
+
+  // A lock defers showing until it is lifted.
+  MoveMouse(ScreenOf(shows, 40, 40));
+  images->HideDragImage();
+  images->DragLock();
+  images->ShowDragImage();
+  EXPECT_FALSE(images->DragImageShown());
+  images->DragUnlock();
+  EXPECT_TRUE(images->DragImageShown());
+
+  HWND w = images->DragWindow();
+  MoveMouse(ScreenOf(f, 130, 250));
+  InputMouseButton(0, false);
+  Pump();
+  EXPECT_FALSE(images->Dragging());
+  EXPECT_EQ(images->DragWindow(), nullptr);
+  EXPECT_FALSE(IsWindow(w));
+  EXPECT_EQ(Headless()->ScreenPixel(empty.X + 4, empty.Y + 4), before);
   delete f;
 }
 
