@@ -13,6 +13,7 @@
 #include "platform/gdiplus/FontAlias.h"
 #include "platform/gdiplus/GpPaint.h"
 #include "platform/rtl/StrUtils.h"
+#include "platform/win/Gdi.h"
 
 struct GpFontFamily {
   WideString name;     // as asked for (or as installed, for listed families)
@@ -42,10 +43,7 @@ struct GpFontCollection {
 using namespace fotgp;
 
 namespace fotgp {
-std::mutex& TextLock() {
-  static std::mutex m;
-  return m;
-}
+std::recursive_mutex& TextLock() { return fotgdi::TextLock(); }
 }  // namespace fotgp
 
 namespace {
@@ -216,7 +214,7 @@ GpStatus GdipCreateFontFamilyFromName(const WideChar* name, GpFontCollection*, G
   *out = nullptr;
   WideString face(name);
   if (face.empty() || face.size() > 255) return FontFamilyNotFound;
-  std::lock_guard<std::mutex> lock(TextLock());
+  std::lock_guard<std::recursive_mutex> lock(TextLock());
   UTF8String family = FotFontFamilyFor(face);
   if (!Installed(family)) return FontFamilyNotFound;
   auto* f = new (std::nothrow) GpFontFamily;
@@ -278,7 +276,7 @@ GpStatus GdipNewInstalledFontCollection(GpFontCollection** out) {
   static GpFontCollection installed;
   static std::once_flag once;
   std::call_once(once, [] {
-    std::lock_guard<std::mutex> lock(TextLock());
+    std::lock_guard<std::recursive_mutex> lock(TextLock());
     std::set<UTF8String> names;
     FcPattern* pat = FcPatternCreate();
     FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
@@ -444,7 +442,7 @@ GpStatus GdipDrawString(GpGraphics* g, const WideChar* string, int32_t length, c
   if (!g || !string || !font || !rect || !brush) return InvalidParameter;
   UTF8String text = TextOf(string, length);
   if (text.empty()) return Ok;
-  std::lock_guard<std::mutex> lock(TextLock());
+  std::lock_guard<std::recursive_mutex> lock(TextLock());
   Begin(g);
   cairo_t* cr = g->cr;
   const bool bilevel = g->textHint == TextRenderingHintSingleBitPerPixel ||
@@ -470,7 +468,7 @@ GpStatus GdipMeasureString(GpGraphics* g, const WideChar* string, int32_t length
                            int32_t* lines) {
   if (!g || !string || !font || !rect || !box) return InvalidParameter;
   UTF8String text = TextOf(string, length);
-  std::lock_guard<std::mutex> lock(TextLock());
+  std::lock_guard<std::recursive_mutex> lock(TextLock());
   TScratch scratch;
   TLaid laid;
   LayOut(scratch.Cr, laid, text, font->family.family, PixelsOf(font->emSize, font->unit), font->style, *rect, format);
@@ -497,7 +495,7 @@ GpStatus GdipAddPathString(GpPath* path, const WideChar* string, int32_t length,
   if (!path || !string || !family || !rect || !(emSize > 0) || emSize > 1e5f) return InvalidParameter;
   UTF8String text = TextOf(string, length);
   if (text.empty()) return Ok;
-  std::lock_guard<std::mutex> lock(TextLock());
+  std::lock_guard<std::recursive_mutex> lock(TextLock());
   TScratch scratch;
   TLaid laid;
   LayOut(scratch.Cr, laid, text, family->family, emSize, style, *rect, format);

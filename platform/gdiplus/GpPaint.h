@@ -106,7 +106,8 @@ GpStatus StrokeCurrent(GpGraphics* G, const GpPen* Pen, bool AllClosed);
 void KeepOpaque(GpGraphics* G);
 // Frees the DC of GdipGetDC when the graphics goes (GpHdc.cpp).
 void ReleaseImageDC(GpGraphics* G);
-// The process-wide lock around pango, fontconfig and cairo's font caches.
-std::mutex& TextLock();
+// The process-wide lock around pango, fontconfig and cairo's font caches:
+// the window system's, so GDI text and GDI+ text never run at once.
+std::recursive_mutex& TextLock();
 
 }  // namespace fotgp

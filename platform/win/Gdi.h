@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/rtl/RtlTypes.h"
@@ -644,5 +645,9 @@ HDC CreateScreenDC();
 
 // Number of live GDI objects (for leak checks in tests).
 size_t LiveObjects();
+
+// The one lock for text work of the process: fontconfig, cairo's font caches,
+// pango and harfbuzz are process-wide, so GDI and GDI+ text both take it.
+std::recursive_mutex& TextLock();
 
 }  // namespace fotgdi

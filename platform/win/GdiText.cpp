@@ -22,6 +22,13 @@ TFont::~TFont() {
   if (Desc) pango_font_description_free(Desc);
 }
 
+// Text work runs one thread at a time: fontconfig, cairo's font caches and
+// harfbuzz are shared by every font map of the process (GDI+ text too).
+std::recursive_mutex& TextLock() {
+  static std::recursive_mutex* m = new std::recursive_mutex;
+  return *m;
+}
+
 }  // namespace fotgdi
 
 using namespace fotgdi;
@@ -49,12 +56,6 @@ bool FamilyInstalled(const UTF8String& Family) {
   return ok;
 }
 
-// Text work runs one thread at a time: fontconfig, cairo's font caches and
-// harfbuzz are shared by every font map of the process.
-std::recursive_mutex& TextLock() {
-  static std::recursive_mutex m;
-  return m;
-}
 
 // One font map and context per thread: pango objects are not shared across
 // threads.
