@@ -415,6 +415,31 @@ POINT TBaseForm::WindowPoint(LPARAM L) {
 
 void TBaseForm::WndProc(TMessage& M) {
   switch (M.Msg) {
+    case WM_SHOWWINDOW:
+      if (!NoShowAnimation && !Sliding && HandleAllocated()) {
+        const bool show = M.WParam != 0;
+        if (show && (FormState() & fsModal) && !IsZoomed(Handle()) && !IsIconic(Handle())) {
+          // A modal form must not open partly off its monitor.
+          RECT wr;
+          GetWindowRect(Handle(), &wr);
+          MONITORINFO mi;
+          mi.cbSize = sizeof(mi);
+          if (GetMonitorInfoW(MonitorFromRect(&wr, MONITOR_DEFAULTTONEAREST), &mi)) {
+            int l = wr.left, t = wr.top;
+            ClampToWorkArea(l, t, wr.right - wr.left, wr.bottom - wr.top, mi.rcWork);
+            if (l != wr.left || t != wr.top)
+              SetWindowPos(Handle(), nullptr, l, t, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+          }
+        }
+        if (!AlphaBlend() && ShowAnimation && !IsZoomed(Handle()) && M.LParam == 0 && show == Visible()) {
+          if (show) {
+            Active = true;
+            LayoutCaptionButtons();
+          }
+          AnimateShow(show ? 2 : 1, AnimationTime, ShowEffect, ShowDirection);
+        }
+      }
+      break;
     case WM_WINDOWPOSCHANGING: {
       auto* wp = reinterpret_cast<WINDOWPOS*>(M.LParam);
       const bool moves = !(wp->flags & SWP_NOMOVE);
@@ -657,4 +682,36 @@ void TBaseForm::CreateParams(TCreateParams& P) {
 void TBaseForm::DestroyWindowHandle() {
   WasRecreating = (ControlState() & csRecreating) != 0;
   TForm::DestroyWindowHandle();
+}
+
+// ---- show and hide animation ------------------------------------------------------
+
+DWORD AnimateFlags(int Mode, uint8_t Effect, uint8_t Direction) {
+  static const DWORD modes[] = {0, AW_HIDE, AW_ACTIVATE};
+  static const DWORD dirs[] = {AW_CENTER, AW_HOR_POSITIVE, AW_HOR_NEGATIVE, AW_VER_POSITIVE, AW_VER_NEGATIVE};
+  return modes[std::clamp(Mode, 0, 2)] | (Effect ? AW_SLIDE : AW_BLEND) | dirs[std::min<int>(Direction, 4)];
+}
+
+void TBaseForm::AnimateShow(int Mode, int Time, uint8_t Effect, uint8_t Direction) {
+  if (!HandleAllocated()) return;
+  const fotwin::TSystemVersion v = fotwin::SystemVersion();
+  if (Effect == 0 && v.Major < 5) return;  // no blending before Windows 2000
+  const bool oldSlide = Effect == 1 && (v.Major < 5 || (v.Major == 5 && v.Minor == 0));
+  if (oldSlide) SetWindowRgn(Handle(), nullptr, FALSE);
+  const bool buffered = DoubleBuffered();
+  const bool sliding = Sliding;
+  SetDoubleBuffered(false);
+  Sliding = true;
+  AnimateWindow(Handle(), static_cast<DWORD>(std::max(Time, 0)), AnimateFlags(Mode, Effect, Direction));
+  Sliding = sliding;
+  SetDoubleBuffered(buffered);
+  if (oldSlide && !HasState(csDestroying) && HandleAllocated()) ApplyWindowRegion(true);
+}
+
+void TBaseForm::Loaded() {
+  // From Windows 6.0 on the desktop animates windows itself.
+  const fotwin::TSystemVersion v = fotwin::SystemVersion();
+  ShowAnimation = ShowAnimation && BorderStyle() != bsNone && v.Major < 6;
+  UpdateFrameMetrics();
+  TForm::Loaded();
 }

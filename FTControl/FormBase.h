@@ -85,6 +85,11 @@ int MonitorIndexForRect(const std::vector<RECT>& Monitors, const RECT& R);
 // Answers the docked edge (deNone when no edge is near).
 uint8_t CalcSnap(int& Left, int& Top, int Width, int Height, const RECT& Monitor, UINT TaskbarEdge, int SnapBuffer);
 
+// AnimateWindow flags for a mode (0 show, 1 hide, 2 show and activate), an
+// effect (0 blend, 1 slide) and a direction (0 centre, 1 left to right, 2
+// right to left, 3 top to bottom, 4 bottom to top).
+DWORD AnimateFlags(int Mode, uint8_t Effect, uint8_t Direction);
+
 struct TSlidePlan {
   POINT Shown{}, Hidden{};  // top-left flush with the edge, and with 2 pixels left on the monitor
   uint8_t ShowDirection = 0, HideDirection = 0;
@@ -176,10 +181,14 @@ public:
   // Edge docking: the form snaps to the edges of its monitor while moved.
   bool EdgeAutoHide = false, EdgeHidden = false, UserMoving = false, Sliding = false;
   uint8_t DockedEdge = deNone;
-  // Show animation settings (kept; the animation itself is not run yet).
-  bool ShowAnimation = true;
+  // Show and hide animation.
+  bool ShowAnimation = true, NoShowAnimation = false;
   int AnimationTime = 250;
   uint8_t ShowEffect = 0, ShowDirection = 0;
+  void SetShowEffect(int Value) { ShowEffect = static_cast<uint8_t>(Value < 0 ? 0 : Value > 1 ? 1 : Value); }
+  void SetShowDirection(int Value) { ShowDirection = static_cast<uint8_t>(Value < 0 ? 0 : Value > 4 ? 4 : Value); }
+  // Mode 0 shows without activation, 1 hides, 2 shows and activates.
+  void AnimateShow(int Mode, int Time, uint8_t Effect, uint8_t Direction);
   HMENU SystemMenu = nullptr;
   bool SysMenuOpen = false;
 
@@ -200,6 +209,7 @@ protected:
   void CreateWnd() override;
   void CreateParams(TCreateParams& Params) override;
   void DestroyWindowHandle() override;
+  void Loaded() override;
   HWND ApplicationOwner();
   TFrameStyle EffectiveStyle();
 

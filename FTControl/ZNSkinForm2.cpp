@@ -6,12 +6,21 @@
 
 TSkinForm2::TSkinForm2(TComponent* AOwner) : TBaseForm(AOwner) {
   SetCustomFrame(AppConfig.ReadBoolIn(u"Settings", u"FormSkin2", true));
+  ReadAnimationSettings();
+  LoadSkin();
+}
+
+void TSkinForm2::ReadAnimationSettings() {
   ShowAnimation = AppConfig.ReadBoolIn(u"Settings", u"WindowAnimate", true);
   AnimationTime = AppConfig.ReadIntegerIn(u"Settings", u"WindowAnimateTime", 200);
-  ShowEffect = static_cast<uint8_t>(std::clamp(AppConfig.ReadIntegerIn(u"Settings", u"WindowAnimateType", 0), 0, 1));
-  ShowDirection =
-      static_cast<uint8_t>(std::clamp(AppConfig.ReadIntegerIn(u"Settings", u"WindowAnimateDirection", 0), 0, 4));
-  LoadSkin();
+  SetShowEffect(AppConfig.ReadIntegerIn(u"Settings", u"WindowAnimateType", 0));
+  SetShowDirection(AppConfig.ReadIntegerIn(u"Settings", u"WindowAnimateDirection", 0));
+}
+
+// The settings decide after the form's own defaults, whatever the system.
+void TSkinForm2::Loaded() {
+  TBaseForm::Loaded();
+  ReadAnimationSettings();
 }
 
 TSkinForm2::~TSkinForm2() = default;

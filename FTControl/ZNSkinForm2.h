@@ -32,5 +32,7 @@ public:
 protected:
   void WndProc(TMessage& Message) override;
   void CreateWnd() override;
+  void Loaded() override;
+  void ReadAnimationSettings();
   void AdjustClientRect(TRect& Rect) override;
 };

@@ -302,3 +302,91 @@ TEST_F(BaseForm, OwnerAtWindowCreation) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AnimateFlagsTable, ModeEffectAndDirection) {
+  struct {
+    int Mode;
+    uint8_t Effect, Direction;
+    DWORD Flags;
+  } rows[] = {
+      {0, 0, 0, AW_BLEND | AW_CENTER},
+      {1, 1, 1, AW_HIDE | AW_SLIDE | AW_HOR_POSITIVE},
+      {2, 1, 2, AW_ACTIVATE | AW_SLIDE | AW_HOR_NEGATIVE},
+      {2, 1, 3, AW_ACTIVATE | AW_SLIDE | AW_VER_POSITIVE},
+      {1, 1, 4, AW_HIDE | AW_SLIDE | AW_VER_NEGATIVE},
+  };
+  for (auto& r : rows) EXPECT_EQ(AnimateFlags(r.Mode, r.Effect, r.Direction), r.Flags) << r.Mode << r.Effect << r.Direction;
+}
+
+// Showing and hiding take the animation's time on the clock; the switches
+// that turn it off make both instant.
+TEST_F(BaseForm, ShowAndHideAnimate) {
+  struct {
+    const char* Name;
+    bool ShowAnimation, NoShowAnimation, AlphaBlend;
+    uint8_t Effect;
+    bool Animates;
+  } rows[] = {
+      {"blend", true, false, false, 0, true},
+      {"slide", true, false, false, 1, true},
+      {"animation off", false, false, false, 0, false},
+      {"no show animation", true, true, false, 0, false},
+      {"alpha blended", true, false, true, 0, false},
+  };
+  for (auto& r : rows) {
+    auto* f = new TBaseForm(nullptr);
+    Forms.push_back(f);
+    f->SetBounds(100, 100, 300, 200);
+    f->ShowAnimation = r.ShowAnimation;
+    f->NoShowAnimation = r.NoShowAnimation;
+    f->SetAlphaBlend(r.AlphaBlend);
+    f->AnimationTime = 250;
+    f->SetShowEffect(r.Effect);
+    f->SetShowDirection(3);
+    uint64_t t0 = GetTickCount64();
+    f->SetVisible(true);
+    const uint64_t shown = GetTickCount64() - t0;
+    EXPECT_TRUE(IsWindowVisible(f->Handle())) << r.Name;
+    EXPECT_FALSE(f->Sliding) << r.Name;
+    if (!r.AlphaBlend)
+      EXPECT_FALSE(GetWindowLongPtrW(f->Handle(), GWL_EXSTYLE) & WS_EX_LAYERED) << r.Name << ": blend left the style";
+    t0 = GetTickCount64();
+    f->SetVisible(false);
+    const uint64_t hidden = GetTickCount64() - t0;
+    EXPECT_FALSE(IsWindowVisible(f->Handle())) << r.Name;
+    if (r.Animates) {
+      EXPECT_GE(shown, 250u) << r.Name;
+      EXPECT_GE(hidden, 250u) << r.Name;
+    } else {
+      EXPECT_LT(shown, 250u) << r.Name;
+      EXPECT_LT(hidden, 250u) << r.Name;
+    }
+  }
+}
+
+// From Windows 6.0 on, and for borderless forms, loading switches the
+// animation off.
+TEST_F(BaseForm, LoadingKeepsTheAnimationOnlyOnOlderSystemsWithABorder) {
+  const TSystemVersion saved = SystemVersion();
+  struct {
+    DWORD Major, Minor;
+    TBorderStyle Border;
+    bool Kept;
+  } rows[] = {{5, 1, bsSizeable, true}, {5, 1, bsNone, false}, {6, 0, bsSizeable, false}, {6, 1, bsDialog, false}};
+  for (auto& r : rows) {
+    TSystemVersion v = saved;
+    v.Major = r.Major, v.Minor = r.Minor;
+    SetSystemVersion(v);
+    auto* f = new TBaseForm(nullptr);
+    Forms.push_back(f);
+    f->SetBorderStyle(r.Border);
+    f->BeginLoading();
+    static_cast<TComponent*>(f)->Loaded();
+    EXPECT_EQ(f->ShowAnimation, r.Kept) << r.Major << "." << r.Minor << " border " << r.Border;
+  }
+  SetSystemVersion(saved);
+}
+
+}  // namespace

@@ -27,6 +27,8 @@ void PumpAll() {
 
 class SkinForm : public ::testing::TestWithParam<int> {
 protected:
+  // Shows animate on the clock.
+  TVirtualClockScope Clock{true};
   void SetUp() override {
     Headless();
     Saved = GetScreenProfile();
@@ -249,5 +251,42 @@ TEST_P(SkinForm2, SettingsSwitchTheFrameAndTheAnimation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, SkinForm2, ::testing::Values(96, 144));
+
+}  // namespace
+
+namespace {
+
+// The settings decide the animation after the form is loaded, also where
+// the system would switch it off, and showing takes the animation's time.
+TEST_P(SkinForm2, AnimationSettingsSurviveLoadingAndTimeTheShow) {
+  AppConfig.WriteBool(u"WindowAnimate", true);
+  AppConfig.WriteInteger(u"WindowAnimateTime", 300);
+  AppConfig.WriteInteger(u"WindowAnimateType", 7);
+  AppConfig.WriteInteger(u"WindowAnimateDirection", 9);
+  Form2 = new TSkinForm2(nullptr);
+  Form2->BeginLoading();
+  static_cast<TComponent*>(Form2)->Loaded();
+  EXPECT_TRUE(Form2->ShowAnimation);
+  EXPECT_EQ(Form2->ShowEffect, 1) << "effects above slide become slide";
+  EXPECT_EQ(Form2->ShowDirection, 4) << "directions above bottom-to-top become bottom-to-top";
+  Form2->SetBounds(100, 100, 400, 300);
+  const uint64_t t0 = GetTickCount64();
+  Form2->SetVisible(true);
+  EXPECT_GE(GetTickCount64() - t0, 300u);
+  EXPECT_TRUE(IsWindowVisible(Form2->Handle()));
+  // The slide gave the form its own shape back.
+  auto box = [&] {
+    HRGN r = CreateRectRgn(0, 0, 0, 0);
+    RECT b{};
+    if (GetWindowRgn(Form2->Handle(), r) == ERROR_REGION) b = RECT{-1, -1, -1, -1};
+    else GetRgnBox(r, &b);
+    DeleteObject(r);
+    return b;
+  };
+  RECT after = box();
+  Form2->ApplyWindowRegion(true);
+  RECT own = box();
+  EXPECT_TRUE(EqualRect(&after, &own)) << after.right << "x" << after.bottom << " vs " << own.right << "x" << own.bottom;
+}
 
 }  // namespace
