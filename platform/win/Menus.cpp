@@ -651,15 +651,26 @@ void BarLoop(HWND Wnd, int Sel, bool Open) {
   }
 }
 
-// Menu-bar layout (window coordinates).
-void LayoutBar(HWND Wnd, TMenu& M, const RECT& Bar, HDC DC) {
+// Menu-bar layout (window coordinates); owner-drawn items are measured by
+// the window.
+void LayoutBar(HWND Wnd, std::vector<TItem>& Items, const RECT& Bar, HDC DC) {
   int x = Bar.left;
-  for (auto& it : M.Items) {
-    SIZE s = TextSize(DC, Split(it.Text).first);
-    it.Rect = RECT{x, Bar.top, x + s.cx + 16, Bar.bottom};
+  for (auto& it : Items) {
+    int w;
+    if (it.Type & MFT_OWNERDRAW) {
+      MEASUREITEMSTRUCT mi;
+      mi.CtlType = ODT_MENU;
+      mi.itemID = it.Id;
+      mi.itemData = it.Data;
+      mi.itemHeight = static_cast<UINT>(Bar.bottom - Bar.top);
+      SendMessageW(Wnd, WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&mi));
+      w = static_cast<int>(mi.itemWidth);
+    } else {
+      w = TextSize(DC, Split(it.Text).first).cx + 16;
+    }
+    it.Rect = RECT{x, Bar.top, x + w, Bar.bottom};
     x = it.Rect.right;
   }
-  (void)Wnd;
 }
 
 }  // namespace
@@ -697,11 +708,21 @@ void PaintMenuBar(HWND Wnd, HDC DC, const RECT& R) {
       SelectObject(DC, of);
       return;
     }
-    LayoutBar(Wnd, *m, R, DC);
     items = m->Items;
+  }
+  LayoutBar(Wnd, items, R, DC);
+  {
+    TWmGuard g(WmLock());
+    if (TMenu* m = Menu(h))
+      for (size_t i = 0; i < m->Items.size() && i < items.size(); ++i) m->Items[i].Rect = items[i].Rect;
   }
   SetBkMode(DC, TRANSPARENT);
   for (auto& it : items) {
+    if (it.Type & MFT_OWNERDRAW) {
+      DrawItem(DC, Wnd, h, it, (it.State & MF_HILITE) != 0);
+      SetBkMode(DC, TRANSPARENT);
+      continue;
+    }
     bool grey = (it.State & (MF_GRAYED | MF_DISABLED)) != 0;
     bool hot = (it.State & MF_HILITE) != 0;
     RECT r = it.Rect;

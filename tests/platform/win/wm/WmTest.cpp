@@ -1153,6 +1153,63 @@ TEST_F(Wm, MenuBarOpenedAndDrivenByKeys) {
   EXPECT_TRUE(Order(w, {WM_ENTERMENULOOP}).empty());
 }
 
+// Owner-drawn bar items (skinned menus) are measured and drawn by the window,
+// the item selected from the keyboard with ODS_SELECTED.
+TEST_F(Wm, OwnerDrawnMenuBarItemsShowTheKeyboardSelection) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
+  HMENU bar = CreateMenu();
+  HMENU file = CreatePopupMenu();
+  AppendMenuW(file, MF_STRING, 1, u"&Open");
+  AppendMenuW(bar, MF_POPUP | MF_OWNERDRAW, reinterpret_cast<UINT_PTR>(file),
+              reinterpret_cast<const WideChar*>(static_cast<uintptr_t>(0x51)));
+  AppendMenuW(bar, MF_OWNERDRAW, 2, reinterpret_cast<const WideChar*>(static_cast<uintptr_t>(0x52)));
+  std::vector<std::pair<ULONG_PTR, UINT>> drawn;
+  std::vector<RECT> rects;
+  gHandler = [&](HWND h, UINT m, WPARAM, LPARAM lp, LRESULT& r) {
+    if (h != w) return false;
+    if (m == WM_MEASUREITEM) {
+      auto* mi = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
+      mi->itemWidth = mi->itemData == 0x51 ? 40 : 60;
+      r = TRUE;
+      return true;
+    }
+    if (m == WM_DRAWITEM) {
+      auto* d = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+      drawn.push_back({d->itemData, d->itemState & ODS_SELECTED});
+      rects.push_back(d->rcItem);
+      r = TRUE;
+      return true;
+    }
+    return false;
+  };
+  SetMenu(w, bar);
+  Pump();
+  SetFocus(w);
+  Pump();
+  ASSERT_GE(rects.size(), 2u);
+  EXPECT_EQ(rects[0].right - rects[0].left, 40);
+  EXPECT_EQ(rects[1].left, rects[0].right);
+  EXPECT_EQ(rects[1].right - rects[1].left, 60);
+  drawn.clear();
+  InputKey(VK_MENU, true);
+  InputKey(VK_MENU, false);
+  InputKey(VK_RIGHT, true);
+  InputKey(VK_RIGHT, false);
+  InputKey(VK_RETURN, true);
+  InputKey(VK_RETURN, false);
+  gLog.clear();
+  Pump();
+  auto selected = std::find(drawn.begin(), drawn.end(), std::pair<ULONG_PTR, UINT>{0x51, ODS_SELECTED});
+  EXPECT_NE(selected, drawn.end()) << "the first item drawn selected";
+  EXPECT_NE(std::find(selected, drawn.end(), std::pair<ULONG_PTR, UINT>{0x52, ODS_SELECTED}), drawn.end());
+  EXPECT_EQ(drawn.back().second, 0u) << "the bar is drawn plain again at the end";
+  auto cmd = std::find_if(gLog.begin(), gLog.end(), [](const TLogged& l) { return l.Msg == WM_COMMAND; });
+  ASSERT_NE(cmd, gLog.end());
+  EXPECT_EQ(cmd->WParam, 2u);
+  DestroyWindow(w);
+  DestroyMenu(bar);
+}
+
 TEST_F(Wm, OwnerDrawnItemsAndTheSystemMenu) {
   HWND w = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
   Pump();
