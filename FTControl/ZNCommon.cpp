@@ -1,10 +1,12 @@
 #include "FTControl/ZNCommon.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "FTControl/XGraphic.h"
 #include "FTControl/XGraphicCommon.h"
 #include "Pub/GPGraphics.h"
+#include "platform/vcl/FormsEx.h"
 #include "platform/vcl/Themes.h"
 
 // ---- layout ------------------------------------------------------------------------------
@@ -394,6 +396,120 @@ void DrawPushButtonFace(HWND Wnd, HDC DC, const RECT& R, bool Enabled, bool Hot,
                                    : tbPushButtonNormal;
   if (ParentBackground && Wnd) T.DrawParentBackground(Wnd, DC, &R);
   T.DrawElement(DC, T.GetElementDetails(Detail), R);
+}
+
+void DrawParentBackground(TControl* Control, HDC DC) {
+  TWinControl* Parent = Control ? Control->Parent() : nullptr;
+  if (!Parent || !DC) return;
+  // The parent's paint draws its controls without windows too, Control among
+  // them; when that paint brings us here again, the outer call does the work.
+  static thread_local std::vector<TControl*> Busy;
+  if (std::find(Busy.begin(), Busy.end(), Control) != Busy.end()) return;
+  Busy.push_back(Control);
+  struct TPop {
+    ~TPop() { Busy.pop_back(); }
+  } Pop;
+  POINT Org;
+  GetWindowOrgEx(DC, &Org);
+  SetWindowOrgEx(DC, Org.x + Control->Left(), Org.y + Control->Top(), nullptr);
+  TRect B = Control->BoundsRect();
+  IntersectClipRect(DC, B.Left, B.Top, B.Right, B.Bottom);
+  Parent->Perform(WM_ERASEBKGND, reinterpret_cast<WPARAM>(DC), reinterpret_cast<LPARAM>(DC));
+  Parent->Perform(WM_PAINT, reinterpret_cast<WPARAM>(DC), 0);
+  SetWindowOrgEx(DC, Org.x, Org.y, nullptr);
+}
+
+namespace {
+
+// Under a transparent face: the parent's own erase for a control without a
+// window or on a double-buffered parent, else the theme's drawing.
+void FaceBackground(TControl* Control, HDC DC, const RECT& R, bool RequireWindowed) {
+  auto* W = dynamic_cast<TWinControl*>(Control);
+  if (RequireWindowed && !W) return;
+  TWinControl* Parent = Control->Parent();
+  if (!W || (Parent && Parent->DoubleBuffered())) {
+    if (!Parent) return;
+    int Saved = SaveDC(DC);
+    DrawParentBackground(Control, DC);
+    RestoreDC(DC, Saved);
+  } else if (W->HandleAllocated()) {
+    ThemeServices().DrawParentBackground(W->Handle(), DC, &R);
+  }
+}
+
+}  // namespace
+
+void DrawCheckBoxFace(TControl* Control, HDC DC, const RECT& R, bool Enabled, bool Hot, bool Pressed, bool Checked,
+                      bool Transparent) {
+  if (Control && Transparent && ThemeServices().ThemesEnabled()) {
+    FaceBackground(Control, DC, R, false);
+    Transparent = false;  // done
+  }
+  DrawCheckBoxFace(static_cast<HWND>(nullptr), DC, R, Enabled, Hot, Pressed, Checked, Transparent);
+}
+
+void DrawPushButtonFace(TControl* Control, HDC DC, const RECT& R, bool Enabled, bool Hot, bool Pressed, bool Default,
+                        bool ParentBackground) {
+  if (Control && ParentBackground && ThemeServices().ThemesEnabled()) FaceBackground(Control, DC, R, true);
+  DrawPushButtonFace(static_cast<HWND>(nullptr), DC, R, Enabled, Hot, Pressed, Default, false);
+}
+
+void PrintChildControls(TWinControl* Container, const TMessage& Msg) {
+  if (!Container) return;
+  HDC DC = reinterpret_cast<HDC>(Msg.WParam);
+  LPARAM Flags = Msg.LParam;
+  for (int I = 0; I < Container->ControlCount(); ++I) {
+    auto* C = dynamic_cast<TWinControl*>(Container->Controls(I));
+    if (!C) continue;  // painted by the container itself
+    if ((Flags & PRF_CHECKVISIBLE) && !C->Visible()) continue;
+    int Saved = SaveDC(DC);
+    bool Buffered = C->DoubleBuffered();
+    C->SetDoubleBuffered(false);
+    try {
+      OffsetWindowOrgEx(DC, -C->Left(), -C->Top(), nullptr);
+      IntersectClipRect(DC, 0, 0, C->Width(), C->Height());
+      C->Perform(WM_PRINT, reinterpret_cast<WPARAM>(DC), Flags | PRF_NONCLIENT | PRF_ERASEBKGND);
+    } catch (...) {
+      C->SetDoubleBuffered(Buffered);
+      RestoreDC(DC, Saved);
+      throw;
+    }
+    C->SetDoubleBuffered(Buffered);
+    RestoreDC(DC, Saved);
+  }
+}
+
+void EnableChildControls(TWinControl* Parent, bool Enabled, const std::vector<TControl*>& Except) {
+  if (!Parent) return;
+  for (int I = 0; I < Parent->ControlCount(); ++I) {
+    TControl* C = Parent->Controls(I);
+    if (std::find(Except.begin(), Except.end(), C) != Except.end()) continue;
+    C->SetEnabled(Enabled);
+    if (auto* W = dynamic_cast<TWinControl*>(C)) EnableChildControls(W, Enabled, Except);
+  }
+}
+
+TCursor FindFreeCursorIndex() {
+  if (!Screen) return 1;
+  HCURSOR Default = Screen->Cursors(crDefault);
+  for (int I = -3; I >= -32768; --I)
+    if (Screen->Cursors(static_cast<TCursor>(I)) == Default) return static_cast<TCursor>(I);
+  for (int I = 1; I <= 32767; ++I)
+    if (Screen->Cursors(static_cast<TCursor>(I)) == Default) return static_cast<TCursor>(I);
+  return 1;
+}
+
+TCursor RegisterCursor(HCURSOR Cursor) {
+  TCursor Index = FindFreeCursorIndex();
+  if (Screen) Screen->SetCursors(Index, Cursor);
+  return Index;
+}
+
+void DrawDesignFrame(TControl* Control, TCanvas* Canvas) {
+  if (!Control || !Canvas || !Control->HasState(csDesigning)) return;
+  Canvas->Pen()->SetStyle(psDash);
+  Canvas->Brush()->SetStyle(bsClear);
+  Canvas->Rectangle(0, 0, Control->Width(), Control->Height());
 }
 
 void DrawVerticalGradient(TCanvas* Canvas, TColor FromColor, TColor ToColor, int Left, int Top, int Right,

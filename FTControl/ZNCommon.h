@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FTControl/ZNSkinReader.h"
+#include "platform/vcl/Controls.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/win/User.h"
 
@@ -55,11 +56,33 @@ TBitmap* CreateDisabledGlyph(TBitmap* Glyph, TColor MaskBrush, TColor Face, TCol
 void DrawFrameBorder(TCanvas* Canvas, const TRect& R, TColor TopLeftColor, TColor BottomRightColor, int Width);
 void DrawBorder(HDC DC, const RECT& R, TColor InnerColor, TColor OuterColor, bool Sunken);
 void DrawWindowBorder(HWND Wnd, HRGN UpdateRgn, TColor InnerColor, TColor OuterColor, bool Sunken);
+// What Control's parent shows under it, into DC (Control's coordinates): the
+// parent erases and paints itself there.  The clip stays limited to Control.
+void DrawParentBackground(TControl* Control, HDC DC);
+// Prints every windowed child of Container into the context of the WM_PRINT
+// message Msg (visible ones only under PRF_CHECKVISIBLE).
+void PrintChildControls(TWinControl* Container, const TMessage& Msg);
+// Enables or disables Parent's whole tree; a control in Except keeps its
+// state, and so does its subtree.
+void EnableChildControls(TWinControl* Parent, bool Enabled, const std::vector<TControl*>& Except = {});
+// The first index of the screen's cursor table still holding the default
+// cursor: -3 down to -32768, then 1 up to 32767; 1 when none is free.
+TCursor FindFreeCursorIndex();
+// Stores Cursor at a free index of the screen's cursor table.
+TCursor RegisterCursor(HCURSOR Cursor);
+// A dashed outline of Control while it is designed; nothing at run time.
+void DrawDesignFrame(TControl* Control, TCanvas* Canvas);
 // Wnd may be null (a control without a window); its parent's background goes
 // under a transparent face.
 void DrawCheckBoxFace(HWND Wnd, HDC DC, const RECT& R, bool Enabled, bool Hot, bool Pressed, bool Checked,
                       bool Transparent);
 void DrawPushButtonFace(HWND Wnd, HDC DC, const RECT& R, bool Enabled, bool Hot, bool Pressed, bool Default,
+                        bool ParentBackground);
+// The same for a control: without a window, or on a double-buffered parent,
+// the parent erases under it; else the theme draws the parent's background.
+void DrawCheckBoxFace(TControl* Control, HDC DC, const RECT& R, bool Enabled, bool Hot, bool Pressed, bool Checked,
+                      bool Transparent);
+void DrawPushButtonFace(TControl* Control, HDC DC, const RECT& R, bool Enabled, bool Hot, bool Pressed, bool Default,
                         bool ParentBackground);
 void DrawVerticalGradient(TCanvas* Canvas, TColor FromColor, TColor ToColor, int Left, int Top, int Right,
                           int Bottom);

@@ -222,10 +222,10 @@ TEST(Faces, ThemedAndClassicBranches) {
     SetSystemVersion(V);
     EXPECT_EQ(ThemeServices().ThemesEnabled(), C.Themes);
     TBitmap B(40, 20);
-    DrawPushButtonFace(nullptr, B.Canvas()->Handle(), RECT{0, 0, 40, 20}, true, false, false, false, false);
+    DrawPushButtonFace(HWND(nullptr), B.Canvas()->Handle(), RECT{0, 0, 40, 20}, true, false, false, false, false);
     EXPECT_EQ(B.Canvas()->Pixels(20, 5), C.Face) << C.Themes;
     TBitmap Box(16, 16);
-    DrawCheckBoxFace(nullptr, Box.Canvas()->Handle(), RECT{0, 0, 16, 16}, false, false, false, true, false);
+    DrawCheckBoxFace(HWND(nullptr), Box.Canvas()->Handle(), RECT{0, 0, 16, 16}, false, false, false, true, false);
     // A disabled box shows no check mark in either look.
     EXPECT_NE(Box.Canvas()->Pixels(7, 9), clBlack) << C.Themes;
   }
