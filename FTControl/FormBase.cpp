@@ -237,6 +237,7 @@ TBaseForm::TBaseForm(TComponent* AOwner) : TForm(AOwner) {
   CaptionButtons[3] = &RestoreButton, CaptionButtons[4] = &CloseButton, CaptionButtons[5] = &ExtraButton;
   InitCaptionButtons();
   UpdateFrameMetrics();
+  if (Application && !Application->HintWindowClass) InstallZNHintWindow();
 }
 
 TBaseForm::~TBaseForm() = default;
@@ -714,4 +715,73 @@ void TBaseForm::Loaded() {
   ShowAnimation = ShowAnimation && BorderStyle() != bsNone && v.Major < 6;
   UpdateFrameMetrics();
   TForm::Loaded();
+}
+
+// ---- hint window -----------------------------------------------------------------
+
+void InstallZNHintWindow() {
+  if (Application) Application->HintWindowClass = [](TComponent* O) -> THintWindow* { return new TZNHintWindow(O); };
+}
+
+void TZNHintWindow::ActivateHint(const TRect& Rect, const WideString& AHint) {
+  Activating = true;
+  SetCaption(AHint);
+  HandleNeeded();
+  HWND h = Handle();
+  RECT r{Rect.Left, Rect.Top, Rect.Right, Rect.Bottom + 4};
+  // The desktop: every monitor together.
+  RECT desk{0, 0, GetScreenProfile().Width, GetScreenProfile().Height};
+  if (Screen && Screen->MonitorCount() > 0) {
+    desk = Screen->Monitors(0)->BoundsRect();
+    for (int i = 1; i < Screen->MonitorCount(); ++i) {
+      RECT m = Screen->Monitors(i)->BoundsRect();
+      UnionRect(&desk, &desk, &m);
+    }
+  }
+  int l = r.left, t = r.top;
+  const int w = r.right - r.left, ht = r.bottom - r.top;
+  ClampToWorkArea(l, t, w, ht, desk);
+  SetBounds(l, t, w, ht);
+  SetWindowPos(h, HWND_TOPMOST, l, t, w, ht, SWP_NOACTIVATE);
+  const DWORD now = GetTickCount();
+  BOOL anim = FALSE, fade = FALSE;
+  if (now - LastActivation > 250 && AHint.size() < 100 && SystemParametersInfoW(SPI_GETTOOLTIPANIMATION, 0, &anim, 0) &&
+      anim && !IsWindowVisible(h)) {
+    DWORD flags;
+    if (SystemParametersInfoW(SPI_GETTOOLTIPFADE, 0, &fade, 0) && fade) {
+      flags = AW_BLEND;
+    } else {
+      POINT c{};
+      GetCursorPos(&c);
+      flags = AW_SLIDE | (c.y > t ? AW_VER_NEGATIVE : AW_VER_POSITIVE);
+    }
+    AnimateWindow(h, 100, flags);
+  }
+  FVisible = true;
+  ShowWindow(h, SW_SHOWNOACTIVATE);
+  ::InvalidateRect(h, nullptr, TRUE);
+  UpdateWindow(h);
+  LastActivation = GetTickCount();
+  Activating = false;
+}
+
+void TZNHintWindow::WndProc(TMessage& M) {
+  THintWindow::WndProc(M);
+  if (M.Msg != CM_TEXTCHANGED || Activating) return;
+  const WideString t = Text();
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  SIZE sz{};
+  GetTextExtentPoint32W(dc, t.c_str(), static_cast<int>(t.size()), &sz);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  SetWidth(sz.cx + 6);
+  SetHeight(sz.cy + 4);
+}
+
+bool TZNHintWindow::IsHintMsg(const MSG& Msg) {
+  const UINT m = Msg.message;
+  if (m == WM_NCMOUSEMOVE) return false;
+  if (m >= WM_NCLBUTTONDOWN && m <= WM_NCXBUTTONDBLCLK) return true;
+  return (m >= WM_KEYDOWN && m <= WM_UNICHAR) || m == WM_COMMAND || (m > WM_MOUSEMOVE && m <= WM_MOUSELAST);
 }

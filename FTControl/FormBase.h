@@ -220,3 +220,21 @@ private:
   bool FShowInTaskBar = false;
   HWND FOwnerWindow = nullptr;
 };
+
+// The program's hint window: fades or slides in unless hints follow each
+// other quickly, and sizes itself to its text.
+class TZNHintWindow : public THintWindow {
+public:
+  explicit TZNHintWindow(TComponent* AOwner) : THintWindow(AOwner) {}
+  void ActivateHint(const TRect& Rect, const WideString& AHint) override;
+  // Whether Msg should hide the hint: keys, commands, mouse buttons, and
+  // non-client buttons; moves, even over the frame, never do.
+  static bool IsHintMsg(const MSG& Msg);
+  DWORD LastActivation = 0;
+  bool Activating = false;
+
+protected:
+  void WndProc(TMessage& Message) override;
+};
+// Makes TZNHintWindow the application's hint window class.
+void InstallZNHintWindow();

@@ -350,8 +350,9 @@ TEST_F(BaseForm, ShowAndHideAnimate) {
     const uint64_t shown = GetTickCount64() - t0;
     EXPECT_TRUE(IsWindowVisible(f->Handle())) << r.Name;
     EXPECT_FALSE(f->Sliding) << r.Name;
-    if (!r.AlphaBlend)
+    if (!r.AlphaBlend) {
       EXPECT_FALSE(GetWindowLongPtrW(f->Handle(), GWL_EXSTYLE) & WS_EX_LAYERED) << r.Name << ": blend left the style";
+    }
     t0 = GetTickCount64();
     f->SetVisible(false);
     const uint64_t hidden = GetTickCount64() - t0;
@@ -387,6 +388,118 @@ TEST_F(BaseForm, LoadingKeepsTheAnimationOnlyOnOlderSystemsWithABorder) {
     EXPECT_EQ(f->ShowAnimation, r.Kept) << r.Major << "." << r.Minor << " border " << r.Border;
   }
   SetSystemVersion(saved);
+}
+
+}  // namespace
+
+namespace {
+
+class HintWindow : public BaseForm {
+protected:
+  void SetUp() override {
+    BaseForm::SetUp();
+    SystemParametersInfoW(SPI_GETTOOLTIPANIMATION, 0, &SavedAnim, 0);
+    SystemParametersInfoW(SPI_GETTOOLTIPFADE, 0, &SavedFade, 0);
+    Hint = new TZNHintWindow(nullptr);
+  }
+  void TearDown() override {
+    delete Hint;
+    SystemParametersInfoW(SPI_SETTOOLTIPANIMATION, 0, SavedAnim ? reinterpret_cast<void*>(1) : nullptr, 0);
+    SystemParametersInfoW(SPI_SETTOOLTIPFADE, 0, SavedFade ? reinterpret_cast<void*>(1) : nullptr, 0);
+    BaseForm::TearDown();
+  }
+  // Virtual milliseconds the activation took.
+  uint64_t Activate(const TRect& R, const WideString& Text) {
+    const uint64_t t0 = GetTickCount64();
+    Hint->ActivateHint(R, Text);
+    return GetTickCount64() - t0;
+  }
+  void Hide() { ShowWindow(Hint->Handle(), SW_HIDE); }
+  BOOL SavedAnim = FALSE, SavedFade = FALSE;
+  TZNHintWindow* Hint = nullptr;
+};
+
+TEST_F(HintWindow, AnimatesUnlessHintsFollowQuickly) {
+  struct {
+    const char* Name;
+    bool Animation, Fade;
+    const char16_t* Text;
+    DWORD Pause;  // virtual ms since the last hint went
+    bool Animates;
+  } rows[] = {
+      {"fade", true, true, u"first", 1000, true},
+      {"slide", true, false, u"second", 1000, true},
+      {"quick follow-up", true, true, u"third", 100, false},
+      {"long text", true, true, nullptr, 1000, false},
+      {"tooltip animation off", false, true, u"fifth", 1000, false},
+  };
+  const WideString longText(100, u'x');
+  for (auto& r : rows) {
+    SystemParametersInfoW(SPI_SETTOOLTIPANIMATION, 0, r.Animation ? reinterpret_cast<void*>(1) : nullptr, 0);
+    SystemParametersInfoW(SPI_SETTOOLTIPFADE, 0, r.Fade ? reinterpret_cast<void*>(1) : nullptr, 0);
+    if (Hint->HandleAllocated()) Hide();
+    AdvanceClock(r.Pause);
+    const uint64_t took = Activate(TRect(100, 100, 200, 120), r.Text ? WideString(r.Text) : longText);
+    EXPECT_TRUE(IsWindowVisible(Hint->Handle())) << r.Name;
+    EXPECT_FALSE(Hint->Activating) << r.Name;
+    if (r.Animates) {
+      EXPECT_GE(took, 100u) << r.Name;
+    } else {
+      EXPECT_LT(took, 100u) << r.Name;
+    }
+  }
+}
+
+TEST_F(HintWindow, PlacedInsideTheDesktopAndSizedToItsText) {
+  const TScreenProfile p = GetScreenProfile();
+  SystemParametersInfoW(SPI_SETTOOLTIPANIMATION, 0, nullptr, 0);
+  Activate(TRect(100, 100, 200, 120), u"hint");
+  RECT wr;
+  GetWindowRect(Hint->Handle(), &wr);
+  EXPECT_EQ(wr.top, 100);
+  EXPECT_EQ(wr.bottom, 124) << "four pixels more at the bottom";
+  EXPECT_TRUE(GetWindowLongPtrW(Hint->Handle(), GWL_EXSTYLE) & WS_EX_TOPMOST);
+  EXPECT_EQ(GetActiveWindow() == Hint->Handle(), false);
+
+  // Past the bottom right corner: pulled back inside the desktop.
+  Hide();
+  Activate(TRect(p.Width - 50, p.Height - 10, p.Width + 50, p.Height + 10), u"corner");
+  GetWindowRect(Hint->Handle(), &wr);
+  EXPECT_EQ(wr.right, p.Width);
+  EXPECT_EQ(wr.bottom, p.Height);
+  EXPECT_EQ(wr.right - wr.left, 100);
+  EXPECT_EQ(wr.bottom - wr.top, 24);
+
+  // A text change outside an activation sizes the window to the text.
+  Hint->SetCaption(u"a longer hint text");
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  SIZE sz{};
+  GetTextExtentPoint32W(dc, u"a longer hint text", 18, &sz);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  EXPECT_EQ(Hint->Width(), sz.cx + 6);
+  EXPECT_EQ(Hint->Height(), sz.cy + 4);
+}
+
+TEST(ZNHintWindow, WhichMessagesHideTheHint) {
+  struct {
+    UINT Msg;
+    bool Hides;
+  } rows[] = {{WM_NCMOUSEMOVE, false},     {WM_NCLBUTTONDOWN, true}, {WM_NCXBUTTONDBLCLK, true}, {WM_NCRBUTTONUP, true},
+              {WM_MOUSEMOVE, false},       {WM_LBUTTONDOWN, true},   {WM_KEYDOWN, true},         {WM_COMMAND, true},
+              {WM_PAINT, false},           {WM_TIMER, false}};
+  for (auto& r : rows) {
+    MSG m{};
+    m.message = r.Msg;
+    EXPECT_EQ(TZNHintWindow::IsHintMsg(m), r.Hides) << std::hex << r.Msg;
+  }
+  // Forms install the class for the application's hints.
+  delete new TBaseForm(nullptr);
+  ASSERT_TRUE(static_cast<bool>(Application->HintWindowClass));
+  THintWindow* h = Application->HintWindowClass(nullptr);
+  EXPECT_NE(dynamic_cast<TZNHintWindow*>(h), nullptr);
+  delete h;
 }
 
 }  // namespace
