@@ -131,10 +131,16 @@ void TCustomForm::ApplyAlpha() {
 HWND TCustomForm::OwnerWindowForPopup() {
   auto usable = [this](TCustomForm* f) { return f && f != this && f->HandleAllocated() ? f->FHandle : nullptr; };
   TPopupMode mode = FPopupMode;
-  if (mode == pmNone && Application && Application->ModalPopupMode() != pmNone && (FFormState & fsModal)) mode = pmAuto;
+  // A modal form without a mode of its own follows the application's.
+  if (mode == pmNone && Application && (FFormState & fsModal)) mode = Application->ModalPopupMode();
   if (mode == pmExplicit && FPopupParent) return usable(FPopupParent);
-  if (mode == pmAuto) {
-    if (HWND w = usable(Screen->ActiveForm())) return w;
+  if (mode == pmAuto && Screen) {
+    HWND w = usable(Screen->ActiveForm());
+    // A minimized, hidden or disabled form cannot carry a pop-up.
+    if (w && (IsIconic(w) || !IsWindowVisible(w) || !IsWindowEnabled(w))) w = nullptr;
+    // Nor can a tool window: its first owner that is none.
+    while (w && (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOOLWINDOW)) w = GetWindow(w, GW_OWNER);
+    if (w && w != FHandle) return w;
   }
   // The application window is message-only here, so unowned forms fall
   // back to the main form as their owner.
@@ -384,6 +390,9 @@ TModalResult TCustomForm::ShowModal() {
   }
   if (Application) Application->ModalStarted();
   FFormState |= fsModal;
+  // The owner may change with the modal state (the application's mode).
+  if (FHandle && !FParent)
+    SetWindowLongPtrW(FHandle, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(OwnerWindowForPopup()));
   HWND activeWindow = GetActiveWindow();
   Screen->PushFocusedForm(this);
   TCursor saveCursor = Screen->Cursor();

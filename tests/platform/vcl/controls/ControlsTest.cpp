@@ -429,6 +429,101 @@ TEST(VclControls, ParentBackgroundFollowsTheThemeSwitch) {
   SetSystemVersion(saved);
 }
 
+TEST(VclControls, PopupModeChoosesTheOwnerWindow) {
+  auto* main = new TTestForm(nullptr);
+  main->Done();
+  Application->SetMainForm(main);
+  main->Show();
+  auto* other = new TTestForm(nullptr, Bounds(600, 100, 200, 200));
+  other->Done();
+  other->Show();
+  auto* tool = new TTestForm(nullptr, Bounds(600, 400, 100, 100));
+  tool->SetBorderStyle(bsToolWindow);
+  tool->SetPopupParent(other);
+  tool->Done();
+  tool->Show();
+  auto activate = [](TCustomForm* F) {
+    SetActiveWindow(F->Handle());
+    Pump();
+  };
+  activate(other);
+  ASSERT_EQ(Screen->ActiveForm(), other);
+
+  // Shown modal: the owner while the loop runs.
+  auto modalOwner = [](TCustomForm* Dlg) {
+    HWND owner = nullptr;
+    Application->OnIdle = [&](TObject*, bool& Done) {
+      owner = GetWindow(Dlg->Handle(), GW_OWNER);
+      Dlg->SetModalResult(mrOk);
+      Done = false;
+    };
+    Dlg->ShowModal();
+    Application->OnIdle = nullptr;
+    return owner;
+  };
+  struct TCase {
+    TPopupMode AppMode;
+    TPopupMode Mode;
+    TCustomForm* Active;
+    TCustomForm* Expected;
+  } cases[] = {
+      {pmNone, pmNone, other, main},        // the application's window stands in as the main form
+      {pmAuto, pmNone, other, other},       // modal forms follow the application's mode
+      {pmExplicit, pmNone, other, main},    // explicit without a pop-up parent
+      {pmNone, pmAuto, other, other},       // the form's own mode
+      {pmNone, pmAuto, tool, other},        // a tool window passes to its owner
+  };
+  for (const TCase& c : cases) {
+    Application->SetModalPopupMode(c.AppMode);
+    activate(c.Active);
+    auto* dlg = new TTestForm(nullptr, Bounds(0, 0, 200, 100));
+    dlg->SetPopupMode(c.Mode);
+    dlg->Done();
+    EXPECT_EQ(modalOwner(dlg), c.Expected->Handle()) << (&c - cases);
+    delete dlg;
+  }
+
+  // A handle made before the modal state gets the modal owner when shown modal.
+  Application->SetModalPopupMode(pmAuto);
+  activate(other);
+  auto* early = new TTestForm(nullptr, Bounds(0, 0, 200, 100));
+  early->Done();
+  early->HandleNeeded();
+  EXPECT_EQ(GetWindow(early->Handle(), GW_OWNER), main->Handle());
+  EXPECT_EQ(modalOwner(early), other->Handle());
+  delete early;
+
+  // A minimized active form cannot carry the pop-up; an explicit parent wins
+  // over the active form.
+  Application->SetModalPopupMode(pmNone);
+  activate(other);
+  ShowWindow(other->Handle(), SW_MINIMIZE);
+  Pump();
+  auto* autoForm = new TTestForm(nullptr, Bounds(0, 0, 200, 100));
+  autoForm->SetPopupMode(pmAuto);
+  autoForm->Done();
+  autoForm->Show();
+  EXPECT_EQ(GetWindow(autoForm->Handle(), GW_OWNER), main->Handle());
+  ShowWindow(other->Handle(), SW_RESTORE);
+  activate(main);
+  auto* explicitForm = new TTestForm(nullptr, Bounds(0, 0, 200, 100));
+  explicitForm->SetPopupParent(other);
+  EXPECT_EQ(explicitForm->PopupMode(), pmExplicit);
+  explicitForm->Done();
+  explicitForm->Show();
+  EXPECT_EQ(GetWindow(explicitForm->Handle(), GW_OWNER), other->Handle());
+  explicitForm->SetPopupMode(pmNone);  // back to the main form at once
+  EXPECT_EQ(GetWindow(explicitForm->Handle(), GW_OWNER), main->Handle());
+  delete explicitForm;
+  delete autoForm;
+
+  Application->SetModalPopupMode(pmNone);
+  Application->SetMainForm(nullptr);
+  delete tool;
+  delete other;
+  delete main;
+}
+
 TEST(VclControls, DragFromOneControlToAnotherAfterTheThreshold) {
   auto* f = new TTestForm(nullptr);
   auto* src = new TSpot(f, f, Bounds(10, 10, 50, 50), clRed);
