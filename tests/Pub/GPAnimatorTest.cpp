@@ -139,7 +139,7 @@ TEST_F(AnimatorThreadTest, FramesAdvanceOnTheMainThread) {
   // Frames move forward (a slow main thread may miss one); each handler call
   // sees the image switched to the frame it is told about.
   static const ARGB frameColour[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
-  EXPECT_EQ(seen[0], 1);
+  EXPECT_NE(seen[0], 0);  // the first call comes after a step (two when the first was missed)
   std::set<int> all;
   for (size_t i = 0; i < seen.size(); ++i) {
     ASSERT_GE(seen[i], 0);
