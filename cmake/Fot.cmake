@@ -48,6 +48,7 @@ function(fot_test)
     set(A_TIMEOUT 120)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-output)
   target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main pthread)
   target_compile_definitions(${A_NAME} PRIVATE

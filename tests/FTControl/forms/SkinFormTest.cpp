@@ -2,6 +2,8 @@
 // widths from the window part's margins, the round-rectangle region, the
 // minimum size from the window image, caption buttons at their parts'
 // places and the caption text inside its rectangle; screenshots.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -162,7 +164,8 @@ class SkinForm2 : public SkinForm {
 protected:
   void SetUp() override {
     SkinForm::SetUp();
-    Ini = (fs::path(FOT_TEST_OUTPUT) / "skinform2.ini").string();
+    // A file of this process's own: the DPI cases run side by side.
+    Ini = (fs::path(testing::TempDir()) / ("skinform2-" + std::to_string(::getpid()) + ".ini")).string();
     fs::remove(Ini);
     SavedConfig = AppConfig;
     AppConfig.Init(Utf8ToWide(Ini), u"Settings");
