@@ -36,16 +36,7 @@ void TSkinForm::LoadSkin() {
 }
 
 bool TSkinForm::LoadSkinItem(const WideString& Name) {
-  TSkinItem* previous = SkinItem;
-  SkinItem = SkinEngine && !Name.empty() ? SkinEngine->GetItem(Name) : nullptr;
-  if (SkinItem) {
-    if (!SkinItem->InheritFrom.empty()) SkinItem->Inherit(SkinEngine->GetItem(SkinItem->InheritFrom));
-    ApplySkin(SkinItem);
-    SkinName = Name;
-  }
-  SetHasSkin(SkinItem != nullptr);
-  if ((previous == nullptr) != (SkinItem == nullptr) && HandleAllocated()) ApplyWindowRegion(true);
-  return SkinItem != nullptr;
+  return LoadFormSkinItem(this, Name);
 }
 
 void ApplyFormSkin(TBaseForm* Form, TSkinItem* Item, TSkinWindowShape& Shape, int Padding[4]) {

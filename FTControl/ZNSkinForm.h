@@ -14,6 +14,24 @@ HRGN CreateShapeRegion(const TSkinWindowShape& Shape, TSkinItem* Item, bool Acti
 // The caption text in Rect from the caption state's font and alignment.
 void DrawFormCaption(TBaseForm* Form, HDC DC, TSkinItemState* State, RECT Rect);
 
+// Both skinned form classes bind an item the same way: by name, with its
+// inheritance resolved; the window region is rebuilt when a skin comes or goes.
+template <class TFormClass>
+bool LoadFormSkinItem(TFormClass* Form, const WideString& Name) {
+  TSkinItem* previous = Form->SkinItem;
+  Form->SkinItem = SkinEngine && !Name.empty() ? SkinEngine->GetItem(Name) : nullptr;
+  if (Form->SkinItem) {
+    if (!Form->SkinItem->InheritFrom.empty())
+      Form->SkinItem->Inherit(SkinEngine->GetItem(Form->SkinItem->InheritFrom));
+    Form->ApplySkin(Form->SkinItem);
+    Form->SkinName = Name;
+  }
+  Form->SetHasSkin(Form->SkinItem != nullptr);
+  if ((previous == nullptr) != (Form->SkinItem == nullptr) && Form->HandleAllocated())
+    Form->ApplyWindowRegion(true);
+  return Form->SkinItem != nullptr;
+}
+
 class TSkinForm : public TBaseForm {
 public:
   explicit TSkinForm(TComponent* AOwner);
