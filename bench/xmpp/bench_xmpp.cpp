@@ -1,7 +1,8 @@
 // 100,000 chat messages from a loopback stand-in server (a forked process, so
 // its work is not counted), received and parsed by our session and by a small
 // libstrophe client side by side.  Prints client CPU time per message and the
-// ratio.
+// ratio.  Both clients count the CPU time of their own process alone, from
+// sending their presence to the last message read.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "JabberCore/JabberSession.h"
 #include "tests/JabberCore/AppLoop.h"
@@ -181,8 +184,19 @@ double StropheClient(int Port) {
   return std::atof(text.c_str());
 }
 
+double Median(std::vector<double> V) {
+  std::sort(V.begin(), V.end());
+  size_t n = V.size();
+  return n % 2 ? V[n / 2] : (V[n / 2 - 1] + V[n / 2]) / 2;
+}
+
+double Min(const std::vector<double>& V) { return *std::min_element(V.begin(), V.end()); }
+
 }  // namespace
 
+// Rounds alternate which client goes first, so that a load that comes and
+// goes on the machine falls on both alike.  BENCH_XMPP_ROUNDS sets the count
+// (default 7); BENCH_XMPP_OURS_ONLY skips libstrophe (for profiling our side).
 int main() {
   std::string flood;
   flood.reserve(kMessages * 170);
@@ -194,28 +208,47 @@ int main() {
                   i, i);
     flood += m;
   }
-  double ours = -1, theirs = -1;
-  for (int round = 0; round < 3; ++round) {
+  const bool oursOnly = std::getenv("BENCH_XMPP_OURS_ONLY") != nullptr;
+  int rounds = 7;
+  if (const char* r = std::getenv("BENCH_XMPP_ROUNDS")) rounds = std::max(1, std::atoi(r));
+  auto runOurs = [&] {
     int port;
     pid_t srv = StartServer(flood, port);
-    double a = OurClient(port);
-    waitpid(srv, nullptr, 0);
-    double b = theirs;
-    if (!std::getenv("BENCH_XMPP_OURS_ONLY")) {  // for profiling our side alone
-      srv = StartServer(flood, port);
-      b = StropheClient(port);
-      waitpid(srv, nullptr, 0);
+    double a = srv > 0 ? OurClient(port) : -1;
+    if (srv > 0) waitpid(srv, nullptr, 0);
+    return a;
+  };
+  auto runTheirs = [&] {
+    int port;
+    pid_t srv = StartServer(flood, port);
+    double b = srv > 0 ? StropheClient(port) : -1;
+    if (srv > 0) waitpid(srv, nullptr, 0);
+    return b;
+  };
+  std::vector<double> ours, theirs;
+  for (int round = 0; round < rounds; ++round) {
+    double a, b = 1;
+    if (round % 2 == 0 || oursOnly) {
+      a = runOurs();
+      if (!oursOnly) b = runTheirs();
+    } else {
+      b = runTheirs();
+      a = runOurs();
     }
-    if (a > 0 && (ours < 0 || a < ours)) ours = a;
-    if (b > 0 && (theirs < 0 || b < theirs)) theirs = b;
+    if (a <= 0 || b <= 0) {
+      std::fprintf(stderr, "bench_xmpp: a client failed in round %d (ours %.1f, libstrophe %.1f)\n", round + 1, a,
+                   b);
+      return 1;
+    }
+    ours.push_back(a);
+    theirs.push_back(b);
   }
-  if (std::getenv("BENCH_XMPP_OURS_ONLY")) theirs = 1;
-  if (ours < 0 || theirs < 0) {
-    std::fprintf(stderr, "bench_xmpp: a client failed (ours %.1f, libstrophe %.1f)\n", ours, theirs);
-    return 1;
-  }
-  std::printf("%d chat messages over loopback, client CPU time per message (best of 3):\n", kMessages);
-  std::printf("  TJabberSession  %8.1f ns\n  libstrophe      %8.1f ns\n  ratio (ours / libstrophe) %.2f\n", ours,
-              theirs, ours / theirs);
+  std::printf("%d chat messages over loopback, client CPU time per message, %d rounds:\n", kMessages, rounds);
+  std::printf("                  median       min\n");
+  std::printf("  TJabberSession  %8.1f ns %8.1f ns\n", Median(ours), Min(ours));
+  if (oursOnly) return 0;
+  std::printf("  libstrophe      %8.1f ns %8.1f ns\n", Median(theirs), Min(theirs));
+  std::printf("  ratio (ours / libstrophe): median %.2f, min %.2f\n", Median(ours) / Median(theirs),
+              Min(ours) / Min(theirs));
   return 0;
 }
