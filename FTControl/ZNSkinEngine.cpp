@@ -9,6 +9,7 @@
 #include "platform/rtl/Kernel.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/vcl/Controls.h"
 #include "platform/vcl/Graphics.h"
 
 TZNSkinEngine* SkinEngine = nullptr;
@@ -646,6 +647,35 @@ SIZE TSkinItemPart::GetSize() const {
 }
 
 TSkinColor TSkinItemPart::GetColor() const { return States.empty() ? SkinClNone : States[0]->Color; }
+
+void ApplySkinPosition(const TSkinPosition& Position, TControl* Control) {
+  if (!Control) return;
+  TWinControl* parent = Control->Parent();
+  TSkinControlBounds c;
+  c.Left = Control->Left(), c.Top = Control->Top(), c.Width = Control->Width(), c.Height = Control->Height();
+  static_assert(unsigned{sakLeft} == akLeft && unsigned{sakTop} == akTop && unsigned{sakRight} == akRight &&
+                unsigned{sakBottom} == akBottom);
+  c.Anchors = static_cast<uint8_t>(Control->Anchors() & (akLeft | akTop | akRight | akBottom));
+  const bool anchored = parent && Position.HasRelPos;
+  const TRect client = parent ? parent->ClientRect() : TRect();
+  TSkinControlBounds r = CalcSkinControlBounds(Position, c, parent != nullptr, client.Width(), client.Height());
+  if (anchored) Control->SetAnchors(r.Anchors);
+  if (r.SetBounds) Control->SetBounds(r.Left, r.Top, r.Width, r.Height);
+}
+
+void TSkinItemPart::ApplyToControl(TControl* Control) const {
+  if (!Control) return;
+  ApplySkinPosition(Position, Control);
+  const TSkinColor color = GetColor();
+  if (color != SkinClNone) Control->SetColor(static_cast<TColor>(color));
+  if (!Enabled) Control->SetEnabled(false);
+  if (!Visible) Control->SetVisible(false);
+  AssignSkinFont(Font, Control->Font());
+}
+
+void TSkinItemPart::ApplyToControl(const TSkinItemPart* Part, TControl* Control) {
+  if (Part) Part->ApplyToControl(Control);
+}
 
 TSkinGraphic* TSkinItemPart::GetGraphic() {
   if (!GraphicLoaded) {

@@ -18,6 +18,7 @@ class TSkinItemPart;
 class TSkinItemState;
 class TCanvas;
 class TBitmap;
+class TControl;
 
 // Names compared as the engine's lists do: case-insensitive.
 struct TSkinNameLess {
@@ -124,6 +125,11 @@ public:
   bool UsesAlpha() const { return TransparentMode == 2; }
   void Assign(const TSkinItemPart* Source);
   void ReadTransparency(const TXMLTag* Element);
+  // Position, colour of state 0, Enabled and Visible False, and the font
+  // go to the control.
+  void ApplyToControl(TControl* Control) const;
+  // The same, doing nothing for a nil part or control.
+  static void ApplyToControl(const TSkinItemPart* Part, TControl* Control);
 
   TSkinItem* Item;
   std::vector<std::unique_ptr<TSkinItemState>> States;
@@ -241,6 +247,11 @@ private:
 
 // The program-wide engine.
 extern TZNSkinEngine* SkinEngine;
+
+// Places a control as Position says: anchored to its parent's client area
+// when it has a parent and the position a RelPos, else only sized (0 keeps
+// the control's width or height).
+void ApplySkinPosition(const TSkinPosition& Position, TControl* Control);
 
 // The engine's own forms of the drawing helpers it needs (kept in a
 // namespace so that the shared helper unit can take the plain names).

@@ -1,6 +1,7 @@
 #include "FTControl/ZNSkinForm.h"
 
 #include "FTControl/ZNCommon.h"
+#include "platform/vcl/Controls.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/win/Gdi.h"
 #include "platform/win/Messages.h"
@@ -11,6 +12,13 @@ TSkinForm::TSkinForm(TComponent* AOwner) : TBaseForm(AOwner), ScrollBarPainter(n
 }
 
 TSkinForm::~TSkinForm() = default;
+
+// Children and the form's name exist only now: bind again, so that the
+// form's own item and the parts of its controls apply.
+void TSkinForm::Loaded() {
+  TBaseForm::Loaded();
+  LoadSkin();
+}
 
 void TSkinForm::CreateWnd() {
   TBaseForm::CreateWnd();
@@ -27,6 +35,12 @@ void TSkinForm::SetSkinName(const WideString& Name) {
     LoadSkin();
     if (HandleAllocated()) RefreshFrame(true);
   }
+}
+
+void TSkinForm::SetSkinClientArea(bool Value) {
+  if (SkinClientArea == Value) return;
+  SkinClientArea = Value;
+  Invalidate();
 }
 
 void TSkinForm::LoadSkin() {
@@ -49,6 +63,7 @@ void ApplyFormSkin(TBaseForm* Form, TSkinItem* Item, TSkinWindowShape& Shape, in
     Padding[2] = Shape.Padding.Right, Padding[3] = Shape.Padding.Bottom;
     if (Shape.Color != SkinClNone) Form->SetColor(static_cast<TColor>(Shape.Color));
     Form->SetFrameWidths(w->Margins.Left, w->Margins.Top, w->Margins.Right, w->Margins.Bottom);
+    w->ApplyToControl(Form);
     if (TSkinItemState* s0 = w->GetState(0)) {
       TSizeConstraints c = Form->Constraints();
       c.MinWidth = std::max(c.MinWidth, s0->GetWidth());
@@ -99,8 +114,12 @@ void TSkinForm::ApplySkin(TSkinItem* Item) {
   if (HandleAllocated()) LayoutCaptionButtons();
 }
 
-void TSkinForm::ApplySkinToControls(TSkinItem*, int32_t) {
-  // Child controls take their parts once the skinned control classes exist.
+void TSkinForm::ApplySkinToControls(TSkinItem* Item, int32_t FirstPartId) {
+  if (!Item) return;
+  for (const auto& p : Item->Parts) {
+    if (p->Id < FirstPartId || p->Name.empty() || p->StateCount() > 0) continue;
+    if (auto* c = dynamic_cast<TControl*>(FindComponent(p->Name))) p->ApplyToControl(c);
+  }
 }
 
 HRGN TSkinForm::CreateWindowRegion() { return CreateShapeRegion(WindowShape, SkinItem, Active, Width(), Height()); }
@@ -111,9 +130,12 @@ void TSkinForm::ApplyWindowRegion(bool Redraw) {
     HRGN r = CreateWindowRegion();
     SetWindowRgn(Handle(), r, Redraw);
     HasRegion = r != nullptr;
+    // The client area shows the window image, which the new shape cuts.
+    if (Redraw && HasClientSkin()) ::InvalidateRect(Handle(), nullptr, TRUE);
   } else if (HasRegion) {
     SetWindowRgn(Handle(), nullptr, Redraw);
     HasRegion = false;
+    if (Redraw) ::InvalidateRect(Handle(), nullptr, TRUE);
   }
 }
 
@@ -153,5 +175,90 @@ void TSkinForm::PaintFrame(HDC DC) {
     const bool sys = b == &SysMenuButton;
     TSkinItemState* s = b->Part->SelectState(sys || b->Enabled, !sys && b->Hot, !sys && b->Down && b->Hot, false);
     if (s) s->DrawToDC(DC, b->Bounds, 0, nullptr, false, false);
+  }
+}
+
+RECT ClientRectInWindow(TBaseForm* Form) {
+  RECT r{0, 0, Form->ClientWidth(), Form->ClientHeight()};
+  if (Form->HandleAllocated()) {
+    RECT wr;
+    GetWindowRect(Form->Handle(), &wr);
+    POINT o{0, 0};
+    ::ClientToScreen(Form->Handle(), &o);
+    OffsetRect(&r, o.x - wr.left, o.y - wr.top);
+  } else if (Form->CustomFrame() && Form->HasSkin()) {
+    OffsetRect(&r, Form->FrameLeft, Form->FrameTop);
+  } else {
+    OffsetRect(&r, Form->SysFrame.Left, Form->SysFrame.Top);
+  }
+  return r;
+}
+
+void TSkinForm::BeforePaintFrame(HDC DC, bool ExcludeClient) {
+  if (!ExcludeClient) return;
+  RECT c = ClientRectInWindow(this);
+  ExcludeClipRect(DC, c.left, c.top, c.right, c.bottom);
+}
+
+bool TSkinForm::HasClientSkin() {
+  return SkinClientArea || BorderStyle() == bsNone || PaddingLeft != 0 || PaddingTop != 0 || PaddingRight != 0 ||
+         PaddingBottom != 0;
+}
+
+bool TSkinForm::SkinsWholeClient() { return SkinClientArea || BorderStyle() == bsNone; }
+
+void TSkinForm::GetPaddedRect(bool InWindow, RECT& R) {
+  R = RECT{};
+  if (SkinsWholeClient()) return;
+  RECT c = InWindow ? ClientRectInWindow(this) : RECT{0, 0, ClientWidth(), ClientHeight()};
+  c.left += PaddingLeft, c.top += PaddingTop, c.right -= PaddingRight, c.bottom -= PaddingBottom;
+  if (c.left < c.right && c.top < c.bottom) R = c;
+}
+
+void TSkinForm::WMEraseBkgnd(TMessage& M) {
+  if (!HandleAllocated() || IsIconic(Handle()) || !CustomFrame() || !HasSkin() || !HasClientSkin()) {
+    TBaseForm::WndProc(M);
+    return;
+  }
+  M.Result = 1;
+  // Double-buffered, the real erase comes with the memory DC in both
+  // parameters.
+  if (DoubleBuffered() && M.WParam != static_cast<WPARAM>(M.LParam)) return;
+  HDC dc = reinterpret_cast<HDC>(M.WParam);
+  const int saved = SaveDC(dc);
+  RECT padded;
+  GetPaddedRect(false, padded);
+  if (!IsRectEmpty(&padded)) {
+    const int inner = SaveDC(dc);
+    IntersectClipRect(dc, padded.left, padded.top, padded.right, padded.bottom);
+    TMessage erase = M;
+    TBaseForm::WndProc(erase);
+    RestoreDC(dc, inner);
+    ExcludeClipRect(dc, padded.left, padded.top, padded.right, padded.bottom);
+  }
+  // The frame image in window coordinates, seen through the client area.
+  const RECT c = ClientRectInWindow(this);
+  OffsetWindowOrgEx(dc, c.left, c.top, nullptr);
+  PaintSkinNonClient(this, dc, RECT{0, 0, Width(), Height()}, false, false);
+  RestoreDC(dc, saved);
+}
+
+void TSkinForm::WMNCActivate(TMessage& M) {
+  TBaseForm::WndProc(M);
+  if (!IsCustomFrameActive() || !HasClientSkin()) return;
+  TSkinItemPart* w = SkinItem ? SkinItem->FindPart(0) : nullptr;
+  if (!w || w->StateCount() < 2) return;
+  // The band around the padded rectangle shows the active or inactive image.
+  RECT client{0, 0, ClientWidth(), ClientHeight()}, padded;
+  GetPaddedRect(false, padded);
+  RedrawRectDifference(Handle(), client, padded, RDW_INVALIDATE | RDW_ERASE | RDW_ERASENOW | RDW_ALLCHILDREN);
+  Update();
+}
+
+void TSkinForm::WndProc(TMessage& M) {
+  switch (M.Msg) {
+    case WM_ERASEBKGND: WMEraseBkgnd(M); return;
+    case WM_NCACTIVATE: WMNCActivate(M); return;
+    default: TBaseForm::WndProc(M); return;
   }
 }

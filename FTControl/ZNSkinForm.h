@@ -6,13 +6,15 @@
 #include "FTControl/ZNWinSubClass.h"
 
 // What both skinned form classes do with an item: the window part applied to
-// the form (shape, padding, colour, frame widths, minimum size) and the caption
-// buttons bound to parts 2 to 6.
+// the form (shape, padding, colour, frame widths, the part itself, minimum
+// size) and the caption buttons bound to parts 2 to 6.
 void ApplyFormSkin(TBaseForm* Form, TSkinItem* Item, TSkinWindowShape& Shape, int Padding[4]);
 // The window region of a shape (nil for a plain rectangle).
 HRGN CreateShapeRegion(const TSkinWindowShape& Shape, TSkinItem* Item, bool Active, int Width, int Height);
 // The caption text in Rect from the caption state's font and alignment.
 void DrawFormCaption(TBaseForm* Form, HDC DC, TSkinItemState* State, RECT Rect);
+// The client area in window coordinates.
+RECT ClientRectInWindow(TBaseForm* Form);
 
 // Both skinned form classes bind an item the same way: by name, with its
 // inheritance resolved; the window region is rebuilt when a skin comes or goes.
@@ -32,22 +34,76 @@ bool LoadFormSkinItem(TFormClass* Form, const WideString& Name) {
   return Form->SkinItem != nullptr;
 }
 
+// Paints the frame image of Form onto DC (window coordinates) between the
+// form's before and after steps.  Buffered, the image is drawn off screen and
+// copied through the clipping the before step left on DC, so what it
+// excluded is never touched.
+template <class TFormClass>
+void PaintSkinNonClient(TFormClass* Form, HDC DC, const RECT& Rect, bool ExcludeClient, bool Buffered) {
+  const int saved = SaveDC(DC);
+  struct TRestore {
+    HDC DC;
+    int Saved;
+    HDC Mem = nullptr;
+    HBITMAP Bmp = nullptr;
+    HGDIOBJ Old = nullptr;
+    ~TRestore() {
+      if (Mem) {
+        SelectObject(Mem, Old);
+        DeleteObject(Bmp);
+        DeleteDC(Mem);
+      }
+      RestoreDC(DC, Saved);
+    }
+  } restore{DC, saved};
+  if (!Buffered) {
+    Form->BeforePaintFrame(DC, ExcludeClient);
+    Form->PaintFrame(DC);
+    Form->AfterPaintFrame(DC, ExcludeClient);
+    return;
+  }
+  const int w = Rect.right - Rect.left, h = Rect.bottom - Rect.top;
+  if (w <= 0 || h <= 0) return;
+  Form->BeforePaintFrame(DC, ExcludeClient);
+  restore.Mem = CreateCompatibleDC(DC);
+  restore.Bmp = CreateCompatibleBitmap(DC, w, h);
+  restore.Old = SelectObject(restore.Mem, restore.Bmp);
+  SetWindowOrgEx(restore.Mem, Rect.left, Rect.top, nullptr);
+  Form->BeforePaintFrame(restore.Mem, ExcludeClient);
+  Form->PaintFrame(restore.Mem);
+  Form->AfterPaintFrame(restore.Mem, ExcludeClient);
+  BitBlt(DC, Rect.left, Rect.top, w, h, restore.Mem, Rect.left, Rect.top, SRCCOPY);
+}
+
 class TSkinForm : public TBaseForm {
 public:
   explicit TSkinForm(TComponent* AOwner);
   ~TSkinForm() override;
 
   void SetSkinName(const WideString& Name);
+  void SetSkinClientArea(bool Value);
   void LoadSkin() override;
   bool LoadSkinItem(const WideString& Name);
   void ApplySkin(TSkinItem* Item);
+  // Parts from FirstPartId on that name a control of the form and have no
+  // states of their own are applied to that control.
   void ApplySkinToControls(TSkinItem* Item, int32_t FirstPartId);
   HRGN CreateWindowRegion() override;
   void ApplyWindowRegion(bool Redraw) override;
+  virtual void BeforePaintFrame(HDC DC, bool ExcludeClient);
+  // Nothing of this form paints over its frame.
+  virtual void AfterPaintFrame(HDC, bool) {}
   void PaintFrame(HDC DC) override;
   virtual void PaintBackground(HDC DC);
   // The caption text rectangle (window coordinates) as the frame paints it.
   RECT CaptionTextRect();
+  // The window image shows in the client area too.
+  bool HasClientSkin();
+  // ... in all of it, with no padded rectangle left to the background.
+  bool SkinsWholeClient();
+  // The client area less the paddings (window coordinates when InWindow);
+  // empty when the skin covers the whole client area or nothing is left.
+  void GetPaddedRect(bool InWindow, RECT& Rect);
 
   TSkinItem* SkinItem = nullptr;
   WideString SkinName = u"SkinForm";
@@ -59,4 +115,10 @@ public:
 
 protected:
   void CreateWnd() override;
+  void Loaded() override;
+  void WndProc(TMessage& Message) override;
+
+private:
+  void WMEraseBkgnd(TMessage& Message);
+  void WMNCActivate(TMessage& Message);
 };

@@ -4,6 +4,8 @@
 #include "platform/win/Gdi.h"
 #include "platform/win/Messages.h"
 
+#include <algorithm>
+
 TSkinForm2::TSkinForm2(TComponent* AOwner) : TBaseForm(AOwner) {
   SetCustomFrame(AppConfig.ReadBoolIn(u"Settings", u"FormSkin2", true));
   ReadAnimationSettings();
@@ -21,6 +23,8 @@ void TSkinForm2::ReadAnimationSettings() {
 void TSkinForm2::Loaded() {
   TBaseForm::Loaded();
   ReadAnimationSettings();
+  // The form's name and children exist only now.
+  LoadSkin();
 }
 
 TSkinForm2::~TSkinForm2() = default;
@@ -58,8 +62,14 @@ void TSkinForm2::ApplySkin(TSkinItem* Item) {
   if (HandleAllocated()) LayoutCaptionButtons();
 }
 
-void TSkinForm2::ApplySkinToControls(TSkinItem*, int32_t) {
-  // Child controls take their parts once the skinned control classes exist.
+void TSkinForm2::ApplySkinToControls(TSkinItem* Item, int32_t FirstPartId) {
+  if (!Item) return;
+  // Counted by place in the item's list, whatever the ids.
+  for (int i = std::max(FirstPartId, 0); i < Item->PartCount(); ++i) {
+    TSkinItemPart* p = Item->GetPartByIndex(i);
+    if (p->Name.empty() || p->StateCount() > 0) continue;
+    if (auto* c = dynamic_cast<TControl*>(FindComponent(p->Name))) p->ApplyToControl(c);
+  }
 }
 
 HRGN TSkinForm2::CreateWindowRegion() { return CreateShapeRegion(WindowShape, SkinItem, Active, Width(), Height()); }
@@ -92,8 +102,62 @@ void TSkinForm2::AdjustClientRect(TRect& R) {
 }
 
 void TSkinForm2::RepaintFrame() {
-  if (HandleAllocated()) ::InvalidateRect(Handle(), nullptr, FALSE);
+  if (!HandleAllocated() || !IsCustomFrameActive()) return;
+  HDC dc = GetWindowDC(Handle());
+  if (!dc) return;
+  try {
+    PaintSkinNonClient(this, dc, RECT{0, 0, Width(), Height()}, true, true);
+  } catch (...) {
+    ReleaseDC(Handle(), dc);
+    throw;
+  }
+  ReleaseDC(Handle(), dc);
 }
+
+void TSkinForm2::BeforePaintFrame(HDC DC, bool ExcludeClient) {
+  if (!ExcludeClient) return;
+  const bool design = ComponentState() & csDesigning;
+  for (int i = 0; i < ControlCount(); ++i) {
+    TControl* c = Controls(i);
+    const bool shown = design ? !(c->ControlStyle() & csNoDesignVisible) || c->Visible() : c->Visible();
+    if (!shown || !(dynamic_cast<TWinControl*>(c) || (c->ControlStyle() & csOpaque))) continue;
+    if (ExcludeClipRect(DC, c->Left(), c->Top(), c->Left() + c->Width(), c->Top() + c->Height()) == NULLREGION)
+      break;
+  }
+}
+
+void TSkinForm2::AfterPaintFrame(HDC DC, bool ExcludeClient) {
+  if (!ExcludeClient) return;
+  const bool copy = ControlState() & csPaintCopy;
+  for (int i = 0; i < ControlCount(); ++i) {
+    TControl* c = Controls(i);
+    if (!c->Visible() || c->Width() <= 0 || c->Height() <= 0) continue;
+    RECT r{c->Left(), c->Top(), c->Left() + c->Width(), c->Top() + c->Height()};
+    if (!RectVisible(DC, &r)) continue;
+    const int saved = SaveDC(DC);
+    const TControlState state = c->ControlState();
+    c->SetControlState(copy ? state | csPaintCopy : state & ~csPaintCopy);
+    try {
+      OffsetWindowOrgEx(DC, -c->Left(), -c->Top(), nullptr);
+      IntersectClipRect(DC, 0, 0, c->Width(), c->Height());
+      c->Perform(WM_PAINT, reinterpret_cast<WPARAM>(DC), 0);
+    } catch (...) {
+      c->SetControlState(state);
+      RestoreDC(DC, saved);
+      throw;
+    }
+    c->SetControlState(state);
+    RestoreDC(DC, saved);
+  }
+}
+
+// Controls that show the form's background under them must follow it.
+void TSkinForm2::InvalidateParentBackgroundChildren() {
+  for (int i = 0; i < ControlCount(); ++i)
+    if (Controls(i)->ControlStyle() & csParentBackground) Controls(i)->Invalidate();
+}
+
+void TSkinForm2::Invalidate() { Perform(CM_INVALIDATE, 0, 0); }
 
 void TSkinForm2::PaintBackground(HDC DC) {
   TSkinItemPart* p = SkinItem ? SkinItem->FindPart(0) : nullptr;
@@ -134,24 +198,29 @@ void TSkinForm2::PaintFrame(HDC DC) {
 
 void TSkinForm2::WndProc(TMessage& M) {
   if (!IsCustomFrameActive()) {
+    if (M.Msg == CM_INVALIDATE) {
+      TBaseForm::Invalidate();
+      return;
+    }
     TBaseForm::WndProc(M);
     return;
   }
   switch (M.Msg) {
-    case WM_ERASEBKGND: {
-      HDC dc = reinterpret_cast<HDC>(M.WParam);
-      // The client area is the whole window: paint the frame image into it.
-      HDC mem = CreateCompatibleDC(dc);
-      HBITMAP bmp = CreateCompatibleBitmap(dc, Width(), Height());
-      HGDIOBJ old = SelectObject(mem, bmp);
-      PaintFrame(mem);
-      BitBlt(dc, 0, 0, Width(), Height(), mem, 0, 0, SRCCOPY);
-      SelectObject(mem, old);
-      DeleteObject(bmp);
-      DeleteDC(mem);
+    case WM_ERASEBKGND:
       M.Result = 1;
+      // Double-buffered, the real erase comes with the memory DC in both
+      // parameters.
+      if (DoubleBuffered() && M.WParam != static_cast<WPARAM>(M.LParam)) return;
+      // The client area is the whole window: paint the frame image into it.
+      PaintSkinNonClient(this, reinterpret_cast<HDC>(M.WParam), RECT{0, 0, Width(), Height()}, false, false);
       return;
-    }
+    case CM_INVALIDATE:
+      if (Parent()) Parent()->Perform(CM_INVALIDATE, 1, 0);
+      if (M.WParam == 0) {
+        ::InvalidateRect(Handle(), nullptr, !(ControlStyle() & csOpaque));
+        InvalidateParentBackgroundChildren();
+      }
+      return;
     case WM_NCHITTEST: {
       TBaseForm::WndProc(M);
       if (M.Result == HTCLIENT) {
@@ -163,9 +232,10 @@ void TSkinForm2::WndProc(TMessage& M) {
       return;
     }
     case WM_NCACTIVATE:
-      Active = M.WParam != 0;
+      TBaseForm::WndProc(M);
+      // The frame covers the whole window, children included.
       RepaintFrame();
-      M.Result = TRUE;
+      InvalidateParentBackgroundChildren();
       return;
     case WM_CONTEXTMENU:
       // The caption (the whole empty form) has no menu of its own.

@@ -19,7 +19,13 @@ public:
   void ApplyWindowRegion(bool Redraw) override;
   void AdjustNCCalcSize(TMessage& Message) override;
   void PaintFrame(HDC DC) override;
+  // Keeps the children out of DC: windowed and opaque ones paint themselves.
+  virtual void BeforePaintFrame(HDC DC, bool ExcludeClient);
+  // Paints the shown children over the frame image in DC.
+  virtual void AfterPaintFrame(HDC DC, bool ExcludeClient);
+  // The frame image painted at once through the window DC.
   void RepaintFrame() override;
+  void Invalidate() override;
   virtual void PaintBackground(HDC DC);
   RECT CaptionTextRect();
 
@@ -35,4 +41,7 @@ protected:
   void Loaded() override;
   void ReadAnimationSettings();
   void AdjustClientRect(TRect& Rect) override;
+
+private:
+  void InvalidateParentBackgroundChildren();
 };

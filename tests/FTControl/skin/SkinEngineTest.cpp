@@ -724,3 +724,111 @@ TEST_F(Skin, CanvasBitmapAndFontBridges) {
 }
 
 }  // namespace
+
+#include "platform/vcl/Controls.h"
+
+namespace {
+
+// A part applied to a control inside a 200 x 100 parent: the position with
+// its anchoring code, the colour of state 0, Enabled and Visible, the font.
+TEST_F(Skin, PartsApplyToControls) {
+  struct Row {
+    const char16_t* Part;  // attributes and children of the Part element
+    bool WithParent;
+    int Left, Top, Width, Height;
+    TAnchors Anchors;
+  } rows[] = {
+      {u"RelPos='3' X='10' Y='5' Width='40' Height='20'", true, 150, 75, 40, 20, akRight | akBottom},
+      {u"RelPos='8' X='2' Y='3' X2='4' Y2='5'", true, 2, 3, 194, 92, akLeft | akTop | akRight | akBottom},
+      {u"RelPos='5' X='7' Y='8' X2='9' Height='12'", true, 7, 8, 184, 12, akLeft | akTop | akRight},
+      {u"RelPos='7' X='1' Y='2' X2='3' Height='10'", true, 1, 88, 196, 10, akLeft | akRight | akBottom},
+      {u"RelPos='1' X='10' Y='4'", true, 160, 4, 30, 20, akTop | akRight},
+      {u"RelPos='6' X='10' Y='4' Y2='6'", true, 160, 4, 30, 90, akTop | akRight | akBottom},
+      // An unknown code keeps the control's anchors and places by them.
+      {u"RelPos='9' X='3' Y='4'", true, 3, 4, 30, 20, akLeft | akTop},
+      // Without a code (or with an empty one) only a given size applies.
+      {u"RelPos='' X='3' Width='50'", true, 5, 6, 50, 20, akLeft | akTop},
+      {u"X='3' Y='4'", true, 5, 6, 30, 20, akLeft | akTop},
+      {u"RelPos='3' X='10' Y='5' Width='40'", false, 5, 6, 40, 20, akLeft | akTop},
+      {u"RelPos='3' Height='33'", false, 5, 6, 30, 33, akLeft | akTop},
+  };
+  WideString parts;
+  for (const Row& r : rows) parts += WideString(u"<Part ") + r.Part + u"/>";
+  TSkinItem* it = Item(u"<Item name='T'>" + parts + u"</Item>");
+  ASSERT_NE(it, nullptr);
+  ASSERT_EQ(it->PartCount(), static_cast<int>(std::size(rows)));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    TCustomControl parent(nullptr);
+    parent.SetBounds(0, 0, 200, 100);
+    TGraphicControl c(nullptr);
+    c.SetBounds(5, 6, 30, 20);
+    if (r.WithParent) c.SetParent(&parent);
+    it->GetPartByIndex(static_cast<int>(i))->ApplyToControl(&c);
+    const std::string what = WideToUtf8(r.Part);
+    EXPECT_EQ(c.Left(), r.Left) << what;
+    EXPECT_EQ(c.Top(), r.Top) << what;
+    EXPECT_EQ(c.Width(), r.Width) << what;
+    EXPECT_EQ(c.Height(), r.Height) << what;
+    EXPECT_EQ(c.Anchors(), r.Anchors) << what;
+    c.SetParent(nullptr);
+  }
+}
+
+TEST_F(Skin, PartsApplyColourStateAndFont) {
+  TSkinItem* it = Item(u"<Item name='T'>"
+                       u"<Part><State><Color>$000000FF</Color></State><State><Color>$00FF0000</Color></State></Part>"
+                       u"<Part><State/></Part>"
+                       u"<Part/>"
+                       u"<Part Enabled='False'/>"
+                       u"<Part Visible='0'/>"
+                       u"<Part Enabled='True' Visible='True'/>"
+                       u"<Part><Font Name='Tahoma' Size='12' Color='$00FF0000' Style='italic'/></Part>"
+                       u"</Item>");
+  ASSERT_NE(it, nullptr);
+  struct Row {
+    int Part;
+    bool StartEnabled, StartVisible;
+    TColor Color;
+    bool Enabled, Visible;
+  } rows[] = {
+      {0, true, true, 0x0000FF, true, true},     // state 0's colour, not state 1's
+      {1, true, true, clWhite, true, true},      // a state without colour keeps the control's
+      {2, true, true, clWhite, true, true},      // no states: the same
+      {3, true, true, clWhite, false, true},
+      {4, true, true, clWhite, true, false},
+      {5, false, false, clWhite, false, false},  // True values change nothing
+  };
+  for (const Row& r : rows) {
+    TGraphicControl c(nullptr);
+    c.SetColor(clWhite);
+    c.SetEnabled(r.StartEnabled);
+    c.SetVisible(r.StartVisible);
+    c.Font()->SetName(u"Old");
+    it->FindPart(r.Part)->ApplyToControl(&c);
+    EXPECT_EQ(c.Color(), r.Color) << r.Part;
+    EXPECT_EQ(c.Enabled(), r.Enabled) << r.Part;
+    EXPECT_EQ(c.Visible(), r.Visible) << r.Part;
+    EXPECT_EQ(c.Font()->Name(), u"Old") << "no font element keeps the font, part " << r.Part;
+  }
+
+  TGraphicControl c(nullptr);
+  c.Font()->SetName(u"Old");
+  c.Font()->SetSize(8);
+  c.Font()->SetCharset(134);
+  it->FindPart(6)->ApplyToControl(&c);
+  EXPECT_EQ(c.Font()->Name(), u"Tahoma");
+  EXPECT_EQ(c.Font()->Size(), 12);
+  EXPECT_EQ(c.Font()->Color(), 0xFF0000);
+  EXPECT_EQ(c.Font()->Style(), fsItalic);
+  EXPECT_EQ(c.Font()->Charset(), 134);
+
+  // Nothing happens for a missing part or control.
+  c.SetBounds(1, 2, 3, 4);
+  TSkinItemPart::ApplyToControl(nullptr, &c);
+  TSkinItemPart::ApplyToControl(it->FindPart(0), nullptr);
+  EXPECT_EQ(c.Width(), 3);
+  EXPECT_EQ(c.Font()->Name(), u"Tahoma");
+}
+
+}  // namespace
