@@ -18,8 +18,44 @@ std::atomic<intptr_t> GNextSerial{1};
 // Tags waiting for the main thread at most; the read thread waits for room.
 constexpr size_t kMaxQueuedTags = 4096;
 constexpr int32_t kReadSize = 8192;
+// Handled tags waiting for the read thread at most (it collects them after
+// each read); beyond that the main thread frees them itself.
+constexpr size_t kMaxSpentTags = 4096;
 
 }  // namespace
+
+// ---- spent tags --------------------------------------------------------------
+
+TSpentTags::~TSpentTags() {
+  for (TXMLTag* t : FTags) delete t;
+}
+
+void TSpentTags::Give(std::unique_ptr<TXMLTag> Tag) {
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (!FClosed && FTags.size() < kMaxSpentTags) {
+      FTags.push_back(Tag.release());
+      return;
+    }
+  }
+  Tag.reset();
+}
+
+void TSpentTags::TakeReturned(std::vector<TXMLTag*>& Out) {
+  std::lock_guard<std::mutex> g(FLock);
+  Out.insert(Out.end(), FTags.begin(), FTags.end());
+  FTags.clear();
+}
+
+void TSpentTags::Close() {
+  std::vector<TXMLTag*> tags;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FClosed = true;
+    tags.swap(FTags);
+  }
+  for (TXMLTag* t : tags) delete t;
+}
 
 // ---- threads -----------------------------------------------------------------
 
@@ -56,18 +92,36 @@ public:
       // The TLS switch happens on the main thread: reading stops at "proceed"
       // so that nothing reads the socket during the handshake.
       bool proceed = JabberSameText(T->Name(), u"proceed");
-      FSocket->PushTag(std::move(T));
+      FBatch.push_back(std::move(T));
+      // One old tree freed per new one: the allocator hands the same memory
+      // straight back, where freeing them all at once would overflow its
+      // per-thread cache.
+      if (!FReturned.empty()) {
+        delete FReturned.back();
+        FReturned.pop_back();
+      }
       return !proceed;
     };
   }
+
+  ~TSocketThread() override { FreeReturned(); }
+
+  const std::shared_ptr<TSpentTags>& Spent() const { return FSpent; }
 
 protected:
   void Execute() override {
     try {
       ReadLoop();
     } catch (...) {
+      // Elements cut before the failure still go out, in order.
+      try {
+        Deliver();
+      } catch (...) {
+      }
       if (FSocket->IsConnected()) FSocket->Post(jseOtherFailure);
     }
+    FreeReturned();
+    FSpent->Close();
   }
 
 private:
@@ -109,7 +163,10 @@ private:
         if (FSocket->IsConnected()) FSocket->Post(jseFailed);
         return;
       }
+      FSpent->TakeReturned(FReturned);
       bool ended = FCutter.Feed(buf.get(), static_cast<size_t>(n));
+      Deliver();
+      FreeReturned();
       if (ended) {
         FSocket->Post(jseStreamEnd);
         return;
@@ -118,9 +175,24 @@ private:
     }
   }
 
+  // The elements of one read are queued together and then announced, one
+  // event each: the main thread is woken once for the lot, not per element.
+  void Deliver() {
+    if (!FBatch.empty()) FSocket->PushTags(FBatch);
+    FBatch.clear();
+  }
+
+  void FreeReturned() {
+    for (TXMLTag* t : FReturned) delete t;
+    FReturned.clear();
+  }
+
   TJabberSocket* FSocket;
   TZNTCPClient* FClient;
   TJabberStreamCutter FCutter;
+  std::vector<std::unique_ptr<TXMLTag>> FBatch;
+  std::vector<TXMLTag*> FReturned;  // handled tags, freed as new ones are built
+  std::shared_ptr<TSpentTags> FSpent = std::make_shared<TSpentTags>();
 };
 
 // ---- socket ----------------------------------------------------------------
@@ -162,14 +234,19 @@ void TJabberSocket::SetKeepAliveInterval(uint32_t Value) {
 
 void TJabberSocket::Post(int Code) { PostMessageW(FWindow, WM_JABBERSOCKET, static_cast<WPARAM>(Code), FSerial); }
 
-void TJabberSocket::PushTag(std::unique_ptr<TXMLTag> Tag) {
-  {
-    std::unique_lock<std::mutex> g(FQueueLock);
-    FQueueRoom.wait(g, [this] { return FQueueClosed || FQueue.size() < kMaxQueuedTags; });
-    if (FQueueClosed) return;
-    FQueue.push_back(std::move(Tag));
+void TJabberSocket::PushTags(std::vector<std::unique_ptr<TXMLTag>>& Tags) {
+  size_t done = 0;
+  while (done < Tags.size()) {
+    size_t from = done;
+    {
+      std::unique_lock<std::mutex> g(FQueueLock);
+      FQueueRoom.wait(g, [this] { return FQueueClosed || FQueue.size() < kMaxQueuedTags; });
+      if (FQueueClosed) return;
+      while (done < Tags.size() && FQueue.size() < kMaxQueuedTags) FQueue.push_back(std::move(Tags[done++]));
+    }
+    for (size_t i = from; i < done; ++i)
+      if (IsConnected()) Post(jseStanza);
   }
-  if (IsConnected()) Post(jseStanza);
 }
 
 std::unique_ptr<TXMLTag> TJabberSocket::PopTag() {
@@ -218,6 +295,7 @@ void TJabberSocket::Connect() {
 
 void TJabberSocket::StartReadThread() {
   FReadThread = new TSocketThread(this, FClient.get());
+  FSpent = FReadThread->Spent();
   FReadThread->Start();
 }
 
@@ -388,7 +466,11 @@ void TJabberSocket::HandleEvent(int Code) {
   switch (Code) {
     case jseStanza: {
       std::unique_ptr<TXMLTag> t = PopTag();
-      if (t) HandleStanza(t.get());
+      if (!t) return;
+      // Held here: a handler may free this socket.
+      std::shared_ptr<TSpentTags> spent = FSpent;
+      HandleStanza(t.get());
+      if (spent) spent->Give(std::move(t));
       return;
     }
     case jseConnectDone: {

@@ -22,6 +22,26 @@ class TZNTCPClient;
 class TSocketThread;
 class TSocketConnectThread;
 
+// Handled tags go back to the read thread that built them and are freed
+// there: freeing memory on the thread that allocated it keeps the allocator
+// on its fast path.  Shared by the read thread and the socket, so either may
+// go first; once the read thread has ended, tags are freed at once.
+class TSpentTags {
+public:
+  ~TSpentTags();
+  // Takes the tag; frees it at once when nobody will collect it.
+  void Give(std::unique_ptr<TXMLTag> Tag);
+  // Read thread: moves what has come back to Out (the caller frees it).
+  void TakeReturned(std::vector<TXMLTag*>& Out);
+  // Read thread, as it ends.
+  void Close();
+
+private:
+  std::mutex FLock;
+  std::vector<TXMLTag*> FTags;
+  bool FClosed = false;
+};
+
 constexpr UINT WM_JABBERSOCKET = 37990;
 
 // Posted to the application window (TApplication) and taken by each socket's
@@ -88,7 +108,7 @@ private:
   void StopReadThread(bool Interrupt);
   // Read-thread side.
   void Post(int Code);
-  void PushTag(std::unique_ptr<TXMLTag> Tag);
+  void PushTags(std::vector<std::unique_ptr<TXMLTag>>& Tags);
   std::unique_ptr<TXMLTag> PopTag();
   void ReportFinished(int Code);
   void ReleaseHeldEvents();
@@ -103,6 +123,7 @@ private:
   std::mutex FLock;             // the TLS object between the two threads
   std::unique_ptr<TZNTCPClient> FClient;
   TSocketThread* FReadThread = nullptr;
+  std::shared_ptr<TSpentTags> FSpent;  // of the read thread
   TSocketConnectThread* FConnectThread = nullptr;
   std::atomic<bool> FConnectResult{false};
   bool FTLS = false;

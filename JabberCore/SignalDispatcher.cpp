@@ -1,5 +1,7 @@
 #include "JabberCore/SignalDispatcher.h"
 
+#include <iterator>
+
 #include "JabberCore/JabberText.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -141,11 +143,25 @@ TSignal* TSignalDispatcher::FindSignal(const WideString& Path) const {
 }
 
 void TSignalDispatcher::DispatchEvent(const WideString& Event, TObject* Data) {
-  WideString ev = JabberLowerCase(Trim(Event));
+  // Every stanza comes through here: a short ASCII event is folded on the
+  // stack.
+  std::u16string_view trimmed(Event);
+  while (!trimmed.empty() && trimmed.front() <= u' ') trimmed.remove_prefix(1);
+  while (!trimmed.empty() && trimmed.back() <= u' ') trimmed.remove_suffix(1);
+  char16_t stack[64];
+  WideString heap;
+  std::u16string_view ev;
+  if (trimmed.size() <= std::size(stack) && IsAsciiText(trimmed)) {
+    for (size_t i = 0; i < trimmed.size(); ++i) stack[i] = AsciiLower(trimmed[i]);
+    ev = std::u16string_view(stack, trimmed.size());
+  } else {
+    heap = JabberLowerCase(trimmed);
+    ev = heap;
+  }
   for (size_t i = FSignals.size(); i-- > 0;) {
     TSignal* s = FSignals[i].get();
     const WideString& p = s->LowerPath();
-    if (ev.compare(0, p.size(), p) == 0) s->Fire(Event, Data);
+    if (ev.substr(0, p.size()) == p) s->Fire(Event, Data);
   }
 }
 

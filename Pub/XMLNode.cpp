@@ -31,10 +31,36 @@ bool NeedsEscape(std::u16string_view S, bool Quotes) {
 
 }  // namespace
 
+bool XMLSameName(std::u16string_view A, std::u16string_view B) {
+  if (A.size() == B.size()) {
+    size_t i = 0;
+    for (; i < A.size(); ++i) {
+      char16_t a = A[i], b = B[i];
+      if (a == 0 || b == 0 || a >= 0x80 || b >= 0x80) break;  // the general rule decides
+      if (a >= 'A' && a <= 'Z') a = static_cast<char16_t>(a + 32);
+      if (b >= 'A' && b <= 'Z') b = static_cast<char16_t>(b + 32);
+      if (a != b) return false;
+    }
+    if (i == A.size()) return true;
+  } else if (A.find(u'\0') == std::u16string_view::npos && B.find(u'\0') == std::u16string_view::npos) {
+    return false;
+  }
+  return WideSameName(A, B);
+}
+
 WideString NormalizeXMLLineBreaks(const WideString& S) {
   size_t n = S.size();
+  // Most texts hold no line break at all: look for one first, eight at a time.
+  size_t first = 0;
+  for (; first + 8 <= n; first += 8) {
+    unsigned hit = 0;
+    for (size_t k = 0; k < 8; ++k) hit |= (S[first + k] == '\r') | (S[first + k] == '\n');
+    if (hit) break;
+  }
+  while (first < n && S[first] != '\r' && S[first] != '\n') ++first;
+  if (first == n) return S;
   bool lone = false;
-  for (size_t i = 0; i < n && !lone; ++i) {
+  for (size_t i = first; i < n && !lone; ++i) {
     if (S[i] == '\r') {
       if (i + 1 < n && S[i + 1] == '\n') ++i;
       else lone = true;
@@ -159,6 +185,6 @@ WideString TXMLAttribute::BuildXML(int32_t Level, bool Pretty) const {
 
 TXMLAttribute* TXMLAttrList::Find(const WideString& Name) const {
   for (TXMLAttribute* a : FItems)
-    if (a->Name() == Name || WideSameName(a->Name(), Name)) return a;
+    if (XMLSameName(a->Name(), Name)) return a;
   return nullptr;
 }

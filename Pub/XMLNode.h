@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "platform/rtl/Classes.h"
@@ -206,6 +207,12 @@ public:
   }
   // Hands every item to the caller (appended to Out), who frees them.
   void MoveTo(std::vector<T*>& Out) { FItems.MoveTo(Out); }
+  // The same, item by item to Take.
+  template <class F>
+  void ReleaseEach(F&& Take) {
+    for (T* item : FItems) Take(item);
+    FItems.clear();
+  }
 
   T* const* begin() const { return FItems.begin(); }
   T* const* end() const { return FItems.end(); }
@@ -216,7 +223,8 @@ protected:
 
 class TXMLNodeList : public TXMLOwnedList<TXMLNode, 2> {};
 
-class TXMLAttrList : public TXMLOwnedList<TXMLAttribute, 1> {
+// Room for four attributes inside: a chat message carries from, to, type and id.
+class TXMLAttrList : public TXMLOwnedList<TXMLAttribute, 4> {
 public:
   // The first attribute whose name equals Name ignoring case, or nullptr.
   TXMLAttribute* Find(const WideString& Name) const;
@@ -224,3 +232,7 @@ public:
 
 // A lone LF or a lone CR becomes CR LF.
 WideString NormalizeXMLLineBreaks(const WideString& S);
+
+// WideSameName (case ignored, each side up to a NUL), with ASCII names
+// compared here without a call: names are looked up on every stanza.
+bool XMLSameName(std::u16string_view A, std::u16string_view B);

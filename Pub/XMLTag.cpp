@@ -9,7 +9,9 @@
 
 namespace {
 
-bool SameName(const WideString& A, const WideString& B) { return A == B || WideSameName(A, B); }
+bool SameName(const WideString& A, const WideString& B) { return XMLSameName(A, B); }
+
+bool IsTrimmed(char16_t C) { return C <= 32; }
 
 void AppendIndent(WideString& Out, int32_t Level, bool Pretty) {
   if (Pretty && Level > 0) Out.append(static_cast<size_t>(Level), u'\t');
@@ -100,29 +102,54 @@ void TXMLTagList::Assign(const TXMLTagList* Source, bool Append, bool DeepCopy) 
 
 // ---- TXMLTag: construction ---------------------------------------------------
 
-TXMLTag::TXMLTag(WideString AName) : TXMLNode(std::move(AName), xntElement) {}
-
 namespace {
+
+// Nodes waiting to be freed: a small tree needs no heap for the list.
+class TPendingNodes {
+public:
+  void Push(TXMLNode* N) {
+    if (FCount < kInline) FInline[FCount++] = N;
+    else FMore.push_back(N);
+  }
+  TXMLNode* Pop() {
+    if (!FMore.empty()) {
+      TXMLNode* n = FMore.back();
+      FMore.pop_back();
+      return n;
+    }
+    return FCount ? FInline[--FCount] : nullptr;
+  }
+
+private:
+  static constexpr size_t kInline = 32;
+  TXMLNode* FInline[kInline];
+  size_t FCount = 0;
+  std::vector<TXMLNode*> FMore;
+};
 
 // Frees nodes and their subtrees without recursion, so deep trees cannot
 // exhaust the stack: each tag is deleted once its children have moved to the
 // work list.
-void FreeNodes(std::vector<TXMLNode*>& Pending) {
-  while (!Pending.empty()) {
-    TXMLNode* n = Pending.back();
-    Pending.pop_back();
-    if (TXMLTag* t = n->AsTag()) t->GetNodes()->MoveTo(Pending);
+void FreeNodes(TPendingNodes& Pending) {
+  while (TXMLNode* n = Pending.Pop()) {
+    if (TXMLTag* t = n->AsTag()) t->GetNodes()->ReleaseEach([&](TXMLNode* c) { Pending.Push(c); });
     delete n;
   }
 }
 
+void FreeNodes(TXMLNodeList& Nodes) {
+  TPendingNodes pending;
+  Nodes.ReleaseEach([&](TXMLNode* c) { pending.Push(c); });
+  FreeNodes(pending);
+}
+
 }  // namespace
+
+TXMLTag::TXMLTag(WideString AName) : TXMLNode(std::move(AName), xntElement) {}
 
 TXMLTag::~TXMLTag() {
   if (FNodes.Count() == 0) return;
-  std::vector<TXMLNode*> pending;
-  FNodes.MoveTo(pending);
-  FreeNodes(pending);
+  FreeNodes(FNodes);
 }
 
 std::unique_ptr<TXMLTag> TXMLTag::CreateCopy(const TXMLTag* Source) {
@@ -214,9 +241,7 @@ void TXMLTag::RemoveTag(const WideString& AName) {
 
 void TXMLTag::ClearTags() {
   if (FChildTags) FChildTags->Clear();
-  std::vector<TXMLNode*> pending;
-  FNodes.MoveTo(pending);
-  FreeNodes(pending);
+  FreeNodes(FNodes);
   FAttributes.Clear();
 }
 
@@ -260,10 +285,12 @@ TXMLTag* TXMLTag::GetFirstTag(const WideString& AName) const { return GetTagInde
 
 TXMLTag* TXMLTag::GetTagIndexed(const WideString& AName, int N) const {
   if (N < 0) return nullptr;
-  WideString name = Trim(AName);
+  std::u16string_view name(AName);
+  while (!name.empty() && IsTrimmed(name.front())) name.remove_prefix(1);
+  while (!name.empty() && IsTrimmed(name.back())) name.remove_suffix(1);
   for (TXMLNode* n : FNodes)
     if (TXMLTag* t = n->AsTag())
-      if (SameName(t->Name(), name) && N-- == 0) return t;
+      if (XMLSameName(t->Name(), name) && N-- == 0) return t;
   return nullptr;
 }
 
@@ -375,6 +402,24 @@ void TXMLTag::SetChildAttribute(const WideString& Child, const WideString& AName
 // ---- TXMLTag: text -----------------------------------------------------------
 
 WideString TXMLTag::GetData() const {
+  // One text child, the common case: its text, trimmed in place.
+  const TXMLCData* only = nullptr;
+  int texts = 0;
+  for (TXMLNode* n : FNodes)
+    if (n->NodeType() == xntText) {
+      only = static_cast<const TXMLCData*>(n);
+      if (++texts > 1) break;
+    }
+  if (texts == 0) return WideString();
+  if (texts == 1) {
+    const WideString& t = only->Text();
+    size_t b = 0, e = t.size();
+    while (b < e && IsTrimmed(t[b])) ++b;
+    while (e > b && IsTrimmed(t[e - 1])) --e;
+    if (b == 0 && e == t.size()) return only->GetText();
+    // Trimming first cannot change the result: CR and LF are trimmed too.
+    return NormalizeXMLLineBreaks(t.substr(b, e - b));
+  }
   WideString r;
   for (TXMLNode* n : FNodes)
     if (n->NodeType() == xntText) {

@@ -26,21 +26,21 @@ AnsiString FoldValue(const WideString& S) {
 // ---- TXPPredicate ------------------------------------------------------------
 
 TXPPredicate::TXPPredicate(WideString AAttribute, WideString AValue, uint8_t AKind)
-    : FAttribute(std::move(AAttribute)), FValue(std::move(AValue)), FKind(AKind) {}
+    : FAttribute(std::move(AAttribute)), FValue(std::move(AValue)), FKind(AKind) {
+  // Folded once here: filters run on every stanza.
+  FWant = FoldValue(FValue);
+  FPrefix = !FWant.empty() && FWant.back() == '*';
+  if (FPrefix) FWant.pop_back();
+}
 
 bool TXPPredicate::Holds(const TXMLTag* Tag) const {
   switch (FKind) {
     case xpkEquals:
     case xpkNotEquals: {
       AnsiString have = FoldValue(Tag->GetAttribute(FAttribute));
-      AnsiString want = FoldValue(FValue);
       bool same;
-      if (!want.empty() && want.back() == '*') {
-        want.pop_back();
-        same = !want.empty() && have.compare(0, want.size(), want) == 0;
-      } else {
-        same = have == want;
-      }
+      if (FPrefix) same = !FWant.empty() && have.compare(0, FWant.size(), FWant) == 0;
+      else same = have == FWant;
       return FKind == xpkEquals ? same : !same;
     }
     case xpkPresent:
@@ -286,5 +286,12 @@ bool TXPLite::MatchFrom(TXMLTag* T, int D) const {
 bool TXPLite::Matches(TXMLTag* Tag) const {
   if (FSteps.Count() == 0) return true;
   if (!Tag) return false;
+  // The first step names the tag itself: most filters fail right there, and
+  // a one-step filter is decided there, without building candidate lists.
+  const TXPMatch* first = GetStep(0);
+  if (!first->Deep()) {
+    if (first->Broken() || !first->Accepts(Tag)) return false;
+    if (FSteps.Count() == 1) return true;
+  }
   return MatchFrom(Tag, 0);
 }

@@ -37,6 +37,8 @@ public:
 private:
   WideString FAttribute;
   WideString FValue;
+  AnsiString FWant;   // the value folded for comparison, without a final "*"
+  bool FPrefix;       // the value ends in "*"
   uint8_t FKind;
 };
 
