@@ -144,7 +144,8 @@ TEST_F(SkinFormClient, PaddedClientShowsTheWindowImageAround) {
   ASSERT_EQ(f->ClientWidth(), 292);
   ASSERT_EQ(f->ClientHeight(), 176);
   const COLORREF centre = f->Active ? Centre1 : Centre0, border = f->Active ? Border1 : Border0;
-  Headless()->SaveScreenshot((fs::path(FOT_TEST_OUTPUT) / "skinform-padded.png").string(), nullptr);
+  RECT wr{50, 50, 350, 250};
+  Headless()->SaveScreenshot((fs::path(FOT_TEST_OUTPUT) / "skinform-padded.png").string(), &wr);
   struct {
     int X, Y;
     COLORREF Want;
@@ -409,7 +410,8 @@ TEST_F(SkinFormClient, FramelessFormPaintsChildrenOverItsFrame) {
     EXPECT_EQ(At(f, 220, 65), Green) << "the child window is kept out";
     EXPECT_EQ(At(f, 70, 135), active ? Centre1 : Centre0) << "no hidden control";
   }
-  Headless()->SaveScreenshot((fs::path(FOT_TEST_OUTPUT) / "skinform2-children.png").string(), nullptr);
+  RECT wr{50, 50, 350, 250};
+  Headless()->SaveScreenshot((fs::path(FOT_TEST_OUTPUT) / "skinform2-children.png").string(), &wr);
 }
 
 // Invalidating the frameless form, and its activation, also invalidate the
@@ -438,6 +440,78 @@ TEST_F(SkinFormClient, FramelessFormInvalidatesParentBackgroundChildren) {
       EXPECT_TRUE(GetUpdateRect(f->Handle(), nullptr, FALSE));
     }
   }
+}
+
+// A form is bound by its name first, then by its skin name; with neither
+// item it keeps the system frame.
+class TChatForm : public TSkinForm {
+public:
+  explicit TChatForm(const WideString& ASkinName) : TSkinForm(nullptr) {
+    BeginLoading();
+    SetName(u"frmChat");
+    SetSkinName(ASkinName);
+    Loaded();
+  }
+};
+
+TEST_F(SkinFormClient, BindsByNameThenSkinName) {
+  Skin("ChatForm", WindowPart(2, ""));
+  for (const char16_t* skin : {u"ChatForm", u"NoSuchForm"}) {
+    delete Form;
+    Form = new TChatForm(skin);
+    Form->SetBounds(50, 50, 300, 200);
+    Form->SetVisible(true);
+    PumpAll();
+    const bool found = WideString(skin) == u"ChatForm";
+    EXPECT_EQ(Form->SkinItem, found ? SkinEngine->FindItem(u"ChatForm") : nullptr);
+    EXPECT_EQ(Form->HasSkin(), found);
+    POINT o{0, 0};
+    ClientToScreen(Form->Handle(), &o);
+    EXPECT_EQ(o.x, 50 + (found ? 4 : GetSystemMetrics(SM_CXFRAME))) << WideToUtf8(skin);
+  }
+  Skin("frmChat", WindowPart(1, "<Padding Left='7'/>"));
+  delete Form;
+  Form = new TChatForm(u"ChatForm");
+  EXPECT_EQ(Form->SkinItem, SkinEngine->FindItem(u"frmChat")) << "the form's own item comes first";
+  EXPECT_EQ(Form->SkinName, u"frmChat");
+  EXPECT_EQ(Form->PaddingLeft, 7);
+}
+
+// The window part's transparency is made consistent; a window part without
+// content leaves the form as it is but the caption buttons are still bound.
+TEST_F(SkinFormClient, WindowPartTransparencyAndEmptyParts) {
+  const std::string close = "<Part id='6' RelPos='1' X='2' Y='2' Width='20' Height='16'><State/></Part>";
+  Skin("Alpha", "<Part id='0' TransparentMode='alpha' TransparentColor='$00FF00'><Margins Top='20'/></Part>");
+  Skin("NoKey", "<Part id='0' TransparentColor='clNone'><Margins Top='20'/></Part>");
+  Skin("Mask", "<Part id='0' TransparentColor='$00FF00'><Margins Top='20'/></Part>");
+  Skin("Empty", "<Part id='0'/>" + close);
+  struct {
+    const char16_t* Item;
+    uint8_t Mode;
+    TSkinColor Key;
+  } rows[] = {{u"Alpha", 2, SkinClNone}, {u"NoKey", 0, SkinClNone}, {u"Mask", 1, 0x00FF00}};
+  for (auto& r : rows) {
+    delete Form;
+    Form = new TSkinForm(nullptr);
+    Form->SetSkinName(r.Item);
+    ASSERT_EQ(Form->SkinItem, SkinEngine->FindItem(r.Item));
+    TSkinItemPart* w = Form->SkinItem->FindPart(0);
+    EXPECT_EQ(w->TransparentMode, r.Mode) << WideToUtf8(r.Item);
+    EXPECT_EQ(w->TransparentColor, r.Key) << WideToUtf8(r.Item);
+    EXPECT_EQ(Form->FrameTop, 20);
+  }
+  delete Form;
+  Form = new TSkinForm(nullptr);
+  Form->SetColor(clTeal);
+  Form->SetSkinName(u"Empty");
+  ASSERT_EQ(Form->SkinItem, SkinEngine->FindItem(u"Empty"));
+  Form->SetVisible(true);
+  PumpAll();
+  EXPECT_EQ(Form->Color(), clTeal);
+  EXPECT_EQ(Form->PaddingLeft + Form->PaddingTop + Form->PaddingRight + Form->PaddingBottom, 0);
+  EXPECT_EQ(Form->FrameTop, Form->SysFrame.Top) << "the system's frame widths";
+  EXPECT_EQ(Form->CloseButton.Part, Form->SkinItem->FindPart(6));
+  EXPECT_TRUE(Form->CloseButton.Visible);
 }
 
 }  // namespace
