@@ -363,6 +363,9 @@ TEST_F(SkinFormClient, FramelessFormPaintsChildrenOverItsFrame) {
   f->SetVisible(true);
   PumpAll();
   ASSERT_TRUE(f->IsCustomFrameActive());
+  // A control without a window takes its clicks; the empty form drags.
+  EXPECT_EQ(SendMessageW(f->Handle(), WM_NCHITTEST, 0, MAKELONG(50 + 70, 50 + 65)), HTCLIENT);
+  EXPECT_EQ(SendMessageW(f->Handle(), WM_NCHITTEST, 0, MAKELONG(50 + 70, 50 + 100)), HTCAPTION);
 
   // The steps themselves on a memory DC.
   HDC screen = GetDC(nullptr);
