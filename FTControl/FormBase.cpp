@@ -165,6 +165,50 @@ bool CalcSlidePlan(uint8_t Edge, const RECT& M, const RECT& B, TSlidePlan& P) {
   }
 }
 
+HWND CalcModalOwner(const TModalOwnerInput& In_) {
+  if (In_.HasParent) return nullptr;
+  HWND w = In_.ActiveUsable ? In_.Active : nullptr;
+  if (w && !In_.ActiveChain.empty() && In_.ActiveChain.front().second) {
+    // A tool window cannot carry a modal form: its first owner that is none.
+    HWND r = nullptr;
+    for (size_t i = 1; i < In_.ActiveChain.size() && !r; ++i)
+      if (!In_.ActiveChain[i].second) r = In_.ActiveChain[i].first;
+    if (!r) r = In_.MainFormIsTool ? In_.AppWindow : In_.MainForm;
+    w = r;
+  }
+  if (w) return w;
+  if (In_.OwnerForm) return In_.OwnerForm;
+  if (In_.MainForm && !In_.IsMainForm) return In_.MainForm;
+  return In_.AppWindow;
+}
+
+TSysMenuStates CalcSysMenuStates(bool Minimized, bool Maximized, bool Sizeable, bool MinimizeAvailable,
+                                 bool RestoreEnabled, bool MaximizeAvailable) {
+  TSysMenuStates s;
+  const bool normal = !Minimized && !Maximized;
+  s.Minimize = !Minimized && MinimizeAvailable;
+  s.Size = normal && Sizeable;
+  s.Move = normal;
+  s.Restore = !normal && RestoreEnabled;
+  s.Maximize = !Maximized && MaximizeAvailable;
+  s.Default = normal ? SC_MAXIMIZE : SC_RESTORE;
+  return s;
+}
+
+uintptr_t SizingCursorForHit(LRESULT Hit) {
+  switch (Hit) {
+    case HTLEFT:
+    case HTRIGHT: return IDC_SIZEWE;
+    case HTTOP:
+    case HTBOTTOM: return IDC_SIZENS;
+    case HTTOPLEFT:
+    case HTBOTTOMRIGHT: return IDC_SIZENWSE;
+    case HTTOPRIGHT:
+    case HTBOTTOMLEFT: return IDC_SIZENESW;
+    default: return 0;
+  }
+}
+
 // ---- the form base ---------------------------------------------------------------
 
 #include "platform/win/Messages.h"
@@ -236,6 +280,7 @@ TBaseForm::TBaseForm(TComponent* AOwner) : TForm(AOwner) {
   CaptionButtons[0] = &SysMenuButton, CaptionButtons[1] = &MinimizeButton, CaptionButtons[2] = &MaximizeButton;
   CaptionButtons[3] = &RestoreButton, CaptionButtons[4] = &CloseButton, CaptionButtons[5] = &ExtraButton;
   InitCaptionButtons();
+  UseComposited = fotwin::SystemVersion().Major >= 6;
   UpdateFrameMetrics();
   if (Application && !Application->HintWindowClass) InstallZNHintWindow();
 }
@@ -272,6 +317,8 @@ TFrameStyle TBaseForm::EffectiveStyle() {
 }
 
 void TBaseForm::UpdateFrameMetrics() {
+  SavedSysFrame = SysFrame;
+  SavedMenuHeight = MenuHeight;
   DlgFrameX = GetSystemMetrics(SM_CXDLGFRAME), DlgFrameY = GetSystemMetrics(SM_CYDLGFRAME);
   FrameX = GetSystemMetrics(SM_CXFRAME), FrameY = GetSystemMetrics(SM_CYFRAME);
   MenuHeight = GetSystemMetrics(SM_CYMENU);
@@ -299,13 +346,66 @@ void TBaseForm::SetCustomFrame(bool V) {
   if (!HandleAllocated()) return;
   if (V && !FHasSkin) LoadSkin();
   if (V) UpdateCaptionButtons();
+  KeepSizeOnFrameChange(false);
   RefreshFrame(true);
+  UpdateRegion(true);
+  UpdateComposited();
 }
 
 void TBaseForm::SetHasSkin(bool V) {
   if (FHasSkin == V) return;
   FHasSkin = V;
-  if (HandleAllocated()) RefreshFrame(true);
+  if (!HandleAllocated()) return;
+  KeepSizeOnFrameChange(false);
+  RefreshFrame(true);
+  UpdateComposited();
+}
+
+void TBaseForm::SetKeepWindowSize(bool V) {
+  if (FKeepWindowSize == V) return;
+  FKeepWindowSize = V;
+  if (IsCustomFrameActive()) KeepSizeOnFrameChange(true);
+}
+
+void TBaseForm::KeepSizeOnFrameChange(bool FromSystemChange) {
+  if (!HandleAllocated() || IsZoomed(Handle()) || BorderStyle() == bsNone || FKeepWindowSize) return;
+  int w = Width(), h = Height();
+  const TSysFrame& o = SavedSysFrame;
+  const TSysFrame& n = SysFrame;
+  if (FromSystemChange) {
+    h += (o.Top + o.Bottom) - (n.Top + n.Bottom);
+    if (Menu()) h += SavedMenuHeight - MenuHeight;
+    w += (o.Left + o.Right) - (n.Left + n.Right);
+  } else {
+    // Only a real switch of the frame changes the size: the same call also
+    // comes when the skin changes while the frame stays as it was.
+    const bool on = IsCustomFrameActive();
+    if (on == FSizedForCustom) return;
+    FSizedForCustom = on;
+    const int dh = FrameTop + FrameBottom - n.Top - n.Bottom, dw = FrameLeft + FrameRight - n.Left - n.Right;
+    h += on ? dh : -dh;
+    w += on ? dw : -dw;
+  }
+  if (w != Width() || h != Height()) SetBounds(Left(), Top(), w, h);
+}
+
+RECT TBaseForm::GetFrameRect() { return RECT{0, 0, Width(), Height()}; }
+
+RECT TBaseForm::GetClientFrameRect() {
+  if (IsCustomFrameActive()) return RECT{FrameLeft, FrameTop, ClientWidth() + FrameLeft, ClientHeight() + FrameTop};
+  RECT r{0, 0, ClientWidth(), ClientHeight()};
+  if (!HandleAllocated()) return r;
+  GetClientRect(Handle(), &r);
+  RECT wr;
+  GetWindowRect(Handle(), &wr);
+  POINT o{0, 0};
+  ::ClientToScreen(Handle(), &o);
+  OffsetRect(&r, o.x - wr.left, o.y - wr.top);
+  return r;
+}
+
+void TBaseForm::UpdateRegion(bool Redraw) {
+  if (HandleAllocated()) ApplyWindowRegion(Redraw);
 }
 
 void TBaseForm::LoadSkin() {
@@ -374,6 +474,13 @@ void TBaseForm::CreateWnd() {
     UpdateCaptionButtons();
     RefreshFrame(true);
   }
+  // The size the form was given is the window's size with whichever frame it
+  // starts with.
+  FSizedForCustom = IsCustomFrameActive();
+  if (EdgeAutoHide) SetEdgeTimer(true);
+  // The frame is ours: no non-client rendering by a desktop window manager.
+  const DWORD disabled = 1;
+  DwmSetWindowAttribute(Handle(), 2, &disabled, sizeof(disabled));
 }
 
 void TBaseForm::AdjustNCCalcSize(TMessage& M) {
@@ -440,6 +547,100 @@ void TBaseForm::WndProc(TMessage& M) {
           AnimateShow(show ? 2 : 1, AnimationTime, ShowEffect, ShowDirection);
         }
       }
+      if (HandleAllocated() && !Sliding) UpdateCompositedFor(M.WParam != 0);
+      TForm::WndProc(M);
+      if (M.WParam && EdgeAutoHide && !Sliding && HandleAllocated()) SnapToEdges();
+      return;
+    case WM_TIMER:
+      if (M.WParam == kEdgeTimerId) {
+        EdgeTimerTick();
+        M.Result = 0;
+        return;
+      }
+      break;
+    case WM_ACTIVATE: {
+      TForm::WndProc(M);
+      const bool activated = LOWORD(M.WParam) != WA_INACTIVE;
+      if (activated && !Sliding && EdgeHidden) SlideToEdge(false);
+      HWND other = reinterpret_cast<HWND>(M.LParam);
+      if (!activated && other && HandleAllocated()) {
+        if (CenteredDialog && !IsWindow(CenteredDialog)) CenteredDialog = nullptr;
+        WideChar cls[16] = {};
+        if (WasActive && other != CenteredDialog && GetWindow(other, GW_OWNER) == Handle() &&
+            GetClassNameW(other, cls, 16) && WideString(cls) == u"#32770") {
+          CenterWindow(Handle(), other);
+          CenteredDialog = other;
+        }
+      }
+      WasActive = activated;
+      return;
+    }
+    case WM_PARENTNOTIFY:
+      if (LOWORD(M.WParam) == WM_DESTROY && CenteredDialog && reinterpret_cast<HWND>(M.LParam) == CenteredDialog)
+        CenteredDialog = nullptr;
+      break;
+    case WM_ENABLE:
+      TForm::WndProc(M);
+      // The window was enabled or disabled from outside (a modal loop).
+      FEnabled = M.WParam != 0;
+      return;
+    case WM_INITMENUPOPUP:
+      WMInitMenuPopup(M);
+      return;
+    case WM_INITMENU:
+    case WM_SETICON:
+    case WM_SETTEXT:
+      if (CaptionSuppressed(M)) return;
+      break;
+    case WM_PRINT:
+      WMPrint(M);
+      return;
+    case WM_SETCURSOR:
+      if (IsCustomFrameActive() && WMSetCursor(M)) return;
+      break;
+    case WM_ENTERSIZEMOVE:
+      if (FRedrawOff) {
+        FRedrawOff = false;
+        SendMessageW(Handle(), WM_SETREDRAW, TRUE, 0);
+      }
+      break;
+    case WM_COMMAND:
+      TForm::WndProc(M);
+      // System commands chosen from a menu the form showed itself.
+      if (IsCustomFrameActive() && LOWORD(M.WParam) > 0xEFFF)
+        PostMessageW(Handle(), WM_SYSCOMMAND, LOWORD(M.WParam), 0);
+      return;
+    case WM_CONTEXTMENU:
+      if (IsCustomFrameActive() && M.LParam != -1) {
+        const LRESULT hit = SendMessageW(Handle(), WM_NCHITTEST, 0, M.LParam);
+        if (hit == HTCAPTION || hit == HTSYSMENU || hit == HTHSCROLL || hit == HTVSCROLL) {
+          ShowSystemMenu(reinterpret_cast<HWND>(M.WParam), GET_X_LPARAM(M.LParam), GET_Y_LPARAM(M.LParam));
+          M.Result = 0;
+          return;
+        }
+      }
+      break;
+    case WM_UNINITMENUPOPUP:
+      TForm::WndProc(M);
+      if (SysMenuOpen) {
+        SysMenuOpen = false;
+        POINT c{};
+        GetCursorPos(&c);
+        const POINT p = WindowPoint(MAKELONG(c.x, c.y));
+        // A double click on the icon closes the form.  Posted: the menu loop
+        // is still unwinding.
+        if (GetTickCount() - SysMenuTick < GetDoubleClickTime() && SysMenuButton.ContainsPoint(p))
+          PostMessageW(Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+      }
+      return;
+    case kWmTaskbarMenu:
+      if (IsCustomFrameActive() && Enabled()) {
+        SetForegroundWindow(Handle());
+        const DWORD at = GetMessagePos();
+        ShowSystemMenu(Handle(), GET_X_LPARAM(static_cast<LPARAM>(at)), GET_Y_LPARAM(static_cast<LPARAM>(at)));
+        M.Result = 0;
+        return;
+      }
       break;
     case WM_WINDOWPOSCHANGING: {
       auto* wp = reinterpret_cast<WINDOWPOS*>(M.LParam);
@@ -490,8 +691,22 @@ void TBaseForm::WndProc(TMessage& M) {
                       IsCustomFrameActive();
   if (!active) {
     TForm::WndProc(M);
-    if (M.Msg == WM_STYLECHANGED || M.Msg == WM_SETTINGCHANGE) UpdateFrameMetrics();
+    if (M.Msg == WM_STYLECHANGED || M.Msg == WM_SETTINGCHANGE) {
+      const auto* ss = reinterpret_cast<const STYLESTRUCT*>(M.LParam);
+      // Our own WS_VISIBLE switches around the platform's caption painting
+      // change no metrics.
+      const bool onlyVisible = M.Msg == WM_STYLECHANGED && ss && M.WParam == static_cast<WPARAM>(GWL_STYLE) &&
+                               ((ss->styleOld ^ ss->styleNew) & ~WS_VISIBLE) == 0;
+      if (!onlyVisible) {
+        UpdateFrameMetrics();
+        if (IsCustomFrameActive()) {
+          KeepSizeOnFrameChange(true);
+          if (M.Msg == WM_SETTINGCHANGE) RepaintFrame();
+        }
+      }
+    }
     if (M.Msg == WM_SKINCHANGED) LoadSkin();
+    if (M.Msg == WM_NCMOUSEMOVE) NCMouseMoved();
     return;
   }
   switch (M.Msg) {
@@ -545,6 +760,7 @@ void TBaseForm::WndProc(TMessage& M) {
         t.hwndTrack = Handle();
         TrackMouseEvent(&t);
       }
+      NCMouseMoved();
       return;
     }
     case WM_NCMOUSELEAVE:
@@ -572,11 +788,35 @@ void TBaseForm::WndProc(TMessage& M) {
           }
           M.Result = 0;
           return;
-        default: TForm::WndProc(M); return;
+        case HTMENU:
+          TForm::WndProc(M);
+          RepaintFrame();
+          return;
+        default:
+          if (static_cast<LRESULT>(M.WParam) == HTGROWBOX ||
+              (static_cast<LRESULT>(M.WParam) >= HTLEFT && static_cast<LRESULT>(M.WParam) <= HTBOTTOMRIGHT)) {
+            // No frame repaints while the system sizing loop starts; it
+            // switches redraw on again on WM_ENTERSIZEMOVE.
+            FRedrawOff = true;
+            SendMessageW(Handle(), WM_SETREDRAW, FALSE, 0);
+          }
+          TForm::WndProc(M);
+          if (FRedrawOff && HandleAllocated()) {
+            FRedrawOff = false;
+            SendMessageW(Handle(), WM_SETREDRAW, TRUE, 0);
+          }
+          return;
       }
     }
     case WM_NCLBUTTONUP: {
       POINT p = WindowPoint(M.LParam);
+      const LRESULT code = static_cast<LRESULT>(M.WParam);
+      if (FRedrawOff && (code == HTGROWBOX || (code >= HTLEFT && code <= HTBOTTOMRIGHT))) {
+        FRedrawOff = false;
+        SendMessageW(Handle(), WM_SETREDRAW, TRUE, 0);
+      }
+      // The system's own caption buttons never act.
+      if (code == HTMINBUTTON || code == HTMAXBUTTON || code == HTCLOSE || code == HTHELP) M.WParam = HTOBJECT;
       bool claimed = false;
       for (TCaptionButton* b : CaptionButtons) claimed = b->NCMouseUp(p) || claimed;
       if (!claimed) {
@@ -682,6 +922,7 @@ void TBaseForm::CreateParams(TCreateParams& P) {
 
 void TBaseForm::DestroyWindowHandle() {
   WasRecreating = (ControlState() & csRecreating) != 0;
+  SetEdgeTimer(false);
   TForm::DestroyWindowHandle();
 }
 
@@ -701,11 +942,11 @@ void TBaseForm::AnimateShow(int Mode, int Time, uint8_t Effect, uint8_t Directio
   if (oldSlide) SetWindowRgn(Handle(), nullptr, FALSE);
   const bool buffered = DoubleBuffered();
   const bool sliding = Sliding;
-  SetDoubleBuffered(false);
+  TForm::SetDoubleBuffered(false);
   Sliding = true;
   AnimateWindow(Handle(), static_cast<DWORD>(std::max(Time, 0)), AnimateFlags(Mode, Effect, Direction));
   Sliding = sliding;
-  SetDoubleBuffered(buffered);
+  TForm::SetDoubleBuffered(buffered);
   if (oldSlide && !HasState(csDestroying) && HandleAllocated()) ApplyWindowRegion(true);
 }
 
@@ -784,4 +1025,437 @@ bool TZNHintWindow::IsHintMsg(const MSG& Msg) {
   if (m == WM_NCMOUSEMOVE) return false;
   if (m >= WM_NCLBUTTONDOWN && m <= WM_NCXBUTTONDBLCLK) return true;
   return (m >= WM_KEYDOWN && m <= WM_UNICHAR) || m == WM_COMMAND || (m > WM_MOUSEMOVE && m <= WM_MOUSELAST);
+}
+
+// ---- edge auto-hide ---------------------------------------------------------------
+
+void TBaseForm::SetEdgeAutoHide(bool V) {
+  if (EdgeAutoHide == V) return;
+  EdgeAutoHide = V;
+  SetEdgeTimer(V);
+}
+
+void TBaseForm::SetEdgeTimer(bool On) {
+  if (!HandleAllocated()) {
+    EdgeTimer = 0;
+    return;
+  }
+  if (On) {
+    EdgeTimer = SetTimer(Handle(), kEdgeTimerId, 500, nullptr);
+  } else if (EdgeTimer) {
+    KillTimer(Handle(), kEdgeTimerId);
+    EdgeTimer = 0;
+  }
+}
+
+bool TBaseForm::IsMouseOver() {
+  if (!HandleAllocated()) return false;
+  POINT p{};
+  RECT wr;
+  return GetCursorPos(&p) && GetWindowRect(Handle(), &wr) && In(wr, p);
+}
+
+void TBaseForm::EdgeTimerTick() {
+  if (!EdgeAutoHide || Sliding || !Visible() || !HandleAllocated()) return;
+  if (IsMouseOver()) {
+    if (EdgeHidden) SlideToEdge(false);
+    MouseInside = true;
+  } else {
+    if (MouseInside) SlideToEdge(true);
+    MouseInside = false;
+  }
+}
+
+void TBaseForm::NCMouseMoved() {
+  MouseInside = true;
+  if (EdgeAutoHide && EdgeHidden && !Sliding) SlideToEdge(false);
+}
+
+void TBaseForm::SnapToEdges() {
+  if (!HandleAllocated()) return;
+  RECT wr;
+  GetWindowRect(Handle(), &wr);
+  MONITORINFO mi;
+  mi.cbSize = sizeof(mi);
+  if (!GetMonitorInfoW(MonitorFromRect(&wr, MONITOR_DEFAULTTONEAREST), &mi)) return;
+  const UINT taskbar = (mi.dwFlags & MONITORINFOF_PRIMARY) ? GetScreenProfile().TaskbarEdge : 0xFFFFFFFFu;
+  int l = wr.left, t = wr.top;
+  const uint8_t e = CalcSnap(l, t, wr.right - wr.left, wr.bottom - wr.top, mi.rcMonitor, taskbar, SnapBuffer());
+  if (e == deNone) return;
+  DockedEdge = e;
+  if (l != wr.left || t != wr.top)
+    SetWindowPos(Handle(), nullptr, l, t, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TBaseForm::SlideToEdge(bool Hide) {
+  if (DockedEdge == deNone || EdgeHidden == Hide || UserMoving || Sliding || !HandleAllocated()) return;
+  HWND h = Handle();
+  if (IsIconic(h) || IsZoomed(h)) return;
+  RECT wr;
+  GetWindowRect(h, &wr);
+  if (Hide) {
+    // Slid in again on the monitor it slid out on, even where the hidden
+    // strip now overlaps a neighbouring monitor more.
+    MONITORINFO mi;
+    mi.cbSize = sizeof(mi);
+    if (!GetMonitorInfoW(MonitorFromRect(&wr, MONITOR_DEFAULTTONEAREST), &mi)) return;
+    FSlideMonitor = mi.rcMonitor;
+  }
+  TSlidePlan plan;
+  if (!CalcSlidePlan(DockedEdge, FSlideMonitor, wr, plan)) return;
+  Sliding = true;
+  if (OnEdgeSlideStart) OnEdgeSlideStart(this);
+  const UINT quiet = SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE;
+  if (Hide) {
+    if (!IsWindowVisible(h)) ShowWindow(h, SW_SHOWNA);
+  } else {
+    // The animation shows hidden windows only: the strip goes first.
+    if (IsWindowVisible(h)) SetWindowPos(h, nullptr, 0, 0, 0, 0, quiet | SWP_NOMOVE | SWP_HIDEWINDOW);
+    SetWindowPos(h, nullptr, plan.Shown.x, plan.Shown.y, 0, 0, quiet);
+  }
+  AnimateShow(Hide ? 1 : 0, 250, 1, Hide ? plan.HideDirection : plan.ShowDirection);
+  if (HasState(csDestroying) || !HandleAllocated()) {
+    Sliding = false;
+    return;
+  }
+  // Hidden, the form keeps a strip of 2 pixels on the monitor to come back by.
+  const POINT at = Hide ? plan.Hidden : plan.Shown;
+  SetWindowPos(h, nullptr, at.x, at.y, 0, 0, quiet | (IsWindowVisible(h) ? 0 : SWP_SHOWWINDOW));
+  FVisible = true;
+  const bool buffered = DoubleBuffered();
+  TForm::SetDoubleBuffered(true);
+  UpdateRegion(false);
+  const UINT z = SWP_NOACTIVATE | SWP_NOREDRAW | SWP_NOMOVE | SWP_NOSIZE;
+  if (Hide) SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, z);
+  else if (FormStyle() != fsStayOnTop) SetWindowPos(h, HWND_NOTOPMOST, 0, 0, 0, 0, z);
+  RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  TForm::SetDoubleBuffered(buffered);
+  EdgeHidden = Hide;
+  Sliding = false;
+  if (OnEdgeSlideEnd) OnEdgeSlideEnd(this);
+}
+
+// ---- modality ---------------------------------------------------------------------
+
+namespace {
+TCustomForm* ParentFormOf(TControl* C) {
+  while (C && C->Parent()) C = C->Parent();
+  return dynamic_cast<TCustomForm*>(C);
+}
+bool IsToolWindow(HWND W) { return (GetWindowLongPtrW(W, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0; }
+}  // namespace
+
+HWND TBaseForm::GetModalOwner() {
+  TModalOwnerInput in;
+  in.HasParent = Parent() || ParentWindow();
+  if (in.HasParent) return nullptr;
+  HWND self = HandleAllocated() ? Handle() : nullptr;
+  in.AppWindow = Application ? Application->Handle() : nullptr;
+  HWND a = GetActiveWindow();
+  if (!a && in.AppWindow) a = GetLastActivePopup(in.AppWindow);
+  if (a == in.AppWindow) a = nullptr;
+  in.Active = a;
+  in.ActiveUsable = a && a != self && !IsIconic(a) && IsWindowVisible(a) && IsWindowEnabled(a);
+  // Bounded: owner chains are short, and a broken one must not hang us.
+  for (HWND w = a; w && in.ActiveChain.size() < 64; w = GetWindow(w, GW_OWNER))
+    in.ActiveChain.emplace_back(w, IsToolWindow(w));
+  TCustomForm* main = Application ? Application->MainForm() : nullptr;
+  if (main && main->HandleAllocated()) {
+    in.MainForm = main->Handle();
+    in.MainFormIsTool = IsToolWindow(in.MainForm);
+  }
+  in.IsMainForm = main == this;
+  auto* of = dynamic_cast<TCustomForm*>(Owner());
+  if (of && of != this && !of->Parent() && !of->ParentWindow() && of->HandleAllocated()) in.OwnerForm = of->Handle();
+  HWND r = CalcModalOwner(in);
+  return r == self ? nullptr : r;
+}
+
+TModalResult TBaseForm::ShowModal() {
+  // The owner first: the window that is disabled while the form is modal.
+  const bool automatic = PopupMode() == pmAuto && Application && Application->ModalPopupMode() == pmAuto;
+  HWND owner = nullptr;
+  bool platformOwner = automatic || (PopupMode() == pmExplicit && PopupParent());
+  if (!platformOwner) {
+    auto* wc = dynamic_cast<TWinControl*>(Owner());
+    TCustomForm* pf = wc ? ParentFormOf(wc) : nullptr;
+    if (wc) owner = pf && pf != this && pf->HandleAllocated() ? pf->Handle() : nullptr;
+    else owner = GetModalOwner();
+    // The application window is message-only here and owns nothing.
+    if (Application && owner == Application->Handle()) owner = nullptr;
+  }
+  if (FVisible || !FEnabled || (FFormState & fsModal) || FFormStyle == fsMDIChild) {
+    CancelDrag();
+    throw EInvalidOperation(u"Cannot make a visible window modal");
+  }
+  CancelDrag();
+  if (HWND cap = GetCapture()) {
+    SendMessageW(cap, WM_CANCELMODE, 0, 0);
+    ReleaseCapture();
+  }
+  if (Application) Application->ModalStarted();
+  FFormState |= fsModal;
+  if (HandleAllocated()) {
+    if (platformOwner)
+      SetWindowLongPtrW(Handle(), GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(OwnerWindowForPopup()));
+    else if (PopupToOwner && owner && !FOwnerWindow && !FShowInTaskBar)
+      SetWindowLongPtrW(Handle(), GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  }
+  HWND activeWindow = GetActiveWindow();
+  HWND focus = GetFocus();
+  Screen->PushFocusedForm(this);
+  const TCursor saveCursor = Screen->Cursor();
+  const int saveCount = Screen->CursorCount();
+  Screen->SetCursor(crDefault);
+  HWND disabledOwner = nullptr;
+  auto finish = [&] {
+    if (disabledOwner && IsWindow(disabledOwner)) EnableWindow(disabledOwner, TRUE);
+    if (Screen->CursorCount() == saveCount + 1) Screen->SetCursor(saveCursor);
+    else Screen->SetCursor(crDefault);
+    Screen->PopFocusedForm();
+    if (activeWindow && IsWindow(activeWindow)) SetActiveWindow(activeWindow);
+    if (activeWindow && focus && IsWindow(focus) && GetAncestor(focus, GA_ROOT) == activeWindow) ::SetFocus(focus);
+    FFormState &= ~fsModal;
+    if (Application) Application->ModalFinished();
+  };
+  try {
+    FModalResult = mrNone;
+    Show();
+    // Only the owner window is disabled; the other windows stay usable.
+    HWND o = GetWindow(Handle(), GW_OWNER);
+    if (o && (!Application || o != Application->Handle()) && IsWindowEnabled(o)) {
+      EnableWindow(o, FALSE);
+      disabledOwner = o;
+    }
+    SendMessageW(Handle(), CM_ACTIVATE, 0, 0);
+    do {
+      Application->HandleMessage();
+      if (Application->Terminated()) FModalResult = mrCancel;
+      else if (FModalResult != mrNone) CloseModal();
+    } while (FModalResult == mrNone);
+    if (HandleAllocated()) SendMessageW(Handle(), CM_DEACTIVATE, 0, 0);
+    if (GetActiveWindow() != (HandleAllocated() ? Handle() : nullptr)) activeWindow = nullptr;
+    // The owner comes back before the form hides, so that activation can
+    // return to it.
+    if (disabledOwner && IsWindow(disabledOwner)) EnableWindow(disabledOwner, TRUE);
+    disabledOwner = nullptr;
+    Hide();
+  } catch (...) {
+    if (disabledOwner && IsWindow(disabledOwner)) EnableWindow(disabledOwner, TRUE);
+    disabledOwner = nullptr;
+    try {
+      Hide();
+    } catch (...) {
+    }
+    finish();
+    throw;
+  }
+  finish();
+  return FModalResult;
+}
+
+// ---- dialogs over the form --------------------------------------------------------
+
+void CenterWindow(HWND Owner, HWND Wnd) {
+  if (!IsWindow(Wnd)) return;
+  RECT over{};
+  if (Owner && IsWindow(Owner)) {
+    GetWindowRect(Owner, &over);
+  } else {
+    TCustomForm* f = Screen ? Screen->ActiveForm() : nullptr;
+    if (!f || !f->HandleAllocated()) f = Application ? Application->MainForm() : nullptr;
+    HMONITOR m = f && f->HandleAllocated() ? MonitorFromWindow(f->Handle(), MONITOR_DEFAULTTONEAREST)
+                                           : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    MONITORINFO mi;
+    mi.cbSize = sizeof(mi);
+    if (!GetMonitorInfoW(m, &mi)) return;
+    over = mi.rcMonitor;
+  }
+  RECT wr;
+  GetWindowRect(Wnd, &wr);
+  const int w = wr.right - wr.left, h = wr.bottom - wr.top;
+  // Centred first, then held inside the work area of the monitor it lands on.
+  RECT at{over.left + (over.right - over.left - w) / 2, over.top + (over.bottom - over.top - h) / 2, 0, 0};
+  at.right = at.left + w, at.bottom = at.top + h;
+  MONITORINFO mi;
+  mi.cbSize = sizeof(mi);
+  RECT work = at;
+  if (GetMonitorInfoW(MonitorFromRect(&at, MONITOR_DEFAULTTONEAREST), &mi)) work = mi.rcWork;
+  const POINT p = CenterOver(over, w, h, work);
+  SetWindowPos(Wnd, nullptr, p.x, p.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// ---- double buffering -------------------------------------------------------------
+
+void TBaseForm::SetDoubleBuffered(bool V) {
+  if (fotwin::SystemVersion().Major >= 6) {
+    TForm::SetDoubleBuffered(false);
+    UseComposited = V;
+    UpdateComposited();
+  } else {
+    UseComposited = false;
+    TForm::SetDoubleBuffered(V);
+    UpdateComposited();
+  }
+}
+
+void TBaseForm::UpdateComposited() { UpdateCompositedFor(HandleAllocated() && IsWindowVisible(Handle())); }
+
+void TBaseForm::UpdateCompositedFor(bool Shown) {
+  if (!HandleAllocated()) return;
+  const fotwin::TSystemVersion v = fotwin::SystemVersion();
+  const bool xp = v.Major > 5 || (v.Major == 5 && v.Minor >= 1);
+  const bool on = UseComposited && xp && IsCustomFrameActive() && Shown;
+  const LONG_PTR ex = GetWindowLongPtrW(Handle(), GWL_EXSTYLE);
+  const LONG_PTR want = on ? ex | WS_EX_COMPOSITED : ex & ~static_cast<LONG_PTR>(WS_EX_COMPOSITED);
+  if (want != ex) SetWindowLongPtrW(Handle(), GWL_EXSTYLE, want);
+}
+
+// ---- placement --------------------------------------------------------------------
+
+void TBaseForm::PlaceAt(const RECT& R, int DX, int DY) {
+  SetPosition(poDesigned);
+  SetBoundsInWorkArea(R.left + DX, R.top + DY, true, nullptr, Height(), Width());
+}
+
+void TBaseForm::SetBoundsInWorkArea(int L, int T, bool Clamp, HMONITOR Monitor, int H, int W) {
+  if (!Clamp || !HandleAllocated()) {
+    SetBounds(L, T, W, H);
+    return;
+  }
+  // Without a monitor: the one the form is going to, not the one it leaves.
+  const RECT target{L, T, L + W, T + H};
+  if (!Monitor) Monitor = MonitorFromRect(&target, MONITOR_DEFAULTTONEAREST);
+  MONITORINFO mi;
+  mi.cbSize = sizeof(mi);
+  if (GetMonitorInfoW(Monitor, &mi)) ClampToWorkArea(L, T, W, H, mi.rcWork);
+  SetBounds(L, T, W, H);
+}
+
+void TBaseForm::SetBounds(int L, int T, int W, int H) {
+  if ((FormState() & fsModal) && HandleAllocated() && IsWindowVisible(Handle())) {
+    const RECT target{L, T, L + W, T + H};
+    MONITORINFO mi;
+    mi.cbSize = sizeof(mi);
+    if (GetMonitorInfoW(MonitorFromRect(&target, MONITOR_DEFAULTTONEAREST), &mi)) ClampToWorkArea(L, T, W, H, mi.rcWork);
+  }
+  TForm::SetBounds(L, T, W, H);
+}
+
+// ---- the platform's caption, the window menu, printing, cursors ------------------
+
+bool TBaseForm::CaptionSuppressed(TMessage& M) {
+  if (!IsCustomFrameActive()) return false;
+  HWND h = Handle();
+  if (M.Msg == WM_INITMENU && reinterpret_cast<HMENU>(M.WParam) != GetSystemMenu(h, FALSE)) return false;
+  // The platform paints its caption only on a visible window.
+  const LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
+  const bool hid = (style & WS_VISIBLE) != 0;
+  if (hid) SetWindowLongPtrW(h, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_VISIBLE));
+  try {
+    TForm::WndProc(M);
+  } catch (...) {
+    if (hid && IsWindow(h)) SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | WS_VISIBLE);
+    throw;
+  }
+  if (hid) SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | WS_VISIBLE);
+  if (M.Msg == WM_SETTEXT) ApplyWindowRegion(true);
+  // The new text or icon shows in our own frame.
+  if (M.Msg != WM_INITMENU && hid) RepaintFrame();
+  return true;
+}
+
+void TBaseForm::WMInitMenuPopup(TMessage& M) {
+  auto* menu = reinterpret_cast<HMENU>(M.WParam);
+  const bool sysMenu = HIWORD(static_cast<uintptr_t>(M.LParam)) != 0 || (SystemMenu && menu == SystemMenu);
+  if (!FCustomFrame || !FHasSkin || !HandleAllocated() || !sysMenu) {
+    TForm::WndProc(M);
+    return;
+  }
+  HWND h = Handle();
+  const LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
+  const bool hid = IsCustomFrameActive() && (style & WS_VISIBLE);
+  if (hid) SetWindowLongPtrW(h, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_VISIBLE));
+  const TSysMenuStates st =
+      CalcSysMenuStates(IsIconic(h), IsZoomed(h), IsSizeableStyle(static_cast<TFrameStyle>(BorderStyle())),
+                        MinimizeButton.Visible && MinimizeButton.Enabled, RestoreButton.Enabled,
+                        MaximizeButton.Visible && MaximizeButton.Enabled);
+  const struct {
+    WPARAM Id;
+    bool On;
+  } items[] = {{SC_MINIMIZE, st.Minimize}, {SC_SIZE, st.Size}, {SC_MOVE, st.Move},
+               {SC_RESTORE, st.Restore},   {SC_MAXIMIZE, st.Maximize}};
+  for (const auto& i : items)
+    EnableMenuItem(menu, static_cast<UINT>(i.Id), MF_BYCOMMAND | (i.On ? MF_ENABLED : MF_GRAYED | MF_DISABLED));
+  SetMenuDefaultItem(menu, static_cast<UINT>(st.Default), FALSE);
+  TForm::WndProc(M);
+  if (hid && IsWindow(h)) SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | WS_VISIBLE);
+}
+
+bool TBaseForm::WMSetCursor(TMessage& M) {
+  if (reinterpret_cast<HWND>(M.WParam) != Handle()) return false;
+  const uintptr_t id = SizingCursorForHit(static_cast<SHORT>(LOWORD(static_cast<uintptr_t>(M.LParam))));
+  if (!id) return false;
+  ::SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(id)));
+  M.Result = TRUE;
+  return true;
+}
+
+void TBaseForm::WMPrint(TMessage& M) {
+  HWND h = Handle();
+  HDC dc = reinterpret_cast<HDC>(M.WParam);
+  const bool buffered = DoubleBuffered();
+  TForm::SetDoubleBuffered(false);
+  const LONG_PTR ex = GetWindowLongPtrW(h, GWL_EXSTYLE);
+  const LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
+  const bool unlayer = AlphaBlend() && (ex & WS_EX_LAYERED);
+  const bool unhide = !(style & WS_VISIBLE);
+  if (unlayer) SetWindowLongPtrW(h, GWL_EXSTYLE, ex & ~static_cast<LONG_PTR>(WS_EX_LAYERED));
+  if (unhide) SetWindowLongPtrW(h, GWL_STYLE, style | WS_VISIBLE);
+  M.LParam |= PRF_CHECKVISIBLE;
+  auto restore = [&] {
+    if (unhide) SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_VISIBLE));
+    if (unlayer) {
+      SetWindowLongPtrW(h, GWL_EXSTYLE, GetWindowLongPtrW(h, GWL_EXSTYLE) | WS_EX_LAYERED);
+      ApplyAlpha();
+    }
+    TForm::SetDoubleBuffered(buffered);
+  };
+  if (!IsCustomFrameActive()) {
+    TForm::WndProc(M);
+    restore();
+    return;
+  }
+  const int saved = SaveDC(dc);
+  HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+  if (GetWindowRgn(h, rgn) != ERROR_REGION) ExtSelectClipRgn(dc, rgn, RGN_AND);
+  DeleteObject(rgn);
+  const RECT client = GetClientFrameRect();
+  if (M.LParam & PRF_NONCLIENT) {
+    const int s2 = SaveDC(dc);
+    ExcludeClipRect(dc, client.left, client.top, client.right, client.bottom);
+    PaintFrame(dc);
+    RestoreDC(dc, s2);
+  }
+  OffsetViewportOrgEx(dc, client.left, client.top, nullptr);
+  IntersectClipRect(dc, 0, 0, client.right - client.left, client.bottom - client.top);
+  if (M.LParam & PRF_ERASEBKGND) SendMessageW(h, WM_ERASEBKGND, M.WParam, 0);
+  if (M.LParam & PRF_CLIENT) SendMessageW(h, WM_PRINTCLIENT, M.WParam, M.LParam);
+  if (M.LParam & PRF_CHILDREN) {
+    auto kids = fotwin::ZOrder(h);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+      if (!IsWindowVisible(*it)) continue;
+      RECT cr;
+      GetWindowRect(*it, &cr);
+      POINT o{cr.left, cr.top};
+      ::ScreenToClient(h, &o);
+      const int s3 = SaveDC(dc);
+      OffsetViewportOrgEx(dc, o.x, o.y, nullptr);
+      SendMessageW(*it, WM_PRINT, M.WParam, PRF_NONCLIENT | PRF_CLIENT | PRF_ERASEBKGND | PRF_CHILDREN);
+      RestoreDC(dc, s3);
+    }
+  }
+  RestoreDC(dc, saved);
+  restore();
+  M.Result = 1;
 }

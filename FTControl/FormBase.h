@@ -96,6 +96,34 @@ struct TSlidePlan {
 };
 bool CalcSlidePlan(uint8_t Edge, const RECT& Monitor, const RECT& Bounds, TSlidePlan& Plan);
 
+// The owner a modal form gets, from the windows around it.  Each window is
+// described by the caller so that the choice can be checked without windows.
+struct TModalOwnerInput {
+  bool HasParent = false;       // the form sits in a parent control or window
+  HWND Active = nullptr;        // the active window, else the last active pop-up
+  bool ActiveUsable = false;    // not minimized, visible and enabled
+  // The active window and its parents (owners), nearest first, each with
+  // whether it is a tool window.
+  std::vector<std::pair<HWND, bool>> ActiveChain;
+  HWND MainForm = nullptr;      // the main form's window, or none
+  bool MainFormIsTool = false;
+  bool IsMainForm = false;      // the form asking is the main form
+  HWND OwnerForm = nullptr;     // the owner component's window when it is a top-level form
+  HWND AppWindow = nullptr;
+};
+HWND CalcModalOwner(const TModalOwnerInput& In);
+
+// The system-menu items a custom frame enables (true) or greys.
+struct TSysMenuStates {
+  bool Minimize = false, Size = false, Move = false, Restore = false, Maximize = false;
+  WPARAM Default = 0;
+};
+TSysMenuStates CalcSysMenuStates(bool Minimized, bool Maximized, bool Sizeable, bool MinimizeAvailable,
+                                 bool RestoreEnabled, bool MaximizeAvailable);
+
+// The sizing cursor for a border hit code, or 0 for other codes.
+uintptr_t SizingCursorForHit(LRESULT Hit);
+
 // ---- the form base ---------------------------------------------------------------
 
 #include "FTControl/ZNSkinEngine.h"
@@ -192,6 +220,52 @@ public:
   HMENU SystemMenu = nullptr;
   bool SysMenuOpen = false;
 
+  // Edge auto-hide: a docked form slides out of view when the pointer leaves
+  // it and back when the pointer returns; timer 101 watches the pointer.
+  void SetEdgeAutoHide(bool Value);
+  void SetEdgeTimer(bool On);
+  bool IsMouseOver();
+  // Slides the docked form out (Hide) or back in.
+  void SlideToEdge(bool Hide);
+  void SnapToEdges();
+  bool MouseInside = false;
+  UINT_PTR EdgeTimer = 0;
+  TNotifyEvent OnEdgeSlideStart, OnEdgeSlideEnd;
+
+  // Modality: the owner a modal form gets, and the modal loop that disables
+  // only that owner.
+  HWND GetModalOwner();
+  TModalResult ShowModal() override;
+
+  // The last standard dialog centred over the form, and whether the form was
+  // active before the current activation message.
+  HWND CenteredDialog = nullptr;
+  bool WasActive = false;
+
+  // Double buffering through WS_EX_COMPOSITED on Windows 6.0 and later.
+  void SetDoubleBuffered(bool Value);
+  void UpdateComposited();
+  bool UseComposited = true;
+
+  // Placement inside a work area.
+  void PlaceAt(const RECT& R, int DX, int DY);
+  // Monitor nullptr: the form's own.
+  void SetBoundsInWorkArea(int ALeft, int ATop, bool Clamp, HMONITOR Monitor, int AHeight, int AWidth);
+  void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) override;
+
+  // Client size kept when the frame changes.
+  bool KeepWindowSize() const { return FKeepWindowSize; }
+  void SetKeepWindowSize(bool Value);
+  virtual void KeepSizeOnFrameChange(bool FromSystemChange);
+  TSysFrame SavedSysFrame;
+  int SavedMenuHeight = 0;
+
+  // The window at 0, 0, and the client area in window coordinates.
+  RECT GetFrameRect();
+  RECT GetClientFrameRect();
+  // The window region after a frame change.
+  void UpdateRegion(bool Redraw);
+
   // Taskbar button and owner window.
   bool ShowInTaskBar() const { return FShowInTaskBar; }
   void SetShowInTaskBar(bool Value);
@@ -219,7 +293,28 @@ private:
   bool FCustomFrame = false, FHasSkin = false, FWidthsSet = false;
   bool FShowInTaskBar = false;
   HWND FOwnerWindow = nullptr;
+  bool FKeepWindowSize = false;
+  // Whether the client size was last kept for the custom frame, so that only
+  // a real switch of the frame changes the window size.
+  bool FSizedForCustom = false;
+  bool FRedrawOff = false;
+  static constexpr UINT_PTR kEdgeTimerId = 101;
+  // The taskbar button's request for the window menu.
+  static constexpr UINT kWmTaskbarMenu = 0x313;
+  RECT FSlideMonitor{};  // the monitor the form slid out on
+  void UpdateCompositedFor(bool Shown);
+  void NCMouseMoved();
+  bool CaptionSuppressed(TMessage& Message);
+  void WMInitMenuPopup(TMessage& Message);
+  void WMPrint(TMessage& Message);
+  bool WMSetCursor(TMessage& Message);
+  void EdgeTimerTick();
 };
+
+// Centres Wnd over the window of Owner (over the monitor of the active or
+// main form when Owner is 0), held inside the work area, without moving it
+// in z-order or activating it.
+void CenterWindow(HWND Owner, HWND Wnd);
 
 // The program's hint window: fades or slides in unless hints follow each
 // other quickly, and sizes itself to its text.

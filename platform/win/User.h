@@ -264,6 +264,8 @@ BOOL EnumThreadWindows(DWORD ThreadId, WNDENUMPROC Proc, LPARAM Param);
 // Top-level windows by class and caption (either may be null).
 HWND FindWindowW(const WideChar* ClassName, const WideChar* WindowName);
 HWND FindWindowExW(HWND Parent, HWND After, const WideChar* ClassName, const WideChar* WindowName);
+// The window's class name, cut to Max - 1 units; 0 for no window.
+int GetClassNameW(HWND Wnd, WideChar* Buffer, int Max);
 int GetWindowTextW(HWND Wnd, WideChar* Buffer, int Max);
 int GetWindowTextLengthW(HWND Wnd);
 BOOL SetWindowTextW(HWND Wnd, const WideChar* Text);

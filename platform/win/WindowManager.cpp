@@ -503,11 +503,13 @@ BOOL SetWindowPos(HWND Wnd, HWND InsertAfter, int X, int Y, int Cx, int Cy, UINT
   if (!IsWindow(Wnd)) return FALSE;
   HWND parentToRepaint = nullptr;
   RECT oldScreen{};
+  DWORD zExStyle = 0;
   {
     TWmGuard g(WmLock());
     TWin* w = Win(Wnd);
     if (!w) return FALSE;
     if (!(Flags & SWP_NOZORDER)) Link(*w, pos.hwndInsertAfter);
+    zExStyle = w->ExStyle;
     POINT o = ParentOrigin(*w);
     oldScreen = w->Window;
     RECT oldC = w->Client;
@@ -517,6 +519,15 @@ BOOL SetWindowPos(HWND Wnd, HWND InsertAfter, int X, int Y, int Cx, int Cy, UINT
     OffsetRect(&w->Client, o.x, o.y);
     OffsetTree(*w, w->Client.left - oldC.left, w->Client.top - oldC.top);
     if (w->Parent && (moved || sized || (Flags & SWP_HIDEWINDOW))) parentToRepaint = w->Parent;
+  }
+  // HWND_TOPMOST and HWND_NOTOPMOST change WS_EX_TOPMOST; the style the
+  // window answers must say so too.
+  if (!(Flags & SWP_NOZORDER) &&
+      ((static_cast<DWORD>(GetWindowLongPtrW(Wnd, GWL_EXSTYLE)) ^ zExStyle) & WS_EX_TOPMOST)) {
+    TQuiet q;
+    SetWindowLongPtrW(Wnd, GWL_EXSTYLE,
+                      (GetWindowLongPtrW(Wnd, GWL_EXSTYLE) & ~static_cast<LONG_PTR>(WS_EX_TOPMOST)) |
+                          (zExStyle & WS_EX_TOPMOST));
   }
   if (Flags & SWP_SHOWWINDOW) SetStyleQuiet(Wnd, static_cast<DWORD>(GetWindowLongPtrW(Wnd, GWL_STYLE)) | WS_VISIBLE);
   if (Flags & SWP_HIDEWINDOW) {
@@ -946,6 +957,20 @@ HWND FindWindowExW(HWND Parent, HWND After, const WideChar* ClassName, const Wid
 
 HWND FindWindowW(const WideChar* ClassName, const WideChar* WindowName) {
   return FindWindowExW(nullptr, nullptr, ClassName, WindowName);
+}
+
+int GetClassNameW(HWND Wnd, WideChar* Buffer, int Max) {
+  if (!Buffer || Max <= 0) return 0;
+  TWmGuard g(WmLock());
+  TWin* w = Win(Wnd);
+  if (!w) {
+    Buffer[0] = 0;
+    return 0;
+  }
+  size_t n = std::min(w->ClassName.size(), static_cast<size_t>(Max - 1));
+  std::copy_n(w->ClassName.data(), n, Buffer);
+  Buffer[n] = 0;
+  return static_cast<int>(n);
 }
 
 int GetWindowTextW(HWND Wnd, WideChar* Buffer, int Max) {

@@ -1,0 +1,616 @@
+// Window behaviours of the form base on the headless screen and the virtual
+// clock: edge auto-hide sliding out and back (also on a second monitor), the
+// modal owner, message boxes centred over their form, WS_EX_COMPOSITED,
+// placement inside a work area, the window menu's item states, and the
+// platform's caption kept off the custom frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "FTControl/FormBase.h"
+#include "platform/win/Gdi.h"
+#include "platform/win/Messages.h"
+#include "platform/win/drivers/headless/Headless.h"
+
+using namespace fotwin;
+
+namespace {
+
+// The headless screen with monitors of the test's choosing (none: the
+// screen profile is the one monitor).
+class TMonitorsDriver : public THeadlessDriver {
+public:
+  std::vector<TMonitor> Monitors() override { return List; }
+  std::vector<TMonitor> List;
+};
+
+TMonitorsDriver* MonitorsDriver() {
+  if (auto* d = dynamic_cast<TMonitorsDriver*>(Driver())) return d;
+  SetDriver(std::make_unique<TMonitorsDriver>());
+  return static_cast<TMonitorsDriver*>(Driver());
+}
+
+void Pump() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
+RECT WindowRect(HWND H) {
+  RECT r;
+  GetWindowRect(H, &r);
+  return r;
+}
+
+class BaseFormBehaviour : public ::testing::Test {
+protected:
+  void SetUp() override {
+    MonitorsDriver()->List.clear();
+    SetVirtualClock(true);
+    SetClockAutoAdvance(true);
+    InputMouseMove(5, 5);
+  }
+  void TearDown() override {
+    Application->SetMainForm(nullptr);
+    for (auto it = Forms.rbegin(); it != Forms.rend(); ++it) delete *it;
+    Pump();
+    ReleaseCapture();
+    MonitorsDriver()->List.clear();
+    SetVirtualClock(false);
+  }
+  TBaseForm* Track(TBaseForm* F) {
+    Forms.push_back(F);
+    return F;
+  }
+  // A plain form without show animation.
+  TBaseForm* MakeForm(int X, int Y, int W, int H, TComponent* Owner = nullptr) {
+    auto* f = Track(new TBaseForm(Owner));
+    f->ShowAnimation = false;
+    f->SetBounds(X, Y, W, H);
+    f->SetVisible(true);
+    Pump();
+    return f;
+  }
+  // A form with the custom frame on.
+  TBaseForm* MakeFramedForm(int X = 100, int Y = 100) {
+    auto* f = Track(new TBaseForm(nullptr));
+    f->ShowAnimation = false;
+    f->SetBounds(X, Y, 400, 300);
+    f->SetHasSkin(true);
+    f->SetCustomFrame(true);
+    f->SetFrameWidths(3, 30, 5, 6);
+    f->MinimizeButton.Bounds = RECT{320, 6, 345, 26};
+    f->MaximizeButton.Bounds = RECT{345, 6, 370, 26};
+    f->CloseButton.Bounds = RECT{370, 6, 395, 26};
+    f->SetVisible(true);
+    Pump();
+    return f;
+  }
+  // Lets the edge timer run once.
+  void Tick() {
+    AdvanceClock(510);
+    Pump();
+  }
+  std::vector<TBaseForm*> Forms;
+};
+
+// ---- edge auto-hide ---------------------------------------------------------------
+
+TEST_F(BaseFormBehaviour, DockedFormSlidesOutWhenThePointerLeavesAndBackWhenItReturns) {
+  const TDisplayDriver::TMonitor primary{RECT{0, 0, 1280, 1024}, RECT{0, 0, 1280, 994}, true};
+  const TDisplayDriver::TMonitor second{RECT{1280, 0, 2304, 768}, RECT{1280, 0, 2304, 768}, false};
+  struct {
+    const char* Name;
+    bool TwoMonitors;
+    POINT DragTo;    // where the user leaves the form (300 x 200)
+    uint8_t Edge;
+    POINT Shown, Hidden;
+    POINT Return;    // a point on the 2-pixel strip
+  } rows[] = {
+      {"right edge of the only monitor", false, {1280 - 300 - 5, 300}, deRight, {980, 300}, {1278, 300}, {1279, 400}},
+      {"left edge", false, {6, 300}, deLeft, {0, 300}, {2 - 300, 300}, {0, 400}},
+      {"top edge", false, {500, 4}, deTop, {500, 0}, {500, 2 - 200}, {600, 1}},
+      {"right edge of the second monitor", true, {2304 - 300 - 3, 200}, deRight, {2004, 200}, {2302, 200},
+       {2303, 300}},
+      {"top edge of the second monitor", true, {1600, 7}, deTop, {1600, 0}, {1600, -198}, {1700, 0}},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.Name);
+    MonitorsDriver()->List.clear();
+    if (r.TwoMonitors) MonitorsDriver()->List = {primary, second};
+    TBaseForm* f = MakeForm(400, 400, 300, 200);
+    HWND h = f->Handle();
+    std::vector<std::string> events;
+    f->OnEdgeSlideStart = [&](TObject* S) {
+      EXPECT_EQ(S, f);
+      EXPECT_TRUE(f->Sliding);
+      events.push_back(f->EdgeHidden ? "start in" : "start out");
+    };
+    f->OnEdgeSlideEnd = [&](TObject*) {
+      EXPECT_FALSE(f->Sliding);
+      events.push_back(f->EdgeHidden ? "end out" : "end in");
+    };
+    f->SetEdgeAutoHide(true);
+    EXPECT_NE(f->EdgeTimer, 0u);
+    SetWindowPos(h, nullptr, r.DragTo.x, r.DragTo.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_EQ(f->DockedEdge, r.Edge);
+    EXPECT_EQ(WindowRect(h).left, r.Shown.x);
+    EXPECT_EQ(WindowRect(h).top, r.Shown.y);
+
+    // The pointer has to have been over the form before leaving it counts.
+    InputMouseMove(5, 1000);
+    Tick();
+    EXPECT_FALSE(f->EdgeHidden);
+    InputMouseMove(r.Shown.x + 150, r.Shown.y + 100);
+    Tick();
+    EXPECT_TRUE(f->MouseInside);
+    EXPECT_FALSE(f->EdgeHidden);
+
+    InputMouseMove(5, 1000);
+    const uint64_t t0 = GetTickCount64();
+    Tick();
+    EXPECT_GE(GetTickCount64() - t0, 250u + 500u) << "the slide takes its 250 ms";
+    EXPECT_TRUE(f->EdgeHidden);
+    EXPECT_FALSE(f->MouseInside);
+    EXPECT_EQ(WindowRect(h).left, r.Hidden.x);
+    EXPECT_EQ(WindowRect(h).top, r.Hidden.y);
+    EXPECT_EQ(WindowRect(h).right - WindowRect(h).left, 300) << "the size stays";
+    EXPECT_TRUE(IsWindowVisible(h)) << "the strip stays on the screen";
+    EXPECT_TRUE(f->Visible());
+    EXPECT_TRUE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST) << "the strip stays above other windows";
+    EXPECT_EQ(events, (std::vector<std::string>{"start out", "end out"}));
+
+    // Another tick with the pointer away changes nothing.
+    Tick();
+    EXPECT_EQ(events.size(), 2u);
+
+    // Back onto the strip: the non-client move brings it in.
+    InputMouseMove(r.Return.x, r.Return.y);
+    Pump();
+    Tick();
+    EXPECT_FALSE(f->EdgeHidden);
+    EXPECT_TRUE(f->MouseInside);
+    EXPECT_EQ(WindowRect(h).left, r.Shown.x);
+    EXPECT_EQ(WindowRect(h).top, r.Shown.y);
+    EXPECT_TRUE(IsWindowVisible(h));
+    EXPECT_FALSE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    EXPECT_EQ(events, (std::vector<std::string>{"start out", "end out", "start in", "end in"}));
+
+    // Switched off: the timer stops and the form stays where it is.
+    f->SetEdgeAutoHide(false);
+    EXPECT_EQ(f->EdgeTimer, 0u);
+    InputMouseMove(5, 1000);
+    Tick();
+    EXPECT_FALSE(f->EdgeHidden);
+    Forms.pop_back();
+    delete f;
+    Pump();
+  }
+}
+
+TEST_F(BaseFormBehaviour, NoSlideWhileMovingMaximizedOrUndocked) {
+  struct {
+    const char* Name;
+    std::function<void(TBaseForm*)> Setup;
+  } rows[] = {
+      {"not docked", [](TBaseForm* f) { f->DockedEdge = deNone; }},
+      {"moved by the user", [](TBaseForm* f) { SendMessageW(f->Handle(), WM_SIZING, 0, 0); }},
+      {"maximized", [](TBaseForm* f) { ShowWindow(f->Handle(), SW_SHOWMAXIMIZED); }},
+  };
+  for (auto& r : rows) {
+    TBaseForm* f = MakeForm(1280 - 300, 300, 300, 200);
+    f->DockedEdge = deRight;
+    r.Setup(f);
+    const RECT before = WindowRect(f->Handle());
+    int events = 0;
+    f->OnEdgeSlideStart = [&](TObject*) { ++events; };
+    f->SlideToEdge(true);
+    EXPECT_FALSE(f->EdgeHidden) << r.Name;
+    EXPECT_EQ(events, 0) << r.Name;
+    EXPECT_EQ(WindowRect(f->Handle()).left, before.left) << r.Name;
+  }
+}
+
+// The edge timer lives with the window: it starts again when the window is
+// made anew.
+TEST_F(BaseFormBehaviour, EdgeTimerFollowsTheWindow) {
+  auto* f = Track(new TBaseForm(nullptr));
+  f->ShowAnimation = false;
+  f->SetEdgeAutoHide(true);
+  EXPECT_EQ(f->EdgeTimer, 0u) << "no window yet";
+  f->SetBounds(1280 - 300 - 4, 300, 300, 200);
+  f->SetVisible(true);
+  EXPECT_NE(f->EdgeTimer, 0u);
+  EXPECT_EQ(f->DockedEdge, deRight) << "a shown form snaps";
+  EXPECT_EQ(WindowRect(f->Handle()).left, 980);
+  f->SetOwnerWindow(MakeForm(10, 10, 100, 100)->Handle());  // recreates the window
+  EXPECT_NE(f->EdgeTimer, 0u);
+  InputMouseMove(1100, 400);
+  Tick();
+  InputMouseMove(5, 1000);
+  Tick();
+  EXPECT_TRUE(f->EdgeHidden) << "the recreated window's timer slides it out";
+}
+
+// ---- modal owner ------------------------------------------------------------------
+
+TEST_F(BaseFormBehaviour, ModalOwnerFromTheActiveWindow) {
+  TBaseForm* main = MakeForm(0, 0, 300, 300);
+  Application->SetMainForm(main);
+  TBaseForm* chat = MakeForm(400, 0, 200, 200);
+  auto* tool = Track(new TBaseForm(nullptr));
+  tool->ShowAnimation = false;
+  tool->SetBorderStyle(bsToolWindow);
+  tool->SetOwnerWindow(chat->Handle());
+  tool->SetBounds(650, 0, 100, 100);
+  tool->SetVisible(true);
+  SetWindowLongPtrW(tool->Handle(), GWL_EXSTYLE, GetWindowLongPtrW(tool->Handle(), GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
+  auto* lonelyTool = Track(new TBaseForm(nullptr));
+  lonelyTool->ShowAnimation = false;
+  lonelyTool->SetBounds(800, 0, 100, 100);
+  lonelyTool->SetVisible(true);
+  SetWindowLongPtrW(lonelyTool->Handle(), GWL_EXSTYLE,
+                    GetWindowLongPtrW(lonelyTool->Handle(), GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
+  SetWindowLongPtrW(lonelyTool->Handle(), GWLP_HWNDPARENT, 0);
+  TBaseForm* disabled = MakeForm(0, 400, 100, 100);
+  auto* ownerForm = MakeForm(200, 400, 100, 100);
+  auto* dlg = Track(new TBaseForm(nullptr));
+  auto* ownedDlg = Track(new TBaseForm(ownerForm));
+  ownedDlg->ShowAnimation = false;
+
+  struct {
+    const char* Name;
+    TBaseForm* Active;
+    TBaseForm* Dialog;
+    HWND Expected;
+  } rows[] = {
+      {"the active chat window", chat, dlg, chat->Handle()},
+      {"a tool window gives way to its owner", tool, dlg, chat->Handle()},
+      {"a tool window without owner gives way to the main form", lonelyTool, dlg, main->Handle()},
+      {"a disabled window is passed over for the main form", disabled, dlg, main->Handle()},
+      {"a disabled window is passed over for the owner form", disabled, ownedDlg, ownerForm->Handle()},
+  };
+  for (auto& r : rows) {
+    SetActiveWindow(r.Active->Handle());
+    if (r.Active == disabled) EnableWindow(disabled->Handle(), FALSE);
+    EXPECT_EQ(r.Dialog->GetModalOwner(), r.Expected) << r.Name;
+    EnableWindow(disabled->Handle(), TRUE);
+  }
+  // A form in a parent has no modal owner.
+  auto* inner = Track(new TBaseForm(nullptr));
+  inner->SetParent(main);
+  EXPECT_EQ(inner->GetModalOwner(), nullptr);
+}
+
+// A dialog shown while a chat window is active disables only that window;
+// the main form keeps taking input.
+TEST_F(BaseFormBehaviour, ShowModalDisablesTheOwnerItFound) {
+  TBaseForm* main = MakeForm(0, 0, 300, 300);
+  Application->SetMainForm(main);
+  TBaseForm* chat = MakeForm(400, 0, 200, 200);
+  SetActiveWindow(chat->Handle());
+  auto* dlg = Track(new TBaseForm(nullptr));
+  dlg->ShowAnimation = false;
+  dlg->SetBounds(100, 100, 200, 150);
+  dlg->HandleNeeded();
+  static HWND owner, c, m;
+  static bool chatEnabled, mainEnabled;
+  static TBaseForm* d;
+  d = dlg, c = chat->Handle(), m = main->Handle();
+  dlg->OnShow = [](TObject*) {
+    SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR Id, DWORD) {
+      KillTimer(nullptr, Id);
+      owner = GetWindow(d->Handle(), GW_OWNER);
+      chatEnabled = IsWindowEnabled(c);
+      mainEnabled = IsWindowEnabled(m);
+      d->SetModalResult(mrCancel);
+    });
+  };
+  EXPECT_EQ(dlg->ShowModal(), mrCancel);
+  EXPECT_EQ(owner, chat->Handle());
+  EXPECT_FALSE(chatEnabled);
+  EXPECT_TRUE(mainEnabled);
+  EXPECT_TRUE(IsWindowEnabled(chat->Handle()));
+  EXPECT_EQ(GetActiveWindow(), chat->Handle()) << "activation returns to the window that had it";
+  EXPECT_FALSE(dlg->FormState() & fsModal);
+
+  // An explicit owner window is not replaced.
+  dlg->SetOwnerWindow(main->Handle());
+  SetActiveWindow(chat->Handle());
+  EXPECT_EQ(dlg->ShowModal(), mrCancel);
+  EXPECT_EQ(owner, main->Handle());
+
+  // A visible form cannot become modal.
+  chat->SetVisible(true);
+  EXPECT_THROW(chat->ShowModal(), EInvalidOperation);
+  EXPECT_FALSE(chat->FormState() & fsModal);
+  EXPECT_EQ(Application->ModalLevel(), 0);
+}
+
+// ---- message boxes over the form --------------------------------------------------
+
+struct TBoxSeen {
+  HWND Box = nullptr;
+  RECT First{}, Again{};
+  HWND Form = nullptr;
+  WideChar Class[16] = {};
+  int ClassLen = 0;
+};
+TBoxSeen gBox;
+
+TEST_F(BaseFormBehaviour, MessageBoxCentredOverItsFormOnceAndInsideTheWorkArea) {
+  const TScreenProfile p = GetScreenProfile();
+  struct {
+    const char* Name;
+    int X, Y;
+  } rows[] = {{"middle of the screen", 300, 200}, {"near the bottom right corner", p.Width - 250, p.Height - 120}};
+  for (auto& r : rows) {
+    TBaseForm* f = MakeForm(r.X, r.Y, 400, 300);
+    SetActiveWindow(f->Handle());
+    Pump();
+    gBox = TBoxSeen{};
+    gBox.Form = f->Handle();
+    SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR Id, DWORD) {
+      KillTimer(nullptr, Id);
+      HWND button = GetFocus();
+      gBox.Box = GetActiveWindow();
+      gBox.ClassLen = GetClassNameW(gBox.Box, gBox.Class, 16);
+      gBox.First = WindowRect(gBox.Box);
+      // Moved by the user, then the form and the box activated again: the
+      // box stays where it was put.
+      SetWindowPos(gBox.Box, nullptr, 10, 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      SendMessageW(gBox.Form, WM_ACTIVATE, WA_ACTIVE, 0);
+      SendMessageW(gBox.Form, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(gBox.Box));
+      gBox.Again = WindowRect(gBox.Box);
+      PostMessageW(button, WM_KEYDOWN, VK_RETURN, 0);
+    });
+    EXPECT_EQ(MessageBoxW(f->Handle(), u"Saved.", u"Fotarin", MB_OK), IDOK) << r.Name;
+    ASSERT_NE(gBox.Box, nullptr) << r.Name;
+    EXPECT_EQ(WideString(gBox.Class, static_cast<size_t>(gBox.ClassLen)), u"#32770");
+    const int w = gBox.First.right - gBox.First.left, h = gBox.First.bottom - gBox.First.top;
+    const RECT fr{r.X, r.Y, r.X + 400, r.Y + 300};
+    const POINT want = CenterOver(fr, w, h, p.WorkArea);
+    EXPECT_EQ(gBox.First.left, want.x) << r.Name;
+    EXPECT_EQ(gBox.First.top, want.y) << r.Name;
+    EXPECT_LE(gBox.First.right, p.WorkArea.right) << r.Name;
+    EXPECT_LE(gBox.First.bottom, p.WorkArea.bottom) << r.Name;
+    EXPECT_EQ(gBox.Again.left, 10) << r.Name << ": centred only once";
+    EXPECT_EQ(gBox.Again.top, 10) << r.Name;
+    EXPECT_EQ(f->CenteredDialog, gBox.Box) << r.Name;
+  }
+  // Class names are cut to the buffer.
+  WideChar small[4] = {u'x', u'x', u'x', u'x'};
+  TBaseForm* f = MakeForm(0, 0, 100, 100);
+  EXPECT_EQ(GetClassNameW(f->Handle(), small, 4), 3);
+  EXPECT_EQ(small[3], 0);
+  EXPECT_EQ(GetClassNameW(reinterpret_cast<HWND>(0x7FFF0001), small, 4), 0);
+}
+
+// ---- composited painting ----------------------------------------------------------
+
+TEST_F(BaseFormBehaviour, CompositedStyleOnlyForAShownCustomFrame) {
+  const TSystemVersion saved = SystemVersion();
+  struct {
+    const char* Name;
+    DWORD Major, Minor;
+    bool Buffered, Frame, Shown;
+    bool Composited, PlatformBuffered;
+  } rows[] = {
+      {"custom frame, shown", 6, 1, true, true, true, true, false},
+      {"buffering off", 6, 1, false, true, true, false, false},
+      {"no custom frame", 6, 1, true, false, true, false, false},
+      {"hidden", 6, 1, true, true, false, false, false},
+      {"XP buffers off screen", 5, 1, true, true, true, false, true},
+  };
+  for (auto& r : rows) {
+    TSystemVersion v = saved;
+    v.Major = r.Major, v.Minor = r.Minor;
+    SetSystemVersion(v);
+    TBaseForm* f = MakeFramedForm();
+    f->SetDoubleBuffered(r.Buffered);
+    if (!r.Frame) f->SetCustomFrame(false);
+    if (!r.Shown) f->SetVisible(false);
+    const bool composited = GetWindowLongPtrW(f->Handle(), GWL_EXSTYLE) & WS_EX_COMPOSITED;
+    EXPECT_EQ(composited, r.Composited) << r.Name;
+    EXPECT_EQ(f->DoubleBuffered(), r.PlatformBuffered) << r.Name;
+    if (r.Composited) {
+      // Hidden and shown again: off and on with it.
+      f->SetVisible(false);
+      EXPECT_FALSE(GetWindowLongPtrW(f->Handle(), GWL_EXSTYLE) & WS_EX_COMPOSITED) << r.Name;
+      f->SetVisible(true);
+      EXPECT_TRUE(GetWindowLongPtrW(f->Handle(), GWL_EXSTYLE) & WS_EX_COMPOSITED) << r.Name;
+      f->SetHasSkin(false);
+      EXPECT_FALSE(GetWindowLongPtrW(f->Handle(), GWL_EXSTYLE) & WS_EX_COMPOSITED) << r.Name << ": skin dropped";
+    }
+  }
+  SetSystemVersion(saved);
+}
+
+// ---- placement --------------------------------------------------------------------
+
+TEST_F(BaseFormBehaviour, PlacementHeldInsideTheWorkArea) {
+  const TScreenProfile p = GetScreenProfile();
+  const RECT work = p.WorkArea;
+  struct {
+    const char* Name;
+    bool UsePlaceAt;
+    RECT At;
+    int DX, DY;
+    bool Clamp;
+    POINT Expected;
+  } rows[] = {
+      {"inside stays", true, {100, 100, 0, 0}, 10, 20, true, {110, 120}},
+      {"past the right edge", true, {work.right - 100, 200, 0, 0}, 0, 0, true, {work.right - 300, 200}},
+      {"past the bottom edge", true, {200, work.bottom - 50, 0, 0}, 0, 10, true, {200, work.bottom - 200}},
+      {"past both", true, {work.right, work.bottom, 0, 0}, 5, 5, true, {work.right - 300, work.bottom - 200}},
+      {"above and left of it", false, {-40, -30, 0, 0}, 0, 0, true, {0, 0}},
+      {"without clamping", false, {work.right - 100, work.bottom - 50, 0, 0}, 0, 0, false,
+       {work.right - 100, work.bottom - 50}},
+  };
+  for (auto& r : rows) {
+    TBaseForm* f = MakeForm(50, 50, 300, 200);
+    f->SetPosition(poScreenCenter);
+    if (r.UsePlaceAt) {
+      f->PlaceAt(r.At, r.DX, r.DY);
+      EXPECT_EQ(f->Position(), poDesigned) << r.Name;
+    } else {
+      f->SetBoundsInWorkArea(r.At.left, r.At.top, r.Clamp, nullptr, 200, 300);
+    }
+    const RECT wr = WindowRect(f->Handle());
+    EXPECT_EQ(wr.left, r.Expected.x) << r.Name;
+    EXPECT_EQ(wr.top, r.Expected.y) << r.Name;
+    EXPECT_EQ(wr.right - wr.left, 300) << r.Name;
+  }
+}
+
+// On two monitors the work area is the one of the monitor the form goes to.
+TEST_F(BaseFormBehaviour, PlacementOnASecondMonitor) {
+  MonitorsDriver()->List = {{RECT{0, 0, 1280, 1024}, RECT{0, 0, 1280, 994}, true},
+                            {RECT{1280, 0, 2304, 768}, RECT{1280, 0, 2304, 740}, false}};
+  TBaseForm* f = MakeForm(50, 50, 300, 200);
+  f->PlaceAt(RECT{2200, 700, 2300, 720}, 0, 0);
+  EXPECT_EQ(WindowRect(f->Handle()).left, 2304 - 300);
+  EXPECT_EQ(WindowRect(f->Handle()).top, 740 - 200);
+  // An explicit monitor wins.
+  HMONITOR primary = MonitorFromPoint(POINT{10, 10}, MONITOR_DEFAULTTONEAREST);
+  f->SetBoundsInWorkArea(1250, 900, true, primary, 200, 300);
+  EXPECT_EQ(WindowRect(f->Handle()).left, 1280 - 300);
+  EXPECT_EQ(WindowRect(f->Handle()).top, 994 - 200);
+}
+
+// ---- window menu ------------------------------------------------------------------
+
+TEST_F(BaseFormBehaviour, WindowMenuItemStatesFollowTheFormState) {
+  struct {
+    const char* Name;
+    TBorderStyle Border;
+    TBorderIcons Icons;
+    int Show;
+    bool Minimize, Size, Move, Restore, Maximize;
+    UINT Default;
+  } rows[] = {
+      {"normal", bsSizeable, biSystemMenu | biMinimize | biMaximize, SW_SHOWNORMAL, true, true, true, false, true,
+       SC_MAXIMIZE},
+      {"maximized", bsSizeable, biSystemMenu | biMinimize | biMaximize, SW_SHOWMAXIMIZED, true, false, false, true,
+       false, SC_RESTORE},
+      {"minimized", bsSizeable, biSystemMenu | biMinimize | biMaximize, SW_SHOWMINIMIZED, false, false, false, true,
+       true, SC_RESTORE},
+      {"single border", bsSingle, biSystemMenu | biMinimize | biMaximize, SW_SHOWNORMAL, true, false, true, false,
+       true, SC_MAXIMIZE},
+      {"no maximize icon", bsSizeable, biSystemMenu | biMinimize, SW_SHOWNORMAL, true, true, true, false, false,
+       SC_MAXIMIZE},
+      {"dialog", bsDialog, biSystemMenu | biMinimize | biMaximize, SW_SHOWNORMAL, false, false, true, false, false,
+       SC_MAXIMIZE},
+  };
+  for (auto& r : rows) {
+    TBaseForm* f = MakeFramedForm();
+    f->SetBorderStyle(r.Border);
+    f->SetBorderIcons(r.Icons);
+    f->UpdateCaptionButtons();
+    ShowWindow(f->Handle(), r.Show);
+    Pump();
+    HMENU m = GetSystemMenu(f->Handle(), FALSE);
+    ASSERT_NE(m, nullptr);
+    SendMessageW(f->Handle(), WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(m), MAKELONG(0, 1));
+    auto on = [&](WPARAM Id) { return (GetMenuState(m, static_cast<UINT>(Id), MF_BYCOMMAND) & MF_GRAYED) == 0; };
+    EXPECT_EQ(on(SC_MINIMIZE), r.Minimize) << r.Name;
+    EXPECT_EQ(on(SC_SIZE), r.Size) << r.Name;
+    EXPECT_EQ(on(SC_MOVE), r.Move) << r.Name;
+    EXPECT_EQ(on(SC_RESTORE), r.Restore) << r.Name;
+    EXPECT_EQ(on(SC_MAXIMIZE), r.Maximize) << r.Name;
+    if (!r.Minimize) {
+      EXPECT_TRUE(GetMenuState(m, SC_MINIMIZE, MF_BYCOMMAND) & MF_DISABLED) << r.Name;
+    }
+    EXPECT_EQ(GetMenuDefaultItem(m, FALSE, 0), r.Default) << r.Name;
+    EXPECT_TRUE(GetWindowLongPtrW(f->Handle(), GWL_STYLE) & WS_VISIBLE) << r.Name << ": the style comes back";
+    ShowWindow(f->Handle(), SW_RESTORE);
+  }
+  // Without the custom frame the platform's menu stays as the platform made it.
+  TBaseForm* plain = MakeForm(0, 0, 300, 200);
+  HMENU m = GetSystemMenu(plain->Handle(), FALSE);
+  SendMessageW(plain->Handle(), WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(m), MAKELONG(0, 1));
+  EXPECT_EQ(GetMenuDefaultItem(m, FALSE, 0), static_cast<UINT>(SC_CLOSE));
+}
+
+// ---- the platform's caption -------------------------------------------------------
+
+// Paints the whole frame in one colour and counts the caption repaints.
+class TPaintedForm : public TBaseForm {
+public:
+  explicit TPaintedForm(TComponent* AOwner) : TBaseForm(AOwner) {}
+  void PaintFrame(HDC DC) override {
+    HBRUSH b = CreateSolidBrush(RGB(0, 200, 0));
+    RECT r{0, 0, Width(), Height()};
+    FillRect(DC, &r, b);
+    DeleteObject(b);
+    PaintedText = GetWindowText(Handle());
+  }
+  void RepaintFrame() override {
+    ++Repaints;
+    if (PaintOnRepaint) PaintFrameNow();
+  }
+  int Repaints = 0;
+  bool PaintOnRepaint = false;
+  WideString PaintedText;
+};
+
+TEST_F(BaseFormBehaviour, NewCaptionTextNeverPaintsThePlatformCaption) {
+  auto* f = static_cast<TPaintedForm*>(Track(new TPaintedForm(nullptr)));
+  f->ShowAnimation = false;
+  f->SetBounds(100, 100, 400, 300);
+  f->SetHasSkin(true);
+  f->SetCustomFrame(true);
+  f->SetFrameWidths(3, 30, 5, 6);
+  f->SetVisible(true);
+  Pump();
+  HWND h = f->Handle();
+  f->PaintFrameNow();
+  const COLORREF green = RGB(0, 200, 0);
+  auto captionPixels = [&] {
+    std::vector<COLORREF> px = Headless()->ScreenPixels(RECT{110, 105, 490, 125});
+    return static_cast<size_t>(std::count(px.begin(), px.end(), green));
+  };
+  const size_t all = 380 * 20;
+  ASSERT_EQ(captionPixels(), all);
+
+  ICONINFO ii;
+  ii.hbmMask = CreateBitmap(16, 16, 1, 1, nullptr);
+  ii.hbmColor = CreateBitmap(16, 16, 1, 32, nullptr);
+  HICON icon = CreateIconIndirect(&ii);
+  DeleteObject(ii.hbmMask);
+  DeleteObject(ii.hbmColor);
+  struct {
+    const char* Name;
+    std::function<void()> Change;
+  } rows[] = {
+      {"text", [&] { SetWindowTextW(h, u"A new title"); }},
+      {"icon", [&] { SendMessageW(h, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon)); }},
+  };
+  for (auto& r : rows) {
+    const int before = f->Repaints;
+    r.Change();
+    EXPECT_EQ(captionPixels(), all) << r.Name << ": the platform painted over the frame";
+    EXPECT_EQ(f->Repaints, before + 1) << r.Name << ": the frame is repainted";
+    EXPECT_TRUE(GetWindowLongPtrW(h, GWL_STYLE) & WS_VISIBLE) << r.Name;
+    EXPECT_TRUE(IsWindowVisible(h)) << r.Name;
+  }
+  EXPECT_EQ(GetWindowText(h), u"A new title");
+  f->PaintOnRepaint = true;
+  f->SetCaption(u"Third");
+  EXPECT_EQ(f->PaintedText, u"Third") << "the repaint shows the new text";
+
+  // The window menu's initialisation is quiet too.
+  SendMessageW(h, WM_INITMENU, reinterpret_cast<WPARAM>(GetSystemMenu(h, FALSE)), 0);
+  EXPECT_EQ(captionPixels(), all);
+
+  // The platform's own handling would have shown through.
+  DefWindowProcW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"Platform caption"));
+  EXPECT_LT(captionPixels(), all);
+  SendMessageW(h, WM_SETICON, ICON_SMALL, 0);
+  DestroyIcon(icon);
+}
+
+}  // namespace
