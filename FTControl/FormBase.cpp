@@ -247,7 +247,10 @@ void TCaptionButton::SetSkin(const WideString& ItemName, int32_t APartId) {
 
 bool TCaptionButton::NCMouseDown(POINT P) {
   if (!ContainsPoint(P)) return false;
-  if (Enabled) SetDown(true);
+  if (Enabled) {
+    SetDown(true);
+    if (OnMouseDown) OnMouseDown(Form, mbLeft, KeyboardStateToShiftState(), P.x, P.y);
+  }
   return Enabled || HitCode != HTSYSMENU;
 }
 
@@ -256,6 +259,7 @@ bool TCaptionButton::NCMouseUp(POINT P) {
   SetDown(false);
   if (!ContainsPoint(P) || !Enabled) return false;
   if (!wasDown) return true;
+  if (OnMouseUp) OnMouseUp(Form, mbLeft, KeyboardStateToShiftState(), P.x, P.y);
   if (SysCommand) {
     SendMessageW(Form->Handle(), WM_SYSCOMMAND, SysCommand, MAKELONG(P.x, P.y));
   } else if (OnClick) {
@@ -282,6 +286,7 @@ TBaseForm::TBaseForm(TComponent* AOwner) : TForm(AOwner) {
   InitCaptionButtons();
   UseComposited = fotwin::SystemVersion().Major >= 6;
   UpdateFrameMetrics();
+  SetShowHint(true);
   if (Application && !Application->HintWindowClass) InstallZNHintWindow();
 }
 
@@ -485,9 +490,10 @@ void TBaseForm::CreateWnd() {
 
 void TBaseForm::AdjustNCCalcSize(TMessage& M) {
   if (!M.WParam) return;
-  RECT* r = reinterpret_cast<RECT*>(M.LParam);
-  AdjustClientForFrame(r[0], SysFrame, FrameLeft, FrameTop, FrameRight, FrameBottom);
-  M.Result = 0;
+  auto* p = reinterpret_cast<NCCALCSIZE_PARAMS*>(M.LParam);
+  AdjustClientForFrame(p->rgrc[0], SysFrame, FrameLeft, FrameTop, FrameRight, FrameBottom);
+  p->rgrc[1] = p->rgrc[0];
+  M.Result = WVR_VALIDRECTS;
 }
 
 void TBaseForm::PaintFrameNow() {
@@ -667,6 +673,10 @@ void TBaseForm::WndProc(TMessage& M) {
       UserMoving = true;
       DockedEdge = deNone;
       break;
+    case WM_SIZE:
+      TForm::WndProc(M);
+      UserMoving = false;
+      return;
     case WM_SIZING:
       UserMoving = true;
       break;

@@ -140,6 +140,8 @@ struct TCaptionButton {
   bool Hot = false, Down = false;
   LRESULT HitCode = HTOBJECT;
   TNotifyEvent OnClick;
+  // X, Y in window coordinates; the sender is the form.
+  TMouseEvent OnMouseDown, OnMouseUp;
   bool Enabled = true, Visible = true;
   TSkinPosition Position;
   TSkinItemPart* Part = nullptr;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "FTControl/FormBase.h"
 #include "platform/win/Gdi.h"
@@ -95,6 +96,14 @@ TEST_F(BaseForm, CloseButtonClickGoesThroughTheCloseCommand) {
   int closes = 0;
   std::vector<WPARAM> commands;
   f->OnClose = [&](TObject*, TCloseAction&) { ++closes; };
+  std::vector<std::string> buttonEvents;
+  f->CloseButton.OnMouseDown = [&](TObject* S, TMouseButton, TShiftState, int X, int Y) {
+    EXPECT_EQ(S, f);
+    buttonEvents.push_back("down " + std::to_string(X) + "," + std::to_string(Y));
+  };
+  f->CloseButton.OnMouseUp = [&](TObject*, TMouseButton, TShiftState, int X, int Y) {
+    buttonEvents.push_back("up " + std::to_string(X) + "," + std::to_string(Y));
+  };
   auto inner = f->WindowProc;
   f->WindowProc = [&](TMessage& M) {
     if (M.Msg == WM_SYSCOMMAND) commands.push_back(M.WParam & 0xFFF0);
@@ -116,6 +125,8 @@ TEST_F(BaseForm, CloseButtonClickGoesThroughTheCloseCommand) {
   InputMouseButton(0, false);
   Pump();
   EXPECT_EQ(commands, std::vector<WPARAM>{SC_CLOSE});
+  EXPECT_EQ(buttonEvents, (std::vector<std::string>{"down 380,15", "up 380,15"}))
+      << "the release elsewhere fired nothing; window coordinates";
   EXPECT_EQ(closes, 1);
   EXPECT_FALSE(f->CloseButton.Down);
   EXPECT_FALSE(IsWindowVisible(f->Handle())) << "a closed form hides";

@@ -3,6 +3,8 @@
 // two monitors, and placement inside the work area.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "FTControl/FormBase.h"
 #include "platform/win/Gdi.h"
 
@@ -235,6 +237,63 @@ TEST(FormBaseCalc, PlacementInsideTheWorkArea) {
   EXPECT_EQ(pos.y, -4);
   EXPECT_EQ(size.x, 1288);
   EXPECT_EQ(size.y, 1002);
+}
+
+// The owner of a modal form, from a table of the windows around it.
+TEST(FormBaseCalc, ModalOwnerTable) {
+  auto W = [](uintptr_t V) { return reinterpret_cast<HWND>(V); };
+  const HWND chat = W(0x10), tool = W(0x11), main = W(0x20), ownerForm = W(0x30), app = W(0x40);
+  auto base = [&] {
+    TModalOwnerInput in;
+    in.MainForm = main;
+    in.AppWindow = app;
+    return in;
+  };
+  struct Row {
+    const char* What;
+    std::function<void(TModalOwnerInput&)> Change;
+    HWND Expected;
+  } rows[] = {
+      {"the active window", [&](TModalOwnerInput& i) { i.Active = chat, i.ActiveUsable = true, i.ActiveChain = {{chat, false}}; },
+       chat},
+      {"a minimized, hidden or disabled active window is dropped for the main form",
+       [&](TModalOwnerInput& i) { i.Active = chat, i.ActiveUsable = false, i.ActiveChain = {{chat, false}}; }, main},
+      {"a tool window gives way to its nearest owner that is none",
+       [&](TModalOwnerInput& i) {
+         i.Active = tool, i.ActiveUsable = true;
+         i.ActiveChain = {{tool, true}, {W(0x12), true}, {chat, false}, {main, false}};
+       },
+       chat},
+      {"a tool window without such an owner gives way to the main form",
+       [&](TModalOwnerInput& i) { i.Active = tool, i.ActiveUsable = true, i.ActiveChain = {{tool, true}}; }, main},
+      {"... or to the application window when the main form is a tool window too",
+       [&](TModalOwnerInput& i) {
+         i.Active = tool, i.ActiveUsable = true, i.ActiveChain = {{tool, true}};
+         i.MainFormIsTool = true;
+       },
+       app},
+      {"no active window: the owner form", [&](TModalOwnerInput& i) { i.OwnerForm = ownerForm; }, ownerForm},
+      {"the owner form before the main form",
+       [&](TModalOwnerInput& i) {
+         i.OwnerForm = ownerForm;
+         i.Active = chat, i.ActiveChain = {{chat, false}};
+       },
+       ownerForm},
+      {"no owner form: the main form", [&](TModalOwnerInput&) {}, main},
+      {"the main form itself: the application window", [&](TModalOwnerInput& i) { i.IsMainForm = true; }, app},
+      {"no main form: the application window", [&](TModalOwnerInput& i) { i.MainForm = nullptr; }, app},
+      {"a form in a parent has none",
+       [&](TModalOwnerInput& i) {
+         i.HasParent = true;
+         i.Active = chat, i.ActiveUsable = true, i.ActiveChain = {{chat, false}};
+       },
+       nullptr},
+  };
+  for (auto& r : rows) {
+    TModalOwnerInput in = base();
+    r.Change(in);
+    EXPECT_EQ(CalcModalOwner(in), r.Expected) << r.What;
+  }
 }
 
 TEST(FormBaseCalc, SizeRectsAndTheCustomClientArea) {
