@@ -613,4 +613,58 @@ TEST_F(BaseFormBehaviour, NewCaptionTextNeverPaintsThePlatformCaption) {
   DestroyIcon(icon);
 }
 
+// Printing draws the custom frame and the client into the caller's DC, also
+// for a hidden, alpha-blended form, and leaves the window as it was.
+TEST_F(BaseFormBehaviour, PrintDrawsTheCustomFrameAndTheClient) {
+  auto* f = static_cast<TPaintedForm*>(Track(new TPaintedForm(nullptr)));
+  f->ShowAnimation = false;
+  f->SetBounds(100, 100, 400, 300);
+  f->SetColor(clBlue);
+  f->SetHasSkin(true);
+  f->SetCustomFrame(true);
+  f->SetFrameWidths(3, 30, 5, 6);
+  f->SetVisible(true);
+  Pump();
+  f->SetAlphaBlend(true);
+  f->SetAlphaBlendValue(200);
+  f->SetVisible(false);
+  HWND h = f->Handle();
+  ASSERT_TRUE(f->IsCustomFrameActive());
+
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, 400, 300);
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  RECT all{0, 0, 400, 300};
+  HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+  struct {
+    const char* Name;
+    LPARAM Flags;
+    COLORREF Frame, Client;
+  } rows[] = {
+      {"frame and client", PRF_NONCLIENT | PRF_ERASEBKGND | PRF_CLIENT, RGB(0, 200, 0), RGB(0, 0, 255)},
+      {"client only", PRF_ERASEBKGND | PRF_CLIENT, RGB(255, 255, 255), RGB(0, 0, 255)},
+      {"frame only", PRF_NONCLIENT, RGB(0, 200, 0), RGB(255, 255, 255)},
+  };
+  for (auto& r : rows) {
+    FillRect(dc, &all, white);
+    EXPECT_EQ(SendMessageW(h, WM_PRINT, reinterpret_cast<WPARAM>(dc), r.Flags), 1) << r.Name;
+    EXPECT_EQ(GetPixel(dc, 200, 10), r.Frame) << r.Name << ": caption";
+    EXPECT_EQ(GetPixel(dc, 1, 150), r.Frame) << r.Name << ": left border";
+    EXPECT_EQ(GetPixel(dc, 3, 30), r.Client) << r.Name << ": first client pixel";
+    EXPECT_EQ(GetPixel(dc, 200, 150), r.Client) << r.Name;
+  }
+  EXPECT_FALSE(IsWindowVisible(h)) << "still hidden";
+  EXPECT_TRUE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_LAYERED) << "still layered";
+  BYTE alpha = 0;
+  DWORD lwa = 0;
+  ASSERT_TRUE(GetLayeredWindowAttributes(h, nullptr, &alpha, &lwa));
+  EXPECT_EQ(alpha, 200);
+  DeleteObject(white);
+  SelectObject(dc, old);
+  DeleteObject(bmp);
+  DeleteDC(dc);
+}
+
 }  // namespace
