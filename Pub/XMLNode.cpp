@@ -1,6 +1,10 @@
 #include "Pub/XMLNode.h"
 
+#include <atomic>
+#include <new>
+
 #include "Pub/StrCommon.h"
+#include "platform/rtl/StrUtils.h"
 
 namespace {
 
@@ -30,6 +34,39 @@ bool NeedsEscape(std::u16string_view S, bool Quotes) {
 }
 
 }  // namespace
+
+// Most of it is ASCII, widened in one pass; up to three bytes a character
+// are decoded here, longer sequences (surrogate pairs) by the runtime.
+void XMLDecodeUtf8(std::string_view S, WideString& Out) {
+  const auto* u = reinterpret_cast<const unsigned char*>(S.data());
+  const size_t n = S.size();
+  Out.resize(n);
+  char16_t* r = Out.data();
+  size_t i = 0;
+  while (i < n && u[i] < 0x80) {
+    r[i] = u[i];
+    ++i;
+  }
+  if (i == n) return;
+  size_t o = i;
+  while (i < n) {
+    unsigned char c = u[i];
+    if (c < 0x80) {
+      r[o++] = c;
+      ++i;
+    } else if ((c & 0xE0) == 0xC0 && i + 1 < n) {
+      r[o++] = static_cast<char16_t>(((c & 0x1F) << 6) | (u[i + 1] & 0x3F));
+      i += 2;
+    } else if ((c & 0xF0) == 0xE0 && i + 2 < n) {
+      r[o++] = static_cast<char16_t>(((c & 0x0F) << 12) | ((u[i + 1] & 0x3F) << 6) | (u[i + 2] & 0x3F));
+      i += 3;
+    } else {
+      Out = Utf8ToWide(S);
+      return;
+    }
+  }
+  Out.resize(o);
+}
 
 bool XMLSameName(std::u16string_view A, std::u16string_view B) {
   if (A.size() == B.size()) {
@@ -85,7 +122,150 @@ WideString NormalizeXMLLineBreaks(const WideString& S) {
   return r;
 }
 
+// ---- TXMLNodeArena -------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kBlockSize = 16 * 1024;
+// Nodes larger than this come from the heap.
+constexpr size_t kMaxArenaNode = 1024;
+// Every node is preceded by its block (nullptr for a heap node); 16 bytes keep
+// the node aligned as operator new must.
+constexpr size_t kNodeHeader = 16;
+// The live count of a block starts this high and drops by it, less the nodes
+// carved, when the block is retired: frees before that cannot reach zero.
+constexpr int64_t kOpenBias = int64_t(1) << 40;
+// The count has a cache line of its own: the nodes beside it are read on
+// other threads while it changes.
+constexpr size_t kBlockHeader = 64;
+
+thread_local TXMLNodeArena* tActiveArena = nullptr;
+
+size_t RoundUp16(size_t N) { return (N + 15) & ~size_t(15); }
+
+}  // namespace
+
+struct TXMLNodeArena::TBlock {
+  std::atomic<int64_t> Live{kOpenBias};
+};
+
+namespace {
+void DropLive(TXMLNodeArena::TBlock* B, int64_t N);
+}
+static_assert(sizeof(std::atomic<int64_t>) <= kNodeHeader);
+
+TXMLNodeArena::~TXMLNodeArena() { Retire(); }
+
+TXMLNodeArena::TScope::TScope(TXMLNodeArena* Arena) : FPrevious(tActiveArena) { tActiveArena = Arena; }
+
+TXMLNodeArena::TScope::~TScope() { tActiveArena = FPrevious; }
+
+TXMLNodeArena* TXMLNodeArena::Active() { return tActiveArena; }
+
+void TXMLNodeArena::Retire() {
+  if (!FBlock) return;
+  TBlock* b = FBlock;
+  FBlock = nullptr;
+  DropLive(b, kOpenBias - FCount);
+}
+
+void* TXMLNodeArena::Allocate(size_t Size) {
+  size_t need = kNodeHeader + RoundUp16(Size);
+  if (Size > kMaxArenaNode) {
+    auto* h = static_cast<char*>(::operator new(need));
+    *reinterpret_cast<TBlock**>(h) = nullptr;
+    return h + kNodeHeader;
+  }
+  if (!FBlock || FUsed + need > kBlockSize) {
+    Retire();
+    void* raw = ::operator new(kBlockSize);
+    FBlock = new (raw) TBlock;
+    FUsed = kBlockHeader;
+    FCount = 0;
+  }
+  char* h = reinterpret_cast<char*>(FBlock) + FUsed;
+  FUsed += need;
+  ++FCount;
+  *reinterpret_cast<TBlock**>(h) = FBlock;
+  return h + kNodeHeader;
+}
+
+namespace {
+
+// Frees of nodes of one block in a row (a tree, mostly) are counted here and
+// reach the block's count in one step: an atomic step per node costs more
+// than the rest of the free.
+struct TFreeBatch {
+  TXMLNodeArena::TBlock* Block;
+  int64_t Pending;
+  bool Dead;  // the thread is ending: no more batching
+};
+thread_local TFreeBatch tFreeBatch{nullptr, 0, false};
+
+void FlushFreeBatch() {
+  TFreeBatch& f = tFreeBatch;
+  if (!f.Block) return;
+  TXMLNodeArena::TBlock* b = f.Block;
+  int64_t n = f.Pending;
+  f.Block = nullptr;
+  f.Pending = 0;
+  DropLive(b, n);
+}
+
+struct TFreeBatchFlusher {
+  ~TFreeBatchFlusher() {
+    FlushFreeBatch();
+    tFreeBatch.Dead = true;
+  }
+};
+thread_local TFreeBatchFlusher tFreeBatchFlusher;
+
+}  // namespace
+
+void TXMLNodeArena::Free(void* P) noexcept {
+  if (!P) return;
+  char* h = static_cast<char*>(P) - kNodeHeader;
+  TBlock* b = *reinterpret_cast<TBlock**>(h);
+  if (!b) {
+    ::operator delete(h);
+    return;
+  }
+  TFreeBatch& f = tFreeBatch;
+  if (f.Dead) {
+    DropLive(b, 1);
+    return;
+  }
+  if (f.Block == b) {
+    ++f.Pending;
+    return;
+  }
+  FlushFreeBatch();
+  (void)&tFreeBatchFlusher;  // registers the flush at thread exit
+  f.Block = b;
+  f.Pending = 1;
+}
+
+void TXMLNodeArena::FlushThreadFrees() { FlushFreeBatch(); }
+
+namespace {
+
+void DropLive(TXMLNodeArena::TBlock* B, int64_t N) {
+  if (B->Live.fetch_sub(N, std::memory_order_acq_rel) == N) {
+    B->~TBlock();
+    ::operator delete(B);
+  }
+}
+
+}  // namespace
+
 // ---- TXMLNode ----------------------------------------------------------------
+
+void* TXMLNode::operator new(size_t Size) {
+  if (TXMLNodeArena* a = tActiveArena) return a->Allocate(Size);
+  auto* h = static_cast<char*>(::operator new(kNodeHeader + Size));
+  *reinterpret_cast<void**>(h) = nullptr;
+  return h + kNodeHeader;
+}
 
 TXMLNode::TXMLNode(WideString AName, int32_t ANodeType)
     : FName(std::move(AName)), FNodeType(ANodeType) {

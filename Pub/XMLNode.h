@@ -2,6 +2,7 @@
 // and the owning lists that hold them.  Elements are TXMLTag (XMLTag.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -21,12 +22,66 @@ class TXMLTag;
 // Marks text that is known to hold no control characters (the parser's:
 // the XML grammar admits none), so the constructors need not look.
 struct TXMLClean {};
+// The same for valid UTF-8 from the parser, decoded straight into the node.
+struct TXMLUtf8 {};
+
+// Valid UTF-8 to UTF-16 into Out (its buffer is reused).
+void XMLDecodeUtf8(std::string_view S, WideString& Out);
+
+// Blocks that a parser carves its nodes from: one allocation for many nodes,
+// and the nodes of one stanza side by side in memory.  A block goes back to
+// the heap when its last node is freed, on whichever thread that happens.
+// While a scope is active on a thread, every node that thread makes comes
+// from the arena.
+class TXMLNodeArena {
+public:
+  TXMLNodeArena() = default;
+  ~TXMLNodeArena();
+  TXMLNodeArena(const TXMLNodeArena&) = delete;
+  TXMLNodeArena& operator=(const TXMLNodeArena&) = delete;
+
+  class TScope {
+  public:
+    explicit TScope(TXMLNodeArena* Arena);
+    ~TScope();
+    TScope(const TScope&) = delete;
+    TScope& operator=(const TScope&) = delete;
+
+  private:
+    TXMLNodeArena* FPrevious;
+  };
+
+  void* Allocate(size_t Size);
+  // Frees memory from Allocate or from the heap path of TXMLNode.
+  static void Free(void* P) noexcept;
+
+  // The arena active on the calling thread, or nullptr.
+  static TXMLNodeArena* Active();
+  // Frees are counted per thread and applied a block at a time; this applies
+  // the calling thread's now (a thread's count is applied when it ends).
+  static void FlushThreadFrees();
+
+  struct TBlock;
+
+private:
+  void Retire();
+
+  TBlock* FBlock = nullptr;
+  size_t FUsed = 0;
+  int64_t FCount = 0;  // nodes carved from the current block
+};
 
 class TXMLNode : public TObject {
 public:
+  static void* operator new(size_t Size);
+  static void operator delete(void* P) noexcept { TXMLNodeArena::Free(P); }
+
   TXMLNode(WideString AName, int32_t ANodeType);
   TXMLNode(WideString AName, int32_t ANodeType, TXMLClean)
       : FName(std::move(AName)), FNodeType(ANodeType) {}
+  TXMLNode(std::string_view AName, int32_t ANodeType, TXMLUtf8) : FNodeType(ANodeType) {
+    XMLDecodeUtf8(AName, FName);
+  }
 
   const WideString& Name() const { return FName; }
   // Names lose their control characters.
@@ -56,6 +111,10 @@ public:
       : TXMLNode(AIsCDATA ? u"#CDATA" : u"#TEXT", xntText, TXMLClean{}),
         FText(std::move(AText)),
         FIsCDATA(AIsCDATA) {}
+  TXMLCData(std::string_view AText, bool AIsCDATA, TXMLUtf8)
+      : TXMLNode(AIsCDATA ? u"#CDATA" : u"#TEXT", xntText, TXMLClean{}), FIsCDATA(AIsCDATA) {
+    XMLDecodeUtf8(AText, FText);
+  }
 
   // The stored text, as it was set.
   const WideString& Text() const { return FText; }
@@ -80,6 +139,10 @@ public:
   TXMLAttribute(WideString AName, WideString AValue);
   TXMLAttribute(WideString AName, WideString AValue, TXMLClean)
       : TXMLNode(std::move(AName), xntAttribute, TXMLClean{}), FValue(std::move(AValue)) {}
+  TXMLAttribute(std::string_view AName, std::string_view AValue, TXMLUtf8)
+      : TXMLNode(AName, xntAttribute, TXMLUtf8{}) {
+    XMLDecodeUtf8(AValue, FValue);
+  }
 
   const WideString& Value() const { return FValue; }
   // The value with line breaks normalised to CR LF.

@@ -223,7 +223,11 @@ void TXMLTagParser::Fail(uint8_t Code, const WideString& Msg) {
 
 void TXMLTagParser::ParseChunk(const char* Data, size_t Len) {
   FIdleInChunk = false;
-  int ok = Fn<TParse>(FTable, xpsParse)(FParser, Data, static_cast<int>(Len), 0);
+  int ok;
+  {
+    TXMLNodeArena::TScope scope(&FArena);
+    ok = Fn<TParse>(FTable, xpsParse)(FParser, Data, static_cast<int>(Len), 0);
+  }
   if (!ok && !FFailed) {
     int code = Fn<TGetErrorCode>(FTable, xpsGetErrorCode)(FParser);
     const char* text = Fn<TErrorString>(FTable, xpsErrorString)(code);
@@ -305,9 +309,33 @@ void TXMLTagParser::FlushPendingText() {
     size_t e = FPendingUtf8.size();
     while (e > 0 && IsBlankOrTab(FPendingUtf8[e - 1])) --e;
     bool white = std::all_of(FPendingUtf8.begin(), FPendingUtf8.begin() + static_cast<ptrdiff_t>(e), IsWhite);
-    if (!white) FCurrent->AddCData(DecodeUtf8(FPendingUtf8.data(), e), false, TXMLClean{});
+    if (!white) FCurrent->AddCData(std::string_view(FPendingUtf8.data(), e), false, TXMLUtf8{});
   }
   FPendingUtf8.clear();
+}
+
+// As SetAttribute on a new element, for a handful of attributes: each is
+// decoded straight into its node and then compared with the ones before it.
+void TXMLTagParser::AddFewAttributes(TXMLTag* T, const char** Atts, size_t Count) {
+  TXMLAttrList* attrs = T->GetAttributes();
+  attrs->Reserve(static_cast<int>(Count / 2));
+  for (size_t i = 0; i < Count; i += 2) {
+    std::unique_ptr<TXMLAttribute> a(
+        new TXMLAttribute(std::string_view(Atts[i]), std::string_view(Atts[i + 1]), TXMLUtf8{}));
+    TXMLAttribute* found = nullptr;
+    for (TXMLAttribute* b : *attrs)
+      if (SameAttrName(b->Name(), a->Name())) {
+        found = b;
+        break;
+      }
+    if (found) {
+      if (a->Value().empty()) attrs->Remove(found);
+      else found->SetValue(a->Value(), TXMLClean{});
+    } else if (!a->Value().empty()) {
+      attrs->Add(a.get());
+      a.release();
+    }
+  }
 }
 
 void TXMLTagParser::DoStartElement(const char* Name, const char** Atts) {
@@ -316,41 +344,31 @@ void TXMLTagParser::DoStartElement(const char* Name, const char** Atts) {
     Fail(xpeTooDeep, u"elements nested too deeply");
     return;
   }
-  WideString name = DecodeUtf8(Name, std::strlen(Name));
-  TXMLTag* t = FCurrent ? FCurrent->AddTag(std::move(name), TXMLClean{})
-                        : new TXMLTag(std::move(name), TXMLClean{});
+  std::string_view name(Name);
+  TXMLTag* t = FCurrent ? FCurrent->AddTag(name, TXMLUtf8{}) : new TXMLTag(name, TXMLUtf8{});
   FCurrent = t;
   ++FDepth;
   size_t count = 0;
   while (Atts && Atts[count]) count += 2;
-  // As SetAttribute on a new element: names are compared ignoring case, an
-  // empty value is not kept (and removes an earlier one of the same name).
+  if (count <= 32) {
+    AddFewAttributes(t, Atts, count);
+    if (!FStreamTag.empty() && t->Name() == FStreamTag) CompleteTag(t);
+    return;
+  }
   // Many attributes are looked up by their folded name, so that one element
-  // cannot make the lookup quadratic.
+  // cannot make the lookup quadratic; otherwise as AddFewAttributes.
   TXMLAttrList* attrs = t->GetAttributes();
   attrs->Reserve(static_cast<int>(count / 2));
-  bool hashed = count > 32;
-  std::optional<std::unordered_map<WideString, TXMLAttribute*>> byName;
-  if (hashed) byName.emplace();
+  std::unordered_map<WideString, TXMLAttribute*> byName;
   for (size_t i = 0; i < count; i += 2) {
     WideString an = DecodeUtf8(Atts[i], std::strlen(Atts[i]));
     WideString av = DecodeUtf8(Atts[i + 1], std::strlen(Atts[i + 1]));
-    TXMLAttribute* found = nullptr;
-    WideString key;
-    if (hashed) {
-      key = WideLowerCase(an);
-      auto it = byName->find(key);
-      if (it != byName->end()) found = it->second;
-    } else {
-      for (TXMLAttribute* a : *attrs)
-        if (SameAttrName(a->Name(), an)) {
-          found = a;
-          break;
-        }
-    }
+    WideString key = WideLowerCase(an);
+    auto it = byName.find(key);
+    TXMLAttribute* found = it != byName.end() ? it->second : nullptr;
     if (found) {
       if (av.empty()) {
-        if (hashed) byName->erase(key);
+        byName.erase(key);
         attrs->Remove(found);
       } else {
         found->SetValue(std::move(av), TXMLClean{});
@@ -358,7 +376,7 @@ void TXMLTagParser::DoStartElement(const char* Name, const char** Atts) {
     } else if (!av.empty()) {
       auto* a = new TXMLAttribute(std::move(an), std::move(av), TXMLClean{});
       attrs->Add(a);
-      if (hashed) byName->emplace(std::move(key), a);
+      byName.emplace(std::move(key), a);
     }
   }
   if (!FStreamTag.empty() && t->Name() == FStreamTag) CompleteTag(t);

@@ -87,11 +87,13 @@ private:
 
   void DoStartElement(const char* Name, const char** Atts);
   void DoEndElement();
+  void AddFewAttributes(TXMLTag* T, const char** Atts, size_t Count);
   void FlushPendingText();
   void CompleteTag(TXMLTag* Tag);
   void Fail(uint8_t Code, const WideString& Msg);
   void ParseChunk(const char* Data, size_t Len);
 
+  TXMLNodeArena FArena;  // the nodes of its trees; blocks outlive the parser while trees hold them
   const TXMLParserInterfaceTable* FTable = nullptr;
   TXMLParserHandle FParser = nullptr;
   AnsiString FEncoding;

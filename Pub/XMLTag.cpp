@@ -180,6 +180,13 @@ TXMLTag* TXMLTag::AddTag(WideString AName, TXMLClean) {
   return t;
 }
 
+TXMLTag* TXMLTag::AddTag(std::string_view AName, TXMLUtf8) {
+  std::unique_ptr<TXMLTag> t(new TXMLTag(AName, TXMLUtf8{}));
+  t->FParent = this;
+  FNodes.Add(t.get());
+  return t.release();
+}
+
 TXMLTag* TXMLTag::AddTagObject(std::unique_ptr<TXMLTag> Tag) {
   if (!Tag) return nullptr;
   TXMLTag* t = Tag.release();
@@ -210,6 +217,12 @@ TXMLCData* TXMLTag::AddCData(WideString Text, bool AsCDATA, TXMLClean) {
   auto* c = new TXMLCData(std::move(Text), AsCDATA, TXMLClean{});
   FNodes.Add(c);
   return c;
+}
+
+TXMLCData* TXMLTag::AddCData(std::string_view Text, bool AsCDATA, TXMLUtf8) {
+  std::unique_ptr<TXMLCData> c(new TXMLCData(Text, AsCDATA, TXMLUtf8{}));
+  FNodes.Add(c.get());
+  return c.release();
 }
 
 TXMLTag* TXMLTag::ForceTag(const WideString& AName) {

@@ -70,6 +70,7 @@ class TXMLTag : public TXMLNode {
 public:
   explicit TXMLTag(WideString AName = WideString());
   TXMLTag(WideString AName, TXMLClean) : TXMLNode(std::move(AName), xntElement, TXMLClean{}) {}
+  TXMLTag(std::string_view AName, TXMLUtf8) : TXMLNode(AName, xntElement, TXMLUtf8{}) {}
   // Frees the whole subtree without recursion, so deep trees cannot
   // exhaust the stack.
   ~TXMLTag() override;
@@ -89,6 +90,7 @@ public:
 
   TXMLTag* AddTag(WideString AName);
   TXMLTag* AddTag(WideString AName, TXMLClean);
+  TXMLTag* AddTag(std::string_view AName, TXMLUtf8);
   // The tag becomes a child of this one; nullptr is ignored.
   TXMLTag* AddTagObject(std::unique_ptr<TXMLTag> Tag);
   TXMLTag* AddTagNS(WideString AName, const WideString& Namespace);
@@ -96,6 +98,7 @@ public:
   TXMLTag* AddBasicTag(WideString AName, WideString Text, bool AsCDATA = false);
   TXMLCData* AddCData(WideString Text, bool AsCDATA = false);
   TXMLCData* AddCData(WideString Text, bool AsCDATA, TXMLClean);
+  TXMLCData* AddCData(std::string_view Text, bool AsCDATA, TXMLUtf8);
   TXMLTag* ForceTag(const WideString& AName);
   void RemoveNode(TXMLNode* Node);
   // Every child element of that name (ignoring case, not trimmed), last first.

@@ -57,6 +57,9 @@ struct TQueue {
   bool Dead = false;
   std::deque<MSG> Posted;
   std::deque<std::shared_ptr<TSentMsg>> Sent;
+  // Sent.size(), readable without the lock: most looks at the queue find
+  // nothing sent and need not take it.
+  std::atomic<size_t> SentCount{0};
   bool Quit = false;
   int QuitCode = 0;
   DWORD WakeBits = 0;
@@ -115,6 +118,19 @@ std::shared_ptr<TWindow> FindWindowLocked(HWND Wnd) {
   return it == u.Windows.end() ? nullptr : it->second;
 }
 
+// The same without a reference count, for callers that use it under the lock.
+TWindow* FindWindowRawLocked(HWND Wnd) {
+  auto& u = U();
+  auto it = u.Windows.find(reinterpret_cast<uintptr_t>(Wnd));
+  return it == u.Windows.end() ? nullptr : it->second.get();
+}
+
+TQueue* QueueOfRawLocked(DWORD ThreadId) {
+  auto& u = U();
+  auto it = u.Queues.find(ThreadId);
+  return it == u.Queues.end() ? nullptr : it->second.get();
+}
+
 std::shared_ptr<TWindow> FindWindow(HWND Wnd) {
   TLock g(KernelLock());
   return FindWindowLocked(Wnd);
@@ -154,6 +170,7 @@ TQueueHolder::~TQueueHolder() {
     Q->Posted.clear();
     for (auto& s : Q->Sent) s->Done = true;  // their senders get 0
     Q->Sent.clear();
+    Q->SentCount.store(0, std::memory_order_release);
   }
   KernelChanged();
   // The window system forgets the windows of a thread that ended without
@@ -228,6 +245,9 @@ LRESULT CallProc(const std::shared_ptr<TWindow>& W, UINT Msg, WPARAM WParam, LPA
 void ServeSent() {
   TQueue* q = CurrentQueue();
   for (;;) {
+    // A message sent while this look runs is served by the next one, as it
+    // would be had it come a moment later.
+    if (q->SentCount.load(std::memory_order_acquire) == 0) return;
     std::shared_ptr<TSentMsg> rec;
     std::shared_ptr<TWindow> w;
     {
@@ -235,6 +255,7 @@ void ServeSent() {
       if (q->Sent.empty()) return;
       rec = q->Sent.front();
       q->Sent.pop_front();
+      q->SentCount.store(q->Sent.size(), std::memory_order_release);
       w = FindWindowLocked(rec->Wnd);
     }
     LRESULT r = 0;
@@ -629,8 +650,8 @@ BOOL PostMessageW(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
           if (auto q = QueueOfLocked(w->ThreadId)) PostToQueueLocked(*q, w->Handle, Msg, WParam, LParam);
       ok = TRUE;
     } else {
-      auto w = FindWindowLocked(Wnd);
-      auto q = w ? QueueOfLocked(w->ThreadId) : nullptr;
+      TWindow* w = FindWindowRawLocked(Wnd);
+      TQueue* q = w ? QueueOfRawLocked(w->ThreadId) : nullptr;
       if (!q) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
@@ -697,6 +718,7 @@ LRESULT SendMessageTimeoutW(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam, UI
       return 0;
     }
     q->Sent.push_back(rec);
+    q->SentCount.store(q->Sent.size(), std::memory_order_release);
   }
   KernelChanged();
   uint64_t start = GetTickCount64();
@@ -870,12 +892,19 @@ LRESULT fotwin::RealDispatchMessage(const MSG* Msg) {
     return 0;
   }
   if (!Msg->hwnd) return 0;
-  auto w = FindWindow(Msg->hwnd);
+  // The window and its procedure in one look (CallProc's, taken early).
+  std::shared_ptr<TWindow> w;
+  WNDPROC proc = nullptr;
+  {
+    TLock g(KernelLock());
+    w = FindWindowLocked(Msg->hwnd);
+    if (w) proc = w->Proc;
+  }
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  return CallProc(w, Msg->message, Msg->wParam, Msg->lParam);
+  return proc ? proc(w->Handle, Msg->message, Msg->wParam, Msg->lParam) : 0;
 }
 
 DWORD GetQueueStatus(UINT Flags) {
