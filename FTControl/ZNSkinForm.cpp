@@ -62,6 +62,7 @@ void ApplyFormSkin(TBaseForm* Form, TSkinItem* Item, TSkinWindowShape& Shape, in
     Padding[0] = Shape.Padding.Left, Padding[1] = Shape.Padding.Top;
     Padding[2] = Shape.Padding.Right, Padding[3] = Shape.Padding.Bottom;
     if (Shape.Color != SkinClNone) Form->SetColor(static_cast<TColor>(Shape.Color));
+    Form->SetKeepWindowSize(Shape.KeepWindowSize);
     Form->SetFrameWidths(w->Margins.Left, w->Margins.Top, w->Margins.Right, w->Margins.Bottom);
     w->ApplyToControl(Form);
     if (TSkinItemState* s0 = w->GetState(0)) {

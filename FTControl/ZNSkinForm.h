@@ -29,8 +29,7 @@ bool LoadFormSkinItem(TFormClass* Form, const WideString& Name) {
     Form->SkinName = Name;
   }
   Form->SetHasSkin(Form->SkinItem != nullptr);
-  if ((previous == nullptr) != (Form->SkinItem == nullptr) && Form->HandleAllocated())
-    Form->ApplyWindowRegion(true);
+  if ((previous == nullptr) != (Form->SkinItem == nullptr)) Form->UpdateRegion(true);
   return Form->SkinItem != nullptr;
 }
 

@@ -31,6 +31,7 @@ TSkinForm2::~TSkinForm2() = default;
 
 void TSkinForm2::CreateWnd() {
   TBaseForm::CreateWnd();
+  FSizedForFrame = IsCustomFrameActive();
   LayoutCaptionButtons();
   ApplyWindowRegion(false);
 }
@@ -89,6 +90,26 @@ void TSkinForm2::AdjustNCCalcSize(TMessage& M) {
   r[0].right += SysFrame.Right;
   r[0].bottom += SysFrame.Bottom;
   M.Result = 0;
+}
+
+void TSkinForm2::KeepSizeOnFrameChange(bool FromSystemChange) {
+  if (!HandleAllocated() || IsZoomed(Handle())) return;
+  int w = Width(), h = Height();
+  const TSysFrame& o = SavedSysFrame;
+  const TSysFrame& n = SysFrame;
+  if (FromSystemChange) {
+    h += (o.Top + o.Bottom) - (n.Top + n.Bottom);
+    w += (o.Left + o.Right) - (n.Left + n.Right);
+  } else {
+    // The same call comes on skin changes that leave the frame as it was.
+    const bool on = IsCustomFrameActive();
+    if (on == FSizedForFrame) return;
+    FSizedForFrame = on;
+    const int dw = n.Left + n.Right, dh = n.Top + n.Bottom;
+    w += on ? -dw : dw;
+    h += on ? -dh : dh;
+  }
+  if (w != Width() || h != Height()) SetBounds(Left(), Top(), w, h);
 }
 
 void TSkinForm2::AdjustClientRect(TRect& R) {

@@ -18,6 +18,9 @@ public:
   HRGN CreateWindowRegion() override;
   void ApplyWindowRegion(bool Redraw) override;
   void AdjustNCCalcSize(TMessage& Message) override;
+  // The whole window is client area: switching the frame on or off takes
+  // the system frame away or gives it back, so the client keeps its size.
+  void KeepSizeOnFrameChange(bool FromSystemChange) override;
   void PaintFrame(HDC DC) override;
   // Keeps the children out of DC: windowed and opaque ones paint themselves.
   virtual void BeforePaintFrame(HDC DC, bool ExcludeClient);
@@ -44,4 +47,5 @@ protected:
 
 private:
   void InvalidateParentBackgroundChildren();
+  bool FSizedForFrame = false;  // the size was last kept for the frame on
 };

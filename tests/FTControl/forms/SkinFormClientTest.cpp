@@ -517,4 +517,51 @@ TEST_F(SkinFormClient, WindowPartTransparencyAndEmptyParts) {
   EXPECT_TRUE(Form->CloseButton.Visible);
 }
 
+// Switching the frame keeps the client size, or the window size where the
+// window part says "KeepingSize"="Window"; the frameless form's client is the
+// whole window with the frame on.
+TEST_F(SkinFormClient, FrameSwitchKeepsTheClientOrTheWindowSize) {
+  const std::string part = "<Part id='0' KeepingSize='%'><Margins Left='4' Top='20' Right='4' Bottom='4'/>"
+                           "<State Left='0' Top='0' Width='40' Height='40'/></Part>";
+  for (const char* keep : {"Client", "Window"}) {
+    std::string p = part;
+    p.replace(p.find('%'), 1, keep);
+    Skin("SkinForm", p);
+    SkinEngine->Clear();
+    const bool window = std::string(keep) == "Window";
+    for (bool frameless : {false, true}) {
+      delete Form;
+      delete Form2;
+      Form = nullptr, Form2 = nullptr;
+      TBaseForm* f;
+      if (frameless) f = Form2 = new TSkinForm2(nullptr);
+      else f = Form = new TSkinForm(nullptr);
+      f->SetBounds(50, 50, 300, 200);
+      f->SetVisible(true);
+      PumpAll();
+      ASSERT_TRUE(f->IsCustomFrameActive());
+      EXPECT_EQ(f->KeepWindowSize(), window);
+      const std::string what = std::string(keep) + (frameless ? " frameless" : " dialog");
+      const int cw = f->ClientWidth(), ch = f->ClientHeight();
+      f->SetCustomFrame(false);
+      PumpAll();
+      ASSERT_FALSE(f->IsCustomFrameActive());
+      if (window && !frameless) {
+        EXPECT_EQ(f->Width(), 300) << what;
+        EXPECT_EQ(f->Height(), 200) << what;
+      } else {
+        EXPECT_EQ(f->ClientWidth(), cw) << what;
+        EXPECT_EQ(f->ClientHeight(), ch) << what;
+      }
+      f->SetCustomFrame(true);
+      PumpAll();
+      EXPECT_EQ(f->Width(), 300) << what << ": back";
+      EXPECT_EQ(f->Height(), 200) << what << ": back";
+      // A new skin with the frame as it was changes no size.
+      SendMessageW(f->Handle(), WM_SKINCHANGED, 0, 0);
+      EXPECT_EQ(f->Width(), 300) << what;
+    }
+  }
+}
+
 }  // namespace
