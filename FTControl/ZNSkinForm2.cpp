@@ -89,7 +89,7 @@ void TSkinForm2::AdjustNCCalcSize(TMessage& M) {
   r[0].top -= SysFrame.Top;
   r[0].right += SysFrame.Right;
   r[0].bottom += SysFrame.Bottom;
-  M.Result = 0;
+  M.Result = WVR_VALIDRECTS;
 }
 
 void TSkinForm2::KeepSizeOnFrameChange(bool FromSystemChange) {
