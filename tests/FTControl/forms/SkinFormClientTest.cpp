@@ -214,6 +214,28 @@ TEST_F(SkinFormClient, ClientSkinAndPaddedRectangle) {
     EXPECT_EQ(window.top, client.top + o.y - wr.top) << what;
     EXPECT_EQ(window.right - window.left, client.right - client.left) << what;
   }
+
+  // Painting the frame alone keeps out the client area (window coordinates).
+  f->SetBorderStyle(bsSizeable);
+  PumpAll();
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, 400, 300);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  ReleaseDC(nullptr, screen);
+  const RECT c = ClientRectInWindow(f);
+  const RECT inside{c.left, c.top, c.left + 1, c.top + 1}, frame{c.left - 1, c.top, c.left, c.top + 1};
+  for (bool exclude : {true, false}) {
+    const int saved = SaveDC(mem);
+    SelectClipRgn(mem, nullptr);
+    f->BeforePaintFrame(mem, exclude);
+    EXPECT_EQ(RectVisible(mem, &inside) != FALSE, !exclude);
+    EXPECT_TRUE(RectVisible(mem, &frame));
+    RestoreDC(mem, saved);
+  }
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
 }
 
 // Activation changes the image: with two states the band round the padded
