@@ -251,7 +251,9 @@ bool TCaptionButton::NCMouseDown(POINT P) {
     SetDown(true);
     if (OnMouseDown) OnMouseDown(Form, mbLeft, KeyboardStateToShiftState(), P.x, P.y);
   }
-  return Enabled || HitCode != HTSYSMENU;
+  // The system-menu button leaves the press to the form, which opens the
+  // window menu; the others take it, disabled or not.
+  return HitCode != HTSYSMENU;
 }
 
 bool TCaptionButton::NCMouseUp(POINT P) {
@@ -373,7 +375,13 @@ void TBaseForm::SetKeepWindowSize(bool V) {
 }
 
 void TBaseForm::KeepSizeOnFrameChange(bool FromSystemChange) {
-  if (!HandleAllocated() || IsZoomed(Handle()) || BorderStyle() == bsNone || FKeepWindowSize) return;
+  if (!HandleAllocated()) return;
+  // Only a real switch of the frame changes the size: the same call also
+  // comes when the skin changes while the frame stays as it was.
+  const bool on = IsCustomFrameActive();
+  const bool switched = on != FSizedForCustom;
+  if (!FromSystemChange) FSizedForCustom = on;
+  if (IsZoomed(Handle()) || BorderStyle() == bsNone || FKeepWindowSize) return;
   int w = Width(), h = Height();
   const TSysFrame& o = SavedSysFrame;
   const TSysFrame& n = SysFrame;
@@ -382,11 +390,7 @@ void TBaseForm::KeepSizeOnFrameChange(bool FromSystemChange) {
     if (Menu()) h += SavedMenuHeight - MenuHeight;
     w += (o.Left + o.Right) - (n.Left + n.Right);
   } else {
-    // Only a real switch of the frame changes the size: the same call also
-    // comes when the skin changes while the frame stays as it was.
-    const bool on = IsCustomFrameActive();
-    if (on == FSizedForCustom) return;
-    FSizedForCustom = on;
+    if (!switched) return;
     const int dh = FrameTop + FrameBottom - n.Top - n.Bottom, dw = FrameLeft + FrameRight - n.Left - n.Right;
     h += on ? dh : -dh;
     w += on ? dw : -dw;
@@ -795,6 +799,8 @@ void TBaseForm::WndProc(TMessage& M) {
             GetWindowRect(Handle(), &wr);
             ShowSystemMenu(Handle(), wr.left + 12, wr.top + 26);
             SysMenuOpen = false;
+            // The menu loop took the release.
+            if (HandleAllocated()) SysMenuButton.SetDown(false);
           }
           M.Result = 0;
           return;

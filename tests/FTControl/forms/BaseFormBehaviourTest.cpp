@@ -535,6 +535,96 @@ TEST_F(BaseFormBehaviour, WindowMenuItemStatesFollowTheFormState) {
   EXPECT_EQ(GetMenuDefaultItem(m, FALSE, 0), static_cast<UINT>(SC_CLOSE));
 }
 
+// A click on the icon opens the window menu; a second click within the
+// double-click time closes the form.
+struct TIconClicks {
+  bool MenuSeen = false;
+  POINT Icon{};
+};
+TIconClicks gIcon;
+
+TEST_F(BaseFormBehaviour, IconClickOpensTheWindowMenuAndDoubleClickCloses) {
+  TBaseForm* f = MakeFramedForm(100, 100);
+  int closes = 0;
+  f->OnClose = [&](TObject*, TCloseAction&) { ++closes; };
+  gIcon = TIconClicks{};
+  gIcon.Icon = POINT{100 + 20, 100 + 15};
+  ASSERT_EQ(SendMessageW(f->Handle(), WM_NCHITTEST, 0, MAKELONG(gIcon.Icon.x, gIcon.Icon.y)), HTSYSMENU);
+  struct {
+    const char* Name;
+    UINT After;  // ms after the first click
+    bool SecondClick;
+    int Closes;
+  } rows[] = {{"single click", 600, false, 0}, {"double click", 50, true, 1}};
+  for (auto& r : rows) {
+    closes = 0;
+    gIcon.MenuSeen = false;
+    static bool second;
+    second = r.SecondClick;
+    SetTimer(nullptr, 0, r.After, [](HWND, UINT, UINT_PTR Id, DWORD) {
+      KillTimer(nullptr, Id);
+      HWND m = FindWindowW(u"#32768", nullptr);
+      gIcon.MenuSeen = m && IsWindowVisible(m);
+      if (second) {
+        InputMouseButton(0, true);
+        InputMouseButton(0, false);
+      } else {
+        EndMenu();
+      }
+    });
+    InputMouseMove(gIcon.Icon.x, gIcon.Icon.y);
+    InputMouseButton(0, true);
+    InputMouseButton(0, false);
+    Pump();
+    Pump();
+    EXPECT_TRUE(gIcon.MenuSeen) << r.Name << ": the window menu opened";
+    EXPECT_FALSE(f->SysMenuOpen) << r.Name;
+    EXPECT_FALSE(f->SysMenuButton.Down) << r.Name;
+    EXPECT_EQ(closes, r.Closes) << r.Name;
+    EXPECT_EQ(IsWindowVisible(f->Handle()) != 0, r.Closes == 0) << r.Name;
+    AdvanceClock(1000);
+  }
+}
+
+// Switching the custom frame keeps the client size unless the form keeps its
+// window size; a skin change that leaves the frame as it was changes nothing.
+TEST_F(BaseFormBehaviour, FrameSwitchKeepsTheClientSize) {
+  TBaseForm* f = MakeForm(100, 100, 400, 300);
+  auto client = [&] { return std::make_pair(f->ClientWidth(), f->ClientHeight()); };
+  auto window = [&] { return std::make_pair(f->Width(), f->Height()); };
+  const auto c0 = client(), w0 = window();
+  f->SetFrameWidths(3, 30, 5, 6);
+  f->SetHasSkin(true);
+  EXPECT_EQ(window(), w0) << "a skin without the custom frame changes nothing";
+  f->SetCustomFrame(true);
+  ASSERT_TRUE(f->IsCustomFrameActive());
+  EXPECT_EQ(client(), c0) << "custom frame on";
+  EXPECT_EQ(window().first, c0.first + 3 + 5);
+  EXPECT_EQ(window().second, c0.second + 30 + 6);
+  f->SetCustomFrame(false);
+  EXPECT_EQ(client(), c0) << "custom frame off";
+  EXPECT_EQ(window(), w0);
+
+  f->SetKeepWindowSize(true);
+  f->SetCustomFrame(true);
+  EXPECT_EQ(window(), w0) << "the window size is kept instead";
+  EXPECT_EQ(client(), std::make_pair(400 - 3 - 5, 300 - 30 - 6));
+  f->SetKeepWindowSize(false);
+  f->SetCustomFrame(false);
+  EXPECT_EQ(window().second, w0.second - (30 + 6 - f->SysFrame.Top - f->SysFrame.Bottom))
+      << "switched off without the keep: the client size is kept, from the custom one";
+
+  // Maximized forms keep their place.
+  TBaseForm* g = MakeFramedForm(50, 50);
+  ShowWindow(g->Handle(), SW_SHOWMAXIMIZED);
+  Pump();
+  const RECT before = WindowRect(g->Handle());
+  g->SetCustomFrame(false);
+  const RECT after = WindowRect(g->Handle());
+  EXPECT_EQ(after.right - after.left, before.right - before.left);
+  EXPECT_EQ(after.bottom - after.top, before.bottom - before.top);
+}
+
 // ---- the platform's caption -------------------------------------------------------
 
 // Paints the whole frame in one colour and counts the caption repaints.
