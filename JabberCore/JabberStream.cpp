@@ -28,7 +28,36 @@ const char kSyntheticHeader[] =
 EJabberError::EJabberError(uint8_t ACode) : Exception(ErrorText(ACode)), Code(ACode) {}
 
 TJabberStreamCutter::TJabberStreamCutter(const AnsiString& ARootName)
-    : FRootName(ARootName), FWideRootName(Utf8ToWide(ARootName)), FParser(std::make_unique<TXMLTagParser>()) {}
+    : FRootName(ARootName), FWideRootName(Utf8ToWide(ARootName)), FParser(std::make_unique<TXMLTagParser>()) {
+  FCanDirect = FParser->CanStream();
+  FParser->OnRoot = [this](std::unique_ptr<TXMLTag> T, int64_t End) {
+    if (FDirect && T->Name() == FWideRootName) {
+      // A new stream: the scanner starts it with a parser of its own.
+      FNewHeader = true;
+      return false;
+    }
+    FBoundary = End;
+    if (FSynthetic) return true;
+    if (FStopped) return false;
+    if (OnElement && !OnElement(std::move(T))) {
+      FStopped = true;
+      return false;
+    }
+    return true;
+  };
+  FParser->OnOuterText = [this](bool Blank, int64_t End) {
+    if (!FDirect) return true;
+    if (!Blank) {
+      FTextError = true;
+      return false;
+    }
+    FBoundary = End;
+    return true;
+  };
+  FParser->OnOuterEnd = [this] {
+    if (FDirect) FStreamEnded = true;
+  };
+}
 
 TJabberStreamCutter::~TJabberStreamCutter() = default;
 
@@ -218,9 +247,14 @@ bool TJabberStreamCutter::Step() {
 void TJabberStreamCutter::EnsureHeader() {
   if (FHeaderFed) return;
   FParser->CreateParser();
-  FParser->ParseUTF8(std::string_view(kSyntheticHeader, sizeof(kSyntheticHeader) - 1), FWideRootName);
-  while (FParser->PopTag()) {
+  FSynthetic = true;
+  try {
+    FParser->ParseUTF8(std::string_view(kSyntheticHeader, sizeof(kSyntheticHeader) - 1), FWideRootName);
+  } catch (...) {
+    FSynthetic = false;
+    throw;
   }
+  FSynthetic = false;
   FHeaderFed = true;
 }
 
@@ -242,9 +276,8 @@ void TJabberStreamCutter::ParseUnit(const char* Data, size_t Len, bool Header) {
     }
     return;
   }
-  while (std::unique_ptr<TXMLTag> t = FParser->PopTag()) {
-    if (FStopped) continue;
-    if (OnElement && !OnElement(std::move(t))) FStopped = true;
+  // Completed elements went to OnElement as they completed.
+  while (FParser->PopTag()) {
   }
 }
 
@@ -255,7 +288,12 @@ void TJabberStreamCutter::Emit(size_t From, size_t To, bool Header) {
 
 bool TJabberStreamCutter::Feed(const char* Data, size_t Len) {
   if (FStreamEnded || FStopped) return FStreamEnded;
+  if (FDirect) return FeedDirect(Data, Len);
   FBuf.append(Data, Len);
+  return CutBuffer();
+}
+
+bool TJabberStreamCutter::CutBuffer() {
   while (!FStopped && !FStreamEnded && Step()) {
   }
   if (FStopped || FStreamEnded) {
@@ -274,5 +312,53 @@ bool TJabberStreamCutter::Feed(const char* Data, size_t Len) {
     if (FNameStart >= keep) FNameStart -= keep;
     else FNameStart = 0;
   }
+  ResumeDirect();
+  return false;
+}
+
+// Between elements of an open stream, with every byte read, the parser can
+// take whole reads again.
+void TJabberStreamCutter::ResumeDirect() {
+  if (!FCanDirect || !FHeaderFed || FDepth != 0 || FState != sText || FUnitStart != std::string::npos) return;
+  if (FPos != FBuf.size() || FParser->Stopped()) return;
+  FBuf.clear();
+  FPos = 0;
+  FNameStart = 0;
+  FBufBase = FBoundary = FParser->BytesFed();
+  FDirect = true;
+}
+
+bool TJabberStreamCutter::FeedDirect(const char* Data, size_t Len) {
+  // The bytes since the last complete element stay, for cutting them again.
+  FBuf.append(Data, Len);
+  bool rejected = false;
+  try {
+    FParser->ParseUTF8(std::string_view(Data, Len), FWideRootName);
+  } catch (const EInvalidXML&) {
+    rejected = true;
+  }
+  if (FTextError) throw EJabberError(u"no first tag", 1);
+  if (FStopped || FStreamEnded) {
+    FBuf.clear();
+    return FStreamEnded;
+  }
+  size_t done = static_cast<size_t>(FBoundary - FBufBase);
+  if (rejected || FNewHeader) {
+    // The scanner takes over at the last boundary: it drops a bad element
+    // (or starts the new stream) and goes on with what follows.
+    FDirect = false;
+    FNewHeader = false;
+    FHeaderFed = false;
+    FBuf.erase(0, done);
+    FPos = 0;
+    FNameStart = 0;
+    FUnitStart = std::string::npos;
+    FDepth = 0;
+    FState = sText;
+    return CutBuffer();
+  }
+  FBuf.erase(0, done);
+  FBufBase = FBoundary;
+  if (FBuf.size() > MaxStanzaSize) throw EJabberError(u"stanza too large", 1);
   return false;
 }

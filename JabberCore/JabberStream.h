@@ -3,6 +3,12 @@
 // an element of its own; declarations, comments and white space between
 // elements are dropped.  A new stream header (after STARTTLS or SASL success
 // the server opens a new stream inside the old one) starts a fresh parser.
+//
+// Once a stream is open, reads go to the parser whole and its events mark
+// where each element ends, so the bytes are scanned once.  When the parser
+// rejects something, the bytes since the last complete element are cut again
+// by the scanner below, which drops the bad element and goes on; parsing
+// whole reads resumes at the next element boundary.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +69,9 @@ private:
   void Emit(size_t From, size_t To, bool Header);
   void ParseUnit(const char* Data, size_t Len, bool Header);
   void EnsureHeader();
+  bool FeedDirect(const char* Data, size_t Len);
+  bool CutBuffer();
+  void ResumeDirect();
 
   AnsiString FRootName;
   WideString FWideRootName;
@@ -80,4 +89,12 @@ private:
   bool FStreamEnded = false;
   bool FStopped = false;
   uint64_t FDropped = 0;
+  // Whole reads go to the parser (see above).
+  bool FDirect = false;
+  bool FCanDirect = false;
+  bool FTextError = false;   // text outside every element, seen by the parser
+  bool FNewHeader = false;   // a stream header inside the stream: cut it again
+  bool FSynthetic = false;   // the made-up header is being parsed: not delivered
+  int64_t FBufBase = 0;      // parser offset of FBuf[0] while direct
+  int64_t FBoundary = 0;     // parser offset just past the last complete element
 };

@@ -124,6 +124,15 @@ WideString NormalizeXMLLineBreaks(const WideString& S) {
 
 // ---- TXMLNodeArena -------------------------------------------------------------
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FOT_HAS_ASAN 1
+#endif
+#endif
+#ifndef FOT_HAS_ASAN
+#define FOT_HAS_ASAN 0
+#endif
+
 namespace {
 
 constexpr size_t kBlockSize = 16 * 1024;
@@ -171,7 +180,13 @@ void TXMLNodeArena::Retire() {
 
 void* TXMLNodeArena::Allocate(size_t Size) {
   size_t need = kNodeHeader + RoundUp16(Size);
-  if (Size > kMaxArenaNode) {
+#if defined(__SANITIZE_ADDRESS__) || FOT_HAS_ASAN
+  // AddressSanitizer watches each node of its own only when it comes from the heap.
+  constexpr bool kHeapOnly = true;
+#else
+  constexpr bool kHeapOnly = false;
+#endif
+  if (kHeapOnly || Size > kMaxArenaNode) {
     auto* h = static_cast<char*>(::operator new(need));
     *reinterpret_cast<TBlock**>(h) = nullptr;
     return h + kNodeHeader;

@@ -21,6 +21,9 @@ using TSetCharHandler = void (*)(void*, void*);
 using TSetElementHandler = void (*)(void*, void*, void*);
 using TSetEncoding = void (*)(void*, const char*);
 using TSetUserData = void (*)(void*, void*);
+using TStopParser = void (*)(void*);
+using TGetByteIndex = int64_t (*)(void*);
+using TGetByteCount = int (*)(void*);
 
 template <class F>
 F Fn(const TXMLParserInterfaceTable* T, size_t Slot) {
@@ -186,10 +189,43 @@ void TXMLTagParser::CreateParser() {
     Fn<TSetCharHandler>(FTable, xpsSetCharacterDataHandler)(FParser, Handler(&CharacterData));
   }
   FFailed = false;
+  FStopped = false;
+  FBytesFed = 0;
+  FHookError = nullptr;
   FFailCode = 0;
   FFailMessage.clear();
   FOpenBytes = 0;
   Reset();
+}
+
+bool TXMLTagParser::CanStream() const {
+  return FTable->Slots[xpsStopParser] && FTable->Slots[xpsGetCurrentByteIndex] &&
+         FTable->Slots[xpsGetCurrentByteCount];
+}
+
+void TXMLTagParser::Stop() {
+  if (FStopped) return;
+  FStopped = true;
+  if (FTable->Slots[xpsStopParser]) Fn<TStopParser>(FTable, xpsStopParser)(FParser);
+}
+
+// Inside a handler: the offset just past the event's text.
+int64_t TXMLTagParser::EventEnd() const {
+  if (!FTable->Slots[xpsGetCurrentByteIndex] || !FTable->Slots[xpsGetCurrentByteCount]) return -1;
+  return Fn<TGetByteIndex>(FTable, xpsGetCurrentByteIndex)(FParser) +
+         Fn<TGetByteCount>(FTable, xpsGetCurrentByteCount)(FParser);
+}
+
+// A hook's exception is the caller's, not a parse failure: it is kept and
+// raised again once the library has returned.
+template <class F>
+void TXMLTagParser::RunHook(F&& Hook) {
+  try {
+    Hook();
+  } catch (...) {
+    FHookError = std::current_exception();
+    Stop();
+  }
 }
 
 void TXMLTagParser::Reset() {
@@ -228,6 +264,13 @@ void TXMLTagParser::ParseChunk(const char* Data, size_t Len) {
     TXMLNodeArena::TScope scope(&FArena);
     ok = Fn<TParse>(FTable, xpsParse)(FParser, Data, static_cast<int>(Len), 0);
   }
+  FBytesFed += static_cast<int64_t>(Len);
+  if (FHookError) {
+    std::exception_ptr e = FHookError;
+    FHookError = nullptr;
+    std::rethrow_exception(e);
+  }
+  if (FStopped && !FFailed) return;
   if (!ok && !FFailed) {
     int code = Fn<TGetErrorCode>(FTable, xpsGetErrorCode)(FParser);
     const char* text = Fn<TErrorString>(FTable, xpsErrorString)(code);
@@ -255,7 +298,7 @@ void TXMLTagParser::ParseUTF8(std::string_view Data, const WideString& AStreamTa
     ParseChunk(Data.data(), 0);
     return;
   }
-  for (size_t off = 0; off < Data.size(); off += chunk)
+  for (size_t off = 0; off < Data.size() && !FStopped; off += chunk)
     ParseChunk(Data.data() + off, std::min(chunk, Data.size() - off));
 }
 
@@ -266,7 +309,7 @@ void TXMLTagParser::ParseWide(const WideString& Text, const WideString& AStreamT
 // The library calls these from C code: nothing may escape them.
 void TXMLTagParser::StartElement(void* UserData, const char* Name, const char** Atts) {
   auto* p = static_cast<TXMLTagParser*>(UserData);
-  if (p->FFailed) return;
+  if (p->FFailed || p->FStopped) return;
   try {
     p->DoStartElement(Name, Atts);
   } catch (...) {
@@ -276,7 +319,7 @@ void TXMLTagParser::StartElement(void* UserData, const char* Name, const char** 
 
 void TXMLTagParser::EndElement(void* UserData, const char* Name) {
   auto* p = static_cast<TXMLTagParser*>(UserData);
-  if (p->FFailed) return;
+  if (p->FFailed || p->FStopped) return;
   try {
     p->DoEndElement();
   } catch (...) {
@@ -286,10 +329,16 @@ void TXMLTagParser::EndElement(void* UserData, const char* Name) {
 
 void TXMLTagParser::CharacterData(void* UserData, const char* S, int Len) {
   auto* p = static_cast<TXMLTagParser*>(UserData);
-  if (p->FFailed || Len <= 0) return;
+  if (p->FFailed || p->FStopped || Len <= 0) return;
   // Text outside every element is dropped (an idle stream's keep-alives).
   if (!p->FCurrent) {
     p->FIdleInChunk = true;
+    if (p->OnOuterText) {
+      bool blank = std::all_of(S, S + Len, IsWhite);
+      p->RunHook([&] {
+        if (!p->OnOuterText(blank, p->EventEnd())) p->Stop();
+      });
+    }
     return;
   }
   try {
@@ -383,7 +432,13 @@ void TXMLTagParser::DoStartElement(const char* Name, const char** Atts) {
 }
 
 void TXMLTagParser::DoEndElement() {
-  if (!FCurrent) return;
+  if (!FCurrent) {
+    if (OnOuterEnd) {
+      RunHook([&] { OnOuterEnd(); });
+      Stop();
+    }
+    return;
+  }
   FlushPendingText();
   CompleteTag(FCurrent);
 }
@@ -393,10 +448,18 @@ void TXMLTagParser::CompleteTag(TXMLTag* Tag) {
   if (Tag->Parent()) {
     FCurrent = Tag->Parent();
   } else {
-    FCompleted.Add(Tag);
     FCurrent = nullptr;
     FDepth = 0;
     FIdleInChunk = true;
+    if (OnRoot) {
+      std::unique_ptr<TXMLTag> t(Tag);
+      int64_t end = EventEnd();
+      RunHook([&] {
+        if (!OnRoot(std::move(t), end)) Stop();
+      });
+    } else {
+      FCompleted.Add(Tag);
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +25,10 @@ enum : size_t {
   xpsSetElementHandler = 28,    // void (Parser, Start, End)
   xpsSetEncoding = 29,          // void (Parser, const char* Encoding)
   xpsSetUserData = 49,          // void (Parser, void* UserData)
+  // Optional (our library has them): for readers of a whole stream.
+  xpsStopParser = 56,           // void (Parser); inside a handler
+  xpsGetCurrentByteIndex = 57,  // int64_t (Parser); inside a handler
+  xpsGetCurrentByteCount = 58,  // int (Parser); inside a handler
   xpsSlotCount = 64,
 };
 
@@ -80,6 +86,23 @@ public:
   const TXMLParserLimits& Limits() const { return FLimits; }
   void SetLimits(const TXMLParserLimits& Value) { FLimits = Value; }
 
+  // ---- for a reader that feeds a whole stream (each hook optional) ----
+  // Offsets count the bytes fed to the current parser object.  While OnRoot
+  // is set, each completed root goes to it at once (not to PopTag) with the
+  // offset just past it; answering false stops the parse.  OnOuterEnd: an end
+  // tag with no element open (the stream's own end); the parse stops there.
+  // OnOuterText: text between roots, blank or not, with the offset past it;
+  // answering false stops the parse.  An exception from a hook stops the
+  // parse and leaves ParseUTF8.
+  std::function<bool(std::unique_ptr<TXMLTag> Tag, int64_t End)> OnRoot;
+  std::function<void()> OnOuterEnd;
+  std::function<bool(bool Blank, int64_t End)> OnOuterText;
+  // Whether the library can stop and report offsets.
+  bool CanStream() const;
+  // A hook stopped the parse; the parser takes no more input.
+  bool Stopped() const { return FStopped; }
+  int64_t BytesFed() const { return FBytesFed; }
+
 private:
   static void StartElement(void* UserData, const char* Name, const char** Atts);
   static void EndElement(void* UserData, const char* Name);
@@ -92,6 +115,10 @@ private:
   void CompleteTag(TXMLTag* Tag);
   void Fail(uint8_t Code, const WideString& Msg);
   void ParseChunk(const char* Data, size_t Len);
+  void Stop();
+  int64_t EventEnd() const;
+  template <class F>
+  void RunHook(F&& Hook);
 
   TXMLNodeArena FArena;  // the nodes of its trees; blocks outlive the parser while trees hold them
   const TXMLParserInterfaceTable* FTable = nullptr;
@@ -106,6 +133,9 @@ private:
   int64_t FOpenBytes = 0;    // bytes fed since the last root completed
   bool FIdleInChunk = false;  // a root completed (or the stream idled) in this chunk
   bool FFailed = false;
+  bool FStopped = false;
+  int64_t FBytesFed = 0;
+  std::exception_ptr FHookError;
   uint8_t FFailCode = 0;
   WideString FFailMessage;
 };

@@ -24,6 +24,10 @@ enum : size_t {
   kSlotSetElementHandler = 28,
   kSlotSetEncoding = 29,
   kSlotSetUserData = 49,
+  // Our own, beside the table's: for readers that feed a whole stream.
+  kSlotStopParser = 56,
+  kSlotGetCurrentByteIndex = 57,
+  kSlotGetCurrentByteCount = 58,
   kSlotCount = 64,
 };
 
@@ -85,6 +89,22 @@ void XPSetUserData(void* Parser, void* UserData) {
   if (Parser) XML_SetUserData(static_cast<XML_Parser>(Parser), UserData);
 }
 
+// Ends the parse from inside a handler; Parse then returns 0 and the parser
+// takes no more input.
+void XPStopParser(void* Parser) {
+  if (Parser) XML_StopParser(static_cast<XML_Parser>(Parser), XML_FALSE);
+}
+
+// Inside a handler: where the event's text starts (bytes since the parser was
+// created) and how long it is.
+int64_t XPGetCurrentByteIndex(void* Parser) {
+  return Parser ? static_cast<int64_t>(XML_GetCurrentByteIndex(static_cast<XML_Parser>(Parser))) : -1;
+}
+
+int XPGetCurrentByteCount(void* Parser) {
+  return Parser ? XML_GetCurrentByteCount(static_cast<XML_Parser>(Parser)) : 0;
+}
+
 }  // extern "C"
 
 template <class F>
@@ -107,5 +127,8 @@ extern "C" __attribute__((visibility("default"))) int CreateXMLParserInterface(v
   t->Slots[kSlotSetElementHandler] = Slot(XPSetElementHandler);
   t->Slots[kSlotSetEncoding] = Slot(XPSetEncoding);
   t->Slots[kSlotSetUserData] = Slot(XPSetUserData);
+  t->Slots[kSlotStopParser] = Slot(XPStopParser);
+  t->Slots[kSlotGetCurrentByteIndex] = Slot(XPGetCurrentByteIndex);
+  t->Slots[kSlotGetCurrentByteCount] = Slot(XPGetCurrentByteCount);
   return 1;
 }

@@ -160,3 +160,99 @@ TEST(StreamCutter, StopsWhenAsked) {
   EXPECT_TRUE(c.Stopped());
   EXPECT_EQ(n, 2);
 }
+
+// Once the header is in, later reads go to the parser whole; what it rejects
+// is cut again from the last complete element.  Each case feeds the header
+// alone first, so its reads take that path.
+TEST(StreamCutter, WholeReadsAfterTheHeaderCutAsTheScannerDoes) {
+  struct {
+    const char* Name;
+    std::vector<std::string> Reads;
+    std::vector<WideString> Names;
+    bool Ended;
+  } cases[] = {
+      {"several stanzas, the last split",
+       {"<message><body>1</body></message><presence/><iq type='get'><q", "uery/></iq>"},
+       {u"message", u"presence", u"iq"},
+       false},
+      {"a bad element between good ones, then a split one",
+       {"<presence/><message><body></wrong></message><iq id='2'/><message><bo", "dy>3</body></message><iq id='4'/>"},
+       {u"presence", u"iq", u"message", u"iq"},
+       false},
+      {"a bad element split across reads", {"<presence/><message><b", "ody></x></message><iq/>", "<presence/>"},
+       {u"presence", u"iq", u"presence"}, false},
+      {"a new stream with its declaration", {"<success/><?xml version='1.0'?>" + kHeader.substr(21) +
+                                             "<stream:features/>"},
+       {u"success", u"stream:stream", u"stream:features"}, false},
+      {"a new stream without a declaration", {"<success/>" + kHeader.substr(21), "<stream:features/>"},
+       {u"success", u"stream:stream", u"stream:features"}, false},
+      {"white space and comments between stanzas", {" \r\n<presence/> <!-- c --> ", "\n<iq/>\t"},
+       {u"presence", u"iq"}, false},
+      {"the end after stanzas of the same read", {"<presence/><iq/></stream:stream><message/>"},
+       {u"presence", u"iq"}, true},
+      {"the end split across reads", {"<presence/></stream:str", "eam>"}, {u"presence"}, true},
+      {"entities and CDATA", {"<message a='&lt;'><body>x &amp; <![CDATA[</message>]]></body></message><iq/>"},
+       {u"message", u"iq"}, false},
+  };
+  for (auto& c : cases) {
+    std::vector<std::string> reads{kHeader};
+    reads.insert(reads.end(), c.Reads.begin(), c.Reads.end());
+    TCut r = Cut(reads);
+    std::vector<WideString> names{u"stream:stream"};
+    names.insert(names.end(), c.Names.begin(), c.Names.end());
+    EXPECT_EQ(r.Names, names) << c.Name;
+    EXPECT_EQ(r.Ended, c.Ended) << c.Name;
+  }
+}
+
+TEST(StreamCutter, WholeReadsKeepTheContentOfEachStanza) {
+  TCut r = Cut({kHeader, "<message from='a@b/c'><body>x &amp; &lt;y&gt; 你好</body></message><presence/>"});
+  ASSERT_EQ(r.Xml.size(), 3u);
+  EXPECT_EQ(r.Xml[1], u"<message from=\"a@b/c\">\r\n<body>x &amp; &lt;y&gt; 你好</body></message>");
+  EXPECT_EQ(r.Xml[2], u"<presence/>");
+}
+
+TEST(StreamCutter, WholeReadsRejectWhatCannotGoOn) {
+  struct {
+    const char* Name;
+    std::vector<std::string> Reads;
+  } cases[] = {
+      {"text between stanzas", {"<presence/>hello<iq/>"}},
+      {"stray end tag", {"<presence/></message>"}},
+      {"stanza above the bound across reads", {"<message><body>" + std::string(600, 'x'), std::string(600, 'y')}},
+      {"a comment above the bound", {"<!--" + std::string(1200, '-')}},
+  };
+  for (auto& c : cases) {
+    TJabberStreamCutter cut;
+    cut.MaxStanzaSize = 1000;
+    std::vector<WideString> names;
+    cut.OnElement = [&](std::unique_ptr<TXMLTag> T) {
+      names.push_back(T->Name());
+      return true;
+    };
+    cut.Feed(kHeader);
+    EXPECT_THROW(
+        for (auto& s : c.Reads) cut.Feed(s), EJabberError) << c.Name;
+    // What came before the fault was delivered.
+    EXPECT_EQ(names.front(), u"stream:stream") << c.Name;
+  }
+}
+
+TEST(StreamCutter, WholeReadsStopWhenAskedAndPassOnHandlerErrors) {
+  TJabberStreamCutter c;
+  std::vector<WideString> names;
+  c.OnElement = [&](std::unique_ptr<TXMLTag> T) {
+    names.push_back(T->Name());
+    if (T->Name() == u"boom") throw std::runtime_error("handler");
+    return T->Name() != u"proceed";
+  };
+  c.Feed(kHeader);
+  c.Feed("<presence/><proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>\x16\x03\x01 binary");
+  EXPECT_TRUE(c.Stopped());
+  EXPECT_EQ(names, (std::vector<WideString>{u"stream:stream", u"presence", u"proceed"}));
+
+  TJabberStreamCutter d;
+  d.OnElement = c.OnElement;
+  d.Feed(kHeader);
+  EXPECT_THROW(d.Feed("<boom/><presence/>"), std::runtime_error);
+}
