@@ -1410,7 +1410,24 @@ void TBaseForm::WMInitMenuPopup(TMessage& M) {
 
 bool TBaseForm::WMSetCursor(TMessage& M) {
   if (reinterpret_cast<HWND>(M.WParam) != Handle()) return false;
-  const uintptr_t id = SizingCursorForHit(static_cast<SHORT>(LOWORD(static_cast<uintptr_t>(M.LParam))));
+  const LRESULT hit = static_cast<SHORT>(LOWORD(static_cast<uintptr_t>(M.LParam)));
+  const UINT mouse = HIWORD(static_cast<uintptr_t>(M.LParam));
+  if (hit == HTERROR && fotwin::SystemVersion().Major < 5 &&
+      (mouse == WM_LBUTTONDOWN || mouse == WM_RBUTTONDOWN || mouse == WM_MBUTTONDOWN)) {
+    // Older systems do not point at the window that keeps this one disabled.
+    if (HWND popup = GetWindow(Handle(), GW_ENABLEDPOPUP)) {
+      FLASHWINFO fi;
+      fi.hwnd = popup;
+      fi.dwFlags = FLASHW_CAPTION;
+      fi.uCount = 5;
+      fi.dwTimeout = 40;
+      FlashWindowEx(&fi);
+      M.Result = TRUE;
+      return true;
+    }
+    return false;
+  }
+  const uintptr_t id = SizingCursorForHit(hit);
   if (!id) return false;
   ::SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(id)));
   M.Result = TRUE;

@@ -880,6 +880,19 @@ HWND GetLastActivePopup(HWND Wnd) {
   return it->second;
 }
 
+BOOL FlashWindowEx(const FLASHWINFO* Info) {
+  if (!Info || !IsWindow(Info->hwnd)) return FALSE;
+  HWND w = Info->hwnd;
+  const BOOL active = GetActiveWindow() == w;
+  if (Info->dwFlags & FLASHW_CAPTION) {
+    // Toggled at once, ending as it looked before: nothing blinks here.
+    for (UINT i = 0; i < Info->uCount && IsWindow(w); ++i)
+      SendMessageW(w, WM_NCACTIVATE, (i % 2 == 0) ? !active : active, 0);
+    if ((Info->uCount % 2) && IsWindow(w)) SendMessageW(w, WM_NCACTIVATE, active, 0);
+  }
+  return active;
+}
+
 // ---- dropped files -------------------------------------------------------------------
 
 namespace {

@@ -297,22 +297,32 @@ TEST_F(BaseFormBehaviour, ShowModalDisablesTheOwnerItFound) {
   dlg->SetBounds(100, 100, 200, 150);
   dlg->HandleNeeded();
   static HWND owner, c, m;
-  static bool chatEnabled, mainEnabled;
-  static TBaseForm* d;
-  d = dlg, c = chat->Handle(), m = main->Handle();
+  static bool chatEnabled, mainEnabled, chatProperty;
+  static RECT moved;
+  static TBaseForm *d, *chatForm;
+  d = dlg, c = chat->Handle(), m = main->Handle(), chatForm = chat;
   dlg->OnShow = [](TObject*) {
     SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR Id, DWORD) {
       KillTimer(nullptr, Id);
       owner = GetWindow(d->Handle(), GW_OWNER);
       chatEnabled = IsWindowEnabled(c);
       mainEnabled = IsWindowEnabled(m);
+      chatProperty = chatForm->Enabled();
+      // Shown modally, the form cannot be put outside the work area.
+      d->SetBounds(5000, 5000, 200, 150);
+      moved = WindowRect(d->Handle());
       d->SetModalResult(mrCancel);
     });
   };
   EXPECT_EQ(dlg->ShowModal(), mrCancel);
   EXPECT_EQ(owner, chat->Handle());
   EXPECT_FALSE(chatEnabled);
+  EXPECT_FALSE(chatProperty) << "the disabled form's Enabled follows its window";
   EXPECT_TRUE(mainEnabled);
+  EXPECT_TRUE(chat->Enabled());
+  const RECT work = GetScreenProfile().WorkArea;
+  EXPECT_EQ(moved.left, work.right - 200);
+  EXPECT_EQ(moved.top, work.bottom - 150);
   EXPECT_TRUE(IsWindowEnabled(chat->Handle()));
   EXPECT_EQ(GetActiveWindow(), chat->Handle()) << "activation returns to the window that had it";
   EXPECT_FALSE(dlg->FormState() & fsModal);
@@ -533,6 +543,93 @@ TEST_F(BaseFormBehaviour, WindowMenuItemStatesFollowTheFormState) {
   HMENU m = GetSystemMenu(plain->Handle(), FALSE);
   SendMessageW(plain->Handle(), WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(m), MAKELONG(0, 1));
   EXPECT_EQ(GetMenuDefaultItem(m, FALSE, 0), static_cast<UINT>(SC_CLOSE));
+}
+
+// The window menu from the caption's context menu request, from the
+// taskbar button, and commands of menus the form shows itself.
+struct TMenuSeen {
+  bool Seen = false;
+  RECT Rect{};
+};
+TMenuSeen gMenu;
+
+TEST_F(BaseFormBehaviour, WindowMenuFromContextRequestsAndRepostedCommands) {
+  TBaseForm* f = MakeFramedForm(100, 100);
+  HWND h = f->Handle();
+  struct {
+    const char* Name;
+    UINT Msg;
+    POINT At;  // screen
+    bool Opens;
+  } rows[] = {
+      {"context menu on the caption", WM_CONTEXTMENU, {300, 115}, true},
+      {"context menu in the client", WM_CONTEXTMENU, {300, 250}, false},
+      {"the taskbar button's request", 0x313, {640, 500}, true},
+  };
+  for (auto& r : rows) {
+    gMenu = TMenuSeen{};
+    InputMouseMove(r.At.x, r.At.y);
+    SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR Id, DWORD) {
+      KillTimer(nullptr, Id);
+      HWND m = FindWindowW(u"#32768", nullptr);
+      if (m && IsWindowVisible(m)) {
+        gMenu.Seen = true;
+        gMenu.Rect = WindowRect(m);
+        EndMenu();
+      }
+    });
+    SendMessageW(h, r.Msg, reinterpret_cast<WPARAM>(h), MAKELONG(r.At.x, r.At.y));
+    AdvanceClock(30);
+    Pump();
+    EXPECT_EQ(gMenu.Seen, r.Opens) << r.Name;
+    if (r.Opens) {
+      EXPECT_EQ(gMenu.Rect.left, r.At.x) << r.Name;
+      EXPECT_EQ(gMenu.Rect.top, r.At.y) << r.Name;
+    }
+  }
+  // A system command chosen from a menu of the form's own comes back as one.
+  SendMessageW(h, WM_COMMAND, SC_MINIMIZE, 0);
+  Pump();
+  EXPECT_TRUE(IsIconic(h));
+  ShowWindow(h, SW_RESTORE);
+}
+
+// Older systems flash the caption of the window that keeps a disabled form
+// disabled when the form is clicked.
+TEST_F(BaseFormBehaviour, ClickOnADisabledFormFlashesItsPopupOnOlderSystems) {
+  const TSystemVersion saved = SystemVersion();
+  struct {
+    const char* Name;
+    DWORD Major;
+    int Flashes;
+  } rows[] = {{"Windows NT 4", 4, 6}, {"Windows 7", 6, 0}};
+  for (auto& r : rows) {
+    TSystemVersion v = saved;
+    v.Major = r.Major;
+    SetSystemVersion(v);
+    TBaseForm* f = MakeFramedForm(100, 100);
+    auto* popup = Track(new TBaseForm(nullptr));
+    popup->ShowAnimation = false;
+    popup->SetOwnerWindow(f->Handle());
+    popup->SetBounds(700, 100, 200, 150);
+    popup->SetVisible(true);
+    Pump();
+    int flashes = 0;
+    auto inner = popup->WindowProc;
+    popup->WindowProc = [&](TMessage& M) {
+      if (M.Msg == WM_NCACTIVATE) ++flashes;
+      inner(M);
+    };
+    EnableWindow(f->Handle(), FALSE);
+    InputMouseMove(300, 250);
+    InputMouseButton(0, true);
+    InputMouseButton(0, false);
+    Pump();
+    EXPECT_EQ(flashes, r.Flashes) << r.Name;
+    popup->WindowProc = inner;
+    EnableWindow(f->Handle(), TRUE);
+  }
+  SetSystemVersion(saved);
 }
 
 // A click on the icon opens the window menu; a second click within the
