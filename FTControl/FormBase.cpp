@@ -292,7 +292,32 @@ TBaseForm::TBaseForm(TComponent* AOwner) : TForm(AOwner) {
   if (Application && !Application->HintWindowClass) InstallZNHintWindow();
 }
 
-TBaseForm::~TBaseForm() = default;
+TBaseForm::~TBaseForm() {
+  for (TCaptionButton* b : CaptionButtons) b->FreeIcon();
+}
+
+void TCaptionButton::FreeIcon() {
+  if (Icon) DestroyIcon(Icon);
+  Icon = nullptr;
+}
+
+void TCaptionButton::Paint(HDC DC) {
+  if (!Visible || Bounds.right <= Bounds.left || Bounds.bottom <= Bounds.top) return;
+  const bool sys = HitCode == HTSYSMENU;
+  TSkinItemState* st = Part ? Part->SelectState(sys || Enabled, !sys && Hot, !sys && Down && Hot, false) : nullptr;
+  if (st) {
+    st->DrawToDC(DC, Bounds, 0, nullptr, false, false);
+    return;
+  }
+  if (!sys || !Form || !Form->HandleAllocated()) return;
+  if (!Icon) {
+    // The form's icon, else the big one.
+    auto icon = reinterpret_cast<HICON>(SendMessageW(Form->Handle(), WM_GETICON, ICON_SMALL, 0));
+    if (!icon) icon = reinterpret_cast<HICON>(SendMessageW(Form->Handle(), WM_GETICON, ICON_BIG, 0));
+    if (icon) Icon = CopyIcon(icon);
+  }
+  if (Icon) DrawIconEx(DC, Bounds.left, Bounds.top, Icon, 16, 16, 0, nullptr, DI_NORMAL);
+}
 
 void TBaseForm::InitCaptionButtons() {
   for (TCaptionButton* b : CaptionButtons) b->Form = this;

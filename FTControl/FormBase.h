@@ -147,6 +147,9 @@ struct TCaptionButton {
   TSkinItemPart* Part = nullptr;
   int32_t PartId = 0;
   WideString SkinName, Hint;
+  // The form icon's 16 x 16 copy the system-menu button draws without a
+  // skin state; destroyed with the form.
+  HICON Icon = nullptr;
   WPARAM SysCommand = 0;
 
   bool ContainsPoint(POINT P) const;
@@ -161,6 +164,11 @@ struct TCaptionButton {
   bool NCMouseDown(POINT P);
   bool NCMouseUp(POINT P);
   bool NCMouseMove(POINT P);
+  // Draws the button's skin state into Bounds (window coordinates); the
+  // system-menu button always as enabled, neither hot nor down, and the
+  // form icon when it has no state.
+  void Paint(HDC DC);
+  void FreeIcon();
 };
 
 class TBaseForm : public TForm {

@@ -800,6 +800,59 @@ TEST_F(BaseFormBehaviour, NewCaptionTextNeverPaintsThePlatformCaption) {
   DestroyIcon(icon);
 }
 
+// Without a skin state the system-menu button draws the form icon, copied
+// once; hidden or empty buttons draw nothing.
+TEST_F(BaseFormBehaviour, SystemMenuButtonDrawsTheFormIconWithoutASkin) {
+  TBaseForm* f = MakeFramedForm();
+  std::vector<uint32_t> red(16 * 16, 0x00FF0000u);
+  ICONINFO ii;
+  ii.hbmMask = CreateBitmap(16, 16, 1, 1, nullptr);
+  ii.hbmColor = CreateBitmap(16, 16, 1, 32, red.data());
+  HICON icon = CreateIconIndirect(&ii);
+  DeleteObject(ii.hbmMask);
+  DeleteObject(ii.hbmColor);
+  SendMessageW(f->Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, 400, 40);
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  RECT all{0, 0, 400, 40};
+  HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+  struct {
+    const char* Name;
+    TCaptionButton* Button;
+    bool Visible;
+    COLORREF At;  // the pixel in the button's middle
+  } rows[] = {
+      {"system-menu button", &f->SysMenuButton, true, RGB(255, 0, 0)},
+      {"hidden", &f->SysMenuButton, false, RGB(255, 255, 255)},
+      {"other buttons draw no icon", &f->CloseButton, true, RGB(255, 255, 255)},
+  };
+  for (auto& r : rows) {
+    FillRect(dc, &all, white);
+    r.Button->Visible = r.Visible;
+    r.Button->Paint(dc);
+    const RECT& b = r.Button->Bounds;
+    EXPECT_EQ(GetPixel(dc, (b.left + b.right) / 2, (b.top + b.bottom) / 2), r.At) << r.Name;
+    r.Button->Visible = true;
+  }
+  ASSERT_NE(f->SysMenuButton.Icon, nullptr);
+  EXPECT_NE(f->SysMenuButton.Icon, icon) << "a copy of its own";
+  const HICON copy = f->SysMenuButton.Icon;
+  f->SysMenuButton.Paint(dc);
+  EXPECT_EQ(f->SysMenuButton.Icon, copy) << "copied once";
+  f->SysMenuButton.FreeIcon();
+  EXPECT_EQ(f->SysMenuButton.Icon, nullptr);
+  DeleteObject(white);
+  SelectObject(dc, old);
+  DeleteObject(bmp);
+  DeleteDC(dc);
+  SendMessageW(f->Handle(), WM_SETICON, ICON_SMALL, 0);
+  DestroyIcon(icon);
+}
+
 // Printing draws the custom frame and the client into the caller's DC, also
 // for a hidden, alpha-blended form, and leaves the window as it was.
 TEST_F(BaseFormBehaviour, PrintDrawsTheCustomFrameAndTheClient) {
