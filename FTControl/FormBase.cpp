@@ -610,6 +610,21 @@ void TBaseForm::WndProc(TMessage& M) {
       WasActive = activated;
       return;
     }
+    case CM_HINTSHOW: {
+      TForm::WndProc(M);
+      auto* info = reinterpret_cast<THintInfo*>(M.LParam);
+      if (!info || info->HintControl != this || !IsCustomFrameActive()) return;
+      const RECT c = GetClientFrameRect();
+      const POINT p{info->CursorPos.X + c.left, info->CursorPos.Y + c.top};
+      for (TCaptionButton* b : {&ExtraButton, &MinimizeButton, &MaximizeButton, &RestoreButton, &CloseButton}) {
+        if (!b->ContainsPoint(p)) continue;
+        info->HintStr = b->Hint;
+        info->CursorRect = TRect(b->Bounds.left - c.left, b->Bounds.top - c.top, b->Bounds.right - c.left,
+                                 b->Bounds.bottom - c.top);
+        break;
+      }
+      return;
+    }
     case WM_PARENTNOTIFY:
       if (LOWORD(M.WParam) == WM_DESTROY && CenteredDialog && reinterpret_cast<HWND>(M.LParam) == CenteredDialog)
         CenteredDialog = nullptr;
@@ -789,6 +804,15 @@ void TBaseForm::WndProc(TMessage& M) {
     }
     case WM_NCMOUSEMOVE: {
       TForm::WndProc(M);
+      if (Application) {
+        // The application's hints, so that caption buttons show theirs.
+        POINT c{GET_X_LPARAM(M.LParam), GET_Y_LPARAM(M.LParam)};
+        ::ScreenToClient(Handle(), &c);
+        TMessage mm{};
+        mm.Msg = WM_MOUSEMOVE;
+        mm.LParam = MAKELONG(c.x, c.y);
+        Application->HintMouseMessage(this, mm);
+      }
       POINT p = WindowPoint(M.LParam);
       bool any = false;
       for (TCaptionButton* b : CaptionButtons) any = b->NCMouseMove(p) || any;

@@ -800,6 +800,33 @@ TEST_F(BaseFormBehaviour, NewCaptionTextNeverPaintsThePlatformCaption) {
   DestroyIcon(icon);
 }
 
+// Over a caption button the application's hint shows the button's hint.
+TEST_F(BaseFormBehaviour, CaptionButtonsShowTheirHints) {
+  TBaseForm* f = MakeFramedForm();
+  f->SetHint(u"The form");
+  struct {
+    const char* Name;
+    POINT At;  // window coordinates
+    const char16_t* Text;
+  } rows[] = {
+      {"close button", {380, 15}, u"Close"},
+      {"minimize button", {330, 15}, u"Minimize"},
+      {"caption beside the buttons", {200, 15}, u"The form"},
+  };
+  for (auto& r : rows) {
+    Application->CancelHint();
+    InputMouseMove(100 + r.At.x, 100 + r.At.y);
+    Pump();
+    AdvanceClock(static_cast<DWORD>(Application->HintPause) + 20);
+    Pump();
+    THintWindow* h = Application->HintWindow();
+    ASSERT_NE(h, nullptr) << r.Name;
+    ASSERT_TRUE(h->HandleAllocated() && IsWindowVisible(h->Handle())) << r.Name;
+    EXPECT_EQ(h->Text(), WideString(r.Text)) << r.Name;
+  }
+  Application->CancelHint();
+}
+
 // Without a skin state the system-menu button draws the form icon, copied
 // once; hidden or empty buttons draw nothing.
 TEST_F(BaseFormBehaviour, SystemMenuButtonDrawsTheFormIconWithoutASkin) {
