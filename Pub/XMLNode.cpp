@@ -149,6 +149,7 @@ constexpr int64_t kOpenBias = int64_t(1) << 40;
 constexpr size_t kBlockHeader = 64;
 
 thread_local TXMLNodeArena* tActiveArena = nullptr;
+std::atomic<int64_t> gLiveBlocks{0};
 
 size_t RoundUp16(size_t N) { return (N + 15) & ~size_t(15); }
 
@@ -195,6 +196,7 @@ void* TXMLNodeArena::Allocate(size_t Size) {
     Retire();
     void* raw = ::operator new(kBlockSize);
     FBlock = new (raw) TBlock;
+    gLiveBlocks.fetch_add(1, std::memory_order_relaxed);
     FUsed = kBlockHeader;
     FCount = 0;
   }
@@ -262,12 +264,15 @@ void TXMLNodeArena::Free(void* P) noexcept {
 
 void TXMLNodeArena::FlushThreadFrees() { FlushFreeBatch(); }
 
+int64_t TXMLNodeArena::LiveBlocks() { return gLiveBlocks.load(std::memory_order_relaxed); }
+
 namespace {
 
 void DropLive(TXMLNodeArena::TBlock* B, int64_t N) {
   if (B->Live.fetch_sub(N, std::memory_order_acq_rel) == N) {
     B->~TBlock();
     ::operator delete(B);
+    gLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
   }
 }
 

@@ -60,6 +60,8 @@ public:
   // Frees are counted per thread and applied a block at a time; this applies
   // the calling thread's now (a thread's count is applied when it ends).
   static void FlushThreadFrees();
+  // Blocks taken from the heap and not yet given back, in the whole process.
+  static int64_t LiveBlocks();
 
   struct TBlock;
 

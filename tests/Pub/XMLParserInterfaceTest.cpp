@@ -287,4 +287,81 @@ TEST(XMLParser, EncodingDeclarationIsOverridden) {
   EXPECT_EQ(t->GetData(), u"中");
 }
 
+TEST(XMLParser, StreamHooksHandOverRootsWithTheirEndsAndStop) {
+  TXMLTagParser p;
+  ASSERT_TRUE(p.CanStream());
+  std::vector<std::pair<std::string, int64_t>> roots;
+  std::vector<std::pair<bool, int64_t>> texts;
+  p.OnRoot = [&](std::unique_ptr<TXMLTag> T, int64_t End) {
+    roots.emplace_back(XmlOf(T), End);
+    return T->Name() != u"stop";
+  };
+  p.OnOuterText = [&](bool Blank, int64_t End) {
+    texts.emplace_back(Blank, End);
+    return true;
+  };
+  // <s> ends at 3, <a/> at 7, the blank at 8, <b>x</b> at 16.
+  p.ParseUTF8("<s><a/> <b>x</b>", u"s");
+  EXPECT_EQ(roots, (std::vector<std::pair<std::string, int64_t>>{{"<s/>", 3}, {"<a/>", 7}, {"<b>x</b>", 16}}));
+  EXPECT_EQ(texts, (std::vector<std::pair<bool, int64_t>>{{true, 8}}));
+  EXPECT_EQ(p.PopTag(), nullptr);  // the hook took them
+  // Split across pieces the offsets run on; a false answer stops at once.
+  p.ParseUTF8("<c/>x<st", u"s");
+  p.ParseUTF8("op/><d/>", u"s");
+  EXPECT_EQ(roots.back(), (std::pair<std::string, int64_t>{"<stop/>", 28}));
+  EXPECT_EQ(texts.back(), (std::pair<bool, int64_t>{false, 21}));
+  EXPECT_TRUE(p.Stopped());
+  EXPECT_EQ(p.BytesFed(), 32);
+
+  // The root's own end stops the parse; bytes after it are not looked at.
+  TXMLTagParser q;
+  bool ended = false;
+  q.OnOuterEnd = [&] { ended = true; };
+  q.ParseUTF8("<s><a/></s>\x01 <<junk", u"s");
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(q.Stopped());
+
+  // A hook's exception leaves ParseUTF8 as it is, not as a parse error.
+  TXMLTagParser r;
+  r.OnRoot = [](std::unique_ptr<TXMLTag>, int64_t) -> bool { throw std::runtime_error("hook"); };
+  EXPECT_THROW(r.ParseUTF8("<s>", u"s"), std::runtime_error);
+}
+
+TEST(XMLParser, TreesOutliveTheParserAndAreFreedOnAnyThread) {
+  TXMLNodeArena::FlushThreadFrees();
+  const int64_t before = TXMLNodeArena::LiveBlocks();
+  const int kCount = 3000;
+  std::vector<std::unique_ptr<TXMLTag>> trees;
+  {
+    TXMLTagParser p;
+    std::string s = "<s>";
+    for (int i = 0; i < kCount; ++i)
+      s += "<m id='" + std::to_string(i) + "' from='someone@example.org/resource'><b>text number " +
+           std::to_string(i) + "</b></m>";
+    p.ParseUTF8(s, u"s");
+    p.PopTag();
+    while (auto t = p.PopTag()) trees.push_back(std::move(t));
+  }
+  ASSERT_EQ(trees.size(), size_t(kCount));
+  // Every other tree goes to another thread; both sides read before freeing,
+  // so blocks shared by both are freed by whichever side comes last.
+  std::vector<std::unique_ptr<TXMLTag>> odd;
+  for (size_t i = 1; i < trees.size(); i += 2) odd.push_back(std::move(trees[i]));
+  std::thread other([&] {
+    for (size_t i = 0; i < odd.size(); ++i) {
+      EXPECT_EQ(odd[i]->GetAttribute(u"id"), Utf8ToWide(std::to_string(2 * i + 1)));
+      odd[i].reset();
+    }
+  });
+  for (size_t i = 0; i < trees.size(); i += 2) {
+    EXPECT_EQ(trees[i]->GetBasicText(u"b"), Utf8ToWide("text number " + std::to_string(i)));
+    trees[i].reset();
+  }
+  other.join();
+  TXMLNodeArena::FlushThreadFrees();
+  // Every block went back to the heap (the other thread's count was applied
+  // as it ended).
+  EXPECT_EQ(TXMLNodeArena::LiveBlocks(), before);
+}
+
 }  // namespace
