@@ -1300,10 +1300,6 @@ TModalResult TBaseForm::ShowModal() {
     } while (FModalResult == mrNone);
     if (HandleAllocated()) SendMessageW(Handle(), CM_DEACTIVATE, 0, 0);
     if (GetActiveWindow() != (HandleAllocated() ? Handle() : nullptr)) activeWindow = nullptr;
-    // The owner comes back before the form hides, so that activation can
-    // return to it.
-    if (disabledOwner && IsWindow(disabledOwner)) EnableWindow(disabledOwner, TRUE);
-    disabledOwner = nullptr;
     Hide();
   } catch (...) {
     if (disabledOwner && IsWindow(disabledOwner)) EnableWindow(disabledOwner, TRUE);
