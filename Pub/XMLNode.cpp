@@ -1,6 +1,7 @@
 #include "Pub/XMLNode.h"
 
 #include <atomic>
+#include <cstring>
 #include <new>
 
 #include "Pub/StrCommon.h"
@@ -40,13 +41,17 @@ bool NeedsEscape(std::u16string_view S, bool Quotes) {
 void XMLDecodeUtf8(std::string_view S, WideString& Out) {
   const auto* u = reinterpret_cast<const unsigned char*>(S.data());
   const size_t n = S.size();
+  // The ASCII run first, eight bytes at a time.
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, u + i, 8);
+    if (w & 0x8080808080808080ull) break;
+  }
+  while (i < n && u[i] < 0x80) ++i;
   Out.resize(n);
   char16_t* r = Out.data();
-  size_t i = 0;
-  while (i < n && u[i] < 0x80) {
-    r[i] = u[i];
-    ++i;
-  }
+  for (size_t k = 0; k < i; ++k) r[k] = u[k];
   if (i == n) return;
   size_t o = i;
   while (i < n) {

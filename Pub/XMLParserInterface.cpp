@@ -82,27 +82,6 @@ WideString DecodeUtf8(const char* S, size_t N) {
   return heap;
 }
 
-bool IsAscii(const WideString& S) {
-  for (char16_t c : S)
-    if (c >= 0x80) return false;
-  return true;
-}
-
-// WideSameName, with the common case (ASCII names) done here.
-bool SameAttrName(const WideString& A, const WideString& B) {
-  if (IsAscii(A) && IsAscii(B)) {
-    if (A.size() != B.size()) return false;
-    for (size_t i = 0; i < A.size(); ++i) {
-      char16_t a = A[i], b = B[i];
-      if (a >= 'A' && a <= 'Z') a = static_cast<char16_t>(a + 32);
-      if (b >= 'A' && b <= 'Z') b = static_cast<char16_t>(b + 32);
-      if (a != b) return false;
-    }
-    return true;
-  }
-  return WideSameName(A, B);
-}
-
 bool IsControlByte(unsigned char c) { return c < 32 && c != 9 && c != 10 && c != 13; }
 
 // Whether StripControlChars would change S.  Documents are large and rarely
@@ -372,8 +351,9 @@ void TXMLTagParser::AddFewAttributes(TXMLTag* T, const char** Atts, size_t Count
     std::unique_ptr<TXMLAttribute> a(
         new TXMLAttribute(std::string_view(Atts[i]), std::string_view(Atts[i + 1]), TXMLUtf8{}));
     TXMLAttribute* found = nullptr;
+    // Names from the parser hold no NUL, so names of other lengths differ.
     for (TXMLAttribute* b : *attrs)
-      if (SameAttrName(b->Name(), a->Name())) {
+      if (b->Name().size() == a->Name().size() && XMLSameName(b->Name(), a->Name())) {
         found = b;
         break;
       }

@@ -174,6 +174,35 @@ TEST_F(TStandin, ReadsSplitAtChosenBytesDeliverWholeStanzas) {
   EXPECT_EQ(p->S->StreamID(), u"sid1");
 }
 
+TEST_F(TStandin, ABurstOfStanzasGivesOneEventEachInOrder) {
+  // Many stanzas per read: each still comes as an event of its own, in order,
+  // and the trees handed back to the reader are freed there.
+  const int kCount = 600;
+  std::string burst;
+  for (int i = 0; i < kCount; ++i)
+    burst += "<message from='bob@chat.test/x' id='m" + std::to_string(i) + "'><body>n" + std::to_string(i) +
+             "</body></message>";
+  ASSERT_TRUE(Start({Expect("<stream:stream"), Send(Header(false)), {"{\"sleep\":100}"}, Send(burst)}));
+  auto p = Probe();
+  int events = 0;
+  int marker;
+  Application->HookMainWindow(&marker, [&](TMessage& M) {
+    if (M.Msg == WM_JABBERSOCKET && M.WParam == jseStanza) ++events;
+    return false;
+  });
+  std::vector<WideString> ids;
+  p->S->RegisterListener("/packet/message", TPacketHandler([&](const WideString&, TXMLTag* N) {
+    ids.push_back(N->GetAttribute(u"id"));
+    EXPECT_EQ(N->GetBasicText(u"body"), u"n" + N->GetAttribute(u"id").substr(1));
+  }));
+  p->S->Connect();
+  bool all = TSessionProbe::Wait([&] { return ids.size() == size_t(kCount); });
+  Application->UnhookMainWindow(&marker);
+  ASSERT_TRUE(all) << ids.size();
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(ids[size_t(i)], u"m" + IntToStr(i));
+  EXPECT_EQ(events, kCount + 1);  // and the stream header
+}
+
 TEST_F(TStandin, AStreamErrorSentWithTheStreamEndIsReported) {
   ASSERT_TRUE(Start({Expect("<stream:stream"),
                      Send(Header(false) + "<message from='b@chat.test'><body>last</body></message><stream:error><conflict "
