@@ -18,6 +18,8 @@ std::atomic<intptr_t> GNextSerial{1};
 // Tags waiting for the main thread at most; the read thread waits for room.
 constexpr size_t kMaxQueuedTags = 4096;
 constexpr int32_t kReadSize = 8192;
+// Elements gathered over several full reads at most before they are announced.
+constexpr size_t kMaxBatch = 256;
 // Handled tags waiting for the read thread at most (it collects them after
 // each read); beyond that the main thread frees them itself.
 constexpr size_t kMaxSpentTags = 4096;
@@ -28,17 +30,22 @@ constexpr size_t kMaxSpentTags = 4096;
 
 TSpentTags::~TSpentTags() {
   for (TXMLTag* t : FTags) delete t;
+  for (TXMLTag* t : FGiven) delete t;
 }
 
-void TSpentTags::Give(std::unique_ptr<TXMLTag> Tag) {
+void TSpentTags::Give(std::unique_ptr<TXMLTag> Tag, bool Last) {
+  FGiven.push_back(Tag.release());
+  if (!Last && FGiven.size() < 32) return;
   {
     std::lock_guard<std::mutex> g(FLock);
     if (!FClosed && FTags.size() < kMaxSpentTags) {
-      FTags.push_back(Tag.release());
+      FTags.insert(FTags.end(), FGiven.begin(), FGiven.end());
+      FGiven.clear();
       return;
     }
   }
-  Tag.reset();
+  for (TXMLTag* t : FGiven) delete t;
+  FGiven.clear();
 }
 
 void TSpentTags::TakeReturned(std::vector<TXMLTag*>& Out) {
@@ -143,11 +150,22 @@ private:
     }
   }
 
+  // Whether more bytes can be read at once, without waiting.
+  bool MoreDataNow() {
+    if (FClient->SSL()) {
+      std::lock_guard<std::mutex> g(FSocket->FLock);
+      if (FClient->SSL() && FClient->SSL()->Pending() > 0) return true;
+    }
+    pollfd pf{FClient->Socket()->Handle(), POLLIN, 0};
+    return poll(&pf, 1, 0) > 0;
+  }
+
   void ReadLoop() {
     std::unique_ptr<char[]> buf(new char[kReadSize]);
     while (!Terminated()) {
       if (!FSocket->IsConnected()) return;
       if (!WaitReadable()) {
+        Deliver();
         if (FSocket->IsConnected() && !Terminated()) FSocket->Post(jseFailed);
         return;
       }
@@ -160,23 +178,27 @@ private:
       }
       if (Terminated()) return;
       if (n <= 0) {
+        Deliver();
         if (FSocket->IsConnected()) FSocket->Post(jseFailed);
         return;
       }
       FSpent->TakeReturned(FReturned);
       bool ended = FCutter.Feed(buf.get(), static_cast<size_t>(n));
-      Deliver();
       FreeReturned();
-      if (ended) {
-        FSocket->Post(jseStreamEnd);
+      if (ended || FCutter.Stopped()) {
+        Deliver();
+        if (ended) FSocket->Post(jseStreamEnd);
         return;
       }
-      if (FCutter.Stopped()) return;
+      // While reads come back full and more is waiting, the elements gather
+      // (up to a bound); they go out before the thread waits for more.
+      if (n < kReadSize || FBatch.size() >= kMaxBatch || !MoreDataNow()) Deliver();
     }
+    Deliver();
   }
 
-  // The elements of one read are queued together and then announced, one
-  // event each: the main thread is woken once for the lot, not per element.
+  // The elements gathered are queued together and then announced, one event
+  // each: the main thread is woken once for the lot, not per element.
   void Deliver() {
     if (!FBatch.empty()) FSocket->PushTags(FBatch);
     FBatch.clear();
@@ -249,11 +271,13 @@ void TJabberSocket::PushTags(std::vector<std::unique_ptr<TXMLTag>>& Tags) {
   }
 }
 
-std::unique_ptr<TXMLTag> TJabberSocket::PopTag() {
+std::unique_ptr<TXMLTag> TJabberSocket::PopTag(bool* Last) {
   std::lock_guard<std::mutex> g(FQueueLock);
+  if (Last) *Last = true;
   if (FQueue.empty()) return nullptr;
   std::unique_ptr<TXMLTag> t = std::move(FQueue.front());
   FQueue.pop_front();
+  if (Last) *Last = FQueue.empty();
   FQueueRoom.notify_one();
   return t;
 }
@@ -465,12 +489,13 @@ void TJabberSocket::ReportFinished(int Code) {
 void TJabberSocket::HandleEvent(int Code) {
   switch (Code) {
     case jseStanza: {
-      std::unique_ptr<TXMLTag> t = PopTag();
+      bool last;
+      std::unique_ptr<TXMLTag> t = PopTag(&last);
       if (!t) return;
       // Held here: a handler may free this socket.
       std::shared_ptr<TSpentTags> spent = FSpent;
       HandleStanza(t.get());
-      if (spent) spent->Give(std::move(t));
+      if (spent) spent->Give(std::move(t), last);
       return;
     }
     case jseConnectDone: {

@@ -29,8 +29,9 @@ class TSocketConnectThread;
 class TSpentTags {
 public:
   ~TSpentTags();
-  // Takes the tag; frees it at once when nobody will collect it.
-  void Give(std::unique_ptr<TXMLTag> Tag);
+  // Main thread: takes the tag; they go to the read thread a few at a time
+  // (at once with Last), or are freed at once when nobody will collect them.
+  void Give(std::unique_ptr<TXMLTag> Tag, bool Last);
   // Read thread: moves what has come back to Out (the caller frees it).
   void TakeReturned(std::vector<TXMLTag*>& Out);
   // Read thread, as it ends.
@@ -40,6 +41,7 @@ private:
   std::mutex FLock;
   std::vector<TXMLTag*> FTags;
   bool FClosed = false;
+  std::vector<TXMLTag*> FGiven;  // the main thread's, not yet handed over
 };
 
 constexpr UINT WM_JABBERSOCKET = 37990;
@@ -109,7 +111,8 @@ private:
   // Read-thread side.
   void Post(int Code);
   void PushTags(std::vector<std::unique_ptr<TXMLTag>>& Tags);
-  std::unique_ptr<TXMLTag> PopTag();
+  // Last: the queue is empty after this one.
+  std::unique_ptr<TXMLTag> PopTag(bool* Last = nullptr);
   void ReportFinished(int Code);
   void ReleaseHeldEvents();
 

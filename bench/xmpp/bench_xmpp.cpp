@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,22 @@ pid_t StartServer(const std::string& Flood, int& Port) {
 
 // ---- the two clients -------------------------------------------------------
 
+// The program's own message loop (TApplication::HandleMessage: take a message,
+// else wait for one), bounded in time.  The tests' loop sleeps a little when
+// the queue is empty, which a client under a flood of stanzas must not.
+bool RunMessages(const std::function<bool()>& Done, uint32_t Milliseconds) {
+  uint64_t end = GetTickCount64() + Milliseconds;
+  MSG m;
+  while (!Done()) {
+    if (Application->ProcessMessage(m)) continue;
+    if (Done()) break;
+    uint64_t now = GetTickCount64();
+    if (now >= end) return false;
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<uint64_t>(end - now, 1000)), QS_ALLINPUT, 0);
+  }
+  return true;
+}
+
 double OurClient(int Port) {
   EnsureApplication();  // the window the socket posts to
   TJabberSession s;
@@ -151,10 +168,10 @@ double OurClient(int Port) {
     if (count == kMessages) t1 = CpuNs();
   }));
   s.Connect();
-  if (!PumpJabberMessages([&] { return online || failed; }, 10000) || !online) return -1;
+  if (!RunMessages([&] { return online || failed; }, 10000) || !online) return -1;
   t0 = CpuNs();
   s.SetPresence(1, 0, false, 0, WideString());
-  PumpJabberMessages([&] { return count >= kMessages || failed; }, 120000);
+  RunMessages([&] { return count >= kMessages || failed; }, 120000);
   s.Disconnect();
   if (count < kMessages) return -1;
   return (t1 - t0) / kMessages;
@@ -245,9 +262,19 @@ int main() {
   }
   std::printf("%d chat messages over loopback, client CPU time per message, %d rounds:\n", kMessages, rounds);
   std::printf("                  median       min\n");
-  std::printf("  TJabberSession  %8.1f ns %8.1f ns\n", Median(ours), Min(ours));
+  auto all = [](const std::vector<double>& V) {
+    std::string r = "   (";
+    char b[32];
+    for (size_t i = 0; i < V.size(); ++i) {
+      std::snprintf(b, sizeof b, i ? " %.0f" : "%.0f", V[i]);
+      r += b;
+    }
+    r += ")";
+    return r;
+  };
+  std::printf("  TJabberSession  %8.1f ns %8.1f ns%s\n", Median(ours), Min(ours), all(ours).c_str());
   if (oursOnly) return 0;
-  std::printf("  libstrophe      %8.1f ns %8.1f ns\n", Median(theirs), Min(theirs));
+  std::printf("  libstrophe      %8.1f ns %8.1f ns%s\n", Median(theirs), Min(theirs), all(theirs).c_str());
   std::printf("  ratio (ours / libstrophe): median %.2f, min %.2f\n", Median(ours) / Median(theirs),
               Min(ours) / Min(theirs));
   return 0;
