@@ -216,7 +216,14 @@ uintptr_t SizingCursorForHit(LRESULT Hit) {
 bool TCaptionButton::ContainsPoint(POINT P) const { return Visible && In(Bounds, P); }
 
 void TCaptionButton::Invalidate() {
-  if (Form && Form->HandleAllocated() && Form->IsCustomFrameActive()) Form->RepaintFrame();
+  if (!Form || !Form->HandleAllocated() || !Form->IsCustomFrameActive()) return;
+  if (Bounds.right <= Bounds.left || Bounds.bottom <= Bounds.top) return;
+  // Only the button's own rectangle.
+  RECT wr;
+  GetWindowRect(Form->Handle(), &wr);
+  HRGN r = CreateRectRgn(wr.left + Bounds.left, wr.top + Bounds.top, wr.left + Bounds.right, wr.top + Bounds.bottom);
+  Form->PaintNonClientRgn(r, true, true);
+  DeleteObject(r);
 }
 
 void TCaptionButton::SetHot(bool V) {
@@ -498,7 +505,14 @@ void TBaseForm::RestoreButtonClick(TObject*) { ShowWindow(Handle(), SW_RESTORE);
 void TBaseForm::MinimizeButtonClick(TObject*) { ShowWindow(Handle(), SW_MINIMIZE); }
 
 void TBaseForm::CreateWnd() {
-  TForm::CreateWnd();
+  FInCreateWnd = true;
+  try {
+    TForm::CreateWnd();
+  } catch (...) {
+    FInCreateWnd = false;
+    throw;
+  }
+  FInCreateWnd = false;
   if (WasRecreating) {
     WasRecreating = false;
     RefreshFrame(true);
@@ -515,6 +529,8 @@ void TBaseForm::CreateWnd() {
   // The frame is ours: no non-client rendering by a desktop window manager.
   const DWORD disabled = 1;
   DwmSetWindowAttribute(Handle(), 2, &disabled, sizeof(disabled));
+  // A form that is never loaded is built once its first window exists.
+  if (!(ComponentState() & csLoading)) RunAfterConstruction();
 }
 
 void TBaseForm::AdjustNCCalcSize(TMessage& M) {
@@ -525,29 +541,181 @@ void TBaseForm::AdjustNCCalcSize(TMessage& M) {
   M.Result = WVR_VALIDRECTS;
 }
 
-void TBaseForm::PaintFrameNow() {
+namespace {
+// The ternary raster operation that leaves the target as it is.
+constexpr DWORD kDstCopy = 0x00AA0029;
+}  // namespace
+
+void TBaseForm::PaintNonClient(HDC DC, const RECT& Rect, bool ExcludeClient, bool Buffered, TPaintProc PaintProc) {
+  if (!DC) return;
+  if (!PaintProc) PaintProc = &TBaseForm::PaintFrame;
+  // Whatever a step throws, the DC gets its state back and the buffers go.
+  struct TBuffers {
+    HDC Target;
+    int Saved;
+    HDC Mem = nullptr, Mask = nullptr;
+    HBITMAP MemBmp = nullptr, MaskBmp = nullptr;
+    HGDIOBJ OldMem = nullptr, OldMask = nullptr;
+    ~TBuffers() {
+      if (Mask) {
+        if (OldMask) SelectObject(Mask, OldMask);
+        DeleteDC(Mask);
+      }
+      if (MaskBmp) DeleteObject(MaskBmp);
+      if (Mem) {
+        SelectObject(Mem, OldMem);
+        DeleteDC(Mem);
+      }
+      if (MemBmp) DeleteObject(MemBmp);
+      RestoreDC(Target, Saved);
+    }
+  } b{DC, SaveDC(DC)};
+  if (!Buffered) {
+    BeforePaintFrame(DC, ExcludeClient);
+    (this->*PaintProc)(DC);
+    AfterPaintFrame(DC, ExcludeClient);
+    return;
+  }
+  const int w = Rect.right - Rect.left, h = Rect.bottom - Rect.top;
+  if (w <= 0 || h <= 0) return;
+  b.Mem = CreateCompatibleDC(DC);
+  b.MemBmp = CreateCompatibleBitmap(DC, w, h);
+  if (!b.Mem || !b.MemBmp) return;
+  b.OldMem = SelectObject(b.Mem, b.MemBmp);
+  SetWindowOrgEx(b.Mem, Rect.left, Rect.top, nullptr);
+  BeforePaintFrame(DC, ExcludeClient);
+  const bool nt = fotwin::SystemVersion().Platform == VER_PLATFORM_WIN32_NT;
+  if (nt) {
+    // White where the before step keeps the target, black where the image
+    // goes.
+    b.Mask = CreateCompatibleDC(DC);
+    b.MaskBmp = CreateBitmap(w, h, 1, 1, nullptr);
+    if (!b.Mask || !b.MaskBmp) return;
+    b.OldMask = SelectObject(b.Mask, b.MaskBmp);
+    SetWindowOrgEx(b.Mask, Rect.left, Rect.top, nullptr);
+    PatBlt(b.Mask, Rect.left, Rect.top, w, h, WHITENESS);
+    BeforePaintFrame(b.Mask, ExcludeClient);
+    PatBlt(b.Mask, Rect.left, Rect.top, w, h, BLACKNESS);
+    SelectObject(b.Mask, b.OldMask);
+    b.OldMask = nullptr;
+  } else {
+    BitBlt(b.Mem, Rect.left, Rect.top, w, h, DC, Rect.left, Rect.top, SRCCOPY);
+  }
+  BeforePaintFrame(b.Mem, ExcludeClient);
+  (this->*PaintProc)(b.Mem);
+  AfterPaintFrame(b.Mem, ExcludeClient);
+  if (nt) {
+    MaskBlt(DC, Rect.left, Rect.top, w, h, b.Mem, Rect.left, Rect.top, b.MaskBmp, 0, 0,
+            MAKEROP4(kDstCopy, SRCCOPY));
+  } else {
+    BitBlt(DC, Rect.left, Rect.top, w, h, b.Mem, Rect.left, Rect.top, SRCCOPY);
+  }
+}
+
+void TBaseForm::BeforePaintFrame(HDC DC, bool ExcludeClient) {
+  if (!ExcludeClient) return;
+  const RECT c = GetClientFrameRect();
+  ExcludeClipRect(DC, c.left, c.top, c.right, c.bottom);
+}
+
+void TBaseForm::ClipToRegion(HDC DC) {
+  if (!DC || !HandleAllocated()) return;
+  HRGN r = CreateRectRgn(0, 0, 0, 0);
+  if (GetWindowRgn(Handle(), r) != ERROR_REGION) {
+    HRGN current = CreateRectRgn(0, 0, 0, 0);
+    // A DC without clipping takes the region as it is.
+    if (GetClipRgn(DC, current) == 1) ExtSelectClipRgn(DC, r, RGN_AND);
+    else SelectClipRgn(DC, r);
+    DeleteObject(current);
+  }
+  DeleteObject(r);
+}
+
+void TBaseForm::PaintNonClientRgn(HRGN Rgn, bool ExcludeClient, bool Buffered) {
+  if (!HandleAllocated()) return;
   HWND h = Handle();
-  RECT wr;
-  GetWindowRect(h, &wr);
-  const int w = wr.right - wr.left, ht = wr.bottom - wr.top;
-  if (w <= 0 || ht <= 0) return;
-  HDC dc = GetWindowDC(h);
+  // 1 stands for the whole window, as WM_NCPAINT's value.
+  const bool part = reinterpret_cast<uintptr_t>(Rgn) > 1;
+  HRGN clip = nullptr;
+  if (part) {
+    // The DC takes its region over; the caller keeps its own.
+    clip = CreateRectRgn(0, 0, 0, 0);
+    CombineRgn(clip, Rgn, nullptr, RGN_COPY);
+  }
+  HDC dc = GetDCEx(h, clip, DCX_WINDOW | DCX_CACHE | DCX_CLIPSIBLINGS | (part ? DCX_INTERSECTRGN : 0));
   if (!dc) return;
-  HDC mem = CreateCompatibleDC(dc);
-  HBITMAP bmp = CreateCompatibleBitmap(dc, w, ht);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  PaintFrame(mem);
-  RECT cr;
-  GetClientRect(h, &cr);
-  POINT o{0, 0};
-  ::ClientToScreen(h, &o);
-  OffsetRect(&cr, o.x - wr.left, o.y - wr.top);
-  ExcludeClipRect(dc, cr.left, cr.top, cr.right, cr.bottom);
-  BitBlt(dc, 0, 0, w, ht, mem, 0, 0, SRCCOPY);
-  SelectObject(mem, old);
-  DeleteObject(bmp);
-  DeleteDC(mem);
+  try {
+    ClipToRegion(dc);
+    PaintNonClient(dc, GetFrameRect(), ExcludeClient, Buffered);
+  } catch (...) {
+    ReleaseDC(h, dc);
+    throw;
+  }
   ReleaseDC(h, dc);
+}
+
+void TBaseForm::PaintFrameNow() { PaintNonClientRgn(nullptr, true, true); }
+
+void TBaseForm::RepaintFrame() {
+  if (HandleAllocated() && IsCustomFrameActive()) PaintFrameNow();
+}
+
+void TBaseForm::LoadSkinSafely() {
+  try {
+    LoadSkin();
+  } catch (...) {
+    if (!Application) throw;
+    Application->HandleException(this, std::current_exception());
+  }
+}
+
+void TBaseForm::AfterConstruction() {
+  // A window made maximized before the frame was set up takes it now.
+  if (HandleAllocated() && !FInCreateWnd && WindowState() == wsMaximized) RecreateWnd();
+  if (!FHasSkin) LoadSkinSafely();
+  LayoutCaptionButtons();
+}
+
+void TBaseForm::RunAfterConstruction() {
+  if (FConstructed || HasState(csDestroying)) return;
+  FConstructed = true;
+  AfterConstruction();
+}
+
+void TBaseForm::SetVisible(bool Value) {
+  const bool was = InShowingChanged;
+  InShowingChanged = true;
+  try {
+    TForm::SetVisible(Value);
+  } catch (...) {
+    InShowingChanged = was;
+    throw;
+  }
+  InShowingChanged = was;
+}
+
+void TBaseForm::WMNCActivate(TMessage& M) {
+  Active = M.WParam != 0;
+  HWND h = Handle();
+  if (InShowingChanged && fotwin::SystemVersion().Major >= 6) {
+    // The platform keeps its own activation state, but its frame must not
+    // show over ours: it paints only on a visible window.
+    const LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
+    const bool hid = (style & WS_VISIBLE) != 0;
+    if (hid) SetWindowLongPtrW(h, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_VISIBLE));
+    try {
+      TForm::WndProc(M);
+    } catch (...) {
+      if (hid && IsWindow(h)) SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | WS_VISIBLE);
+      throw;
+    }
+    if (hid) SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | WS_VISIBLE);
+    if (!ShowAnimation) ApplyWindowRegion(false);
+    if (hid && IsCustomFrameActive()) PaintNonClientRgn(nullptr, true, true);
+    return;
+  }
+  PaintNonClientRgn(nullptr, true, true);
+  M.Result = TRUE;
 }
 
 POINT TBaseForm::WindowPoint(LPARAM L) {
@@ -765,13 +933,11 @@ void TBaseForm::WndProc(TMessage& M) {
   }
   switch (M.Msg) {
     case WM_NCPAINT:
-      PaintFrameNow();
+      PaintNonClientRgn(reinterpret_cast<HRGN>(M.WParam), true, true);
       M.Result = 0;
       return;
     case WM_NCACTIVATE:
-      Active = M.WParam != 0;
-      PaintFrameNow();
-      M.Result = TRUE;
+      WMNCActivate(M);
       return;
     case WM_WINDOWPOSCHANGED: {
       const auto* wp = reinterpret_cast<const WINDOWPOS*>(M.LParam);
@@ -1021,6 +1187,7 @@ void TBaseForm::Loaded() {
   ShowAnimation = ShowAnimation && BorderStyle() != bsNone && v.Major < 6;
   UpdateFrameMetrics();
   TForm::Loaded();
+  RunAfterConstruction();
 }
 
 // ---- hint window -----------------------------------------------------------------
@@ -1510,10 +1677,7 @@ void TBaseForm::WMPrint(TMessage& M) {
   DeleteObject(rgn);
   const RECT client = GetClientFrameRect();
   if (M.LParam & PRF_NONCLIENT) {
-    const int s2 = SaveDC(dc);
-    ExcludeClipRect(dc, client.left, client.top, client.right, client.bottom);
-    PaintFrame(dc);
-    RestoreDC(dc, s2);
+    PaintNonClient(dc, GetFrameRect(), true, false);
   }
   OffsetViewportOrgEx(dc, client.left, client.top, nullptr);
   IntersectClipRect(dc, 0, 0, client.right - client.left, client.bottom - client.top);

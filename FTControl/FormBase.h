@@ -188,14 +188,47 @@ public:
   virtual void LoadSkin();
   virtual void LayoutCaptionButtons();
   virtual void UpdateCaptionButtons();
+  // What paints the frame image; PaintFrame unless a caller paints another.
+  using TPaintProc = void (TBaseForm::*)(HDC DC);
+  // Paints the frame into DC (window coordinates) between BeforePaintFrame
+  // and AfterPaintFrame.  Buffered, the image is drawn off screen and copied
+  // through a mask made by BeforePaintFrame, so what that step keeps out
+  // (the client area when ExcludeClient) is never touched.
+  virtual void PaintNonClient(HDC DC, const RECT& Rect, bool ExcludeClient, bool Buffered,
+                              TPaintProc PaintProc = &TBaseForm::PaintFrame);
+  // Limits DC to what the frame may paint on: here the client area is kept
+  // out when ExcludeClient.
+  virtual void BeforePaintFrame(HDC DC, bool ExcludeClient);
+  // Paints over the frame image in DC; nothing here.
+  virtual void AfterPaintFrame(HDC, bool) {}
   // Paints the frame image into DC (window coordinates, the whole window).
   virtual void PaintFrame(HDC) {}
   virtual HRGN CreateWindowRegion() { return nullptr; }
   virtual void ApplyWindowRegion(bool) {}
-  // The frame painted off screen and copied around the client area.
+  // Paints the frame at once through a window DC limited to Rgn (screen
+  // coordinates, not taken over; nullptr or 1 for the whole window) and to
+  // the window region.
+  void PaintNonClientRgn(HRGN Rgn, bool ExcludeClient, bool Buffered);
+  // Intersects the clipping of a DC in window coordinates with the window
+  // region, when the window has one.
+  void ClipToRegion(HDC DC);
+  // The whole frame, buffered, the client area kept out.
   void PaintFrameNow();
-  // Repaints the frame after a caption-button change.
-  virtual void RepaintFrame() { PaintFrameNow(); }
+  // Repaints the frame after a change of caption text, icon or settings.
+  virtual void RepaintFrame();
+  // Runs once the form is built: at the end of Loaded, or for a form that
+  // is never loaded when its first window is made.  Recreates the window of
+  // a form made maximized, loads the skin when none is loaded yet (a failure
+  // goes to the application's exception handler) and lays out the caption
+  // buttons.
+  virtual void AfterConstruction();
+  bool Constructed() const { return FConstructed; }
+  // LoadSkin with a failure passed to the application's exception handler,
+  // so that a broken skin never stops a form from being made.
+  void LoadSkinSafely();
+  // Set while the form's showing state changes (SetVisible).
+  bool InShowingChanged = false;
+  void SetVisible(bool Value) override;
   // Moves the proposed client rectangle of WM_NCCALCSIZE to the frame.
   virtual void AdjustNCCalcSize(TMessage& Message);
   void RefreshFrame(bool FrameChanged);
@@ -308,6 +341,9 @@ private:
   // a real switch of the frame changes the window size.
   bool FSizedForCustom = false;
   bool FRedrawOff = false;
+  bool FConstructed = false, FInCreateWnd = false;
+  void RunAfterConstruction();
+  void WMNCActivate(TMessage& Message);
   static constexpr UINT_PTR kEdgeTimerId = 101;
   // The taskbar button's request for the window menu.
   static constexpr UINT kWmTaskbarMenu = 0x313;

@@ -8,7 +8,7 @@
 
 TSkinForm::TSkinForm(TComponent* AOwner) : TBaseForm(AOwner), ScrollBarPainter(new TSkinScrollBar(this, SkinEngine)) {
   SetCustomFrame(true);
-  LoadSkin();
+  LoadSkinSafely();
 }
 
 TSkinForm::~TSkinForm() = default;
@@ -17,7 +17,7 @@ TSkinForm::~TSkinForm() = default;
 // form's own item and the parts of its controls apply.
 void TSkinForm::Loaded() {
   TBaseForm::Loaded();
-  LoadSkin();
+  LoadSkinSafely();
 }
 
 void TSkinForm::CreateWnd() {
@@ -240,7 +240,7 @@ void TSkinForm::WMEraseBkgnd(TMessage& M) {
   // The frame image in window coordinates, seen through the client area.
   const RECT c = ClientRectInWindow(this);
   OffsetWindowOrgEx(dc, c.left, c.top, nullptr);
-  PaintSkinNonClient(this, dc, RECT{0, 0, Width(), Height()}, false, false);
+  PaintNonClient(dc, RECT{0, 0, Width(), Height()}, false, false);
   RestoreDC(dc, saved);
 }
 

@@ -33,47 +33,6 @@ bool LoadFormSkinItem(TFormClass* Form, const WideString& Name) {
   return Form->SkinItem != nullptr;
 }
 
-// Paints the frame image of Form onto DC (window coordinates) between the
-// form's before and after steps.  Buffered, the image is drawn off screen and
-// copied through the clipping the before step left on DC, so what it
-// excluded is never touched.
-template <class TFormClass>
-void PaintSkinNonClient(TFormClass* Form, HDC DC, const RECT& Rect, bool ExcludeClient, bool Buffered) {
-  const int saved = SaveDC(DC);
-  struct TRestore {
-    HDC DC;
-    int Saved;
-    HDC Mem = nullptr;
-    HBITMAP Bmp = nullptr;
-    HGDIOBJ Old = nullptr;
-    ~TRestore() {
-      if (Mem) {
-        SelectObject(Mem, Old);
-        DeleteObject(Bmp);
-        DeleteDC(Mem);
-      }
-      RestoreDC(DC, Saved);
-    }
-  } restore{DC, saved};
-  if (!Buffered) {
-    Form->BeforePaintFrame(DC, ExcludeClient);
-    Form->PaintFrame(DC);
-    Form->AfterPaintFrame(DC, ExcludeClient);
-    return;
-  }
-  const int w = Rect.right - Rect.left, h = Rect.bottom - Rect.top;
-  if (w <= 0 || h <= 0) return;
-  Form->BeforePaintFrame(DC, ExcludeClient);
-  restore.Mem = CreateCompatibleDC(DC);
-  restore.Bmp = CreateCompatibleBitmap(DC, w, h);
-  restore.Old = SelectObject(restore.Mem, restore.Bmp);
-  SetWindowOrgEx(restore.Mem, Rect.left, Rect.top, nullptr);
-  Form->BeforePaintFrame(restore.Mem, ExcludeClient);
-  Form->PaintFrame(restore.Mem);
-  Form->AfterPaintFrame(restore.Mem, ExcludeClient);
-  BitBlt(DC, Rect.left, Rect.top, w, h, restore.Mem, Rect.left, Rect.top, SRCCOPY);
-}
-
 class TSkinForm : public TBaseForm {
 public:
   explicit TSkinForm(TComponent* AOwner);
@@ -89,9 +48,8 @@ public:
   void ApplySkinToControls(TSkinItem* Item, int32_t FirstPartId);
   HRGN CreateWindowRegion() override;
   void ApplyWindowRegion(bool Redraw) override;
-  virtual void BeforePaintFrame(HDC DC, bool ExcludeClient);
-  // Nothing of this form paints over its frame.
-  virtual void AfterPaintFrame(HDC, bool) {}
+  // Keeps the client area out of DC when ExcludeClient.
+  void BeforePaintFrame(HDC DC, bool ExcludeClient) override;
   void PaintFrame(HDC DC) override;
   virtual void PaintBackground(HDC DC);
   // The caption text rectangle (window coordinates) as the frame paints it.

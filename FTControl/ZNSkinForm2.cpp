@@ -9,7 +9,7 @@
 TSkinForm2::TSkinForm2(TComponent* AOwner) : TBaseForm(AOwner) {
   SetCustomFrame(AppConfig.ReadBoolIn(u"Settings", u"FormSkin2", true));
   ReadAnimationSettings();
-  LoadSkin();
+  LoadSkinSafely();
 }
 
 void TSkinForm2::ReadAnimationSettings() {
@@ -24,7 +24,7 @@ void TSkinForm2::Loaded() {
   TBaseForm::Loaded();
   ReadAnimationSettings();
   // The form's name and children exist only now.
-  LoadSkin();
+  LoadSkinSafely();
 }
 
 TSkinForm2::~TSkinForm2() = default;
@@ -120,19 +120,6 @@ void TSkinForm2::AdjustClientRect(TRect& R) {
     R.Right -= SysFrame.Left + SysFrame.Right;
     R.Bottom -= SysFrame.Top + SysFrame.Bottom;
   }
-}
-
-void TSkinForm2::RepaintFrame() {
-  if (!HandleAllocated() || !IsCustomFrameActive()) return;
-  HDC dc = GetWindowDC(Handle());
-  if (!dc) return;
-  try {
-    PaintSkinNonClient(this, dc, RECT{0, 0, Width(), Height()}, true, true);
-  } catch (...) {
-    ReleaseDC(Handle(), dc);
-    throw;
-  }
-  ReleaseDC(Handle(), dc);
 }
 
 void TSkinForm2::BeforePaintFrame(HDC DC, bool ExcludeClient) {
@@ -233,7 +220,7 @@ void TSkinForm2::WndProc(TMessage& M) {
       // parameters.
       if (DoubleBuffered() && M.WParam != static_cast<WPARAM>(M.LParam)) return;
       // The client area is the whole window: paint the frame image into it.
-      PaintSkinNonClient(this, reinterpret_cast<HDC>(M.WParam), RECT{0, 0, Width(), Height()}, false, false);
+      PaintNonClient(reinterpret_cast<HDC>(M.WParam), RECT{0, 0, Width(), Height()}, false, false);
       return;
     case CM_INVALIDATE:
       if (Parent()) Parent()->Perform(CM_INVALIDATE, 1, 0);
@@ -253,9 +240,8 @@ void TSkinForm2::WndProc(TMessage& M) {
       return;
     }
     case WM_NCACTIVATE:
+      // The base repaints the whole window, the frame covering it.
       TBaseForm::WndProc(M);
-      // The frame covers the whole window, children included.
-      RepaintFrame();
       InvalidateParentBackgroundChildren();
       return;
     case WM_CONTEXTMENU:

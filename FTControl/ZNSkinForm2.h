@@ -23,11 +23,9 @@ public:
   void KeepSizeOnFrameChange(bool FromSystemChange) override;
   void PaintFrame(HDC DC) override;
   // Keeps the children out of DC: windowed and opaque ones paint themselves.
-  virtual void BeforePaintFrame(HDC DC, bool ExcludeClient);
+  void BeforePaintFrame(HDC DC, bool ExcludeClient) override;
   // Paints the shown children over the frame image in DC.
-  virtual void AfterPaintFrame(HDC DC, bool ExcludeClient);
-  // The frame image painted at once through the window DC.
-  void RepaintFrame() override;
+  void AfterPaintFrame(HDC DC, bool ExcludeClient) override;
   void Invalidate() override;
   virtual void PaintBackground(HDC DC);
   RECT CaptionTextRect();
