@@ -162,9 +162,10 @@ private:
 
   void ReadLoop() {
     std::unique_ptr<char[]> buf(new char[kReadSize]);
+    bool ready = false;  // bytes are known to be waiting
     while (!Terminated()) {
       if (!FSocket->IsConnected()) return;
-      if (!WaitReadable()) {
+      if (!ready && !WaitReadable()) {
         Deliver();
         if (FSocket->IsConnected() && !Terminated()) FSocket->Post(jseFailed);
         return;
@@ -192,7 +193,8 @@ private:
       }
       // While reads come back full and more is waiting, the elements gather
       // (up to a bound); they go out before the thread waits for more.
-      if (n < kReadSize || FBatch.size() >= kMaxBatch || !MoreDataNow()) Deliver();
+      ready = n == kReadSize && MoreDataNow();
+      if (!ready || FBatch.size() >= kMaxBatch) Deliver();
     }
     Deliver();
   }
@@ -266,8 +268,8 @@ void TJabberSocket::PushTags(std::vector<std::unique_ptr<TXMLTag>>& Tags) {
       if (FQueueClosed) return;
       while (done < Tags.size() && FQueue.size() < kMaxQueuedTags) FQueue.push_back(std::move(Tags[done++]));
     }
-    for (size_t i = from; i < done; ++i)
-      if (IsConnected()) Post(jseStanza);
+    if (done > from && IsConnected())
+      PostMessageRepeatW(FWindow, WM_JABBERSOCKET, jseStanza, FSerial, static_cast<UINT>(done - from));
   }
 }
 

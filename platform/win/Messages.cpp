@@ -663,6 +663,28 @@ BOOL PostMessageW(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
   return ok;
 }
 
+UINT PostMessageRepeatW(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam, UINT Count) {
+  if (!Wnd || Wnd == HWND_BROADCAST) {
+    UINT done = 0;
+    while (done < Count && PostMessageW(Wnd, Msg, WParam, LParam)) ++done;
+    return done;
+  }
+  if (Count == 0) return 0;
+  UINT done = 0;
+  {
+    TLock g(KernelLock());
+    TWindow* w = FindWindowRawLocked(Wnd);
+    TQueue* q = w ? QueueOfRawLocked(w->ThreadId) : nullptr;
+    if (!q) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    while (done < Count && PostToQueueLocked(*q, Wnd, Msg, WParam, LParam)) ++done;
+  }
+  KernelChanged();
+  return done;
+}
+
 BOOL PostThreadMessageW(DWORD ThreadId, UINT Msg, WPARAM WParam, LPARAM LParam) {
   if (ThreadId == GetCurrentThreadId()) CurrentQueue();
   BOOL ok;

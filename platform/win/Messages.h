@@ -189,6 +189,10 @@ void DeallocateHWnd(HWND Wnd);
 // ERROR_INVALID_WINDOW_HANDLE for a window that does not exist,
 // ERROR_NOT_ENOUGH_QUOTA when the target queue is full.
 BOOL PostMessageW(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam);
+// As Count calls of PostMessageW in a row, with one look at the target's
+// queue; answers how many were posted (fewer when the queue fills up, with
+// the same last errors).
+UINT PostMessageRepeatW(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam, UINT Count);
 // ERROR_INVALID_THREAD_ID when the thread has no message queue.
 BOOL PostThreadMessageW(DWORD ThreadId, UINT Msg, WPARAM WParam, LPARAM LParam);
 void PostQuitMessage(int ExitCode);

@@ -67,6 +67,27 @@ TEST(Messages, PostedFromAnotherThreadComeInOrder) {
   }
 }
 
+TEST(Messages, RepeatedPostsAreSeparateMessagesUpToTheLimit) {
+  TRecorder r;
+  std::thread t([&] {
+    EXPECT_TRUE(PostMessage(r.Wnd, WM_USER, 1, 0));
+    EXPECT_EQ(PostMessageRepeatW(r.Wnd, WM_USER + 1, 2, 0, 3), 3u);
+    EXPECT_TRUE(PostMessage(r.Wnd, WM_USER + 2, 3, 0));
+  });
+  t.join();
+  PumpAll();
+  EXPECT_EQ(r.Messages(), (std::vector<UINT>{WM_USER, WM_USER + 1, WM_USER + 1, WM_USER + 1, WM_USER + 2}));
+  HWND gone = AllocateHWnd([](TMessage&) {});
+  DeallocateHWnd(gone);
+  EXPECT_EQ(PostMessageRepeatW(gone, WM_USER, 0, 0, 2), 0u);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+  // A full queue takes what fits.
+  EXPECT_EQ(PostMessageRepeatW(r.Wnd, WM_USER, 0, 0, MAX_POSTED_MESSAGES - 2), UINT(MAX_POSTED_MESSAGES - 2));
+  EXPECT_EQ(PostMessageRepeatW(r.Wnd, WM_USER, 0, 0, 5), 2u);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_QUOTA));
+  PumpAll();
+}
+
 TEST(Messages, SendAcrossThreadsWaitsForTheTargetThread) {
   TRecorder r;
   std::atomic<LRESULT> result{-1};
