@@ -1,6 +1,7 @@
 #include "JabberCore/SignalDispatcher.h"
 
 #include <iterator>
+#include <typeinfo>
 
 #include "JabberCore/JabberText.h"
 #include "platform/rtl/StrUtils.h"
@@ -8,6 +9,15 @@
 
 namespace {
 int32_t GListenerCounter = 0;
+
+// The data of most events is a plain parsed tag: known without a cast.
+TXMLTag* TagOf(TObject* Data) {
+  if (!Data) return nullptr;
+  if (typeid(*Data) == typeid(TXMLTag)) return static_cast<TXMLTag*>(Data);
+  return dynamic_cast<TXMLTag*>(Data);
+}
+
+const WideString kXmlEvent = u"xml";
 }
 
 int32_t NextListenerID() { return GListenerCounter++; }
@@ -74,7 +84,7 @@ void TSignal::ApplyPendingChanges() {
 
 bool TSignal::Call(TSignalListener* L, const WideString& Event, TObject* Data, TObject* Extra) {
   try {
-    L->Handler(Event, dynamic_cast<TXMLTag*>(Data), Extra ? Extra : Data);
+    L->Handler(Event, TagOf(Data), Extra ? Extra : Data);
     return true;
   } catch (const Exception& E) {
     if (FDispatcher) FDispatcher->ReportListenerError(E, this, Event, L, Data);
@@ -109,7 +119,7 @@ TSignalListener* TPacketSignal::AddCallback(const WideString& EventPath, TExtraH
 }
 
 void TPacketSignal::Fire(const WideString& Event, TObject* Data) {
-  auto* node = dynamic_cast<TXMLTag*>(Data);
+  TXMLTag* node = TagOf(Data);
   bool taken = false;
   {
     TDepthGuard guard(this);
@@ -118,7 +128,7 @@ void TPacketSignal::Fire(const WideString& Event, TObject* Data) {
       TSignalListener* l = FListeners[i].second;
       if (l->Removed) continue;
       if (l->Filter && l->Filter->StepCount() > 0 && (!node || !l->Filter->Matches(node))) continue;
-      if (Call(l, u"xml", Data, nullptr)) taken = true;
+      if (Call(l, kXmlEvent, Data, nullptr)) taken = true;
     }
   }
   (void)Event;
