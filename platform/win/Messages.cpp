@@ -573,7 +573,7 @@ LRESULT UtilWndProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
   TWndMethod method;
   {
     TLock g(KernelLock());
-    if (auto w = FindWindowLocked(Wnd)) method = w->Method;
+    if (TWindow* w = FindWindowRawLocked(Wnd)) method = w->Method;
   }
   if (!method) return DefWindowProcW(Wnd, Msg, WParam, LParam);
   TMessage m{Msg, WParam, LParam, 0};
