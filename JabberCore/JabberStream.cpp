@@ -331,11 +331,15 @@ void TJabberStreamCutter::ResumeDirect() {
 bool TJabberStreamCutter::FeedDirect(const char* Data, size_t Len) {
   // The bytes since the last complete element stay, for cutting them again.
   FBuf.append(Data, Len);
-  bool rejected = false;
-  try {
-    FParser->ParseUTF8(std::string_view(Data, Len), FWideRootName);
-  } catch (const EInvalidXML&) {
-    rejected = true;
+  // A parser stopped by a handler's exception takes nothing more: the
+  // scanner goes on from the last element handed out.
+  bool rejected = FParser->Stopped();
+  if (!rejected) {
+    try {
+      FParser->ParseUTF8(std::string_view(Data, Len), FWideRootName);
+    } catch (const EInvalidXML&) {
+      rejected = true;
+    }
   }
   if (FTextError) throw EJabberError(u"no first tag", 1);
   if (FStopped || FStreamEnded) {

@@ -252,7 +252,11 @@ TEST(StreamCutter, WholeReadsStopWhenAskedAndPassOnHandlerErrors) {
   EXPECT_EQ(names, (std::vector<WideString>{u"stream:stream", u"presence", u"proceed"}));
 
   TJabberStreamCutter d;
+  names.clear();
   d.OnElement = c.OnElement;
   d.Feed(kHeader);
   EXPECT_THROW(d.Feed("<boom/><presence/>"), std::runtime_error);
+  // Fed on, it goes on after the element whose handler failed.
+  d.Feed("<iq/>");
+  EXPECT_EQ(names, (std::vector<WideString>{u"stream:stream", u"boom", u"presence", u"iq"}));
 }
