@@ -671,7 +671,11 @@ void TBaseForm::LoadSkinSafely() {
 
 void TBaseForm::AfterConstruction() {
   // A window made maximized before the frame was set up takes it now.
-  if (HandleAllocated() && !FInCreateWnd && WindowState() == wsMaximized) RecreateWnd();
+  if (HandleAllocated() && !FInCreateWnd && (FWindowState == wsMaximized || IsZoomed(Handle()))) {
+    // The new window's first size message would make a hidden form normal.
+    RecreateWnd();
+    FWindowState = wsMaximized;
+  }
   if (!FHasSkin) LoadSkinSafely();
   LayoutCaptionButtons();
 }

@@ -105,9 +105,12 @@ public:
   void SetModalPopupMode(TPopupMode Value) { FModalPopupMode = Value; }
   std::function<void(TObject* Sender)> OnModalBegin, OnModalEnd;
 
-  // Hints: a control under the pointer with ShowHint and a hint shows it
-  // after HintPause (HintShortPause when a hint was just showing) for
-  // HintHidePause; CM_HINTSHOW and OnShowHint may change or cancel it.
+  // Hints: a control under the pointer with ShowHint shows its hint after
+  // HintPause (HintShortPause when a hint was just showing) for
+  // HintHidePause; CM_HINTSHOW and OnShowHint may change or cancel it, or
+  // give the text of a control without a hint of its own.  Over the same
+  // control a new hint starts once the pointer leaves the cursor rectangle
+  // of the last one, so that parts of a control can each have their own.
   bool ShowHint() const { return FShowHint; }
   void SetShowHint(bool Value);
   int HintPause = 500;
@@ -152,6 +155,10 @@ private:
   WideString FHint;
   TControl* FHintControl = nullptr;
   THintWindow* FHintWindow = nullptr;
+  // The cursor rectangle (client coordinates of FHintControl) the last hint
+  // was asked for.
+  RECT FHintCursorRect{};
+  bool FHintRectSet = false;
 };
 
 extern TApplication* Application;

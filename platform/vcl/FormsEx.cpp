@@ -658,12 +658,23 @@ void TApplication::HintMouseMessage(TControl* Control, TMessage&) {
     HookMainWindow(&kHintKey, [this](TMessage& M) { return HintTimerMessage(M); });
   }
   if (Control) SetHint(Control->Hint());
-  if (!FShowHint || Control == FHintControl) return;
+  if (!FShowHint) return;
+  if (Control == FHintControl) {
+    if (!Control || !FHintRectSet) return;
+    POINT p;
+    GetCursorPos(&p);
+    const TPoint c = Control->ScreenToClient(TPoint(p));
+    const RECT& r = FHintCursorRect;
+    if (c.X >= r.left && c.X < r.right && c.Y >= r.top && c.Y < r.bottom) return;
+  }
   bool wasShowing = FHintActive;
   HideHint();
   FHintControl = Control;
+  FHintRectSet = false;
   KillTimer(FHandle, kHintShowTimer);
-  if (Control && Control->ShowHint() && !ShortHint(Control->Hint()).empty())
+  // The text may come from CM_HINTSHOW alone, so an empty hint starts the
+  // timer too; ActivateHint shows nothing when no text comes.
+  if (Control && Control->ShowHint())
     SetTimer(FHandle, kHintShowTimer, static_cast<UINT>(wasShowing ? HintShortPause : HintPause), nullptr);
 }
 
@@ -680,6 +691,8 @@ void TApplication::ActivateHint(const POINT& CursorPos) {
   info.HideTimeout = HintHidePause;
   bool canShow = c->Perform(CM_HINTSHOW, 0, reinterpret_cast<LPARAM>(&info)) == 0;
   if (OnShowHint) OnShowHint(info.HintStr, canShow, info);
+  FHintCursorRect = RECT{info.CursorRect.Left, info.CursorRect.Top, info.CursorRect.Right, info.CursorRect.Bottom};
+  FHintRectSet = true;
   if (!canShow || info.HintStr.empty()) return;
   if (!FHintWindow) {
     FHintWindow = HintWindowClass ? HintWindowClass(this) : new THintWindow(this);
@@ -705,6 +718,7 @@ void TApplication::CancelHint() {
   KillTimer(FHandle, kHintShowTimer);
   HideHint();
   FHintControl = nullptr;
+  FHintRectSet = false;
 }
 
 void TApplication::ControlDestroyed(TControl* Control) {

@@ -683,6 +683,67 @@ TEST(VclControls, DragImageFollowsThePointerAndHidesOverTargetsThatPaintTheirOwn
   delete f;
 }
 
+// A control without a hint of its own whose halves each give their hint
+// through CM_HINTSHOW, with the half as the cursor rectangle.
+class THalves : public TSpot {
+public:
+  using TSpot::TSpot;
+  int Asked = 0;
+
+protected:
+  void WndProc(TMessage& M) override {
+    if (M.Msg == CM_HINTSHOW) {
+      auto* info = reinterpret_cast<THintInfo*>(M.LParam);
+      ++Asked;
+      const bool left = info->CursorPos.X < Width() / 2;
+      info->HintStr = left ? u"Left" : u"Right";
+      info->CursorRect = left ? TRect(0, 0, Width() / 2, Height()) : TRect(Width() / 2, 0, Width(), Height());
+      M.Result = 0;
+      return;
+    }
+    TSpot::WndProc(M);
+  }
+};
+
+TEST(VclControls, HintsComeFromHintShowAndFollowTheCursorRectangle) {
+  SetVirtualClock(true);
+  auto* f = new TTestForm(nullptr);
+  auto* halves = new THalves(f, f, Bounds(10, 10, 100, 50), clRed);
+  halves->SetShowHint(true);
+  ASSERT_TRUE(halves->Hint().empty());
+  f->Done();
+  f->Show();
+  Pump();
+  auto shownText = [&]() -> WideString {
+    THintWindow* w = Application->HintWindow();
+    return w && w->HandleAllocated() && IsWindowVisible(w->Handle()) ? GetWindowText(w->Handle()) : u"";
+  };
+  struct {
+    const char* Name;
+    int X;  // in the control
+    bool Wait;
+    const char16_t* Shown;
+    int Asked;  // CM_HINTSHOW so far
+  } steps[] = {
+      {"left half, no hint of its own", 20, true, u"Left", 1},
+      {"still inside the left half: the hint stays", 40, false, u"Left", 1},
+      {"the right half: a new hint", 70, false, u"", 1},
+      {"... after the short pause", 70, true, u"Right", 2},
+      {"inside the right half", 90, true, u"Right", 2},
+  };
+  for (auto& s : steps) {
+    MoveMouse(ScreenOf(halves, s.X, 20));
+    if (s.Wait) {
+      AdvanceClock(static_cast<DWORD>(Application->HintPause) + 20);
+      Pump();
+    }
+    EXPECT_EQ(shownText(), WideString(s.Shown)) << s.Name;
+    EXPECT_EQ(halves->Asked, s.Asked) << s.Name;
+  }
+  Application->CancelHint();
+  delete f;
+}
+
 TEST(VclControls, HintsShowAfterThePauseAndHideAgain) {
   SetVirtualClock(true);
   auto* f = new TTestForm(nullptr);
