@@ -58,12 +58,9 @@ void TJabberDebug::Log(const WideString& Text, int Kind) {
 void TJabberDebug::SetOutput(std::function<void(const WideString&)> Handler) {
   std::lock_guard<std::mutex> g(FLock);
   FOutput = std::move(Handler);
+  FHasOutput.store(static_cast<bool>(FOutput), std::memory_order_release);
 }
 
-bool TJabberDebug::HasOutput() {
-  std::lock_guard<std::mutex> g(FLock);
-  return static_cast<bool>(FOutput);
-}
 
 TJabberDebug& JabberDebug() {
   static TJabberDebug d;

@@ -3,6 +3,7 @@
 // texts of SASL answers, iq:auth passwords, digests, hashes and tokens and
 // registration passwords are masked.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -16,11 +17,13 @@ public:
   // Kind 0 "Send: %s", 1 "Recv: %s", others the text unchanged.
   void Log(const WideString& Text, int Kind);
   void SetOutput(std::function<void(const WideString&)> Handler);
-  bool HasOutput();
+  // Asked for every stanza, so without the lock.
+  bool HasOutput() const { return FHasOutput.load(std::memory_order_acquire); }
 
 private:
   std::mutex FLock;
   std::function<void(const WideString&)> FOutput;
+  std::atomic<bool> FHasOutput{false};
 };
 
 TJabberDebug& JabberDebug();
