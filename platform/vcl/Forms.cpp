@@ -81,30 +81,36 @@ TApplication::~TApplication() {
 
 void TApplication::HookMainWindow(const void* Owner, TWindowHookFn Hook) {
   std::lock_guard<std::mutex> g(FHookLock);
-  for (auto& h : FHooks)
+  auto hooks = std::make_shared<THookList>(*FHooks);
+  bool replaced = false;
+  for (auto& h : *hooks)
     if (h.first == Owner) {
       h.second = std::move(Hook);
-      return;
+      replaced = true;
+      break;
     }
-  FHooks.emplace_back(Owner, std::move(Hook));
+  if (!replaced) hooks->emplace_back(Owner, std::move(Hook));
+  FHooks = std::move(hooks);
 }
 
 void TApplication::UnhookMainWindow(const void* Owner) {
   std::lock_guard<std::mutex> g(FHookLock);
-  for (auto it = FHooks.begin(); it != FHooks.end(); ++it)
+  for (auto it = FHooks->begin(); it != FHooks->end(); ++it)
     if (it->first == Owner) {
-      FHooks.erase(it);
+      auto hooks = std::make_shared<THookList>(*FHooks);
+      hooks->erase(hooks->begin() + (it - FHooks->begin()));
+      FHooks = std::move(hooks);
       return;
     }
 }
 
 void TApplication::WndProc(TMessage& Message) {
-  std::vector<std::pair<const void*, TWindowHookFn>> hooks;
+  std::shared_ptr<const THookList> hooks;
   {
     std::lock_guard<std::mutex> g(FHookLock);
     hooks = FHooks;
   }
-  for (auto& h : hooks)
+  for (auto& h : *hooks)
     if (h.second && h.second(Message)) return;
   try {
     if (Message.Msg == WM_NULL) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -143,7 +144,10 @@ private:
   WideString FTitle;
   bool FTerminated = false;
   std::mutex FHookLock;
-  std::vector<std::pair<const void*, TWindowHookFn>> FHooks;
+  // Replaced whole on every change, so a message takes the list without
+  // copying it and hooks may come and go while it is being walked.
+  using THookList = std::vector<std::pair<const void*, TWindowHookFn>>;
+  std::shared_ptr<const THookList> FHooks = std::make_shared<const THookList>();
 
   bool HintTimerMessage(TMessage& Message);
   TCustomForm* FMainForm = nullptr;
