@@ -700,20 +700,10 @@ void TBaseForm::SetVisible(bool Value) {
 
 void TBaseForm::WMNCActivate(TMessage& M) {
   Active = M.WParam != 0;
-  HWND h = Handle();
   if (InShowingChanged && fotwin::SystemVersion().Major >= 6) {
     // The platform keeps its own activation state, but its frame must not
     // show over ours: it paints only on a visible window.
-    const LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
-    const bool hid = (style & WS_VISIBLE) != 0;
-    if (hid) SetWindowLongPtrW(h, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_VISIBLE));
-    try {
-      TForm::WndProc(M);
-    } catch (...) {
-      if (hid && IsWindow(h)) SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | WS_VISIBLE);
-      throw;
-    }
-    if (hid) SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | WS_VISIBLE);
+    const bool hid = InheritedUnpainted(M, true);
     if (!ShowAnimation) ApplyWindowRegion(false);
     if (hid && IsCustomFrameActive()) PaintNonClientRgn(nullptr, true, true);
     return;
@@ -1576,21 +1566,28 @@ void TBaseForm::SetBounds(int L, int T, int W, int H) {
 
 // ---- the platform's caption, the window menu, printing, cursors ------------------
 
+bool TBaseForm::InheritedUnpainted(TMessage& M, bool Hide) {
+  HWND h = Handle();
+  const LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
+  const bool hid = Hide && (style & WS_VISIBLE) != 0;
+  struct TShowAgain {
+    HWND Wnd;
+    bool On;
+    ~TShowAgain() {
+      if (On && IsWindow(Wnd)) SetWindowLongPtrW(Wnd, GWL_STYLE, GetWindowLongPtrW(Wnd, GWL_STYLE) | WS_VISIBLE);
+    }
+  } again{h, hid};
+  if (hid) SetWindowLongPtrW(h, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_VISIBLE));
+  TForm::WndProc(M);
+  return hid;
+}
+
 bool TBaseForm::CaptionSuppressed(TMessage& M) {
   if (!IsCustomFrameActive()) return false;
   HWND h = Handle();
   if (M.Msg == WM_INITMENU && reinterpret_cast<HMENU>(M.WParam) != GetSystemMenu(h, FALSE)) return false;
   // The platform paints its caption only on a visible window.
-  const LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
-  const bool hid = (style & WS_VISIBLE) != 0;
-  if (hid) SetWindowLongPtrW(h, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_VISIBLE));
-  try {
-    TForm::WndProc(M);
-  } catch (...) {
-    if (hid && IsWindow(h)) SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | WS_VISIBLE);
-    throw;
-  }
-  if (hid) SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | WS_VISIBLE);
+  const bool hid = InheritedUnpainted(M, true);
   if (M.Msg == WM_SETTEXT) ApplyWindowRegion(true);
   // The new text or icon shows in our own frame.
   if (M.Msg != WM_INITMENU && hid) RepaintFrame();
@@ -1605,9 +1602,6 @@ void TBaseForm::WMInitMenuPopup(TMessage& M) {
     return;
   }
   HWND h = Handle();
-  const LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
-  const bool hid = IsCustomFrameActive() && (style & WS_VISIBLE);
-  if (hid) SetWindowLongPtrW(h, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_VISIBLE));
   const TSysMenuStates st =
       CalcSysMenuStates(IsIconic(h), IsZoomed(h), IsSizeableStyle(static_cast<TFrameStyle>(BorderStyle())),
                         MinimizeButton.Visible && MinimizeButton.Enabled, RestoreButton.Enabled,
@@ -1620,8 +1614,7 @@ void TBaseForm::WMInitMenuPopup(TMessage& M) {
   for (const auto& i : items)
     EnableMenuItem(menu, static_cast<UINT>(i.Id), MF_BYCOMMAND | (i.On ? MF_ENABLED : MF_GRAYED | MF_DISABLED));
   SetMenuDefaultItem(menu, static_cast<UINT>(st.Default), FALSE);
-  TForm::WndProc(M);
-  if (hid && IsWindow(h)) SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | WS_VISIBLE);
+  InheritedUnpainted(M, IsCustomFrameActive());
 }
 
 bool TBaseForm::WMSetCursor(TMessage& M) {

@@ -351,6 +351,10 @@ private:
   void UpdateCompositedFor(bool Shown);
   void NCMouseMoved();
   bool CaptionSuppressed(TMessage& Message);
+  // The platform's handling of Message with WS_VISIBLE taken off the window
+  // meanwhile (when Hide), so that it paints nothing of its own frame or
+  // caption; answers whether the window was visible.
+  bool InheritedUnpainted(TMessage& Message, bool Hide);
   void WMInitMenuPopup(TMessage& Message);
   void WMPrint(TMessage& Message);
   bool WMSetCursor(TMessage& Message);
