@@ -1397,83 +1397,26 @@ HWND TBaseForm::GetModalOwner() {
   return r == self ? nullptr : r;
 }
 
-TModalResult TBaseForm::ShowModal() {
-  // The owner first: the window that is disabled while the form is modal.
+void TBaseForm::SetModalOwner() {
+  // The platform's choice where the popup modes ask for it.
   const bool automatic = PopupMode() == pmAuto && Application && Application->ModalPopupMode() == pmAuto;
+  if (automatic || (PopupMode() == pmExplicit && PopupParent())) {
+    TForm::SetModalOwner();
+    return;
+  }
+  // The window that is disabled while the form is modal.
+  auto* wc = dynamic_cast<TWinControl*>(Owner());
   HWND owner = nullptr;
-  bool platformOwner = automatic || (PopupMode() == pmExplicit && PopupParent());
-  if (!platformOwner) {
-    auto* wc = dynamic_cast<TWinControl*>(Owner());
-    TCustomForm* pf = wc ? ParentFormOf(wc) : nullptr;
-    if (wc) owner = pf && pf != this && pf->HandleAllocated() ? pf->Handle() : nullptr;
-    else owner = GetModalOwner();
-    // The application window is message-only here and owns nothing.
-    if (Application && owner == Application->Handle()) owner = nullptr;
+  if (wc) {
+    TCustomForm* pf = ParentFormOf(wc);
+    owner = pf && pf != this && pf->HandleAllocated() ? pf->Handle() : nullptr;
+  } else {
+    owner = GetModalOwner();
   }
-  if (FVisible || !FEnabled || (FFormState & fsModal) || FFormStyle == fsMDIChild) {
-    CancelDrag();
-    throw EInvalidOperation(u"Cannot make a visible window modal");
-  }
-  CancelDrag();
-  if (HWND cap = GetCapture()) {
-    SendMessageW(cap, WM_CANCELMODE, 0, 0);
-    ReleaseCapture();
-  }
-  if (Application) Application->ModalStarted();
-  FFormState |= fsModal;
-  if (HandleAllocated()) {
-    if (platformOwner)
-      SetWindowLongPtrW(Handle(), GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(OwnerWindowForPopup()));
-    else if (PopupToOwner && owner && !FOwnerWindow && !FShowInTaskBar)
-      SetWindowLongPtrW(Handle(), GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
-  }
-  HWND activeWindow = GetActiveWindow();
-  HWND focus = GetFocus();
-  Screen->PushFocusedForm(this);
-  const TCursor saveCursor = Screen->Cursor();
-  const int saveCount = Screen->CursorCount();
-  Screen->SetCursor(crDefault);
-  HWND disabledOwner = nullptr;
-  auto finish = [&] {
-    if (disabledOwner && IsWindow(disabledOwner)) EnableWindow(disabledOwner, TRUE);
-    if (Screen->CursorCount() == saveCount + 1) Screen->SetCursor(saveCursor);
-    else Screen->SetCursor(crDefault);
-    Screen->PopFocusedForm();
-    if (activeWindow && IsWindow(activeWindow)) SetActiveWindow(activeWindow);
-    if (activeWindow && focus && IsWindow(focus) && GetAncestor(focus, GA_ROOT) == activeWindow) ::SetFocus(focus);
-    FFormState &= ~fsModal;
-    if (Application) Application->ModalFinished();
-  };
-  try {
-    FModalResult = mrNone;
-    Show();
-    // Only the owner window is disabled; the other windows stay usable.
-    HWND o = GetWindow(Handle(), GW_OWNER);
-    if (o && (!Application || o != Application->Handle()) && IsWindowEnabled(o)) {
-      EnableWindow(o, FALSE);
-      disabledOwner = o;
-    }
-    SendMessageW(Handle(), CM_ACTIVATE, 0, 0);
-    do {
-      Application->HandleMessage();
-      if (Application->Terminated()) FModalResult = mrCancel;
-      else if (FModalResult != mrNone) CloseModal();
-    } while (FModalResult == mrNone);
-    if (HandleAllocated()) SendMessageW(Handle(), CM_DEACTIVATE, 0, 0);
-    if (GetActiveWindow() != (HandleAllocated() ? Handle() : nullptr)) activeWindow = nullptr;
-    Hide();
-  } catch (...) {
-    if (disabledOwner && IsWindow(disabledOwner)) EnableWindow(disabledOwner, TRUE);
-    disabledOwner = nullptr;
-    try {
-      Hide();
-    } catch (...) {
-    }
-    finish();
-    throw;
-  }
-  finish();
-  return FModalResult;
+  // The application window is message-only here and owns nothing.
+  if (Application && owner == Application->Handle()) owner = nullptr;
+  if (HandleAllocated() && PopupToOwner && owner && !FOwnerWindow && !FShowInTaskBar)
+    SetWindowLongPtrW(Handle(), GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
 }
 
 // ---- dialogs over the form --------------------------------------------------------

@@ -275,10 +275,9 @@ public:
   UINT_PTR EdgeTimer = 0;
   TNotifyEvent OnEdgeSlideStart, OnEdgeSlideEnd;
 
-  // Modality: the owner a modal form gets, and the modal loop that disables
-  // only that owner.
+  // Modality: the owner a modal form gets; the platform's modal loop
+  // disables only that owner.
   HWND GetModalOwner();
-  TModalResult ShowModal() override;
 
   // The last standard dialog centred over the form, and whether the form was
   // active before the current activation message.
@@ -327,6 +326,7 @@ protected:
   void CreateParams(TCreateParams& Params) override;
   void DestroyWindowHandle() override;
   void Loaded() override;
+  void SetModalOwner() override;
   HWND ApplicationOwner();
   TFrameStyle EffectiveStyle();
 

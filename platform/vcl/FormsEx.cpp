@@ -380,56 +380,76 @@ void TCustomForm::CloseModal() {
 
 void TCustomForm::Release() { PostMessageW(Handle(), CM_RELEASE, 0, 0); }
 
+void TCustomForm::SetModalOwner() {
+  // The owner may change with the modal state (the application's mode).
+  if (FHandle && !FParent)
+    SetWindowLongPtrW(FHandle, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(OwnerWindowForPopup()));
+}
+
 TModalResult TCustomForm::ShowModal() {
+  CancelDrag();
   if (FVisible || !FEnabled || (FFormState & fsModal) || FFormStyle == fsMDIChild)
     throw EInvalidOperation(u"Cannot make a visible window modal");
-  CancelDrag();
   if (HWND cap = GetCapture()) {
     SendMessageW(cap, WM_CANCELMODE, 0, 0);
     ReleaseCapture();
   }
   if (Application) Application->ModalStarted();
   FFormState |= fsModal;
-  // The owner may change with the modal state (the application's mode).
-  if (FHandle && !FParent)
-    SetWindowLongPtrW(FHandle, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(OwnerWindowForPopup()));
-  HWND activeWindow = GetActiveWindow();
-  Screen->PushFocusedForm(this);
-  TCursor saveCursor = Screen->Cursor();
-  int saveCount = Screen->CursorCount();
-  Screen->SetCursor(crDefault);
+  HWND activeWindow = nullptr, focus = nullptr, owner = nullptr;
+  bool pushed = false, disabled = false;
+  TCursor saveCursor = crDefault;
+  int saveCount = 0;
+  auto enableOwner = [&] {
+    if (disabled && IsWindow(owner)) EnableWindow(owner, TRUE);
+    disabled = false;
+  };
   auto finish = [&] {
-    if (Screen->CursorCount() == saveCount + 1) Screen->SetCursor(saveCursor);
-    else Screen->SetCursor(crDefault);
-    Screen->PopFocusedForm();
+    enableOwner();
+    if (pushed) {
+      if (Screen->CursorCount() == saveCount + 1) Screen->SetCursor(saveCursor);
+      else Screen->SetCursor(crDefault);
+      Screen->PopFocusedForm();
+    }
     if (activeWindow && IsWindow(activeWindow)) SetActiveWindow(activeWindow);
+    if (activeWindow && focus && IsWindow(focus) && GetAncestor(focus, GA_ROOT) == activeWindow) ::SetFocus(focus);
     FFormState &= ~fsModal;
     if (Application) Application->ModalFinished();
   };
   try {
+    SetModalOwner();
+    activeWindow = GetActiveWindow();
+    focus = GetFocus();
+    Screen->PushFocusedForm(this);
+    pushed = true;
+    saveCursor = Screen->Cursor();
+    saveCount = Screen->CursorCount();
+    Screen->SetCursor(crDefault);
     FModalResult = mrNone;
     Show();
     // Only the owner window is disabled; the other windows stay usable.
-    HWND owner = GetWindow(FHandle, GW_OWNER);
-    bool disabled = owner && (!Application || owner != Application->Handle()) && IsWindowEnabled(owner);
+    owner = GetWindow(FHandle, GW_OWNER);
+    disabled = owner && (!Application || owner != Application->Handle()) && IsWindowEnabled(owner);
     if (disabled) EnableWindow(owner, FALSE);
-    try {
-      SendMessageW(FHandle, CM_ACTIVATE, 0, 0);
-      do {
-        Application->HandleMessage();
-        if (Application->Terminated()) FModalResult = mrCancel;
-        else if (FModalResult != mrNone) CloseModal();
-      } while (FModalResult == mrNone);
-      if (FHandle) SendMessageW(FHandle, CM_DEACTIVATE, 0, 0);
-      if (GetActiveWindow() != FHandle) activeWindow = nullptr;
-    } catch (...) {
-      if (disabled) EnableWindow(owner, TRUE);
-      Hide();
-      throw;
-    }
-    if (disabled) EnableWindow(owner, TRUE);
+    SendMessageW(FHandle, CM_ACTIVATE, 0, 0);
+    do {
+      Application->HandleMessage();
+      if (Application->Terminated()) FModalResult = mrCancel;
+      else if (FModalResult != mrNone) CloseModal();
+    } while (FModalResult == mrNone);
+    if (FHandle) SendMessageW(FHandle, CM_DEACTIVATE, 0, 0);
+    if (GetActiveWindow() != FHandle) activeWindow = nullptr;
+    // The owner comes back before the form hides: the window system passes
+    // activation to the owner only when it is enabled, to some other window
+    // otherwise.
+    enableOwner();
     Hide();
   } catch (...) {
+    enableOwner();
+    try {
+      Hide();
+    } catch (...) {
+    }
     finish();
     throw;
   }

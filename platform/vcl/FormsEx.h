@@ -111,6 +111,10 @@ protected:
   void CloseModal();
   // The owner window the form's window gets at creation.
   HWND OwnerWindowForPopup();
+  // Gives the window the owner it has while the form is modal (the modal
+  // state is already set): the one of its popup mode here; a form class may
+  // choose its own.
+  virtual void SetModalOwner();
   void ApplyPosition();
   void ApplyAlpha();
 

@@ -233,6 +233,44 @@ TEST(VclControls, TabMovesFocusInTabOrderSkippingWhatCannotTakeIt) {
   delete f;
 }
 
+// When the loop ends, activation and the focus go straight back to the owner
+// that had them; no other window is activated on the way.
+TEST(VclControls, ModalLoopHandsActivationBackToItsOwner) {
+  auto* main = new TTestForm(nullptr);
+  auto* first = new TBox(main, main, Bounds(10, 10, 50, 20));
+  auto* second = new TBox(main, main, Bounds(10, 40, 50, 20));
+  main->Done();
+  Application->SetMainForm(main);
+  main->Show();
+  auto* other = new TTestForm(nullptr, Bounds(600, 100, 200, 200));
+  other->Done();
+  other->Show();
+  SetActiveWindow(main->Handle());
+  Pump();
+  ::SetFocus(second->Handle());
+  ASSERT_EQ(GetActiveWindow(), main->Handle());
+  ASSERT_EQ(GetFocus(), second->Handle());
+  (void)first;
+  int otherActivations = 0;
+  other->OnActivate = [&](TObject*) { ++otherActivations; };
+  auto* dlg = new TTestForm(nullptr, Bounds(0, 0, 200, 100));
+  dlg->Done();
+  Application->OnIdle = [&](TObject*, bool& Done) {
+    dlg->SetModalResult(mrOk);
+    Done = false;
+  };
+  EXPECT_EQ(dlg->ShowModal(), mrOk);
+  Application->OnIdle = nullptr;
+  EXPECT_EQ(otherActivations, 0);
+  EXPECT_EQ(GetActiveWindow(), main->Handle());
+  EXPECT_EQ(GetFocus(), second->Handle());
+  other->OnActivate = nullptr;
+  Application->SetMainForm(nullptr);
+  delete dlg;
+  delete other;
+  delete main;
+}
+
 TEST(VclControls, ShowModalDisablesOnlyItsOwnerAndAnswersTheResult) {
   auto* main = new TTestForm(nullptr);
   main->Done();
