@@ -791,6 +791,11 @@ void TBaseForm::WndProc(TMessage& M) {
       if (LOWORD(M.WParam) == WM_DESTROY && CenteredDialog && reinterpret_cast<HWND>(M.LParam) == CenteredDialog)
         CenteredDialog = nullptr;
       break;
+    case WM_NCACTIVATE:
+      // Also while the platform paints the frame, so that ours shows the
+      // right look when it comes back.
+      Active = M.WParam != 0;
+      break;
     case WM_ENABLE:
       TForm::WndProc(M);
       // The window was enabled or disabled from outside (a modal loop).

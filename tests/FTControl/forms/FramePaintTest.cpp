@@ -33,7 +33,7 @@ class TColourForm : public TBaseForm {
 public:
   explicit TColourForm(TComponent* AOwner) : TBaseForm(AOwner) {}
   void PaintFrame(HDC DC) override {
-    HBRUSH b = CreateSolidBrush(Colour);
+    HBRUSH b = CreateSolidBrush(ByActivation ? (Active ? kGreen : kBlue) : Colour);
     RECT r{0, 0, Width(), Height()};
     FillRect(DC, &r, b);
     DeleteObject(b);
@@ -66,6 +66,7 @@ public:
   bool Probe = false, RegionProbe = false;
   COLORREF Probed = 0, RegionProbed = 0;
   COLORREF Colour = kGreen;
+  bool ByActivation = false;  // green while active, blue while not
   RECT Region{};  // the window region (window coordinates), none when empty
   int Paints = 0, RegionCalls = 0, LoadSkinCalls = 0;
   bool FailLoad = false;
@@ -300,6 +301,30 @@ TEST_F(FramePaint, ActivationWhileShowingKeepsTheCustomFrame) {
     f->SetVisible(false);
     Pump();
   }
+}
+
+// The active look follows every WM_NCACTIVATE, also those that come while
+// the platform paints the frame (the skin gone for a moment), so that the
+// frame coming back shows how things stand.
+TEST_F(FramePaint, ActiveLookFollowsActivationWhileTheFrameIsOff) {
+  auto* other = Track(new TColourForm(nullptr));
+  other->ShowAnimation = false;
+  other->SetBounds(600, 100, 200, 200);
+  other->SetVisible(true);
+  TColourForm* f = ShowForm();
+  f->ByActivation = true;
+  SetActiveWindow(f->Handle());
+  Pump();
+  f->PaintFrameNow();
+  ASSERT_EQ(At(f, 200, 10), kGreen);
+  f->SetHasSkin(false);
+  SetActiveWindow(other->Handle());
+  Pump();
+  ASSERT_NE(GetActiveWindow(), f->Handle());
+  f->SetHasSkin(true);
+  Pump();
+  EXPECT_FALSE(f->Active);
+  EXPECT_EQ(At(f, 200, 10), kBlue) << "the frame came back with the active look of a window that is not";
 }
 
 // The step once the form is built: a failing skin goes to the application's
