@@ -171,12 +171,10 @@ void TSkinForm::PaintFrame(HDC DC) {
   const bool framed = BorderStyle() == bsSingle || BorderStyle() == bsSizeable;
   TCaptionButton* order[] = {framed ? &SysMenuButton : nullptr, &MaximizeButton, &RestoreButton,
                              &MinimizeButton, &CloseButton, &ExtraButton};
-  for (TCaptionButton* b : order) {
-    if (!b || !b->Visible || !b->Part || b->Bounds.right <= b->Bounds.left) continue;
-    const bool sys = b == &SysMenuButton;
-    TSkinItemState* s = b->Part->SelectState(sys || b->Enabled, !sys && b->Hot, !sys && b->Down && b->Hot, false);
-    if (s) s->DrawToDC(DC, b->Bounds, 0, nullptr, false, false);
-  }
+  // The button's own painting: the system-menu button without a skin
+  // state shows the form icon.
+  for (TCaptionButton* b : order)
+    if (b) b->Paint(DC);
 }
 
 RECT ClientRectInWindow(TBaseForm* Form) {

@@ -196,12 +196,10 @@ void TSkinForm2::PaintFrame(HDC DC) {
                              icons ? &RestoreButton : nullptr,
                              icons ? &CloseButton : nullptr,
                              icons ? &ExtraButton : nullptr};
-  for (TCaptionButton* b : order) {
-    if (!b || !b->Visible || !b->Part || b->Bounds.right <= b->Bounds.left) continue;
-    const bool sys = b == &SysMenuButton;
-    TSkinItemState* s = b->Part->SelectState(sys || b->Enabled, !sys && b->Hot, !sys && b->Down && b->Hot, false);
-    if (s) s->DrawToDC(DC, b->Bounds, 0, nullptr, false, false);
-  }
+  // The button's own painting: the system-menu button without a skin
+  // state shows the form icon.
+  for (TCaptionButton* b : order)
+    if (b) b->Paint(DC);
 }
 
 void TSkinForm2::WndProc(TMessage& M) {

@@ -564,4 +564,43 @@ TEST_F(SkinFormClient, FrameSwitchKeepsTheClientOrTheWindowSize) {
   }
 }
 
+// A skin without a system-menu part: both skinned forms draw the form icon
+// in the system-menu button, as the form base's button does.
+TEST_F(SkinFormClient, SystemMenuButtonWithoutAPartDrawsTheFormIcon) {
+  Skin("SkinForm", WindowPart(2, ""));
+  std::vector<uint32_t> red(16 * 16, 0x00FF0000u);
+  ICONINFO ii;
+  ii.hbmMask = CreateBitmap(16, 16, 1, 1, nullptr);
+  ii.hbmColor = CreateBitmap(16, 16, 1, 32, red.data());
+  HICON icon = CreateIconIndirect(&ii);
+  DeleteObject(ii.hbmMask);
+  DeleteObject(ii.hbmColor);
+  for (bool frameless : {false, true}) {
+    TBaseForm* f;
+    if (frameless) f = Form2 = new TSkinForm2(nullptr);
+    else f = Form = new TSkinForm(nullptr);
+    f->SetBounds(50, 50, 300, 200);
+    f->SetVisible(true);
+    PumpAll();
+    ASSERT_TRUE(f->IsCustomFrameActive());
+    ASSERT_EQ(f->SysMenuButton.Part, nullptr);
+    ASSERT_TRUE(f->SysMenuButton.Visible);
+    SendMessageW(f->Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bmp = CreateCompatibleBitmap(screen, 300, 200);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(dc, bmp);
+    f->PaintNonClient(dc, RECT{0, 0, 300, 200}, false, false);
+    const RECT& b = f->SysMenuButton.Bounds;
+    EXPECT_EQ(GetPixel(dc, (b.left + b.right) / 2, (b.top + b.bottom) / 2), Red)
+        << (frameless ? "frameless" : "dialog");
+    SelectObject(dc, old);
+    DeleteObject(bmp);
+    DeleteDC(dc);
+    SendMessageW(f->Handle(), WM_SETICON, ICON_SMALL, 0);
+  }
+  DestroyIcon(icon);
+}
+
 }  // namespace
