@@ -17,7 +17,9 @@ std::atomic<intptr_t> GNextSerial{1};
 
 // Tags waiting for the main thread at most; the read thread waits for room.
 constexpr size_t kMaxQueuedTags = 4096;
-constexpr int32_t kReadSize = 8192;
+// A flood of stanzas is read in large pieces: fewer receives, fewer checks
+// for more, fewer runs to announce.
+constexpr int32_t kReadSize = 65536;
 // Elements gathered over several full reads at most before they are announced.
 constexpr size_t kMaxBatch = 256;
 // Handled tags waiting for the read thread at most (it collects them after
@@ -274,13 +276,20 @@ void TJabberSocket::PushTags(std::vector<std::unique_ptr<TXMLTag>>& Tags) {
 }
 
 std::unique_ptr<TXMLTag> TJabberSocket::PopTag(bool* Last) {
-  std::lock_guard<std::mutex> g(FQueueLock);
-  if (Last) *Last = true;
-  if (FQueue.empty()) return nullptr;
-  std::unique_ptr<TXMLTag> t = std::move(FQueue.front());
-  FQueue.pop_front();
-  if (Last) *Last = FQueue.empty();
-  FQueueRoom.notify_one();
+  if (FTaken.empty()) {
+    // Everything queued so far comes over at once: the read thread, pushing
+    // the next run, meets the lock once per run rather than per element.
+    std::lock_guard<std::mutex> g(FQueueLock);
+    if (FQueue.empty()) {
+      if (Last) *Last = true;
+      return nullptr;
+    }
+    FTaken.swap(FQueue);
+    FQueueRoom.notify_one();
+  }
+  std::unique_ptr<TXMLTag> t = std::move(FTaken.front());
+  FTaken.pop_front();
+  if (Last) *Last = FTaken.empty();
   return t;
 }
 
@@ -311,6 +320,7 @@ void TJabberSocket::Connect() {
       FQueue.clear();
       FQueueClosed = false;
     }
+    FTaken.clear();
     FConnectThread = new TSocketConnectThread(this, FClient.get());
     FConnectThread->Start();
   } catch (const EJabberError& E) {
@@ -391,6 +401,7 @@ void TJabberSocket::Close() {
     std::lock_guard<std::mutex> g(FQueueLock);
     FQueue.clear();
   }
+  FTaken.clear();
   if (!FUnhooked) ReleaseHeldEvents();
 }
 

@@ -138,4 +138,6 @@ private:
   std::condition_variable FQueueRoom;
   std::deque<std::unique_ptr<TXMLTag>> FQueue;
   bool FQueueClosed = false;
+  // Of the main thread: the queue's tags taken at once, one lock per run.
+  std::deque<std::unique_ptr<TXMLTag>> FTaken;
 };

@@ -92,13 +92,13 @@ bool XMLSameName(std::u16string_view A, std::u16string_view B) {
 
 WideString NormalizeXMLLineBreaks(const WideString& S) {
   size_t n = S.size();
-  // Most texts hold no line break at all: look for one first, eight at a time.
+  // Most texts hold no line break at all, nor any other character below CR:
+  // one comparison per character, which the compiler widens, tells.
+  const char16_t* d = S.data();
+  unsigned low = 0;
+  for (size_t i = 0; i < n; ++i) low |= d[i] <= u'\r';
+  if (!low) return S;
   size_t first = 0;
-  for (; first + 8 <= n; first += 8) {
-    unsigned hit = 0;
-    for (size_t k = 0; k < 8; ++k) hit |= (S[first + k] == '\r') | (S[first + k] == '\n');
-    if (hit) break;
-  }
   while (first < n && S[first] != '\r' && S[first] != '\n') ++first;
   if (first == n) return S;
   bool lone = false;

@@ -610,7 +610,7 @@ void DeallocateHWnd(HWND Wnd) {
 
 namespace {
 
-BOOL PostToQueueLocked(TQueue& Q, HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
+BOOL PostToQueueLocked(TQueue& Q, HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam, DWORD Time) {
   if (Q.Posted.size() >= MAX_POSTED_MESSAGES) {
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return FALSE;
@@ -620,7 +620,7 @@ BOOL PostToQueueLocked(TQueue& Q, HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LPar
   m.message = Msg;
   m.wParam = WParam;
   m.lParam = LParam;
-  m.time = GetTickCount();
+  m.time = Time;
   Q.Posted.push_back(m);
   Q.WakeBits |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   return TRUE;
@@ -647,7 +647,8 @@ BOOL PostMessageW(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
     if (Wnd == HWND_BROADCAST) {
       for (auto& [h, w] : u.Windows)
         if (!w->Parent && !w->MessageOnly)
-          if (auto q = QueueOfLocked(w->ThreadId)) PostToQueueLocked(*q, w->Handle, Msg, WParam, LParam);
+          if (auto q = QueueOfLocked(w->ThreadId))
+            PostToQueueLocked(*q, w->Handle, Msg, WParam, LParam, GetTickCount());
       ok = TRUE;
     } else {
       TWindow* w = FindWindowRawLocked(Wnd);
@@ -656,7 +657,7 @@ BOOL PostMessageW(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
       }
-      ok = PostToQueueLocked(*q, Wnd, Msg, WParam, LParam);
+      ok = PostToQueueLocked(*q, Wnd, Msg, WParam, LParam, GetTickCount());
     }
   }
   KernelChanged();
@@ -679,7 +680,9 @@ UINT PostMessageRepeatW(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam, UINT C
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return 0;
     }
-    while (done < Count && PostToQueueLocked(*q, Wnd, Msg, WParam, LParam)) ++done;
+    // A run is posted at one moment: the clock is read once for it.
+    const DWORD now = GetTickCount();
+    while (done < Count && PostToQueueLocked(*q, Wnd, Msg, WParam, LParam, now)) ++done;
   }
   KernelChanged();
   return done;
@@ -695,7 +698,7 @@ BOOL PostThreadMessageW(DWORD ThreadId, UINT Msg, WPARAM WParam, LPARAM LParam) 
       SetLastError(ERROR_INVALID_THREAD_ID);
       return FALSE;
     }
-    ok = PostToQueueLocked(*q, nullptr, Msg, WParam, LParam);
+    ok = PostToQueueLocked(*q, nullptr, Msg, WParam, LParam, GetTickCount());
   }
   KernelChanged();
   return ok;
@@ -781,14 +784,18 @@ BOOL PeekMessageW(MSG* Msg, HWND Wnd, UINT First, UINT Last, UINT RemoveMsg) {
   bool remove = (RemoveMsg & PM_REMOVE) != 0;
   {
     TLock g(KernelLock());
-    uint64_t now = GetTickCount64();
+    // The clock is read only when something here needs the time.
+    uint64_t now = q->Timers.empty() ? 0 : GetTickCount64();
     q->WakeBits = 0;
     for (auto& t : q->Timers)
       if (t.Due <= now) t.Notified = true;
     for (auto it = q->Posted.begin(); it != q->Posted.end(); ++it) {
       if (WndMatches(Wnd, it->hwnd) && InRange(it->message, First, Last)) {
         if (Msg) *Msg = *it;
-        if (remove) q->Posted.erase(it);
+        if (remove) {
+          if (it == q->Posted.begin()) q->Posted.pop_front();  // the common case, without a general erase
+          else q->Posted.erase(it);
+        }
         return TRUE;
       }
     }
@@ -797,7 +804,7 @@ BOOL PeekMessageW(MSG* Msg, HWND Wnd, UINT First, UINT Last, UINT RemoveMsg) {
         *Msg = MSG();
         Msg->message = WM_QUIT;
         Msg->wParam = static_cast<WPARAM>(q->QuitCode);
-        Msg->time = static_cast<DWORD>(now);
+        Msg->time = GetTickCount();
       }
       if (remove) q->Quit = false;
       return TRUE;
@@ -820,8 +827,8 @@ BOOL PeekMessageW(MSG* Msg, HWND Wnd, UINT First, UINT Last, UINT RemoveMsg) {
     }
   }
   TLock g(KernelLock());
-  uint64_t now = GetTickCount64();
-  if (InRange(WM_TIMER, First, Last)) {
+  if (!q->Timers.empty() && InRange(WM_TIMER, First, Last)) {
+    uint64_t now = GetTickCount64();
     TTimer* best = nullptr;
     for (auto& t : q->Timers)
       if (t.Due <= now && WndMatches(Wnd, t.Wnd) && (!best || t.Due < best->Due)) best = &t;

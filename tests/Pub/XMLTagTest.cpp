@@ -189,6 +189,23 @@ TEST(XMLTagLookups, DeepQueryStopsAtMatches) {
   EXPECT_EQ(ids(*r.QueryTagsDeep(u"b", true)), "35");
 }
 
+// Texts with no break at all are handed back as they are; breaks anywhere in
+// a long text (past the first few characters) are still found.
+TEST(XMLText, LineBreakNormalisationTable) {
+  struct {
+    std::u16string In, Out;
+  } cases[] = {
+      {u"", u""},
+      {u"plain text well past eight characters", u"plain text well past eight characters"},
+      {u"tab\tand\x0b" u"control below CR, no break", u"tab\tand\x0b" u"control below CR, no break"},
+      {u"already\r\nnormalised\r\n", u"already\r\nnormalised\r\n"},
+      {u"a long line that ends with a lone LF\n", u"a long line that ends with a lone LF\r\n"},
+      {u"a long line that ends with a lone CR\r", u"a long line that ends with a lone CR\r\n"},
+      {u"\n\r\r\n\t", u"\r\n\r\n\r\n\t"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormalizeXMLLineBreaks(c.In), c.Out) << U8(c.In);
+}
+
 TEST(XMLTagAttributes, LineBreaksNormalisedOnRead) {
   TXMLTag t(u"a");
   t.SetAttribute(u"v", u"1\n2\r3\r\n4");
