@@ -1603,20 +1603,32 @@ void TBaseForm::WMPrint(TMessage& M) {
   if (unlayer) SetWindowLongPtrW(h, GWL_EXSTYLE, ex & ~static_cast<LONG_PTR>(WS_EX_LAYERED));
   if (unhide) SetWindowLongPtrW(h, GWL_STYLE, style | WS_VISIBLE);
   M.LParam |= PRF_CHECKVISIBLE;
-  auto restore = [&] {
-    if (unhide) SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_VISIBLE));
-    if (unlayer) {
-      SetWindowLongPtrW(h, GWL_EXSTYLE, GetWindowLongPtrW(h, GWL_EXSTYLE) | WS_EX_LAYERED);
-      ApplyAlpha();
+  // Whatever the painting throws, the window is left as it was: a hidden
+  // window keeping WS_VISIBLE would count as shown.
+  struct TRestore {
+    TBaseForm* Form;
+    HWND Wnd;
+    bool Unhide, Unlayer, Buffered;
+    HDC DC = nullptr;
+    int Saved = 0;
+    ~TRestore() {
+      if (DC) RestoreDC(DC, Saved);
+      if (!IsWindow(Wnd)) return;
+      if (Unhide)
+        SetWindowLongPtrW(Wnd, GWL_STYLE, GetWindowLongPtrW(Wnd, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_VISIBLE));
+      if (Unlayer) {
+        SetWindowLongPtrW(Wnd, GWL_EXSTYLE, GetWindowLongPtrW(Wnd, GWL_EXSTYLE) | WS_EX_LAYERED);
+        Form->ApplyAlpha();
+      }
+      Form->TForm::SetDoubleBuffered(Buffered);
     }
-    TForm::SetDoubleBuffered(buffered);
-  };
+  } restore{this, h, unhide, unlayer, buffered};
   if (!IsCustomFrameActive()) {
     TForm::WndProc(M);
-    restore();
     return;
   }
-  const int saved = SaveDC(dc);
+  restore.Saved = SaveDC(dc);
+  restore.DC = dc;
   HRGN rgn = CreateRectRgn(0, 0, 0, 0);
   if (GetWindowRgn(h, rgn) != ERROR_REGION) ExtSelectClipRgn(dc, rgn, RGN_AND);
   DeleteObject(rgn);
@@ -1642,7 +1654,5 @@ void TBaseForm::WMPrint(TMessage& M) {
       RestoreDC(dc, s3);
     }
   }
-  RestoreDC(dc, saved);
-  restore();
   M.Result = 1;
 }

@@ -38,6 +38,7 @@ public:
     FillRect(DC, &r, b);
     DeleteObject(b);
     ++Paints;
+    if (ThrowInPaint) throw Exception(u"missing graphic");
   }
   void ApplyWindowRegion(bool Redraw) override {
     ++RegionCalls;
@@ -69,7 +70,7 @@ public:
   bool ByActivation = false;  // green while active, blue while not
   RECT Region{};  // the window region (window coordinates), none when empty
   int Paints = 0, RegionCalls = 0, LoadSkinCalls = 0;
-  bool FailLoad = false;
+  bool FailLoad = false, ThrowInPaint = false;
 };
 
 class FramePaint : public ::testing::Test {
@@ -325,6 +326,32 @@ TEST_F(FramePaint, ActiveLookFollowsActivationWhileTheFrameIsOff) {
   Pump();
   EXPECT_FALSE(f->Active);
   EXPECT_EQ(At(f, 200, 10), kBlue) << "the frame came back with the active look of a window that is not";
+}
+
+// A frame paint that fails while a hidden, alpha-blended form prints leaves
+// the window as it was: still hidden, still layered.
+TEST_F(FramePaint, FailedPrintLeavesTheWindowAsItWas) {
+  TColourForm* f = MakeForm();
+  f->SetAlphaBlend(true);
+  f->HandleNeeded();
+  ASSERT_FALSE(IsWindowVisible(f->Handle()));
+  ASSERT_TRUE(GetWindowLongPtrW(f->Handle(), GWL_EXSTYLE) & WS_EX_LAYERED);
+  std::vector<WideString> errors;
+  Application->OnException = [&](TObject*, const Exception& E) { errors.push_back(E.Message()); };
+  f->ThrowInPaint = true;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, 400, 300);
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  SendMessageW(f->Handle(), WM_PRINT, reinterpret_cast<WPARAM>(dc), PRF_NONCLIENT | PRF_CLIENT);
+  EXPECT_EQ(errors, std::vector<WideString>{u"missing graphic"});
+  EXPECT_FALSE(GetWindowLongPtrW(f->Handle(), GWL_STYLE) & WS_VISIBLE);
+  EXPECT_FALSE(IsWindowVisible(f->Handle()));
+  EXPECT_TRUE(GetWindowLongPtrW(f->Handle(), GWL_EXSTYLE) & WS_EX_LAYERED);
+  SelectObject(dc, old);
+  DeleteObject(bmp);
+  DeleteDC(dc);
 }
 
 // The step once the form is built: a failing skin goes to the application's
