@@ -921,19 +921,27 @@ LRESULT fotwin::RealDispatchMessage(const MSG* Msg) {
     return 0;
   }
   if (!Msg->hwnd) return 0;
-  // The window and its procedure in one look (CallProc's, taken early).
-  std::shared_ptr<TWindow> w;
+  // The window and its procedure in one look (CallProc's, taken early); a
+  // utility window's method comes in the same look, not in one of its own.
   WNDPROC proc = nullptr;
+  TWndMethod method;
   {
     TLock g(KernelLock());
-    w = FindWindowLocked(Msg->hwnd);
-    if (w) proc = w->Proc;
+    TWindow* w = FindWindowRawLocked(Msg->hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    proc = w->Proc;
+    if (proc == &UtilWndProc) method = w->Method;
   }
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
+  if (proc == &UtilWndProc) {
+    if (!method) return DefWindowProcW(Msg->hwnd, Msg->message, Msg->wParam, Msg->lParam);
+    TMessage m{Msg->message, Msg->wParam, Msg->lParam, 0};
+    method(m);
+    return m.Result;
   }
-  return proc ? proc(w->Handle, Msg->message, Msg->wParam, Msg->lParam) : 0;
+  return proc ? proc(Msg->hwnd, Msg->message, Msg->wParam, Msg->lParam) : 0;
 }
 
 DWORD GetQueueStatus(UINT Flags) {
