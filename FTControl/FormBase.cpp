@@ -254,13 +254,15 @@ void TCaptionButton::SetSkin(const WideString& ItemName, int32_t APartId) {
 
 bool TCaptionButton::NCMouseDown(POINT P) {
   if (!ContainsPoint(P)) return false;
+  // The system-menu button leaves the press to the form, which opens the
+  // window menu; the others take it, disabled or not.  Read first: the
+  // handler may free the form.
+  const bool claims = HitCode != HTSYSMENU;
   if (Enabled) {
     SetDown(true);
-    if (OnMouseDown) OnMouseDown(Form, mbLeft, KeyboardStateToShiftState(), P.x, P.y);
+    if (TMouseEvent down = OnMouseDown) down(Form, mbLeft, KeyboardStateToShiftState(), P.x, P.y);
   }
-  // The system-menu button leaves the press to the form, which opens the
-  // window menu; the others take it, disabled or not.
-  return HitCode != HTSYSMENU;
+  return claims;
 }
 
 bool TCaptionButton::NCMouseUp(POINT P) {
@@ -268,12 +270,17 @@ bool TCaptionButton::NCMouseUp(POINT P) {
   SetDown(false);
   if (!ContainsPoint(P) || !Enabled) return false;
   if (!wasDown) return true;
-  if (OnMouseUp) OnMouseUp(Form, mbLeft, KeyboardStateToShiftState(), P.x, P.y);
-  if (SysCommand) {
-    SendMessageW(Form->Handle(), WM_SYSCOMMAND, SysCommand, MAKELONG(P.x, P.y));
-  } else if (OnClick) {
-    OnClick(Form);
+  // Copies: a handler may free the form and this button with it.
+  TBaseForm* form = Form;
+  const WPARAM command = SysCommand;
+  const TNotifyEvent click = OnClick;
+  if (TMouseEvent up = OnMouseUp) {
+    auto alive = form->AliveToken();
+    up(form, mbLeft, KeyboardStateToShiftState(), P.x, P.y);
+    if (!*alive) return true;
   }
+  if (command) SendMessageW(form->Handle(), WM_SYSCOMMAND, command, MAKELONG(P.x, P.y));
+  else if (click) click(form);
   return true;
 }
 
@@ -300,6 +307,7 @@ TBaseForm::TBaseForm(TComponent* AOwner) : TForm(AOwner) {
 }
 
 TBaseForm::~TBaseForm() {
+  *FAlive = false;
   for (TCaptionButton* b : CaptionButtons) b->FreeIcon();
 }
 
@@ -997,8 +1005,11 @@ void TBaseForm::WndProc(TMessage& M) {
       return;
     case WM_NCLBUTTONDOWN: {
       POINT p = WindowPoint(M.LParam);
+      // Menus and the move and size loops serve messages: the form may be
+      // gone when they return.
+      const auto alive = AliveToken();
       for (TCaptionButton* b : CaptionButtons)
-        if (b->NCMouseDown(p)) return;
+        if (b->NCMouseDown(p) || !*alive) return;
       switch (static_cast<LRESULT>(M.WParam)) {
         case HTCAPTION:
           BringWindowToTop(Handle());
@@ -1012,6 +1023,8 @@ void TBaseForm::WndProc(TMessage& M) {
             RECT wr;
             GetWindowRect(Handle(), &wr);
             ShowSystemMenu(Handle(), wr.left + 12, wr.top + 26);
+            M.Result = 0;
+            if (!*alive) return;
             SysMenuOpen = false;
             // The menu loop took the release.
             if (HandleAllocated()) SysMenuButton.SetDown(false);
@@ -1020,7 +1033,7 @@ void TBaseForm::WndProc(TMessage& M) {
           return;
         case HTMENU:
           TForm::WndProc(M);
-          RepaintFrame();
+          if (*alive) RepaintFrame();
           return;
         default:
           if (static_cast<LRESULT>(M.WParam) == HTGROWBOX ||
@@ -1031,7 +1044,7 @@ void TBaseForm::WndProc(TMessage& M) {
             SendMessageW(Handle(), WM_SETREDRAW, FALSE, 0);
           }
           TForm::WndProc(M);
-          if (FRedrawOff && HandleAllocated()) {
+          if (*alive && FRedrawOff && HandleAllocated()) {
             FRedrawOff = false;
             SendMessageW(Handle(), WM_SETREDRAW, TRUE, 0);
           }
@@ -1048,7 +1061,11 @@ void TBaseForm::WndProc(TMessage& M) {
       // The system's own caption buttons never act.
       if (code == HTMINBUTTON || code == HTMAXBUTTON || code == HTCLOSE || code == HTHELP) M.WParam = HTOBJECT;
       bool claimed = false;
-      for (TCaptionButton* b : CaptionButtons) claimed = b->NCMouseUp(p) || claimed;
+      const auto alive = AliveToken();
+      for (TCaptionButton* b : CaptionButtons) {
+        claimed = b->NCMouseUp(p) || claimed;
+        if (!*alive) return;
+      }
       if (!claimed) {
         TForm::WndProc(M);
         ReleaseCapture();
@@ -1078,7 +1095,8 @@ void TBaseForm::WndProc(TMessage& M) {
         default: break;
       }
       if (target && target->OnClick) {
-        target->OnClick(this);
+        const TNotifyEvent click = target->OnClick;
+        click(this);
         M.Result = 0;
         return;
       }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/win/User.h"
@@ -319,6 +320,10 @@ public:
   bool PopupToOwner = true;
   bool WasRecreating = false;
   DWORD SysMenuTick = 0;
+  // False once the form is deleted: message handling that ran a loop of its
+  // own (a menu, an event handler serving messages) looks at it before it
+  // touches the form again.
+  std::shared_ptr<const bool> AliveToken() const { return FAlive; }
 
 protected:
   void WndProc(TMessage& Message) override;
@@ -331,6 +336,7 @@ protected:
   TFrameStyle EffectiveStyle();
 
 private:
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   void InitCaptionButtons();
   POINT WindowPoint(LPARAM ScreenPoint);
   bool FCustomFrame = false, FHasSkin = false, FWidthsSet = false;

@@ -340,6 +340,45 @@ TEST_F(BaseFormBehaviour, ShowModalDisablesTheOwnerItFound) {
   EXPECT_EQ(Application->ModalLevel(), 0);
 }
 
+// A form released while its handler runs a loop of its own (the window
+// menu, a handler that serves messages) is deleted inside that loop: the
+// message handling that called it must not touch the form afterwards.
+TEST_F(BaseFormBehaviour, FormReleasedDuringANestedLoopIsNotTouchedAfterwards) {
+  enum { kSysMenu, kButton } ways[] = {kSysMenu, kButton};
+  for (auto way : ways) {
+    auto* f = new TBaseForm(nullptr);
+    f->ShowAnimation = false;
+    f->SetBounds(100, 100, 400, 300);
+    f->SetHasSkin(true);
+    f->SetCustomFrame(true);
+    f->SetFrameWidths(3, 30, 5, 6);
+    f->MinimizeButton.Bounds = RECT{320, 6, 345, 26};
+    f->SetVisible(true);
+    Pump();
+    ASSERT_TRUE(f->IsCustomFrameActive());
+    const HWND h = f->Handle();
+    const RECT wr = WindowRect(h);
+    if (way == kSysMenu) {
+      f->Release();
+      SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR Id, DWORD) {
+        KillTimer(nullptr, Id);
+        EndMenu();
+      });
+      SendMessageW(h, WM_NCLBUTTONDOWN, HTSYSMENU, MAKELONG(wr.left + 15, wr.top + 15));
+    } else {
+      // A click handler that serves messages, as one showing a dialog does.
+      f->MinimizeButton.SysCommand = 0;
+      f->MinimizeButton.OnClick = [](TObject*) { Pump(); };
+      const LPARAM at = MAKELONG(wr.left + 330, wr.top + 15);
+      SendMessageW(h, WM_NCLBUTTONDOWN, HTOBJECT, at);
+      f->Release();
+      SendMessageW(h, WM_NCLBUTTONUP, HTOBJECT, at);
+    }
+    Pump();
+    EXPECT_FALSE(IsWindow(h)) << (way == kSysMenu ? "window menu" : "caption button");
+  }
+}
+
 // ---- message boxes over the form --------------------------------------------------
 
 struct TBoxSeen {
