@@ -41,18 +41,19 @@ bool NeedsEscape(std::u16string_view S, bool Quotes) {
 void XMLDecodeUtf8(std::string_view S, WideString& Out) {
   const auto* u = reinterpret_cast<const unsigned char*>(S.data());
   const size_t n = S.size();
-  // The ASCII run first, eight bytes at a time.
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, u + i, 8);
-    if (w & 0x8080808080808080ull) break;
-  }
-  while (i < n && u[i] < 0x80) ++i;
+  // Widened in one pass that also tells whether all of it was ASCII (the
+  // compiler turns it into wide moves); other text is decoded from its first
+  // byte above ASCII.
   Out.resize(n);
   char16_t* r = Out.data();
-  for (size_t k = 0; k < i; ++k) r[k] = u[k];
-  if (i == n) return;
+  unsigned char high = 0;
+  for (size_t k = 0; k < n; ++k) {
+    r[k] = u[k];
+    high |= u[k];
+  }
+  if (!(high & 0x80)) return;
+  size_t i = 0;
+  while (u[i] < 0x80) ++i;
   size_t o = i;
   while (i < n) {
     unsigned char c = u[i];

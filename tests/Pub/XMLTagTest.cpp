@@ -189,6 +189,28 @@ TEST(XMLTagLookups, DeepQueryStopsAtMatches) {
   EXPECT_EQ(ids(*r.QueryTagsDeep(u"b", true)), "35");
 }
 
+// The parser's decoder agrees with the runtime's conversion on ASCII of any
+// length and on text above ASCII wherever it starts, with and without
+// surrogate pairs.
+TEST(XMLText, Utf8DecodingMatchesTheRuntime) {
+  const char* cases[] = {
+      "",
+      "a",
+      "seven77",
+      "an ASCII text of more than sixteen bytes",
+      "\xC3\xA9",                                // é alone
+      "plain for a while, then \xC3\xA9 and \xE4\xBE\x8B",  // é and 例 after a long ASCII run
+      "\xE4\xBE\x8B\xE3\x81\x88 then ASCII to the end",   // starts above ASCII
+      "x\xF0\x9F\x98\x80y",                        // a surrogate pair
+      "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD",  // the edges of each length
+  };
+  for (const char* c : cases) {
+    WideString out = u"left over";
+    XMLDecodeUtf8(c, out);
+    EXPECT_EQ(out, Utf8ToWide(c)) << c;
+  }
+}
+
 // Texts with no break at all are handed back as they are; breaks anywhere in
 // a long text (past the first few characters) are still found.
 TEST(XMLText, LineBreakNormalisationTable) {
