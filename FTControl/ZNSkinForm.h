@@ -21,6 +21,9 @@ RECT ClientRectInWindow(TBaseForm* Form);
 template <class TFormClass>
 bool LoadFormSkinItem(TFormClass* Form, const WideString& Name) {
   TSkinItem* previous = Form->SkinItem;
+  // The old item may be gone already (the engine cleared): nothing painted
+  // while the new one binds may reach its parts.
+  for (TCaptionButton* b : Form->CaptionButtons) b->Part = nullptr;
   Form->SkinItem = SkinEngine && !Name.empty() ? SkinEngine->GetItem(Name) : nullptr;
   if (Form->SkinItem) {
     if (!Form->SkinItem->InheritFrom.empty())

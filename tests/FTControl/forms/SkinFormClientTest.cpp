@@ -603,4 +603,33 @@ TEST_F(SkinFormClient, SystemMenuButtonWithoutAPartDrawsTheFormIcon) {
   DestroyIcon(icon);
 }
 
+// Clearing the engine frees the items and tells every window at once: the
+// frame painted while a form binds its new item must not reach the parts of
+// the old one through its caption buttons.
+TEST_F(SkinFormClient, SkinChangeNeverPaintsThroughTheOldParts) {
+  std::string buttons;
+  for (int id = 2; id <= 6; ++id)
+    buttons += "<Part id='" + std::to_string(id) + "' RelPos='1' X='" + std::to_string(120 - 20 * id) +
+               "' Y='2' Width='18' Height='16'><State Left='0' Top='0' Width='18' Height='16'/></Part>";
+  // The form's own item: found first, so the frame stays on while it binds.
+  Skin("frmSkinned", WindowPart(2, "") + buttons);
+  for (bool frameless : {false, true}) {
+    TBaseForm* f;
+    if (frameless) f = Form2 = new TSkinForm2(nullptr);
+    else f = Form = new TSkinForm(nullptr);
+    f->SetName(u"frmSkinned");
+    f->SetBounds(50, 50, 300, 200);
+    f->SetVisible(true);
+    PumpAll();
+    ASSERT_TRUE(f->IsCustomFrameActive());
+    ASSERT_NE(f->CloseButton.Part, nullptr);
+    SkinEngine->Clear();
+    PumpAll();
+    TSkinItem* now = SkinEngine->FindItem(u"frmSkinned");
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(f->CloseButton.Part, now->FindPart(6)) << (frameless ? "frameless" : "dialog");
+    EXPECT_EQ(f->SysMenuButton.Part, now->FindPart(2)) << (frameless ? "frameless" : "dialog");
+  }
+}
+
 }  // namespace
