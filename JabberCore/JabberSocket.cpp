@@ -25,6 +25,8 @@ constexpr size_t kMaxBatch = 256;
 // Handled tags waiting for the read thread at most (it collects them after
 // each read); beyond that the main thread frees them itself.
 constexpr size_t kMaxSpentTags = 4096;
+// Cache lines of the next tree fetched ahead (a chat message's tree fills about this many).
+constexpr int kPrefetchLines = 16;
 
 }  // namespace
 
@@ -290,6 +292,13 @@ std::unique_ptr<TXMLTag> TJabberSocket::PopTag(bool* Last) {
   std::unique_ptr<TXMLTag> t = std::move(FTaken.front());
   FTaken.pop_front();
   if (Last) *Last = FTaken.empty();
+  // The trees were built on the read thread's core: the next one is asked
+  // for while this one is handled.  Its nodes were carved one after the
+  // other, so the lines after the tag hold most of the tree.
+  if (!FTaken.empty()) {
+    const char* next = reinterpret_cast<const char*>(FTaken.front().get());
+    for (int line = 0; line < kPrefetchLines; ++line) __builtin_prefetch(next + line * 64);
+  }
   return t;
 }
 
