@@ -224,7 +224,13 @@ void TSkinForm::WMEraseBkgnd(TMessage& M) {
   // parameters.
   if (DoubleBuffered() && M.WParam != static_cast<WPARAM>(M.LParam)) return;
   HDC dc = reinterpret_cast<HDC>(M.WParam);
-  const int saved = SaveDC(dc);
+  // The caller paints on with this DC: its state comes back whatever the
+  // frame painting throws.
+  struct TRestore {
+    HDC DC;
+    int Saved;
+    ~TRestore() { RestoreDC(DC, Saved); }
+  } restore{dc, SaveDC(dc)};
   RECT padded;
   GetPaddedRect(false, padded);
   if (!IsRectEmpty(&padded)) {
@@ -239,7 +245,6 @@ void TSkinForm::WMEraseBkgnd(TMessage& M) {
   const RECT c = ClientRectInWindow(this);
   OffsetWindowOrgEx(dc, c.left, c.top, nullptr);
   PaintNonClient(dc, RECT{0, 0, Width(), Height()}, false, false);
-  RestoreDC(dc, saved);
 }
 
 void TSkinForm::WMNCActivate(TMessage& M) {

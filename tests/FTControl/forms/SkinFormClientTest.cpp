@@ -632,4 +632,44 @@ TEST_F(SkinFormClient, SkinChangeNeverPaintsThroughTheOldParts) {
   }
 }
 
+// A frame image that fails to paint during the erase leaves the caller's DC
+// as it came, so the rest of the paint lands where it belongs.
+class TFailingSkinForm : public TSkinForm {
+public:
+  TFailingSkinForm() : TSkinForm(nullptr) {}
+  void PaintBackground(HDC DC) override {
+    if (Fail) throw Exception(u"no image");
+    TSkinForm::PaintBackground(DC);
+  }
+  bool Fail = false;
+};
+
+TEST_F(SkinFormClient, FailedEraseGivesTheDCBack) {
+  Skin("SkinForm", WindowPart(2, "<Padding Left='20' Top='20' Right='20' Bottom='20'/>"));
+  auto* f = new TFailingSkinForm;
+  Form = f;
+  f->SetBounds(50, 50, 300, 200);
+  f->SetVisible(true);
+  PumpAll();
+  ASSERT_TRUE(f->HasClientSkin());
+  std::vector<WideString> errors;
+  Application->OnException = [&](TObject*, const Exception& E) { errors.push_back(E.Message()); };
+  f->Fail = true;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, 300, 200);
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  SendMessageW(f->Handle(), WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  Application->OnException = nullptr;
+  POINT org{-1, -1};
+  GetWindowOrgEx(dc, &org);
+  EXPECT_EQ(errors, std::vector<WideString>{u"no image"});
+  EXPECT_EQ(org.x, 0);
+  EXPECT_EQ(org.y, 0);
+  SelectObject(dc, old);
+  DeleteObject(bmp);
+  DeleteDC(dc);
+}
+
 }  // namespace
