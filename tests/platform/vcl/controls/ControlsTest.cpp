@@ -312,6 +312,8 @@ TEST(VclControls, ShowModalDisablesOnlyItsOwnerAndAnswersTheResult) {
   EXPECT_EQ(during.Owner, main->Handle());
   EXPECT_EQ(during.Focused, dlg);
   EXPECT_EQ(modalBegins, 1);
+  // The handler refers to this test's locals.
+  Application->OnModalBegin = nullptr;
   EXPECT_TRUE(IsWindowEnabled(main->Handle()));
   EXPECT_FALSE(IsWindowVisible(dlg->Handle()));
   EXPECT_EQ(Application->ModalLevel(), 0);
