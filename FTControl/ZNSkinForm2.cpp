@@ -76,8 +76,18 @@ void TSkinForm2::ApplySkinToControls(TSkinItem* Item, int32_t FirstPartId) {
 HRGN TSkinForm2::CreateWindowRegion() { return CreateShapeRegion(WindowShape, SkinItem, Active, Width(), Height()); }
 
 void TSkinForm2::ApplyWindowRegion(bool Redraw) {
-  if (!HandleAllocated() || IsIconic(Handle()) || !IsCustomFrameActive()) return;
-  SetWindowRgn(Handle(), CreateWindowRegion(), Redraw);
+  if (!HandleAllocated() || IsIconic(Handle())) return;
+  if (IsCustomFrameActive()) {
+    HRGN r = CreateWindowRegion();
+    SetWindowRgn(Handle(), r, Redraw);
+    FHasRegion = r != nullptr;
+  } else if (FHasRegion) {
+    // The system frame is back: the skin's shape would cut it.
+    SetWindowRgn(Handle(), nullptr, Redraw);
+    FHasRegion = false;
+  } else {
+    return;
+  }
   if (Redraw) ::InvalidateRect(Handle(), nullptr, TRUE);
 }
 

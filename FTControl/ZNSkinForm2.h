@@ -46,4 +46,5 @@ protected:
 private:
   void InvalidateParentBackgroundChildren();
   bool FSizedForFrame = false;  // the size was last kept for the frame on
+  bool FHasRegion = false;      // the skin's shape is the window region
 };

@@ -672,4 +672,30 @@ TEST_F(SkinFormClient, FailedEraseGivesTheDCBack) {
   DeleteDC(dc);
 }
 
+// A shaped window loses its region when the frame goes back to the system's,
+// so the system frame is not cut by the skin's corners; it gets it again
+// with the frame.
+TEST_F(SkinFormClient, ShapeRegionFollowsTheFrameSwitch) {
+  Skin("SkinForm", WindowPart(2, "<Shape type='RoundRect' width='30' height='30'/>"));
+  for (bool frameless : {false, true}) {
+    TBaseForm* f;
+    if (frameless) f = Form2 = new TSkinForm2(nullptr);
+    else f = Form = new TSkinForm(nullptr);
+    f->SetBounds(50, 50, 300, 200);
+    f->SetVisible(true);
+    PumpAll();
+    const char* what = frameless ? "frameless" : "dialog";
+    HRGN r = CreateRectRgn(0, 0, 0, 0);
+    ASSERT_TRUE(f->IsCustomFrameActive());
+    EXPECT_NE(GetWindowRgn(f->Handle(), r), ERROR_REGION) << what;
+    f->SetCustomFrame(false);
+    PumpAll();
+    EXPECT_EQ(GetWindowRgn(f->Handle(), r), ERROR_REGION) << what << ": frame off";
+    f->SetCustomFrame(true);
+    PumpAll();
+    EXPECT_NE(GetWindowRgn(f->Handle(), r), ERROR_REGION) << what << ": frame on again";
+    DeleteObject(r);
+  }
+}
+
 }  // namespace
