@@ -231,6 +231,14 @@ TSkinItem* TSkinItemList::Add(std::unique_ptr<TSkinItem> Item) {
 
 void TSkinItemList::Clear() { FItems.clear(); }
 
+std::vector<std::unique_ptr<TSkinItem>> TSkinItemList::TakeAll() {
+  std::vector<std::unique_ptr<TSkinItem>> all;
+  all.reserve(FItems.size());
+  for (auto& i : FItems) all.push_back(std::move(i.second));
+  FItems.clear();
+  return all;
+}
+
 void TSkinMapList::ReadList(const TXMLTag* Element) {
   Items.clear();
   if (!Element) return;
@@ -885,7 +893,11 @@ void TZNSkinEngine::SetSkinPath(const WideString& Path) {
 bool TZNSkinEngine::Clear() {
   FLastName.clear();
   FLastItem = nullptr;
-  FItems.Clear();
+  // Windows hold parts of the old skin until each has bound its new item,
+  // and one may paint while another rebinds: the old items and pictures
+  // live until every window has been told.
+  auto oldItems = FItems.TakeAll();
+  auto oldGraphics = std::move(FGraphics);
   FGraphics.clear();
   NotifyThreadWindows();
   NotifySkinChanged();

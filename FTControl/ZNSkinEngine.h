@@ -31,6 +31,8 @@ public:
   TSkinItem* Find(const WideString& Name) const;
   TSkinItem* Add(std::unique_ptr<TSkinItem> Item);
   void Clear();
+  // Hands every item over to the caller and leaves the list empty.
+  std::vector<std::unique_ptr<TSkinItem>> TakeAll();
   int Count() const { return static_cast<int>(FItems.size()); }
   TZNSkinEngine* Engine() const { return FEngine; }
 

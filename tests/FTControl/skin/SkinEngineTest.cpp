@@ -634,6 +634,41 @@ TEST_F(Skin, SkinChangeReachesEveryWindowOfTheThreadOnce) {
   for (HWND h : {grand, child, child2, top1, top2}) DestroyWindow(h);
 }
 
+// A window that has not heard of the change yet may still paint with its old
+// item while an earlier one rebinds.
+TSkinItem* gOldItem = nullptr;
+WideString* gSeenName = nullptr;
+LRESULT PeekOldProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
+  if (Msg == WM_SKINCHANGED && gOldItem && gSeenName) {
+    *gSeenName = gOldItem->Name;
+    gOldItem->GetGraphic();
+  }
+  return DefWindowProcW(Wnd, Msg, WParam, LParam);
+}
+
+TEST_F(Skin, OldItemsOutliveTheChangeNotice) {
+  fotwin::Headless();
+  WriteBmp(Dir / "a.bmp", 2, 2, [](int, int) { return Red; });
+  Item(u"<Item name='Held'><graphic name='a.bmp'/></Item>");
+  WNDCLASSW c{};
+  if (!GetClassInfoW(nullptr, u"SkinPeekOld", &c)) {
+    c.lpfnWndProc = &PeekOldProc;
+    c.lpszClassName = u"SkinPeekOld";
+    ASSERT_NE(RegisterClassW(&c), 0);
+  }
+  WideString seen;
+  gOldItem = Engine->FindItem(u"Held");
+  ASSERT_NE(gOldItem, nullptr);
+  gSeenName = &seen;
+  HWND w = CreateWindowExW(0, u"SkinPeekOld", u"", WS_POPUP, 0, 0, 20, 20, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(Engine->Clear());
+  EXPECT_EQ(seen, u"Held");
+  EXPECT_EQ(Engine->FindItem(u"Held"), nullptr);
+  gOldItem = nullptr;
+  gSeenName = nullptr;
+  DestroyWindow(w);
+}
+
 TEST_F(Skin, ClearEmptiesItemsAndGraphics) {
   WriteBmp(Dir / "a.bmp", 2, 2, [](int, int) { return Red; });
   Item(u"<Item name='T'><graphic name='a.bmp'/></Item>");
