@@ -1,6 +1,7 @@
 #include "FTControl/FormBase.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "platform/win/Gdi.h"
 
@@ -221,9 +222,10 @@ void TCaptionButton::Invalidate() {
   // Only the button's own rectangle.
   RECT wr;
   GetWindowRect(Form->Handle(), &wr);
-  HRGN r = CreateRectRgn(wr.left + Bounds.left, wr.top + Bounds.top, wr.left + Bounds.right, wr.top + Bounds.bottom);
-  Form->PaintNonClientRgn(r, true, true);
-  DeleteObject(r);
+  std::unique_ptr<std::remove_pointer_t<HRGN>, decltype(&DeleteObject)> r(
+      CreateRectRgn(wr.left + Bounds.left, wr.top + Bounds.top, wr.left + Bounds.right, wr.top + Bounds.bottom),
+      &DeleteObject);
+  Form->PaintNonClientRgn(r.get(), true, true);
 }
 
 void TCaptionButton::SetHot(bool V) {

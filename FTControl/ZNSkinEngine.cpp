@@ -270,11 +270,11 @@ void TSkinItemState::ReadState(const TXMLTag* E, const TSkinItemState* Previous)
   StateType = StrToStateType(E->GetAttribute(u"type"));
   const bool hasPrev = Previous != nullptr;
   RECT r = SourceRect;
-  r.left = SkinReadInt(E, u"Left", hasPrev ? SourceRect.right : 0);
-  r.top = SkinReadInt(E, u"Top", hasPrev ? SourceRect.bottom : 0);
-  int32_t right = SkinReadInt(E, u"Right", 0), bottom = SkinReadInt(E, u"Bottom", 0);
-  r.right = right ? right : r.left + SkinReadInt(E, u"Width", 0);
-  r.bottom = bottom ? bottom : r.top + SkinReadInt(E, u"Height", 0);
+  r.left = SkinReadCoord(E, u"Left", hasPrev ? SourceRect.right : 0);
+  r.top = SkinReadCoord(E, u"Top", hasPrev ? SourceRect.bottom : 0);
+  int32_t right = SkinReadCoord(E, u"Right", 0), bottom = SkinReadCoord(E, u"Bottom", 0);
+  r.right = right ? right : r.left + SkinReadCoord(E, u"Width", 0);
+  r.bottom = bottom ? bottom : r.top + SkinReadCoord(E, u"Height", 0);
   SourceRect = r;
   NumGlyphs = SkinReadInt(E, u"NumGlyphs", 0);
   int margins = 0;

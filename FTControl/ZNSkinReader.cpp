@@ -1,5 +1,6 @@
 #include "FTControl/ZNSkinReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -181,6 +182,13 @@ int32_t SkinReadInt(const TXMLTag* Element, const WideString& Name, int32_t Defa
   return ParseSkinInt(Element->GetAttribute(Name), v) ? v : Default;
 }
 
+// Lengths and offsets of a skin: far beyond any picture a skin may hold, yet
+// small enough that sums of a few of them, scaled by the DPI, stay in range.
+int32_t SkinReadCoord(const TXMLTag* Element, const WideString& Name, int32_t Default) {
+  constexpr int32_t kLimit = 32767;
+  return std::clamp(SkinReadInt(Element, Name, Default), -kLimit, kLimit);
+}
+
 bool SkinReadBool(const TXMLTag* Element, const WideString& Name, bool Default) {
   if (!Element) return Default;
   WideString t = Trim(Element->GetAttribute(Name));
@@ -251,10 +259,10 @@ uint8_t StrToFontStyle(const WideString& Text) {
 bool ReadSkinMargins(TSkinMargins& Margins, const TXMLTag* Element, bool DefaultScale) {
   Margins = TSkinMargins{};
   Margins.Scale = SkinReadBool(Element, u"Scale", DefaultScale);
-  Margins.Left = SkinReadInt(Element, u"Left", 0);
-  Margins.Top = SkinReadInt(Element, u"Top", 0);
-  Margins.Right = SkinReadInt(Element, u"Right", 0);
-  Margins.Bottom = SkinReadInt(Element, u"Bottom", 0);
+  Margins.Left = SkinReadCoord(Element, u"Left", 0);
+  Margins.Top = SkinReadCoord(Element, u"Top", 0);
+  Margins.Right = SkinReadCoord(Element, u"Right", 0);
+  Margins.Bottom = SkinReadCoord(Element, u"Bottom", 0);
   if (Margins.Scale) {
     Margins.Left = SkinScaleByDPI(Margins.Left);
     Margins.Top = SkinScaleByDPI(Margins.Top);
@@ -273,7 +281,7 @@ bool ReadSkinPosition(TSkinPosition& Position, const TXMLTag* Element) {
   int32_t* v[] = {&Position.X, &Position.Y, &Position.X2, &Position.Y2, &Position.Width, &Position.Height};
   const char16_t* n[] = {u"X", u"Y", u"X2", u"Y2", u"Width", u"Height"};
   for (int i = 0; i < 6; ++i) {
-    *v[i] = SkinReadInt(Element, n[i], 0);
+    *v[i] = SkinReadCoord(Element, n[i], 0);
     if (Position.Scale) *v[i] = SkinScaleByDPI(*v[i]);
   }
   return true;
@@ -283,7 +291,7 @@ bool ReadSkinFont(TSkinFont& Font, const TXMLTag* Element) {
   Font = TSkinFont{};
   if (!Element) return true;
   Font.Name = Element->GetAttribute(u"Name");
-  Font.Size = SkinReadInt(Element, u"Size", 0);
+  Font.Size = SkinReadCoord(Element, u"Size", 0);
   Font.Color = SkinReadColor(Element, u"Color", SkinClBlack);
   Font.Charset = static_cast<uint8_t>(SkinReadInt(Element, u"Charset", 0));
   Font.HasStyle = SkinHasAttribute(Element, u"Style");
@@ -298,7 +306,7 @@ bool ReadSkinPen(TSkinPen& Pen, const TXMLTag* Element) {
   Pen.Color = SkinReadColor(Element, u"Color", SkinClNone);
   Pen.HasStyle = SkinHasAttribute(Element, u"Style");
   Pen.Style = StrToPenStyle(Element->GetAttribute(u"Style"));
-  Pen.Width = SkinReadInt(Element, u"Width", 1);
+  Pen.Width = SkinReadCoord(Element, u"Width", 1);
   return true;
 }
 
@@ -325,10 +333,10 @@ bool ReadSkinShadow(TSkinShadow& Shadow, const TXMLTag* Element) {
   Shadow = TSkinShadow{};
   if (!Element) return false;
   Shadow.Double = StrToShadowStyle(Element->GetAttribute(u"style"));
-  Shadow.X = SkinReadInt(Element, u"X", 0);
-  Shadow.Y = SkinReadInt(Element, u"Y", 0);
-  Shadow.X2 = SkinReadInt(Element, u"X2", 0);
-  Shadow.Y2 = SkinReadInt(Element, u"Y2", 0);
+  Shadow.X = SkinReadCoord(Element, u"X", 0);
+  Shadow.Y = SkinReadCoord(Element, u"Y", 0);
+  Shadow.X2 = SkinReadCoord(Element, u"X2", 0);
+  Shadow.Y2 = SkinReadCoord(Element, u"Y2", 0);
   Shadow.Color = SkinReadColor(Element, u"Color", SkinClBlack);
   Shadow.Color2 = SkinReadColor(Element, u"Color2", SkinClBlack);
   Shadow.Defined = true;
@@ -361,8 +369,8 @@ void ReadSkinWindowShape(TSkinWindowShape& Shape, const TXMLTag* PartElement) {
     WideString t = Trim(s->GetAttribute(u"type"));
     if (WideSameText(t, u"RoundRect")) {
       Shape.ShapeType = sstRoundRect;
-      Shape.RoundWidth = SkinReadInt(s, u"width", 0);
-      Shape.RoundHeight = SkinReadInt(s, u"height", 0);
+      Shape.RoundWidth = SkinReadCoord(s, u"width", 0);
+      Shape.RoundHeight = SkinReadCoord(s, u"height", 0);
     } else if (WideSameText(t, u"ellipse")) {
       Shape.ShapeType = sstEllipse;
     } else if (WideSameText(t, u"auto")) {

@@ -134,6 +134,8 @@ void SetSkinPixelsPerInch(int32_t Value);
 int32_t SkinScaleByDPI(int32_t Value);
 
 int32_t SkinReadInt(const TXMLTag* Element, const WideString& Name, int32_t Default);
+// A length or offset, held within +-32767 so sums of a few stay in range.
+int32_t SkinReadCoord(const TXMLTag* Element, const WideString& Name, int32_t Default);
 bool SkinReadBool(const TXMLTag* Element, const WideString& Name, bool Default);
 // Default when the attribute is absent or empty; EConvertError for bad text.
 TSkinColor SkinReadColor(const TXMLTag* Element, const WideString& Name, TSkinColor Default);

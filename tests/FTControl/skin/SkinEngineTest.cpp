@@ -193,6 +193,16 @@ TEST(SkinGrammar, RecordsFromElements) {
   EXPECT_TRUE(p.HasRelPos);
   EXPECT_EQ(p.RelPos, 3);
   EXPECT_EQ(p.X, 10);
+  // lengths far out of range are held to +-32767, so the rectangle's sums
+  // stay in range however the position is anchored
+  ReadSkinPosition(p, ParseTag(u"<Part RelPos='3' Scale='0' X='2147483647' Width='99999999' Y='-2147483647' Height='2147483647'/>", h));
+  EXPECT_EQ(p.X, 32767);
+  EXPECT_EQ(p.Width, 32767);
+  EXPECT_EQ(p.Y, -32767);
+  EXPECT_EQ(p.Height, 32767);
+  const RECT far = CalcPositionRect(p, RECT{0, 0, 100, 100});
+  EXPECT_EQ(far.left, 100 - 32767 - 32767);
+  EXPECT_EQ(far.bottom, 100 + 32767);
   SetSkinPixelsPerInch(96);
 
   TSkinFont f;
