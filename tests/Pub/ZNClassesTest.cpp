@@ -1,11 +1,13 @@
 // The worker thread base, the queues, the counted list, the window-less
 // timer and the wide file stream.
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -316,7 +318,13 @@ TEST(DelayWithMessages, KeepsServingMessagesAndCallsForItsTime) {
   std::atomic<bool> done{false}, synced{false};
   std::thread ticker([&] {  // moves the clock whenever the delay sleeps
     while (!done) {
-      if (ClockWaiters() > 0) AdvanceClock(synced ? 500 : 1);
+      if (ClockWaiters() > 0) {
+        AdvanceClock(synced ? 500 : 1);
+        // A sleeper counts as waiting until it has run again: give it the
+        // time to, so one sleep does not take many steps at once.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+        while (!done && ClockWaiters() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      }
       std::this_thread::yield();
     }
   });
