@@ -53,43 +53,35 @@ TGlyphTextPlaces CalcGlyphTextLayout(TZNButtonLayout Layout, TAlignment Alignmen
     if (Alignment == taRightJustify) return Extent - Size - M + O;
     return (Extent - Size) / 2 + O;
   };
+  // Glyph and caption one after the other along the main axis (-1 start,
+  // 1 end, 0 centre), the glyph first when GlyphFirst.
+  const auto Along = [&](int Extent, int GlyphLen, int TextLen, bool GlyphFirst, int Align, int& GlyphPos,
+                         int& TextPos) {
+    int& First = GlyphFirst ? GlyphPos : TextPos;
+    int& Second = GlyphFirst ? TextPos : GlyphPos;
+    const int FirstLen = GlyphFirst ? GlyphLen : TextLen, SecondLen = GlyphFirst ? TextLen : GlyphLen;
+    if (Align < 0) {
+      First = M + O;
+      Second = M + O + FirstLen + S;
+    } else if (Align > 0) {
+      Second = Extent - SecondLen - M + O;
+      First = Second - S - FirstLen;
+    } else {
+      const int F = (Extent - TextLen - GlyphLen - S) / 2;
+      First = O + F;
+      Second = O + F + FirstLen + S;
+    }
+  };
   if (Layout == blGlyphLeft || Layout == blGlyphRight) {
     P.GlyphTop = Cross(H, GH, true);
     P.TextTop = Cross(H, TH, true);
-    int F = (W - TW - GW - S) / 2;
-    bool Left = Layout == blGlyphLeft;
-    // First and second along the row: glyph then caption, or the reverse.
-    int& First = Left ? P.GlyphLeft : P.TextLeft;
-    int& Second = Left ? P.TextLeft : P.GlyphLeft;
-    int FirstW = Left ? GW : TW, SecondW = Left ? TW : GW;
-    if (Alignment == taLeftJustify) {
-      First = M + O;
-      Second = M + O + FirstW + S;
-    } else if (Alignment == taRightJustify) {
-      Second = W - SecondW - M + O;
-      First = Second - S - FirstW;
-    } else {
-      First = O + F;
-      Second = O + F + FirstW + S;
-    }
+    const int align = Alignment == taLeftJustify ? -1 : Alignment == taRightJustify ? 1 : 0;
+    Along(W, GW, TW, Layout == blGlyphLeft, align, P.GlyphLeft, P.TextLeft);
   } else {
     P.GlyphLeft = Cross(W, GW, false);
     P.TextLeft = Cross(W, TW, false);
-    int G = (H - TH - GH - S) / 2;
-    bool Top = Layout == blGlyphTop;
-    int& First = Top ? P.GlyphTop : P.TextTop;
-    int& Second = Top ? P.TextTop : P.GlyphTop;
-    int FirstH = Top ? GH : TH, SecondH = Top ? TH : GH;
-    if (VAlignment == taAlignTop) {
-      First = M + O;
-      Second = M + O + FirstH + S;
-    } else if (VAlignment == taAlignBottom) {
-      Second = H - SecondH - M + O;
-      First = Second - S - FirstH;
-    } else {
-      First = O + G;
-      Second = O + G + FirstH + S;
-    }
+    const int align = VAlignment == taAlignTop ? -1 : VAlignment == taAlignBottom ? 1 : 0;
+    Along(H, GH, TH, Layout == blGlyphTop, align, P.GlyphTop, P.TextTop);
   }
   return P;
 }

@@ -107,12 +107,7 @@ void DrawFormCaption(TBaseForm* Form, HDC DC, TSkinItemState* State, RECT r) {
 }
 
 void TSkinForm::ApplySkin(TSkinItem* Item) {
-  int padding[4] = {PaddingLeft, PaddingTop, PaddingRight, PaddingBottom};
-  ApplyFormSkin(this, Item, WindowShape, padding);
-  PaddingLeft = padding[0], PaddingTop = padding[1], PaddingRight = padding[2], PaddingBottom = padding[3];
-  ApplySkinToControls(Item, 7);
-  UpdateCaptionButtons();
-  if (HandleAllocated()) LayoutCaptionButtons();
+  ApplyFormSkinItem(this, Item);
 }
 
 void TSkinForm::ApplySkinToControls(TSkinItem* Item, int32_t FirstPartId) {

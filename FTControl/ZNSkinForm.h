@@ -36,6 +36,19 @@ bool LoadFormSkinItem(TFormClass* Form, const WideString& Name) {
   return Form->SkinItem != nullptr;
 }
 
+// Both apply a bound item the same way: the window part and the paddings,
+// the named parts on the form's controls, the caption buttons.
+template <class TFormClass>
+void ApplyFormSkinItem(TFormClass* Form, TSkinItem* Item) {
+  int padding[4] = {Form->PaddingLeft, Form->PaddingTop, Form->PaddingRight, Form->PaddingBottom};
+  ApplyFormSkin(Form, Item, Form->WindowShape, padding);
+  Form->PaddingLeft = padding[0], Form->PaddingTop = padding[1];
+  Form->PaddingRight = padding[2], Form->PaddingBottom = padding[3];
+  Form->ApplySkinToControls(Item, 7);
+  Form->UpdateCaptionButtons();
+  if (Form->HandleAllocated()) Form->LayoutCaptionButtons();
+}
+
 class TSkinForm : public TBaseForm {
 public:
   explicit TSkinForm(TComponent* AOwner);

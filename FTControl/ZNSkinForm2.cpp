@@ -55,12 +55,7 @@ bool TSkinForm2::LoadSkinItem(const WideString& Name) {
 }
 
 void TSkinForm2::ApplySkin(TSkinItem* Item) {
-  int padding[4] = {PaddingLeft, PaddingTop, PaddingRight, PaddingBottom};
-  ApplyFormSkin(this, Item, WindowShape, padding);
-  PaddingLeft = padding[0], PaddingTop = padding[1], PaddingRight = padding[2], PaddingBottom = padding[3];
-  ApplySkinToControls(Item, 7);
-  UpdateCaptionButtons();
-  if (HandleAllocated()) LayoutCaptionButtons();
+  ApplyFormSkinItem(this, Item);
 }
 
 void TSkinForm2::ApplySkinToControls(TSkinItem* Item, int32_t FirstPartId) {

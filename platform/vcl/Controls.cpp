@@ -764,7 +764,11 @@ void TWinControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
     }
     return;
   }
-  bool sized = AWidth != FWidth || AHeight != FHeight;
+  StoreBounds(ALeft, ATop, AWidth, AHeight);
+}
+
+void TWinControl::StoreBounds(int ALeft, int ATop, int AWidth, int AHeight) {
+  const bool sized = AWidth != FWidth || AHeight != FHeight;
   FLeft = ALeft;
   FTop = ATop;
   FWidth = AWidth;
@@ -784,19 +788,9 @@ void TWinControl::UpdateBounds() {
   HWND parent = GetParent(FHandle);
   if (parent && (GetWindowLongPtrW(FHandle, GWL_STYLE) & WS_CHILD)) MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
   int w = r.right - r.left, h = r.bottom - r.top;
-  bool sized = w != FWidth || h != FHeight;
-  if (!sized && r.left == FLeft && r.top == FTop) return;
+  if (w == FWidth && h == FHeight && r.left == FLeft && r.top == FTop) return;
   if (FParent) FParent->InvalidateRect(BoundsRect(), true);
-  FLeft = r.left;
-  FTop = r.top;
-  FWidth = w;
-  FHeight = h;
-  UpdateAnchorRules();
-  RequestAlign();
-  if (sized) {
-    Realign();
-    Resize();
-  }
+  StoreBounds(r.left, r.top, w, h);
 }
 
 void TWinControl::EnableAlign() {

@@ -466,6 +466,9 @@ protected:
   void Loaded() override;
   // Updates Left/Top/Width/Height from the window.
   void UpdateBounds();
+  // Takes new bounds as they are now (realigns and resizes when the size
+  // changed).
+  void StoreBounds(int ALeft, int ATop, int AWidth, int AHeight);
   void UpdateShowing();
   bool IsChildOf(TWinControl* Ancestor);
 
