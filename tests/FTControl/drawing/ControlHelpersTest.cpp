@@ -7,24 +7,13 @@
 #include "platform/vcl/FormsEx.h"
 #include "platform/vcl/Themes.h"
 #include "platform/win/drivers/headless/Headless.h"
+#include "tests/platform/vcl/VclTestEnvironment.h"
 
 using namespace fotwin;
 
 namespace {
 
-class TVclEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    Headless();
-    new TApplication(nullptr);
-  }
-  void TearDown() override { delete Application; }
-};
-const auto* gEnv = ::testing::AddGlobalTestEnvironment(new TVclEnvironment);
-
-void Pump() {
-  for (int I = 0; I < 5; ++I) Application->ProcessMessages();
-}
+using vcltest::Pump;
 
 // A windowed control painting one colour; it records how it was printed.
 class TBox : public TCustomControl {

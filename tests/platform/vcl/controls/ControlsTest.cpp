@@ -13,24 +13,13 @@
 #include "platform/vcl/ImgList.h"
 #include "platform/vcl/Menus.h"
 #include "platform/win/drivers/headless/Headless.h"
+#include "tests/platform/vcl/VclTestEnvironment.h"
 
 using namespace fotwin;
 
 namespace {
 
-class TVclEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    Headless();
-    new TApplication(nullptr);
-  }
-  void TearDown() override { delete Application; }
-};
-const auto* gEnv = ::testing::AddGlobalTestEnvironment(new TVclEnvironment);
-
-void Pump() {
-  for (int i = 0; i < 5; ++i) Application->ProcessMessages();
-}
+using vcltest::Pump;
 
 // A windowed control that can take the focus and paints one colour.
 class TBox : public TCustomControl {
