@@ -140,8 +140,10 @@ TEST_F(AnimatorThreadTest, FramesAdvanceOnTheMainThread) {
   EXPECT_EQ(AnimatorThread->List()->Count(), 1);
   ASSERT_TRUE(PumpUntil([&] { return seen.size() >= 8; }));
   EXPECT_TRUE(onMain);
-  // Frames move forward (a slow main thread may miss one); each handler call
-  // sees the image switched to the frame it is told about.
+  // Every frame is shown, and each handler call sees the image switched to
+  // the frame it is told about.  Steps a busy main thread has not shown yet
+  // are folded into one call, so after a whole cycle of them a call may show
+  // the frame of the call before: consecutive calls need not differ.
   static const ARGB frameColour[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
   EXPECT_NE(seen[0], 0);  // the first call comes after a step (two when the first was missed)
   std::set<int> all;
@@ -150,9 +152,6 @@ TEST_F(AnimatorThreadTest, FramesAdvanceOnTheMainThread) {
     ASSERT_LT(seen[i], 3);
     all.insert(seen[i]);
     EXPECT_EQ(colours[i], frameColour[seen[i]]) << i;
-    if (i) {
-      EXPECT_NE(seen[i], seen[i - 1]);
-    }
   }
   EXPECT_EQ(all.size(), 3u);
   TGPImageAnimator::StopAnimation(img.get(), h);
