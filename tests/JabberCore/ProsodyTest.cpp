@@ -6,6 +6,7 @@
 #include "Harness.h"
 #include "Pub/SSLInterface.h"
 #include "platform/rtl/Clock.h"
+#include "tests/peers/Require.h"
 #include "tests/peers/xmpp/Prosody.h"
 
 namespace {
@@ -16,24 +17,35 @@ struct TProsody : ::testing::Test {
   static inline std::unique_ptr<fotpeers::TestCA> CA;
   static inline std::unique_ptr<fotpeers::Prosody> Server;
   static inline bool Ready = false;
+  // Why the server is not there, with its logs.
+  static inline std::string Failure;
 
   static void SetUpTestSuite() {
-    if (fotpeers::FindProgram("prosody").empty()) return;
+    if (!fotpeers::MissingPrograms({"prosody", "prosodyctl"}).empty()) return;
     CA = std::make_unique<fotpeers::TestCA>();
     auto cert = CA->Make("xmpp", {kHost, "127.0.0.1"});
     Server = std::make_unique<fotpeers::Prosody>();
-    if (!Server->Prepare(kHost, cert)) return;
+    if (!Server->Prepare(kHost, cert)) {
+      Failure = "prosody: the config could not be written";
+      return;
+    }
     for (const char* u : {"alice", "bob", "carol", "dave"})
-      if (!Server->Register(u, std::string(u) + "-pw")) return;
+      if (!Server->Register(u, std::string(u) + "-pw")) {
+        Failure = std::string("prosodyctl could not register ") + u + ":\n" +
+                  fotpeers::ReadFile(Server->Dir() + "/prosodyctl.log");
+        return;
+      }
     SetSSLExtraCAFile(CA->CAFile());
     Ready = Server->Start();
+    if (!Ready) Failure = "prosody is installed but did not start:\n" + Server->Log() + "\n" + Server->ServerLog();
   }
   static void TearDownTestSuite() {
     Server.reset();
     CA.reset();
   }
   void SetUp() override {
-    if (!Ready) GTEST_SKIP() << "prosody did not start";
+    FOT_REQUIRE_PROGRAMS("prosody", "prosodyctl");
+    ASSERT_TRUE(Ready) << Failure;
   }
 
   static std::unique_ptr<TSessionProbe> Login(const char16_t* User, const WideString& Resource = u"Fotarin",

@@ -105,6 +105,35 @@ std::string FindProgram(const std::string& Name) {
   return "";
 }
 
+bool MissingPeersAllowed() {
+  const char* e = std::getenv("FOTARIN_ALLOW_MISSING_PEERS");
+  return e && std::string(e) == "1";
+}
+
+std::string MissingPrograms(std::initializer_list<std::string> Names) {
+  std::string missing;
+  int n = 0;
+  for (const auto& name : Names) {
+    if (!FindProgram(name).empty()) continue;
+    missing += (missing.empty() ? "" : ", ") + name;
+    ++n;
+  }
+  if (missing.empty()) return "";
+  return missing + (n == 1 ? " is" : " are") + " not installed";
+}
+
+void NoteSkipped(const std::string& Test, const std::string& Why) {
+  const char* file = std::getenv("FOTARIN_SKIPPED_PEERS_FILE");
+  if (!file || !*file) return;
+  // One line per write, appended: test programs run side by side.
+  std::string line = Test + ": " + Why + "\n";
+  int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ssize_t w = write(fd, line.data(), line.size());
+  (void)w;
+  close(fd);
+}
+
 namespace {
 pid_t Spawn(const std::vector<std::string>& Argv, const std::string& LogFile, bool Group) {
   std::string prog = FindProgram(Argv.at(0));

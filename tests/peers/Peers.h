@@ -3,6 +3,7 @@
 // placeholders; certificates are made at test time by openssl.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,6 +39,16 @@ void WriteFile(const std::string& Name, const std::string& Text);
 std::string Render(const std::string& TemplateText, const std::map<std::string, std::string>& Vars);
 // A program's full path from PATH (also /usr/sbin), empty when missing.
 std::string FindProgram(const std::string& Name);
+
+// Missing peers (tests/peers/Require.h has the test side).  Whether the
+// environment allows tests to be skipped for a peer that is not installed:
+// FOTARIN_ALLOW_MISSING_PEERS=1.
+bool MissingPeersAllowed();
+// "prosody is not installed" (every missing one named), or empty when all are
+// there.
+std::string MissingPrograms(std::initializer_list<std::string> Names);
+// Appends "Test: Why" to the file FOTARIN_SKIPPED_PEERS_FILE names, if any.
+void NoteSkipped(const std::string& Test, const std::string& Why);
 
 // Runs a program to its end (argument vector, no shell); its exit status, or
 // -1 when it could not start.  Output goes to LogFile when given.

@@ -14,14 +14,16 @@
 #include "Pub/SSLInterface.h"
 #include "Pub/ZNFtp.h"
 #include "tests/peers/FtpPeers.h"
+#include "tests/peers/Require.h"
 
 using namespace fotpeers;
 
 namespace {
 
 // vsftpd logs in a local system user, which the tests make: root only.
-#define NEED_ROOT()                                                   \
-  if (geteuid() != 0) GTEST_SKIP() << "vsftpd tests make a system user: run as root"
+#define NEED_ROOT()                                                                            \
+  FOT_PEER_UNAVAILABLE(geteuid() != 0 ? std::string("vsftpd tests make a system user: they need root") \
+                                      : MissingPrograms({"vsftpd", "useradd", "chpasswd"}))
 
 std::string RandomBytes(size_t N, unsigned Seed) {
   std::mt19937 g(Seed);

@@ -169,21 +169,22 @@ TEST(Names, SharedObjectsAndKinds) {
 }
 
 // The other process of the test below: the program itself, started with
-// FOT_MUTEX_PROBE set; exits 0 when the mutex is in the state it names.
-TEST(Names, MutexProbe) {
+// FOT_MUTEX_PROBE set; it looks at the mutex before any test runs and exits 0
+// when the mutex is in the state the variable names.
+const bool gMutexProbe = [] {
   const char* want = std::getenv("FOT_MUTEX_PROBE");
-  if (!want) GTEST_SKIP() << "run by NamedMutexIsSeenByAnotherProcess";
+  if (!want) return false;
   HANDLE c = CreateMutex(nullptr, FALSE, u"FotKernelTestInstance/../x");
   bool exists = GetLastError() == ERROR_ALREADY_EXISTS;
   DWORD r = WaitForSingleObject(c, 10);
   bool ok = std::string(want) == "busy" ? (exists && r == WAIT_TIMEOUT) : (!exists && r == WAIT_OBJECT_0);
   _exit(ok ? 0 : 1);
-}
+}();
 
 int RunProbe(const char* Want) {
-  std::string filter = "--gtest_filter=Names.MutexProbe";
+  std::string list = "--gtest_list_tests";  // the probe ends before any test runs
   std::string env = std::string("FOT_MUTEX_PROBE=") + Want;
-  char* argv[] = {const_cast<char*>("probe"), filter.data(), nullptr};
+  char* argv[] = {const_cast<char*>("probe"), list.data(), nullptr};
   char* envp[] = {env.data(), nullptr};
   pid_t pid;
   if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp) != 0) return -1;

@@ -16,6 +16,7 @@
 #include "platform/rtl/StrUtils.h"
 #include "platform/win/User.h"
 #include "platform/win/drivers/x11/X11Driver.h"
+#include "tests/peers/Require.h"
 #include "tests/peers/Xvfb.h"
 
 // Last: Xlib's macros (None, Above, ...) would break the headers above.
@@ -122,6 +123,7 @@ class X11 : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     gX = new fotpeers::Xvfb;
+    if (!fotpeers::MissingPrograms({"Xvfb"}).empty()) return;
     if (!gX->Start({{800, 600}})) return;
     setenv("DISPLAY", gX->Display().c_str(), 1);
     unsetenv("FOTARIN_DISPLAY");
@@ -146,7 +148,8 @@ protected:
     gX = nullptr;
   }
   void SetUp() override {
-    if (!gX || gX->Display().empty()) GTEST_SKIP() << "Xvfb is not installed";
+    FOT_REQUIRE_PROGRAMS("Xvfb");
+    ASSERT_FALSE(gX->Display().empty()) << "Xvfb is installed but gave no display:\n" << gX->Log();
     ASSERT_NE(gDrv, nullptr);
     ASSERT_NE(gPeek, nullptr);
     gLog.clear();
@@ -558,7 +561,7 @@ TEST_F(X11, WindowRegionCutsTheShape) {
 }
 
 TEST_F(X11, PerPixelAlphaWithoutACompositorShapesTheClearPart) {
-  if (gDrv->Composited()) GTEST_SKIP() << "a compositor blends instead";
+  ASSERT_FALSE(gDrv->Composited()) << "the private Xvfb runs no compositor";
   HWND w = Make(WS_POPUP, WS_EX_LAYERED, 400, 40, 120, 60);
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
