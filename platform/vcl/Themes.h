@@ -1,9 +1,14 @@
 // Theme services: whether the themed look is on (the reported system's
-// switch) and one flat renderer of our own for the themed elements.
+// switch) and the elements drawn by the flat renderers of the visual-style
+// layer (platform/win/controls/UxTheme.h).
 #pragma once
 
 #include "platform/win/Gdi.h"
 #include "platform/win/User.h"
+
+namespace fotctl {
+class TThemeRenderer;
+}
 
 enum TThemedElement { teButton };
 enum TThemedButton {
@@ -14,8 +19,8 @@ enum TThemedButton {
 
 struct TThemedElementDetails {
   TThemedElement Element = teButton;
-  int Part = 0;   // 1 push button, 3 check box
-  int State = 0;  // 1 normal, 2 hot, 3 pressed, 4 disabled, 5 defaulted (check boxes: +4 when checked)
+  int Part = 0;   // the theme class's part (BP_PUSHBUTTON, BP_CHECKBOX ...)
+  int State = 0;  // and its state (PBS_NORMAL ...; check boxes +4 when checked)
 };
 
 class TThemeServices {
@@ -29,6 +34,9 @@ public:
   // What Wnd's parent shows under R (Wnd's client coordinates): the parent
   // erases and paints into DC moved to its coordinates.
   void DrawParentBackground(HWND Wnd, HDC DC, const RECT* R) const;
+
+private:
+  fotctl::TThemeRenderer* RendererOf(TThemedElement Element) const;
 };
 
 TThemeServices& ThemeServices();

@@ -758,8 +758,6 @@ inline constexpr DWORD FLASHW_STOP = 0, FLASHW_CAPTION = 1, FLASHW_TRAY = 2, FLA
 BOOL FlashWindowEx(const FLASHWINFO* Info);
 // Minimize-to-tray animation: nothing to animate here; the call succeeds.
 BOOL DrawAnimatedRects(HWND Wnd, int Ani, const RECT* From, const RECT* To);
-// Themes are reported on, but controls draw plainly; the call is accepted.
-long SetWindowTheme(HWND Wnd, const WideChar* SubAppName, const WideChar* SubIdList);
 // The owned pop-up that was active last (or Wnd itself).
 HWND GetLastActivePopup(HWND Wnd);
 struct WINDOWPLACEMENT {
