@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "Pub/SSLInterface.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/StrUtils.h"
 
@@ -180,9 +181,15 @@ uint32_t StreamRangeCRC32(TStream* Stream, int64_t Start, int64_t End) {
 
 // ---- the client ------------------------------------------------------------------
 
-TFtpClient::TFtpClient() : FControl(std::make_unique<TZNTCPClient>()), FData(std::make_unique<TZNTCPClient>()) {
+TFtpClient::TFtpClient()
+    : FControl(std::make_unique<TZNTCPClient>()),
+      FData(std::make_unique<TZNTCPClient>()),
+      FSessions(std::make_unique<TSSLSessionCache>()) {
   FControl->OnError = [this](TObject*, int32_t Code) { ControlError(Code); };
   FData->OnError = [](TObject*, int32_t) {};
+  FControl->TLSSessions = FSessions.get();
+  FData->TLSSessions = FSessions.get();
+  FData->ResumeTLS = true;
 }
 
 TFtpClient::~TFtpClient() { Logout(); }
@@ -303,6 +310,7 @@ bool TFtpClient::Login() {
   LastReplyCode = 0;
   Reply.Clear();
   FCodes.clear();
+  FSessions->Clear();
   FControl->SetUseSSL(SecurityMode == fsmImplicitTLS);
   if (!FControl->Connect()) {
     DropIfBroken();
@@ -347,6 +355,8 @@ void TFtpClient::Logout() {
   }
   CloseData();
   FControl->Disconnect();
+  // A new login shakes hands anew: its data connections resume its own session.
+  FSessions->Clear();
   LoggedIn = false;
   Aborted = false;
   FDropPending = false;
@@ -377,6 +387,8 @@ void TFtpClient::FinishData() {
       pollfd p{fd, 0, 0};
       ::poll(&p, 1, 1);
     }
+    // The tickets the server sent on this connection serve the next one.
+    FData->CollectTLSSessions();
     FData->StopTLS();
   }
   ::shutdown(fd, SHUT_WR);
@@ -587,9 +599,14 @@ bool TFtpClient::Upload(TStream* Stream, const AnsiString& RemoteName, bool Resu
       CloseData();
       return false;
     }
-    if (SecurityMode != fsmPlain && ProtectData && !FData->StartTLS()) {
-      CloseData();
-      return false;
+    DataTLSResumed = false;
+    if (SecurityMode != fsmPlain && ProtectData) {
+      FControl->CollectTLSSessions();
+      if (!FData->StartTLS()) {
+        CloseData();
+        return false;
+      }
+      DataTLSResumed = FData->TLSResumed();
     }
     int64_t sent = SendStream(Stream);
     if (sent >= Total && !Aborted) FinishData();

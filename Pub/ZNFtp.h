@@ -113,6 +113,9 @@ public:
   bool SizeSendBuffer = true;
   // How long closing the data connection may wait for its data to leave.
   uint16_t DataLingerSeconds = 60;
+  // Whether the last data connection under TLS resumed the login's TLS
+  // session (servers may insist on it).
+  bool DataTLSResumed = false;
   // Traces for tools and logs; the password is masked.
   TFtpTraceEvent OnCommand;
   TFtpTraceEvent OnReplyLine;
@@ -154,6 +157,9 @@ private:
   std::unique_ptr<TZNTCPClient> FControl;
   std::unique_ptr<TZNTCPClient> FData;
   std::unique_ptr<TStringList> FFeatures;
+  // The control connection's TLS sessions (and the tickets the data
+  // connections get), offered to each data connection.
+  std::unique_ptr<TSSLSessionCache> FSessions;
   std::vector<uint16_t> FCodes;
   bool FDropPending = false;
   bool FInLogout = false;

@@ -544,14 +544,23 @@ bool TZNTCPClient::StartTLS() {
   auto ssl = std::make_unique<TSSLClient>(FSocket->Handle());
   // The certificate is checked against the host we were asked to reach, never
   // the proxy in between.
-  if (!ssl->Connect(FHost)) {
+  if (!ssl->Connect(FHost, ResumeTLS ? TLSSessions : nullptr)) {
     LastTLSError = ssl->ErrorText();
     return false;
   }
   LastTLSError.clear();
   FSSL = std::move(ssl);
+  if (TLSSessions) TLSSessions->TakeFrom(*FSSL);
   return true;
 }
+
+void TZNTCPClient::CollectTLSSessions() {
+  if (!FSSL || !TLSSessions) return;
+  FSSL->Pending();
+  TLSSessions->TakeFrom(*FSSL);
+}
+
+bool TZNTCPClient::TLSResumed() const { return FSSL && FSSL->Reused(); }
 
 void TZNTCPClient::StopTLS() {
   FSSL.reset();

@@ -14,6 +14,7 @@
 #include "platform/rtl/SysUtils.h"
 
 class TSSLClient;
+class TSSLSessionCache;
 
 // Socket error codes as the program knows them.
 enum : int32_t {
@@ -241,6 +242,16 @@ public:
   void Stamp();
   // Why the last TLS handshake failed.
   AnsiString LastTLSError;
+  // Where the TLS sessions the server gives go (not owned); with ResumeTLS the
+  // handshake also offers the newest of them, to resume it.
+  TSSLSessionCache* TLSSessions = nullptr;
+  bool ResumeTLS = false;
+  // Moves the sessions received so far (TLS 1.3 tickets come after the
+  // handshake) into TLSSessions; records already on the socket are read
+  // first.
+  void CollectTLSSessions();
+  // Whether the running TLS connection resumed an earlier session.
+  bool TLSResumed() const;
 
 private:
   friend class TZNTCPProxy;

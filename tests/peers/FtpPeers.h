@@ -21,8 +21,9 @@ struct FtpTestUser {
 
 class Vsftpd : public Peer {
 public:
-  // Cert is needed for the TLS modes.
-  bool Start(FtpTls Tls, const TestCA::Cert* Cert = nullptr);
+  // Cert is needed for the TLS modes.  MaxTls ("TLSv1.2") caps the protocol
+  // versions the server speaks; empty leaves OpenSSL's.
+  bool Start(FtpTls Tls, const TestCA::Cert* Cert = nullptr, const std::string& MaxTls = "");
   // The folder the test user writes into.
   const std::string& Root() const { return FRoot; }
 

@@ -127,6 +127,43 @@ TEST_F(FtpPeers, VsftpdEveryMode) {
   }
 }
 
+// vsftpd refuses a data connection that does not resume the control
+// connection's TLS session.  TLS 1.3 tickets come after the handshake, are
+// meant for one use, and the server hands out two at first: five uploads in
+// one login need the tickets the data connections bring.
+TEST_F(FtpPeers, VsftpdDataConnectionsResumeTheControlSession) {
+  NEED_ROOT();
+  struct Case {
+    const char* MaxTls;
+    uint8_t Mode;
+  } cases[] = {{"TLSv1.2", fsmExplicitTLS}, {"TLSv1.3", fsmExplicitTLS}, {"TLSv1.2", fsmImplicitTLS},
+               {"TLSv1.3", fsmImplicitTLS}};
+  for (const auto& k : cases) {
+    std::string what = std::string(k.MaxTls) + (k.Mode == fsmImplicitTLS ? " implicit" : " AUTH TLS");
+    Vsftpd srv;
+    ASSERT_TRUE(srv.Start(TlsOf(k.Mode), Cert, k.MaxTls)) << what << srv.Log();
+    TFtpClient c;
+    Setup(c, srv.Port(), k.Mode, true);
+    Trace.clear();
+    ASSERT_TRUE(c.Login()) << what << " " << c.Control()->LastTLSError << "\n" << Trace;
+    ASSERT_TRUE(c.Control()->SSL());
+    EXPECT_EQ(c.Control()->SSL()->Version(), k.MaxTls);
+    for (int i = 0; i < 5; ++i) {
+      std::string data = RandomBytes(20000 + i, 30 + i), name = "f" + std::to_string(i) + ".bin";
+      TStringStream s(data);
+      ASSERT_TRUE(c.Upload(&s, name, false)) << what << " upload " << i << "\n" << c.GetReplyText() << "\n" << Trace;
+      EXPECT_TRUE(c.DataTLSResumed) << what << " upload " << i;
+      EXPECT_TRUE(SameBytes(ReadFile(srv.Root() + "/" + name), data)) << what << " upload " << i;
+    }
+    // A new login starts a session of its own, and its data connections follow it.
+    c.Logout();
+    ASSERT_TRUE(c.Login()) << what << "\n" << Trace;
+    TStringStream s(RandomBytes(1000, 40));
+    EXPECT_TRUE(c.Upload(&s, "again.bin", false)) << what << "\n" << c.GetReplyText();
+    EXPECT_TRUE(c.DataTLSResumed) << what;
+  }
+}
+
 TEST_F(FtpPeers, PyftpdlibEveryMode) {
   for (const auto& m : Modes) {
     PyFtpd srv;
