@@ -496,6 +496,14 @@ bool TFtpClient::Pasv(AnsiString& Host, uint16_t& Port) {
   return false;
 }
 
+bool TFtpClient::PassiveData() {
+  if (HasFeature("PRET")) SendCommandCode("PRET", "STOR", true);
+  AnsiString host;
+  uint16_t port = 0;
+  if (!Pasv(host, port)) return false;
+  return SetupData(port);
+}
+
 bool TFtpClient::SetupData(uint16_t Port) {
   CloseData();
   // The data connection goes where the control connection goes, whatever host
@@ -572,28 +580,24 @@ bool TFtpClient::Upload(TStream* Stream, const AnsiString& RemoteName, bool Resu
     if (!SendCommand("TYPE", TransferType == 1 ? "A" : "I", {200})) return false;
     if (!Passive) return false;
     if (SecurityMode != fsmPlain && !SendCommand("PROT", ProtectData ? "P" : "C", {200})) return false;
-    if (HasFeature("PRET")) SendCommandCode("PRET", "STOR", true);
-    AnsiString host;
-    uint16_t port = 0;
-    if (!Pasv(host, port)) return false;
+    if (!PassiveData()) return false;
     Total = size - pos;
     if (Resume && pos > 0) {
       if (!ProbeRest()) return false;
       if (!SendCommand("REST", std::to_string(pos), {350})) return false;
     }
-    SetupData(port);
     if (!FData->Connect()) return false;
     bool stor = SendCommand("STOR", RemoteName, {110, 125, 150});
     if (!stor && Resume && pos > 0 && !Aborted) {
-      if (!SendCommand("REST", "0", {350})) {
-        CloseData();
-        return false;
-      }
+      // The refusal may have ended the data connection on the server's side:
+      // the upload starts from the beginning over a new one.
+      CloseData();
+      if (!SendCommand("REST", "0", {350})) return false;
       Stream->SetPosition(0);
       pos = 0;
       Position = 0;
       Total = size;
-      stor = SendCommand("STOR", RemoteName, {110, 125, 150});
+      stor = PassiveData() && FData->Connect() && SendCommand("STOR", RemoteName, {110, 125, 150});
     }
     if (!stor) {
       CloseData();

@@ -148,6 +148,8 @@ private:
   bool ReplyHas(std::initializer_list<uint16_t> Codes) const;
   bool Pasv(AnsiString& Host, uint16_t& Port);
   bool SetupData(uint16_t Port);
+  // PRET (when offered) and PASV; the data connection is set up, not opened.
+  bool PassiveData();
   int64_t SendStream(TStream* Stream);
   void CloseData();
   void FinishData();

@@ -82,7 +82,7 @@ bool PyFtpd::Start(const PyFtpOptions& O) {
   if (O.PasvNoParen) argv.push_back("--pasv-noparen");
   if (!O.PasvHost.empty()) argv.insert(argv.end(), {"--pasv-host", O.PasvHost});
   if (O.MultilineGreeting) argv.push_back("--multiline-greeting");
-  if (O.RefuseResumedStor) argv.push_back("--refuse-resumed-stor");
+  if (!O.RestMode.empty()) argv.insert(argv.end(), {"--rest-mode", O.RestMode});
   return Launch(argv, FPort);
 }
 

@@ -40,7 +40,8 @@ struct PyFtpOptions {
   bool PasvNoParen = false;
   std::string PasvHost;  // a host PASV names instead of the real one
   bool MultilineGreeting = false;
-  bool RefuseResumedStor = false;  // STOR after a REST offset fails
+  // "stor-fails", "every-stor-fails", "451" or "502": see ftpserver.py.
+  std::string RestMode;
 };
 
 class PyFtpd : public Peer {

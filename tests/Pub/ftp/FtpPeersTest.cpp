@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <thread>
@@ -269,24 +270,52 @@ TEST_F(FtpPeers, ServerWithoutRestRefusesAResumeWithoutSendingData) {
   EXPECT_TRUE(c.Upload(&s, "n.bin", true)) << Trace;
 }
 
-TEST_F(FtpPeers, RefusedResumedStorStartsAgainFromTheBeginning) {
-  PyFtpd srv;
-  PyFtpOptions o;
-  o.RefuseResumedStor = true;
-  ASSERT_TRUE(srv.Start(o)) << srv.Log();
-  std::string data = RandomBytes(20000, 8);
-  WriteFile(srv.Root() + "/s.bin", data.substr(0, 5000));
-  TFtpClient c;
-  Setup(c, srv.Port(), fsmPlain, false);
-  ASSERT_TRUE(c.Login());
-  TStringStream s(data);
-  s.SetPosition(5000);
-  ASSERT_TRUE(c.Upload(&s, "s.bin", true)) << Trace;
-  EXPECT_NE(Trace.find("> REST 5000"), std::string::npos) << Trace;
-  EXPECT_NE(Trace.find("< 550"), std::string::npos) << Trace;
-  EXPECT_NE(Trace.find("> REST 0"), std::string::npos) << Trace;
-  EXPECT_EQ(c.Total, 20000);
-  EXPECT_TRUE(SameBytes(ReadFile(srv.Root() + "/s.bin"), data));
+// A resume the server does not carry out: the upload starts again from the
+// beginning on a new data connection, or the call fails.  Never a success
+// with a short file, and a failure leaves the server's copy as it was.
+TEST_F(FtpPeers, RefusedResumeEndsCompleteOrFails) {
+  struct Case {
+    const char* Mode;
+    bool Ok;
+    const char* Seen;  // in the trace
+    bool Stor;         // a STOR goes out
+  } cases[] = {
+      {"stor-fails", true, "< 550", true},         // REST taken, the STOR refused
+      {"every-stor-fails", false, "< 550", true},  // the new try is refused too
+      {"451", false, "< 451", false},
+      {"502", false, "< 502", false},
+  };
+  std::string data = RandomBytes(200000, 8), part = data.substr(0, 5000);
+  for (const auto& k : cases) {
+    PyFtpd srv;
+    PyFtpOptions o;
+    o.RestMode = k.Mode;
+    ASSERT_TRUE(srv.Start(o)) << srv.Log();
+    WriteFile(srv.Root() + "/s.bin", part);
+    TFtpClient c;
+    Setup(c, srv.Port(), fsmPlain, false);
+    Trace.clear();
+    ASSERT_TRUE(c.Login());
+    TStringStream s(data);
+    s.SetPosition(5000);
+    std::vector<int64_t> progress;
+    c.OnProgress = [&](TObject*, int64_t P, int64_t) { progress.push_back(P); };
+    bool ok = c.Upload(&s, "s.bin", true);
+    EXPECT_EQ(ok, k.Ok) << k.Mode << "\n" << Trace;
+    EXPECT_NE(Trace.find(k.Seen), std::string::npos) << k.Mode << "\n" << Trace;
+    EXPECT_EQ(Trace.find("> STOR") != std::string::npos, k.Stor) << k.Mode << "\n" << Trace;
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << k.Mode;
+    if (ok) {
+      EXPECT_TRUE(SameBytes(ReadFile(srv.Root() + "/s.bin"), data)) << k.Mode;
+      EXPECT_NE(Trace.find("> REST 0"), std::string::npos) << k.Mode << "\n" << Trace;
+      EXPECT_EQ(c.Total, 200000) << k.Mode;
+      ASSERT_FALSE(progress.empty()) << k.Mode;
+      EXPECT_EQ(progress.front(), 0) << k.Mode;
+      EXPECT_EQ(progress.back(), 200000) << k.Mode;
+    } else {
+      EXPECT_TRUE(SameBytes(ReadFile(srv.Root() + "/s.bin"), part)) << k.Mode;
+    }
+  }
 }
 
 TEST_F(FtpPeers, FinalReply451AfterTheDataIsAFailure) {
