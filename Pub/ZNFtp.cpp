@@ -17,6 +17,10 @@
 const char* const FtpHashCommands[4] = {"XCRC", "XMD5", "XSHA1", "XSHA256"};
 
 namespace {
+constexpr size_t kSendBatch = 64 * 1024;
+}  // namespace
+
+namespace {
 
 bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 bool IsHex(char C) { return IsDigit(C) || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F'); }
@@ -534,24 +538,40 @@ int64_t TFtpClient::SendStream(TStream* Stream) {
   FData->Socket()->SetLinger(1, DataLingerSeconds);
   Position = Stream->Position();
   if (Total > 0 && OnProgress) OnProgress(this, Position, Total);
-  if (SizeSendBuffer) FData->Socket()->SetSendBufferSize(BufferSize);
-  const int64_t size = Stream->Size();
+  // Only about one piece may wait unsent in the kernel: a send returns when
+  // its bytes have nearly all left, and progress counts those.
+  if (LimitUnsent) FData->Socket()->SetNotSentLowWater(BufferSize);
   const int64_t start = Position;
-  std::vector<char> buf(static_cast<size_t>(std::max<int32_t>(BufferSize, 1)));
+  const size_t piece = static_cast<size_t>(std::max<int32_t>(BufferSize, 1));
+  // The stream is read piece by piece; the pieces go out together, up to
+  // kSendBatch bytes a send: one system call (and under TLS one record) per
+  // KiB would cost the client and the server most of the speed.
+  const size_t batch = std::max(piece, kSendBatch / piece * piece);
+  std::vector<char> buf(batch);
   int64_t sent = 0;
-  while (FData->Connected() && !Aborted) {
-    int32_t n = Stream->Read(buf.data(), static_cast<int32_t>(buf.size()));
-    if (n <= 0) break;
-    if (SizeSendBuffer && Stream->Position() >= size) FData->Socket()->SetSendBufferSize(0);
-    Pending = n;
-    int32_t r = FData->SendBuf(buf.data(), n);
-    if (r != n) {
+  bool end = false;
+  while (FData->Connected() && !Aborted && !end) {
+    size_t have = 0;
+    while (have < batch) {
+      int64_t want = std::min<int64_t>(static_cast<int64_t>(piece), Total - (Position - start) - static_cast<int64_t>(have));
+      if (want <= 0) break;
+      int32_t n = Stream->Read(buf.data() + have, static_cast<int32_t>(want));
+      if (n <= 0) {
+        end = true;
+        break;
+      }
+      have += static_cast<size_t>(n);
+    }
+    if (have == 0) break;
+    Pending = static_cast<int32_t>(have);
+    int32_t r = FData->SendBuf(buf.data(), static_cast<int32_t>(have));
+    if (r != static_cast<int32_t>(have)) {
       ErrorState = fesTimeout;
       break;
     }
     Pending = 0;
-    sent += n;
-    Position += n;
+    sent += static_cast<int64_t>(have);
+    Position += static_cast<int64_t>(have);
     if (OnProgress) OnProgress(this, Position, Total);
     if (Position - start >= Total) break;
   }
