@@ -1,5 +1,7 @@
 #include "platform/vcl/Themes.h"
 
+#include "platform/win/controls/TrackBar.h"
+#include "platform/win/controls/TreeView.h"
 #include "platform/win/controls/UxTheme.h"
 
 bool TThemeServices::ThemesEnabled() const { return IsThemeActive() && IsAppThemed(); }
@@ -16,12 +18,49 @@ TThemedElementDetails TThemeServices::GetElementDetails(TThemedButton Detail) co
   return D;
 }
 
+TThemedElementDetails TThemeServices::GetElementDetails(TThemedTreeview Detail) const {
+  TThemedElementDetails D;
+  D.Element = teTreeview;
+  switch (Detail) {
+    case ttItemNormal: D.Part = TVP_TREEITEM; D.State = TREIS_NORMAL; break;
+    case ttItemHot: D.Part = TVP_TREEITEM; D.State = TREIS_HOT; break;
+    case ttItemSelected: D.Part = TVP_TREEITEM; D.State = TREIS_SELECTED; break;
+    case ttItemDisabled: D.Part = TVP_TREEITEM; D.State = TREIS_DISABLED; break;
+    case ttItemSelectedNotFocus: D.Part = TVP_TREEITEM; D.State = TREIS_SELECTEDNOTFOCUS; break;
+    case ttGlyphClosed: D.Part = TVP_GLYPH; D.State = GLPS_CLOSED; break;
+    case ttGlyphOpened: D.Part = TVP_GLYPH; D.State = GLPS_OPENED; break;
+    case ttHotGlyphClosed: D.Part = TVP_HOTGLYPH; D.State = HGLPS_CLOSED; break;
+    case ttHotGlyphOpened: D.Part = TVP_HOTGLYPH; D.State = HGLPS_OPENED; break;
+  }
+  return D;
+}
+
+TThemedElementDetails TThemeServices::GetElementDetails(TThemedTrackBar Detail) const {
+  TThemedElementDetails D;
+  D.Element = teTrackBar;
+  if (Detail == ttbTrack || Detail == ttbTrackVert) {
+    D.Part = Detail == ttbTrack ? TKP_TRACK : TKP_TRACKVERT;
+    D.State = TRS_NORMAL;
+  } else if (Detail == ttbThumbTics || Detail == ttbThumbTicsVert) {
+    D.Part = Detail == ttbThumbTics ? TKP_TICS : TKP_TICSVERT;
+    D.State = TSS_NORMAL;
+  } else {
+    // Six thumb shapes of five states each, in the order of the parts.
+    int i = Detail - ttbThumbNormal;
+    D.Part = TKP_THUMB + i / 5;
+    D.State = TUS_NORMAL + i % 5;
+  }
+  return D;
+}
+
 namespace {
 
 // The theme class behind each element.
 const WideChar* ThemeClass(TThemedElement Element) {
   switch (Element) {
     case teButton: return u"Button";
+    case teTreeview: return u"TreeView";
+    case teTrackBar: return u"TrackBar";
   }
   return u"Button";
 }

@@ -10,11 +10,25 @@ namespace fotctl {
 class TThemeRenderer;
 }
 
-enum TThemedElement { teButton };
+enum TThemedElement { teButton, teTreeview, teTrackBar };
 enum TThemedButton {
   tbPushButtonNormal, tbPushButtonHot, tbPushButtonPressed, tbPushButtonDisabled, tbPushButtonDefaulted,
   tbCheckBoxUncheckedNormal, tbCheckBoxUncheckedHot, tbCheckBoxUncheckedPressed, tbCheckBoxUncheckedDisabled,
   tbCheckBoxCheckedNormal, tbCheckBoxCheckedHot, tbCheckBoxCheckedPressed, tbCheckBoxCheckedDisabled,
+};
+enum TThemedTreeview {
+  ttItemNormal, ttItemHot, ttItemSelected, ttItemDisabled, ttItemSelectedNotFocus,
+  ttGlyphClosed, ttGlyphOpened, ttHotGlyphClosed, ttHotGlyphOpened,
+};
+enum TThemedTrackBar {
+  ttbTrack, ttbTrackVert,
+  ttbThumbNormal, ttbThumbHot, ttbThumbPressed, ttbThumbFocused, ttbThumbDisabled,
+  ttbThumbBottomNormal, ttbThumbBottomHot, ttbThumbBottomPressed, ttbThumbBottomFocused, ttbThumbBottomDisabled,
+  ttbThumbTopNormal, ttbThumbTopHot, ttbThumbTopPressed, ttbThumbTopFocused, ttbThumbTopDisabled,
+  ttbThumbVertNormal, ttbThumbVertHot, ttbThumbVertPressed, ttbThumbVertFocused, ttbThumbVertDisabled,
+  ttbThumbLeftNormal, ttbThumbLeftHot, ttbThumbLeftPressed, ttbThumbLeftFocused, ttbThumbLeftDisabled,
+  ttbThumbRightNormal, ttbThumbRightHot, ttbThumbRightPressed, ttbThumbRightFocused, ttbThumbRightDisabled,
+  ttbThumbTics, ttbThumbTicsVert,
 };
 
 struct TThemedElementDetails {
@@ -29,6 +43,8 @@ public:
   // program is themed (SetSystemVersion switches both for tests).
   bool ThemesEnabled() const;
   TThemedElementDetails GetElementDetails(TThemedButton Detail) const;
+  TThemedElementDetails GetElementDetails(TThemedTreeview Detail) const;
+  TThemedElementDetails GetElementDetails(TThemedTrackBar Detail) const;
   // Draws the element into R with our flat look.
   void DrawElement(HDC DC, const TThemedElementDetails& Details, const RECT& R) const;
   // What Wnd's parent shows under R (Wnd's client coordinates): the parent

@@ -114,6 +114,14 @@ inline constexpr UINT WM_PASTE = 0x0302;
 inline constexpr UINT WM_PRINT = 0x0317;
 inline constexpr UINT WM_PRINTCLIENT = 0x0318;
 
+// What a control asks for in WM_GETDLGCODE.
+inline constexpr LRESULT DLGC_WANTARROWS = 0x1, DLGC_WANTTAB = 0x2, DLGC_WANTALLKEYS = 0x4,
+                         DLGC_WANTMESSAGE = 0x4, DLGC_HASSETSEL = 0x8, DLGC_DEFPUSHBUTTON = 0x10,
+                         DLGC_UNDEFPUSHBUTTON = 0x20, DLGC_RADIOBUTTON = 0x40, DLGC_WANTCHARS = 0x80,
+                         DLGC_STATIC = 0x100, DLGC_BUTTON = 0x2000;
+// Edit notifications (WM_COMMAND); the hot-key control sends EN_CHANGE too.
+inline constexpr WORD EN_CHANGE = 0x0300;
+
 // ---- styles ----------------------------------------------------------------
 inline constexpr DWORD WS_OVERLAPPED = 0;
 inline constexpr DWORD WS_TABSTOP = 0x00010000;
@@ -160,6 +168,7 @@ inline constexpr UINT CS_OWNDC = 0x0020;
 inline constexpr UINT CS_CLASSDC = 0x0040;
 inline constexpr UINT CS_PARENTDC = 0x0080;
 inline constexpr UINT CS_NOCLOSE = 0x0200;
+inline constexpr UINT CS_GLOBALCLASS = 0x4000;
 inline constexpr UINT CS_SAVEBITS = 0x0800;
 inline constexpr UINT CS_DROPSHADOW = 0x00020000;
 constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000);
@@ -496,16 +505,51 @@ inline constexpr int VK_DELETE = 0x2E;
 inline constexpr int VK_LWIN = 0x5B;
 inline constexpr int VK_RWIN = 0x5C;
 inline constexpr int VK_APPS = 0x5D;
+inline constexpr int VK_SELECT = 0x29;
+inline constexpr int VK_SNAPSHOT = 0x2C;
+inline constexpr int VK_HELP = 0x2F;
+inline constexpr int VK_NUMPAD0 = 0x60;
+inline constexpr int VK_NUMPAD9 = 0x69;
+inline constexpr int VK_MULTIPLY = 0x6A;
+inline constexpr int VK_ADD = 0x6B;
+inline constexpr int VK_SEPARATOR = 0x6C;
+inline constexpr int VK_SUBTRACT = 0x6D;
+inline constexpr int VK_DECIMAL = 0x6E;
+inline constexpr int VK_DIVIDE = 0x6F;
 inline constexpr int VK_F1 = 0x70;
+inline constexpr int VK_F2 = 0x71;
+inline constexpr int VK_F3 = 0x72;
 inline constexpr int VK_F4 = 0x73;
+inline constexpr int VK_F5 = 0x74;
 inline constexpr int VK_F10 = 0x79;
 inline constexpr int VK_F12 = 0x7B;
+inline constexpr int VK_F24 = 0x87;
+inline constexpr int VK_NUMLOCK = 0x90;
+inline constexpr int VK_SCROLL = 0x91;
+inline constexpr int VK_OEM_1 = 0xBA;
+inline constexpr int VK_OEM_PLUS = 0xBB;
+inline constexpr int VK_OEM_COMMA = 0xBC;
+inline constexpr int VK_OEM_MINUS = 0xBD;
+inline constexpr int VK_OEM_PERIOD = 0xBE;
+inline constexpr int VK_OEM_2 = 0xBF;
+inline constexpr int VK_OEM_3 = 0xC0;
+inline constexpr int VK_OEM_4 = 0xDB;
+inline constexpr int VK_OEM_5 = 0xDC;
+inline constexpr int VK_OEM_6 = 0xDD;
+inline constexpr int VK_OEM_7 = 0xDE;
 inline constexpr int VK_LSHIFT = 0xA0;
 inline constexpr int VK_RSHIFT = 0xA1;
 inline constexpr int VK_LCONTROL = 0xA2;
 inline constexpr int VK_RCONTROL = 0xA3;
 inline constexpr int VK_LMENU = 0xA4;
 inline constexpr int VK_RMENU = 0xA5;
+// Scan codes are the virtual-key codes here (the drivers report keys by
+// virtual key), so the two maps are the identity on known keys.
+inline constexpr UINT MAPVK_VK_TO_VSC = 0, MAPVK_VSC_TO_VK = 1, MAPVK_VK_TO_CHAR = 2;
+UINT MapVirtualKeyW(UINT Code, UINT MapType);
+// The key's name from a key message's LParam (scan code in bits 16 to 23):
+// "Ctrl", "Page Up", "Num 5", "F7", "A"; 0 when it has none.
+int GetKeyNameTextW(LONG LParam, WideChar* Buffer, int Size);
 SHORT GetKeyState(int Key);
 SHORT GetAsyncKeyState(int Key);
 BOOL GetKeyboardState(BYTE* State);

@@ -21,9 +21,8 @@ struct FtpTestUser {
 
 class Vsftpd : public Peer {
 public:
-  // Cert is needed for the TLS modes.  MaxTls ("TLSv1.2") caps the protocol
-  // versions the server speaks; empty leaves OpenSSL's.
-  bool Start(FtpTls Tls, const TestCA::Cert* Cert = nullptr, const std::string& MaxTls = "");
+  // Cert is needed for the TLS modes.
+  bool Start(FtpTls Tls, const TestCA::Cert* Cert = nullptr);
   // The folder the test user writes into.
   const std::string& Root() const { return FRoot; }
 
@@ -40,8 +39,7 @@ struct PyFtpOptions {
   bool PasvNoParen = false;
   std::string PasvHost;  // a host PASV names instead of the real one
   bool MultilineGreeting = false;
-  // "stor-fails", "every-stor-fails", "451" or "502": see ftpserver.py.
-  std::string RestMode;
+  bool RefuseResumedStor = false;  // STOR after a REST offset fails
 };
 
 class PyFtpd : public Peer {
