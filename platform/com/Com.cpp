@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -56,6 +57,9 @@ GUID StringToGUID(std::u16string_view S) {
   return g;
 }
 
+void* CoTaskMemAlloc(size_t Size) { return std::malloc(Size ? Size : 1); }
+void CoTaskMemFree(void* Block) { std::free(Block); }
+
 HRESULT CreateGUID(GUID& G) {
   uint8_t b[16];
   int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
@@ -98,8 +102,26 @@ WideString HResultMessage(HRESULT Hr) {
     case 0x8003001E: return u"A disk error occurred during a read operation.";
     case 0x80030057: return u"Invalid parameter error.";
     case 0x80030070: return u"There is insufficient disk space to complete operation.";
-    case 0x80030102: return u"The object has been changed since the last commit.";
+    case 0x80030004: return u"There are insufficient resources to open another file.";
+    case 0x80030012: return u"There are no more entries to return.";
+    case 0x80030013: return u"Disk is write-protected.";
+    case 0x80030019: return u"An error occurred during a seek operation.";
+    case 0x80030020: return u"A share violation has occurred.";
+    case 0x80030021: return u"A lock violation has occurred.";
+    case 0x80030050: return u"%1 already exists.";
+    case 0x800300FB: return u"The file %1 is not a valid compound file.";
+    case 0x800300FC: return u"The name %1 is not valid.";
+    case 0x800300FD: return u"An unexpected error occurred.";
+    case 0x800300FE: return u"That function is not implemented.";
+    case 0x800300FF: return u"Invalid flag error.";
+    case 0x80030100: return u"Attempted to use an object that is busy.";
+    case 0x80030101: return u"The storage has been changed since the last commit.";
+    case 0x80030102: return u"Attempted to use an object that has ceased to exist.";
     case 0x80030103: return u"Not enough space to save the object.";
+    case 0x80030104: return u"The compound file %1 was produced with an incompatible version of storage.";
+    case 0x80030107: return u"The operation is not valid on a storage that is not based on a file.";
+    case 0x80030109: return u"The compound file %1 is damaged.";
+    case 0x80030111: return u"The compound file is too large for the current implementation.";
   }
   if ((static_cast<uint32_t>(Hr) & 0xFFFF0000u) == 0x80070000u)
     return SysErrorMessage(static_cast<uint32_t>(Hr) & 0xFFFF);

@@ -92,6 +92,11 @@ FOT_DECLARE_EXCEPTION(EOleError, Exception);
 // Raises EOleSysError with the system's text for a failed code.
 void OleCheck(HRESULT Hr);
 
+// Task memory: blocks that one party allocates and another frees (names
+// handed out in STATSTG records and the like).
+void* CoTaskMemAlloc(size_t Size);
+void CoTaskMemFree(void* Block);
+
 // A new random (version 4) GUID.
 HRESULT CreateGUID(GUID& G);
 
