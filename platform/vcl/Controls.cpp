@@ -1062,6 +1062,17 @@ void TWinControl::CreateParams(TCreateParams& Params) {
   Params.WinClassName = ClassName();
 }
 
+void TWinControl::CreateSubClass(TCreateParams& Params, const WideChar* ControlClassName) {
+  if (!ControlClassName) return;
+  HANDLE instance = Params.WindowClass.hInstance;
+  if (!GetClassInfoW(nullptr, ControlClassName, &Params.WindowClass))
+    throw EOutOfResources(Format(u"Window class '%s' is not registered", {WideString(ControlClassName)}));
+  Params.WindowClass.hInstance = instance;
+  Params.WindowClass.lpszClassName = nullptr;
+  Params.WindowClass.style =
+      (Params.WindowClass.style & ~(CS_OWNDC | CS_CLASSDC | CS_PARENTDC | CS_GLOBALCLASS)) | CS_VREDRAW | CS_HREDRAW;
+}
+
 void TWinControl::CreateWindowHandle(const TCreateParams& Params) {
   gCreationControl = this;
   HWND w = CreateWindowExW(Params.ExStyle, Params.WinClassName.c_str(), Params.Caption.c_str(), Params.Style,
@@ -1249,9 +1260,19 @@ void TWinControl::DoExit() {
   if (OnExit) OnExit(this);
 }
 
+bool TWinControl::IsMenuKey(WORD Key, TShiftState Shift) {
+  // The pop-up menus of the control and its parents first, then the form.
+  TShortCut sc = ShortCut(Key, Shift);
+  for (TControl* c = this; c; c = c->Parent())
+    if (TPopupMenu* m = c->PopupMenu(); m && m->IsShortCut(sc)) return true;
+  TCustomForm* form = ParentForm();
+  return form && form->IsShortCut(Key, Shift);
+}
+
 bool TWinControl::HandleKey(TMessage& Message) {
   WORD key = static_cast<WORD>(Message.WParam);
   TShiftState shift = KeyboardStateToShiftState();
+  if (IsMenuKey(key, shift)) return true;
   // A form with KeyPreview sees its controls' keys first.
   TCustomForm* preview = ParentForm();
   if (preview && preview != this && preview->KeyPreview() && preview->DoKeyDown(key, shift)) return true;

@@ -445,6 +445,9 @@ protected:
   friend class TControl;
   friend class TCustomForm;
   virtual void CreateParams(TCreateParams& Params);
+  // Makes the window one of the system's class ControlClassName under this
+  // control's class name: its procedure becomes the default handler.
+  void CreateSubClass(TCreateParams& Params, const WideChar* ControlClassName);
   virtual void CreateWnd();
   virtual void CreateWindowHandle(const TCreateParams& Params);
   virtual void CreateHandle();
@@ -459,6 +462,8 @@ protected:
   virtual void PaintWindow(HDC DC);
   void PaintHandler(TMessage& Message);
   virtual bool DoKeyDown(WORD& Key, TShiftState Shift);
+  // Runs the menu item whose shortcut the key is (see TCustomForm::IsShortCut).
+  bool IsMenuKey(WORD Key, TShiftState Shift);
   virtual bool DoKeyPress(WideChar& Key);
   virtual void DoEnter();
   virtual void DoExit();

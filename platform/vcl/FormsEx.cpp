@@ -259,6 +259,13 @@ void TCustomForm::BringToFront() {
   if (FHandle) SetWindowPos(FHandle, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 
+bool TCustomForm::IsShortCut(WORD Key, TShiftState Shift) {
+  bool handled = false;
+  if (OnShortCut) OnShortCut(Key, Shift, handled);
+  if (handled) return true;
+  return FMenu && FMenu->IsShortCut(ShortCut(Key, Shift));
+}
+
 void TCustomForm::SetMenu(TMainMenu* Value) {
   if (FMenu == Value) return;
   if (FMenu) {

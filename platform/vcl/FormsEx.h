@@ -65,6 +65,10 @@ public:
   void SetKeyPreview(bool Value) { FKeyPreview = Value; }
   TMainMenu* Menu() const { return FMenu; }
   void SetMenu(TMainMenu* Value);
+  // A key of one of the form's controls: OnShortCut may take it, else the
+  // main menu's item with that shortcut runs.  True when it was taken.
+  virtual bool IsShortCut(WORD Key, TShiftState Shift);
+  std::function<void(WORD Key, TShiftState Shift, bool& Handled)> OnShortCut;
 
   TWinControl* ActiveControl() const { return FActiveControl; }
   void SetActiveControl(TWinControl* Control);

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "platform/vcl/FormsEx.h"
+#include "platform/vcl/ImgList.h"
+#include "platform/rtl/StrUtils.h"
 
 namespace {
 
@@ -30,7 +32,80 @@ WORD NewCommand(TMenuItem* Item) {
   throw EOutOfResources(u"Too many menu items");
 }
 
+// The names menus give keys; the rest come from the keyboard layout.
+struct TKeyCap {
+  WORD Key;
+  const char16_t* Name;
+};
+const TKeyCap kKeyCaps[] = {
+    {VK_BACK, u"BkSp"}, {VK_TAB, u"Tab"},     {VK_ESCAPE, u"Esc"},  {VK_RETURN, u"Enter"}, {VK_SPACE, u"Space"},
+    {VK_PRIOR, u"PgUp"}, {VK_NEXT, u"PgDn"},  {VK_END, u"End"},     {VK_HOME, u"Home"},    {VK_LEFT, u"Left"},
+    {VK_UP, u"Up"},      {VK_RIGHT, u"Right"}, {VK_DOWN, u"Down"},  {VK_INSERT, u"Ins"},   {VK_DELETE, u"Del"},
+};
+const char16_t* const kShiftCap = u"Shift+";
+const char16_t* const kCtrlCap = u"Ctrl+";
+const char16_t* const kAltCap = u"Alt+";
+
+WideString KeyText(WORD Key) {
+  for (const TKeyCap& c : kKeyCaps)
+    if (c.Key == Key) return c.Name;
+  if ((Key >= '0' && Key <= '9') || (Key >= 'A' && Key <= 'Z')) return WideString(1, static_cast<WideChar>(Key));
+  if (Key >= VK_F1 && Key <= VK_F24) return u"F" + IntToStr(Key - VK_F1 + 1);
+  WideChar name[64];
+  int n = GetKeyNameTextW(static_cast<LONG>(MapVirtualKeyW(Key, MAPVK_VK_TO_VSC) << 16), name, 64);
+  return WideString(name, static_cast<size_t>(std::max(n, 0)));
+}
+
 }  // namespace
+
+TShortCut ShortCut(WORD Key, TShiftState Shift) {
+  if (Key & 0xFF00) return scNone;
+  TShortCut s = Key;
+  if (Shift & ssShift) s |= scShift;
+  if (Shift & ssCtrl) s |= scCtrl;
+  if (Shift & ssAlt) s |= scAlt;
+  return s;
+}
+
+void ShortCutToKey(TShortCut ShortCut, WORD& Key, TShiftState& Shift) {
+  Key = ShortCut & ~(scShift | scCtrl | scAlt);
+  Shift = 0;
+  if (ShortCut & scShift) Shift |= ssShift;
+  if (ShortCut & scCtrl) Shift |= ssCtrl;
+  if (ShortCut & scAlt) Shift |= ssAlt;
+}
+
+WideString ShortCutToText(TShortCut ShortCut) {
+  WideString name = KeyText(ShortCut & 0xFF);
+  if (name.empty()) return WideString();
+  WideString s;
+  if (ShortCut & scShift) s += kShiftCap;
+  if (ShortCut & scCtrl) s += kCtrlCap;
+  if (ShortCut & scAlt) s += kAltCap;
+  s += name;
+  return s;
+}
+
+TShortCut TextToShortCut(const WideString& Text) {
+  TShortCut mods = 0;
+  std::u16string_view rest(Text);
+  // Modifier names at the start, in any order.
+  for (bool found = true; found && !rest.empty();) {
+    found = false;
+    for (auto [cap, bit] : {std::pair{kShiftCap, scShift}, std::pair{kCtrlCap, scCtrl}, std::pair{kAltCap, scAlt}}) {
+      std::u16string_view c(cap);
+      if (rest.size() > c.size() && WideSameText(rest.substr(0, c.size()), c)) {
+        mods |= bit;
+        rest.remove_prefix(c.size());
+        found = true;
+      }
+    }
+  }
+  if (rest.empty()) return scNone;
+  for (WORD key = 8; key <= 255; ++key)
+    if (WideSameText(KeyText(key), rest)) return static_cast<TShortCut>(key | mods);
+  return scNone;
+}
 
 // ---- TMenuItem ----------------------------------------------------------------------
 TMenuItem::TMenuItem(TComponent* AOwner) : TComponent(AOwner) {
@@ -39,6 +114,7 @@ TMenuItem::TMenuItem(TComponent* AOwner) : TComponent(AOwner) {
 }
 
 TMenuItem::~TMenuItem() {
+  SetSubMenuImages(nullptr);
   while (!FItems.empty()) delete FItems.back();
   if (FParent) FParent->Remove(this);
   Commands().erase(FCommand);
@@ -120,6 +196,49 @@ void TMenuItem::SetImageIndex(int Value) {
   Changed();
 }
 
+void TMenuItem::SetShortCut(TShortCut Value) {
+  if (FShortCut == Value) return;
+  FShortCut = Value;
+  Changed();
+}
+
+TBitmap* TMenuItem::Bitmap() {
+  if (!FBitmap) FBitmap = std::make_unique<TBitmap>();
+  return FBitmap.get();
+}
+
+void TMenuItem::SetBitmap(TBitmap* Value) {
+  if (!Value) FBitmap.reset();
+  else Bitmap()->Assign(Value);
+  Changed();
+}
+
+void TMenuItem::SetSubMenuImages(TCustomImageList* Value) {
+  if (FSubMenuImages == Value) return;
+  if (FSubMenuImages) {
+    FSubMenuImages->UnRegisterChanges(FImageLink.get());
+    FSubMenuImages->RemoveFreeNotification(this);
+  }
+  FSubMenuImages = Value;
+  if (Value) {
+    if (!FImageLink) {
+      FImageLink = std::make_unique<TChangeLink>();
+      FImageLink->OnChange = [this](TObject*) { Changed(); };
+    }
+    Value->RegisterChanges(FImageLink.get());
+    Value->FreeNotification(this);
+  }
+  if (!HasState(csDestroying)) Changed();
+}
+
+void TMenuItem::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == FSubMenuImages) {
+    FSubMenuImages = nullptr;
+    Changed();
+  }
+}
+
 int TMenuItem::IndexOf(TMenuItem* Item) const {
   auto it = std::find(FItems.begin(), FItems.end(), Item);
   return it == FItems.end() ? -1 : static_cast<int>(it - FItems.begin());
@@ -180,6 +299,10 @@ void TMenuItem::Build(HMENU Into) {
     if (i->FRadioItem) info.fType |= MFT_RADIOCHECK;
     if (menu && menu->IsOwnerDrawn(i) && !i->IsLine()) info.fType |= MFT_OWNERDRAW;
     WideString caption = i->FCaption;
+    if (i->FShortCut && !i->IsLine()) {
+      WideString key = ShortCutToText(i->FShortCut);
+      if (!key.empty()) caption += u"\t" + key;
+    }
     info.dwTypeData = caption.data();
     info.cch = static_cast<UINT>(caption.size());
     if (!i->FItems.empty()) {
@@ -255,6 +378,7 @@ TMenu::TMenu(TComponent* AOwner) : TComponent(AOwner) {
 }
 
 TMenu::~TMenu() {
+  SetImages(nullptr);
   DestroyMenuHandle();
   FItems->FMenu = nullptr;
 }
@@ -282,6 +406,51 @@ void TMenu::SetOwnerDraw(bool Value) {
   if (FOwnerDraw == Value) return;
   FOwnerDraw = Value;
   MenuChanged();
+}
+
+void TMenu::SetImages(TCustomImageList* Value) {
+  if (FImages == Value) return;
+  if (FImages) {
+    FImages->UnRegisterChanges(FImageLink.get());
+    FImages->RemoveFreeNotification(this);
+  }
+  FImages = Value;
+  if (Value) {
+    if (!FImageLink) {
+      FImageLink = std::make_unique<TChangeLink>();
+      FImageLink->OnChange = [this](TObject*) { MenuChanged(); };
+    }
+    Value->RegisterChanges(FImageLink.get());
+    Value->FreeNotification(this);
+  }
+  MenuChanged();
+}
+
+void TMenu::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == FImages) {
+    FImages = nullptr;
+    MenuChanged();
+  }
+}
+
+bool TMenu::IsShortCut(TShortCut ShortCut) {
+  if (!ShortCut) return false;
+  // Depth first; an item counts only when it and every item above it can
+  // be used.
+  std::function<TMenuItem*(TMenuItem*)> find = [&](TMenuItem* Parent) -> TMenuItem* {
+    for (int i = 0; i < Parent->Count(); ++i) {
+      TMenuItem* item = Parent->Items(i);
+      if (!item->Enabled() || !item->Visible()) continue;
+      if (item->ShortCut() == ShortCut) return item;
+      if (TMenuItem* below = find(item)) return below;
+    }
+    return nullptr;
+  };
+  TMenuItem* item = find(FItems);
+  if (!item) return false;
+  item->Click();
+  return true;
 }
 
 bool TMenu::IsOwnerDrawn(TMenuItem* Item) const {

@@ -12,6 +12,20 @@
 #include "platform/vcl/Controls.h"
 
 class TMenu;
+class TCustomImageList;
+class TChangeLink;
+
+// A key with its modifiers: the virtual key in the low byte, scShift,
+// scCtrl and scAlt above it.
+using TShortCut = uint16_t;
+inline constexpr TShortCut scShift = 0x2000, scCtrl = 0x4000, scAlt = 0x8000, scNone = 0;
+TShortCut ShortCut(WORD Key, TShiftState Shift);
+void ShortCutToKey(TShortCut ShortCut, WORD& Key, TShiftState& Shift);
+// "Ctrl+Alt+Z", "Shift+F5", "Del"; empty for none.
+WideString ShortCutToText(TShortCut ShortCut);
+// The reverse of ShortCutToText (modifier names without regard to case);
+// scNone for a text it does not know.
+TShortCut TextToShortCut(const WideString& Text);
 
 using TMenuMeasureItemEvent = std::function<void(TObject* Sender, HDC DC, int& Width, int& Height)>;
 using TMenuDrawItemEvent = std::function<void(TObject* Sender, HDC DC, const TRect& ARect, bool Selected)>;
@@ -42,6 +56,16 @@ public:
   int ImageIndex() const { return FImageIndex; }
   void SetImageIndex(int Value);
   bool IsLine() const { return FCaption == u"-"; }
+  // The key that runs the item from its form; shown after the caption.
+  TShortCut ShortCut() const { return FShortCut; }
+  void SetShortCut(TShortCut Value);
+  // The item's own glyph: made empty on first use; setting one copies it.
+  TBitmap* Bitmap();
+  void SetBitmap(TBitmap* Value);
+  bool HasBitmap() { return FBitmap && !FBitmap->Empty(); }
+  // The pictures of the items below this one (instead of the menu's Images).
+  TCustomImageList* SubMenuImages() const { return FSubMenuImages; }
+  void SetSubMenuImages(TCustomImageList* Value);
 
   int Count() const { return static_cast<int>(FItems.size()); }
   TMenuItem* Items(int Index) const { return FItems.at(static_cast<size_t>(Index)); }
@@ -72,6 +96,7 @@ public:
 protected:
   friend class TMenu;
   void Changed();
+  void Notification(TComponent* AComponent, TOperation Operation) override;
   virtual void MeasureItem(HDC DC, int& Width, int& Height);
   virtual void DrawItem(HDC DC, const TRect& ARect, bool Selected);
 
@@ -85,6 +110,10 @@ private:
   bool FChecked = false, FEnabled = true, FVisible = true, FDefault = false, FRadioItem = false, FAutoCheck = false;
   int FGroupIndex = 0;
   int FImageIndex = -1;
+  TShortCut FShortCut = 0;
+  std::unique_ptr<TBitmap> FBitmap;
+  TCustomImageList* FSubMenuImages = nullptr;
+  std::unique_ptr<TChangeLink> FImageLink;
   WideString FHint;
   std::vector<TMenuItem*> FItems;
   TMenuItem* FParent = nullptr;
@@ -105,13 +134,21 @@ public:
   // Runs the item of Command; false when it is not one of this menu's.
   bool DispatchCommand(WORD Command);
   bool IsOwnerDrawn(TMenuItem* Item) const;
+  // Runs the enabled item (under enabled, visible parents) whose ShortCut
+  // this is; false when there is none.
+  bool IsShortCut(TShortCut ShortCut);
+  TCustomImageList* Images() const { return FImages; }
+  void SetImages(TCustomImageList* Value);
 
 protected:
   friend class TMenuItem;
   virtual void MenuChanged();
   virtual HMENU CreateMenuHandle() = 0;
   void DestroyMenuHandle();
+  void Notification(TComponent* AComponent, TOperation Operation) override;
   TMenuItem* FItems;
+  TCustomImageList* FImages = nullptr;
+  std::unique_ptr<TChangeLink> FImageLink;
   HMENU FHandle = nullptr;
   bool FOwnerDraw = false;
 };
