@@ -5,6 +5,7 @@
 
 #include "Pub/GPAnimator.h"
 #include "Pub/Quantizer.h"
+#include "platform/win/Resources.h"
 
 TPixelFormat GPPixelFormatToPixelFormat(PixelFormat Format) {
   switch (Format) {
@@ -144,6 +145,11 @@ void TGPGraphic::LoadFromStreamSize(TStream* Stream, int64_t Count) {
 }
 
 void TGPGraphic::LoadFromStream(TStream* Stream) { LoadFromStreamSize(Stream, 0); }
+
+void TGPGraphic::LoadFromResourceName(HMODULE Instance, const WideString& Name, const WideChar* ResourceType) {
+  TResourceStream Stream(Instance, Name, ResourceType);
+  LoadFromStream(&Stream);
+}
 
 void TGPGraphic::ReadData(TStream* Stream) {
   int32_t Count = 0;

@@ -8,6 +8,7 @@
 
 #include "Pub/GPObjects.h"
 #include "platform/vcl/Graphics.h"
+#include "platform/win/Library.h"
 
 class TGPImageAnimator;
 class TBMPImage;
@@ -41,6 +42,8 @@ public:
   void SaveToStream(TStream* Stream) override;
   // Count bytes from the current position (0: to the end).
   void LoadFromStreamSize(TStream* Stream, int64_t Count);
+  // A picture among a module's resources (EResNotFound when it has none).
+  void LoadFromResourceName(HMODULE Instance, const WideString& Name, const WideChar* ResourceType);
   // A 32-bit count, then the bytes; and back.
   void ReadData(TStream* Stream);
   void WriteData(TStream* Stream);

@@ -142,6 +142,23 @@ WideString SysErrorMessage(DWORD Code) {
     case ERROR_FILENAME_EXCED_RANGE: return u"The filename or extension is too long";
     case ERROR_DIRECTORY: return u"The directory name is invalid";
     case ERROR_CANCELLED: return u"The operation was canceled by the user";
+    case ERROR_MORE_DATA: return u"More data is available";
+    case ERROR_NO_MORE_ITEMS: return u"No more data is available";
+    case 157: return u"The segment is already discarded and cannot be locked";
+    case 158: return u"The segment is already unlocked";
+    case 161: return u"The specified path is invalid";
+    case ERROR_NOACCESS: return u"Invalid access to memory location";
+    case 1009: return u"The configuration registry database is corrupt";
+    case 1010: return u"The configuration registry key is invalid";
+    case 1011: return u"The configuration registry key could not be opened";
+    case 1012: return u"The configuration registry key could not be read";
+    case 1013: return u"The configuration registry key could not be written";
+    case 1015: return u"The registry is corrupted";
+    case 1018: return u"Illegal operation attempted on a registry key that has been marked for deletion";
+    case 1418: return u"Thread does not have a clipboard open";
+    case 1812: return u"The specified image file did not contain a resource section";
+    case 1813: return u"The specified resource type cannot be found in the image file";
+    case 1814: return u"The specified resource name cannot be found in the image file";
     case ERROR_TIMEOUT: return u"This operation returned because the timeout period expired";
     default: return Format(u"System error.  Code: %d", {static_cast<int64_t>(Code)});
   }

@@ -34,6 +34,7 @@ struct TOrdinalEntry {
 inline const char* MAKEINTRESOURCEA(WORD Ordinal) {
   return reinterpret_cast<const char*>(static_cast<uintptr_t>(Ordinal));
 }
+inline const WideChar* MAKEINTRESOURCEW(uintptr_t Id) { return reinterpret_cast<const WideChar*>(Id); }
 inline bool IS_INTRESOURCE(const void* P) { return reinterpret_cast<uintptr_t>(P) < 0x10000; }
 
 // nullptr (last error ERROR_MOD_NOT_FOUND, or ERROR_BAD_EXE_FORMAT when the

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/win/Gdi.h"
+#include "platform/win/Library.h"
 #include "platform/win/Messages.h"
 
 struct HMENU__;
@@ -597,7 +598,6 @@ inline constexpr uintptr_t IDC_NO = 32648;
 inline constexpr uintptr_t IDC_HAND = 32649;
 inline constexpr uintptr_t IDC_APPSTARTING = 32650;
 HCURSOR LoadCursorW(HANDLE Instance, const WideChar* Name);
-inline const WideChar* MAKEINTRESOURCEW(uintptr_t Id) { return reinterpret_cast<const WideChar*>(Id); }
 HCURSOR SetCursor(HCURSOR Cursor);
 HCURSOR GetCursor();
 int ShowCursor(BOOL Show);

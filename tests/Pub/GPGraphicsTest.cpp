@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "platform/win/Resources.h"
+
 namespace {
 
 class GPGraphics : public ::testing::Test {
@@ -44,6 +46,17 @@ TEST_F(GPGraphics, PictureContainerLoadsThroughTheFormatClasses) {
   EXPECT_EQ(TPicture::FindGraphicClass(u"tiff"), &TTIFImage::ClassRef);
   EXPECT_EQ(TPicture::FindGraphicClass(u"bmp"), &TBitmap::ClassRef);  // the platform's own stays
   EXPECT_EQ(TPicture::FindGraphicClass(u"wmf"), nullptr);
+}
+
+TEST_F(GPGraphics, PicturesLoadFromTheProgramsResources) {
+  TPNGImage P;
+  P.LoadFromResourceName(nullptr, u"PhotoError", RT_RCDATA);
+  EXPECT_EQ(P.Width(), 80);
+  EXPECT_EQ(P.Height(), 80);
+  EXPECT_EQ(P.PixelFormat(), pf32bit);
+  EXPECT_EQ(P.ImageFormat(), ImageFormatPNG);
+  EXPECT_THROW(P.LoadFromResourceName(nullptr, u"NoSuchPicture", RT_RCDATA), EResNotFound);
+  EXPECT_EQ(P.Width(), 80);  // a missing resource leaves the picture as it was
 }
 
 TEST_F(GPGraphics, MetafilesMeasureInScreenPixels) {

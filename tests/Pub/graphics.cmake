@@ -5,3 +5,4 @@ fot_test(NAME test_pub_graphics
 if(TARGET FTJ2kCoder)
   add_dependencies(test_pub_graphics FTJ2kCoder)
 endif()
+add_dependencies(test_pub_graphics program_resources)

@@ -1,0 +1,415 @@
+// Writes the program's resources and the system's pictures, all drawn here:
+//   Resources/RCDATA/PHOTOERROR.png        the picture shown for a picture that cannot load
+//   Resources/CURSOR/<name>.cur             the program's cursors
+//   Resources/libfotwin.so/ICON/<name>.ico  the shell's icons, 16 and 32 pixels
+//
+//   resgen <output folder>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RGBA {
+  uint8_t R, G, B, A;
+};
+
+constexpr RGBA Clear{0, 0, 0, 0};
+constexpr RGBA Black{0, 0, 0, 255};
+constexpr RGBA White{255, 255, 255, 255};
+
+RGBA Rgb(int R, int G, int B) { return {uint8_t(R), uint8_t(G), uint8_t(B), 255}; }
+
+struct Pt {
+  double X, Y;
+};
+
+// Straight-alpha pixels; shapes are filled with 4 x 4 samples per pixel and
+// blended over what is there.
+class Canvas {
+public:
+  Canvas(int W, int H) : Width(W), Height(H), Px(static_cast<size_t>(W * H), Clear) {}
+  RGBA Get(int x, int y) const { return Px[static_cast<size_t>(y * Width + x)]; }
+  void Blend(int x, int y, RGBA c, double Cover) {
+    if (x < 0 || y < 0 || x >= Width || y >= Height || Cover <= 0) return;
+    RGBA& d = Px[static_cast<size_t>(y * Width + x)];
+    double sa = c.A / 255.0 * std::min(Cover, 1.0), da = d.A / 255.0;
+    double oa = sa + da * (1 - sa);
+    if (oa <= 0) return;
+    auto mix = [&](uint8_t s, uint8_t t) {
+      return static_cast<uint8_t>(std::lround((s * sa + t * da * (1 - sa)) / oa));
+    };
+    d = {mix(c.R, d.R), mix(c.G, d.G), mix(c.B, d.B), static_cast<uint8_t>(std::lround(oa * 255))};
+  }
+  // Fills the pixels a shape covers; Inside answers for one sample point.
+  void Shape(const std::function<bool(double, double)>& Inside, RGBA c) {
+    for (int y = 0; y < Height; ++y)
+      for (int x = 0; x < Width; ++x) {
+        int n = 0;
+        for (int j = 0; j < 4; ++j)
+          for (int i = 0; i < 4; ++i) n += Inside(x + (i + 0.5) / 4, y + (j + 0.5) / 4);
+        Blend(x, y, c, n / 16.0);
+      }
+  }
+  void Rect(double x, double y, double w, double h, RGBA c) {
+    Shape([=](double px, double py) { return px >= x && px < x + w && py >= y && py < y + h; }, c);
+  }
+  void Frame(double x, double y, double w, double h, double t, RGBA c) {
+    Shape([=](double px, double py) {
+      bool in = px >= x && px < x + w && py >= y && py < y + h;
+      bool inner = px >= x + t && px < x + w - t && py >= y + t && py < y + h - t;
+      return in && !inner;
+    }, c);
+  }
+  void Disc(double cx, double cy, double r, RGBA c) {
+    Shape([=](double px, double py) { return (px - cx) * (px - cx) + (py - cy) * (py - cy) <= r * r; }, c);
+  }
+  void Ring(double cx, double cy, double r, double t, RGBA c) {
+    Shape([=](double px, double py) {
+      double q = (px - cx) * (px - cx) + (py - cy) * (py - cy);
+      return q <= r * r && q >= (r - t) * (r - t);
+    }, c);
+  }
+  void Polygon(std::vector<Pt> P, RGBA c) {
+    Shape([P](double px, double py) {
+      bool in = false;
+      for (size_t i = 0, j = P.size() - 1; i < P.size(); j = i++)
+        if ((P[i].Y > py) != (P[j].Y > py) &&
+            px < (P[j].X - P[i].X) * (py - P[i].Y) / (P[j].Y - P[i].Y) + P[i].X)
+          in = !in;
+      return in;
+    }, c);
+  }
+  // A line of thickness T from A to B.
+  void Line(Pt A, Pt B, double T, RGBA c) {
+    Shape([=](double px, double py) {
+      double dx = B.X - A.X, dy = B.Y - A.Y, l2 = dx * dx + dy * dy;
+      double t = l2 > 0 ? std::clamp(((px - A.X) * dx + (py - A.Y) * dy) / l2, 0.0, 1.0) : 0;
+      double qx = A.X + t * dx - px, qy = A.Y + t * dy - py;
+      return qx * qx + qy * qy <= T * T / 4;
+    }, c);
+  }
+
+  int Width, Height;
+
+private:
+  std::vector<RGBA> Px;
+};
+
+// ---- files ------------------------------------------------------------------
+
+void Put32(std::vector<uint8_t>& B, uint32_t V) {
+  for (int i = 0; i < 4; ++i) B.push_back(static_cast<uint8_t>(V >> (8 * i)));
+}
+void Put16(std::vector<uint8_t>& B, uint32_t V) {
+  B.push_back(static_cast<uint8_t>(V));
+  B.push_back(static_cast<uint8_t>(V >> 8));
+}
+void PutBE32(std::vector<uint8_t>& B, uint32_t V) {
+  for (int i = 3; i >= 0; --i) B.push_back(static_cast<uint8_t>(V >> (8 * i)));
+}
+
+bool Save(const fs::path& File, const std::vector<uint8_t>& Bytes) {
+  fs::create_directories(File.parent_path());
+  std::ofstream f(File, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  return static_cast<bool>(f);
+}
+
+std::vector<uint8_t> Png(const Canvas& C) {
+  std::vector<uint8_t> raw;
+  for (int y = 0; y < C.Height; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < C.Width; ++x) {
+      RGBA p = C.Get(x, y);
+      raw.insert(raw.end(), {p.R, p.G, p.B, p.A});
+    }
+  }
+  uLongf n = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<uint8_t> z(n);
+  compress2(z.data(), &n, raw.data(), static_cast<uLong>(raw.size()), 9);
+  z.resize(n);
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&](const char* Type, const std::vector<uint8_t>& Data) {
+    PutBE32(out, static_cast<uint32_t>(Data.size()));
+    size_t start = out.size();
+    out.insert(out.end(), Type, Type + 4);
+    out.insert(out.end(), Data.begin(), Data.end());
+    PutBE32(out, static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+  };
+  std::vector<uint8_t> ihdr;
+  PutBE32(ihdr, static_cast<uint32_t>(C.Width));
+  PutBE32(ihdr, static_cast<uint32_t>(C.Height));
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  chunk("IDAT", z);
+  chunk("IEND", {});
+  return out;
+}
+
+struct Entry {
+  const Canvas* C;
+  int HotX = 0, HotY = 0;
+};
+
+// An icon (Type 1) or cursor (Type 2) file: 32-bit colour with an AND mask
+// per picture, the mask clear where any colour shows.
+std::vector<uint8_t> IconFile(int Type, const std::vector<Entry>& Entries) {
+  std::vector<uint8_t> out;
+  Put16(out, 0);
+  Put16(out, static_cast<uint32_t>(Type));
+  Put16(out, static_cast<uint32_t>(Entries.size()));
+  std::vector<std::vector<uint8_t>> images;
+  for (const Entry& e : Entries) {
+    const Canvas& c = *e.C;
+    std::vector<uint8_t> img;
+    int maskStride = ((c.Width + 31) / 32) * 4;
+    Put32(img, 40);
+    Put32(img, static_cast<uint32_t>(c.Width));
+    Put32(img, static_cast<uint32_t>(c.Height * 2));
+    Put16(img, 1);
+    Put16(img, 32);
+    Put32(img, 0);
+    Put32(img, static_cast<uint32_t>(c.Width * c.Height * 4 + maskStride * c.Height));
+    for (int i = 0; i < 4; ++i) Put32(img, 0);
+    for (int y = c.Height - 1; y >= 0; --y)
+      for (int x = 0; x < c.Width; ++x) {
+        RGBA p = c.Get(x, y);
+        img.insert(img.end(), {p.B, p.G, p.R, p.A});
+      }
+    for (int y = c.Height - 1; y >= 0; --y) {
+      std::vector<uint8_t> row(static_cast<size_t>(maskStride), 0);
+      for (int x = 0; x < c.Width; ++x)
+        if (c.Get(x, y).A == 0) row[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      img.insert(img.end(), row.begin(), row.end());
+    }
+    images.push_back(std::move(img));
+  }
+  uint32_t offset = 6 + 16 * static_cast<uint32_t>(Entries.size());
+  for (size_t i = 0; i < Entries.size(); ++i) {
+    const Canvas& c = *Entries[i].C;
+    out.push_back(static_cast<uint8_t>(c.Width >= 256 ? 0 : c.Width));
+    out.push_back(static_cast<uint8_t>(c.Height >= 256 ? 0 : c.Height));
+    out.push_back(0);
+    out.push_back(0);
+    Put16(out, Type == 2 ? static_cast<uint32_t>(Entries[i].HotX) : 1);
+    Put16(out, Type == 2 ? static_cast<uint32_t>(Entries[i].HotY) : 32);
+    Put32(out, static_cast<uint32_t>(images[i].size()));
+    Put32(out, offset);
+    offset += static_cast<uint32_t>(images[i].size());
+  }
+  for (auto& img : images) out.insert(out.end(), img.begin(), img.end());
+  return out;
+}
+
+// ---- pictures -------------------------------------------------------------
+
+const RGBA FolderBack = Rgb(224, 170, 40);
+const RGBA FolderFront = Rgb(250, 203, 77);
+const RGBA FolderEdge = Rgb(184, 132, 24);
+const RGBA PageEdge = Rgb(128, 138, 150);
+const RGBA Sky = Rgb(120, 180, 235);
+const RGBA Hill = Rgb(76, 160, 84);
+const RGBA Sun = Rgb(250, 205, 60);
+const RGBA Steel = Rgb(98, 110, 126);
+const RGBA Screen = Rgb(43, 124, 211);
+const RGBA Red = Rgb(214, 48, 49);
+
+// Every shell picture is drawn on a 32-unit grid and scaled to its size.
+using Drawing = std::function<void(Canvas&, double)>;
+
+void Folder(Canvas& c, double s, bool Open) {
+  c.Polygon({{2 * s, 7 * s}, {12 * s, 7 * s}, {15 * s, 10 * s}, {30 * s, 10 * s}, {30 * s, 27 * s}, {2 * s, 27 * s}},
+            FolderEdge);
+  c.Polygon({{3 * s, 8 * s}, {11.5 * s, 8 * s}, {14.5 * s, 11 * s}, {29 * s, 11 * s}, {29 * s, 26 * s}, {3 * s, 26 * s}},
+            FolderBack);
+  if (Open) {
+    c.Rect(6 * s, 9 * s, 20 * s, 14 * s, White);
+    c.Polygon({{6 * s, 15 * s}, {31 * s, 15 * s}, {27 * s, 27 * s}, {1 * s, 27 * s}}, FolderEdge);
+    c.Polygon({{6.8 * s, 16 * s}, {29.6 * s, 16 * s}, {26.3 * s, 26 * s}, {2.4 * s, 26 * s}}, FolderFront);
+  } else {
+    c.Rect(2 * s, 13 * s, 28 * s, 14 * s, FolderEdge);
+    c.Rect(3 * s, 14 * s, 26 * s, 12 * s, FolderFront);
+  }
+}
+
+void Page(Canvas& c, double s) {
+  c.Polygon({{6 * s, 2 * s}, {20 * s, 2 * s}, {27 * s, 9 * s}, {27 * s, 30 * s}, {6 * s, 30 * s}}, PageEdge);
+  c.Polygon({{7 * s, 3 * s}, {19.5 * s, 3 * s}, {26 * s, 9.5 * s}, {26 * s, 29 * s}, {7 * s, 29 * s}}, White);
+  c.Polygon({{19.5 * s, 3 * s}, {26 * s, 9.5 * s}, {19.5 * s, 9.5 * s}}, Rgb(214, 220, 228));
+}
+
+void Picture(Canvas& c, double s) {
+  Page(c, s);
+  c.Rect(9 * s, 13 * s, 15 * s, 13 * s, Sky);
+  c.Disc(19.5 * s, 17 * s, 2.2 * s, Sun);
+  c.Polygon({{9 * s, 26 * s}, {14 * s, 18 * s}, {19 * s, 26 * s}}, Hill);
+  c.Polygon({{15 * s, 26 * s}, {19.5 * s, 21 * s}, {24 * s, 26 * s}}, Rgb(56, 130, 64));
+}
+
+void Music(Canvas& c, double s) {
+  Page(c, s);
+  c.Disc(13 * s, 24 * s, 3 * s, Screen);
+  c.Disc(21 * s, 22 * s, 3 * s, Screen);
+  c.Rect(14.6 * s, 12 * s, 1.6 * s, 12 * s, Screen);
+  c.Rect(22.6 * s, 10 * s, 1.6 * s, 12 * s, Screen);
+  c.Polygon({{14.6 * s, 12 * s}, {24.2 * s, 10 * s}, {24.2 * s, 13 * s}, {14.6 * s, 15 * s}}, Screen);
+}
+
+void Video(Canvas& c, double s) {
+  Page(c, s);
+  c.Rect(9 * s, 13 * s, 15 * s, 12 * s, Rgb(60, 64, 72));
+  c.Polygon({{14 * s, 15.5 * s}, {20 * s, 19 * s}, {14 * s, 22.5 * s}}, White);
+}
+
+void Home(Canvas& c, double s) {
+  c.Polygon({{16 * s, 3 * s}, {31 * s, 16 * s}, {27 * s, 16 * s}, {27 * s, 29 * s}, {5 * s, 29 * s}, {5 * s, 16 * s},
+             {1 * s, 16 * s}},
+            Rgb(150, 70, 40));
+  c.Polygon({{16 * s, 5.5 * s}, {26 * s, 14.5 * s}, {26 * s, 28 * s}, {6 * s, 28 * s}, {6 * s, 14.5 * s}}, Rgb(250, 236, 210));
+  c.Rect(13 * s, 19 * s, 6 * s, 9 * s, Rgb(150, 70, 40));
+}
+
+void Computer(Canvas& c, double s) {
+  c.Rect(3 * s, 4 * s, 26 * s, 18 * s, Steel);
+  c.Rect(5 * s, 6 * s, 22 * s, 14 * s, Screen);
+  c.Rect(13 * s, 22 * s, 6 * s, 4 * s, Steel);
+  c.Rect(8 * s, 26 * s, 16 * s, 3 * s, Steel);
+}
+
+void Drive(Canvas& c, double s, bool Removable) {
+  c.Rect(2 * s, 10 * s, 28 * s, 13 * s, Steel);
+  c.Rect(3 * s, 11 * s, 26 * s, 11 * s, Removable ? Rgb(200, 206, 214) : Rgb(176, 184, 196));
+  c.Disc(25 * s, 19 * s, 1.5 * s, Removable ? Rgb(240, 160, 40) : Rgb(70, 200, 90));
+  if (Removable) c.Rect(6 * s, 6 * s, 10 * s, 5 * s, Steel);
+}
+
+void Desktop(Canvas& c, double s) {
+  c.Rect(2 * s, 5 * s, 28 * s, 22 * s, Steel);
+  c.Rect(3 * s, 6 * s, 26 * s, 20 * s, Rgb(84, 160, 220));
+  c.Rect(5 * s, 9 * s, 4 * s, 4 * s, White);
+  c.Rect(5 * s, 16 * s, 4 * s, 4 * s, White);
+  c.Rect(3 * s, 23 * s, 26 * s, 3 * s, Rgb(40, 60, 90));
+}
+
+// The arrow of the program's cursors, tip at (0, 0).
+void Arrow(Canvas& c) {
+  c.Polygon({{0, 0}, {0, 19}, {4.5, 15}, {7.5, 22}, {10.5, 20.8}, {7.5, 14}, {13.5, 14}}, White);
+  c.Polygon({{1, 2.4}, {1, 16.6}, {4.8, 13.3}, {8, 20.6}, {9.2, 20.1}, {6, 12.9}, {11.2, 12.9}}, Black);
+}
+
+void Pages(Canvas& c) {
+  for (int i = 2; i >= 0; --i) {
+    double x = 12 + i * 3, y = 14 + i * 3;
+    c.Rect(x, y, 12, 14, PageEdge);
+    c.Rect(x + 1, y + 1, 10, 12, White);
+  }
+}
+
+void PlusBox(Canvas& c) {
+  c.Rect(16, 18, 13, 13, Black);
+  c.Rect(17, 19, 11, 11, White);
+  c.Rect(19, 23.5, 7, 2, Black);
+  c.Rect(21.5, 21, 2, 7, Black);
+}
+
+// Dir 0 up, 1 down, 2 left, 3 right: an arrow in a ring, hot spot the centre.
+void ScrollArrow(Canvas& c, int Dir) {
+  c.Disc(15.5, 15.5, 12, White);
+  c.Ring(15.5, 15.5, 12, 2, Black);
+  std::vector<Pt> tri = {{15.5, 6}, {22.5, 14}, {8.5, 14}};
+  std::vector<Pt> stem = {{13.5, 13.5}, {17.5, 13.5}, {17.5, 24}, {13.5, 24}};
+  auto turn = [&](std::vector<Pt> P) {
+    for (Pt& p : P) {
+      double x = p.X - 15.5, y = p.Y - 15.5;
+      if (Dir == 1) p = {15.5 - x, 15.5 - y};
+      else if (Dir == 2) p = {15.5 + y, 15.5 - x};
+      else if (Dir == 3) p = {15.5 - y, 15.5 + x};
+    }
+    return P;
+  };
+  c.Polygon(turn(tri), Black);
+  c.Polygon(turn(stem), Black);
+}
+
+void PhotoError(Canvas& c) {
+  c.Rect(0, 0, 80, 80, Rgb(244, 246, 249));
+  c.Frame(0, 0, 80, 80, 1, Rgb(200, 206, 214));
+  c.Rect(18, 20, 44, 34, Rgb(173, 180, 191));
+  c.Rect(20, 22, 40, 30, Rgb(226, 232, 240));
+  c.Disc(49, 30, 4, Rgb(190, 196, 206));
+  c.Polygon({{20, 52}, {32, 36}, {44, 52}}, Rgb(176, 184, 196));
+  c.Polygon({{34, 52}, {44, 42}, {54, 52}}, Rgb(160, 168, 182));
+  c.Disc(56, 52, 11, White);
+  c.Disc(56, 52, 9.5, Red);
+  c.Line({51.5, 47.5}, {60.5, 56.5}, 2.6, White);
+  c.Line({60.5, 47.5}, {51.5, 56.5}, 2.6, White);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: resgen <output folder>\n");
+    return 2;
+  }
+  fs::path out = fs::path(argv[1]) / "Resources";
+  bool ok = true;
+
+  Canvas err(80, 80);
+  PhotoError(err);
+  ok = Save(out / "RCDATA" / "PHOTOERROR.png", Png(err)) && ok;
+
+  struct CursorDef {
+    const char* Name;
+    std::function<void(Canvas&)> Draw;
+    int HotX, HotY;
+  } cursors[] = {
+      {"DRAGMULTIICON", [](Canvas& c) { Pages(c), Arrow(c); }, 0, 0},
+      {"ROSTER_DRAG_COPY", [](Canvas& c) { Arrow(c), PlusBox(c); }, 0, 0},
+      {"AUTOSCROLLUP", [](Canvas& c) { ScrollArrow(c, 0); }, 15, 15},
+      {"AUTOSCROLLDOWN", [](Canvas& c) { ScrollArrow(c, 1); }, 15, 15},
+      {"AUTOSCROLLLEFT", [](Canvas& c) { ScrollArrow(c, 2); }, 15, 15},
+      {"AUTOSCROLLRIGHT", [](Canvas& c) { ScrollArrow(c, 3); }, 15, 15},
+  };
+  for (auto& d : cursors) {
+    Canvas c(32, 32);
+    d.Draw(c);
+    ok = Save(out / "CURSOR" / (std::string(d.Name) + ".cur"), IconFile(2, {{&c, d.HotX, d.HotY}})) && ok;
+  }
+
+  struct IconDef {
+    const char* Name;
+    Drawing Draw;
+  } icons[] = {
+      {"FOLDER", [](Canvas& c, double s) { Folder(c, s, false); }},
+      {"FOLDEROPEN", [](Canvas& c, double s) { Folder(c, s, true); }},
+      {"DOCUMENT", [](Canvas& c, double s) { Page(c, s); }},
+      {"PICTURE", [](Canvas& c, double s) { Picture(c, s); }},
+      {"MUSIC", [](Canvas& c, double s) { Music(c, s); }},
+      {"VIDEO", [](Canvas& c, double s) { Video(c, s); }},
+      {"HOME", [](Canvas& c, double s) { Home(c, s); }},
+      {"COMPUTER", [](Canvas& c, double s) { Computer(c, s); }},
+      {"DRIVE", [](Canvas& c, double s) { Drive(c, s, false); }},
+      {"REMOVABLE", [](Canvas& c, double s) { Drive(c, s, true); }},
+      {"DESKTOP", [](Canvas& c, double s) { Desktop(c, s); }},
+  };
+  for (auto& d : icons) {
+    Canvas small(16, 16), large(32, 32);
+    d.Draw(small, 0.5);
+    d.Draw(large, 1.0);
+    ok = Save(out / "libfotwin.so" / "ICON" / (std::string(d.Name) + ".ico"), IconFile(1, {{&small}, {&large}})) && ok;
+  }
+  if (!ok) std::fprintf(stderr, "resgen: cannot write into %s\n", out.string().c_str());
+  return ok ? 0 : 1;
+}
