@@ -1,0 +1,6 @@
+#include "JabberCore/ChatHooks.h"
+
+TChatHooks& ChatHooks() {
+  static TChatHooks hooks;
+  return hooks;
+}
