@@ -43,8 +43,12 @@ bool XMLTextIsFalse(const TXMLTag* Element) {
 void EscapeAmpersands(const WideString& Text, bool AsUTF8, AnsiString& Out) {
   AnsiString bytes = AsUTF8 ? WideToUtf8(Text) : WideToAnsi(Text);
   Out.reserve(Out.size() + bytes.size());
+  // The service decodes bodies as forms: "%" and "+" must be escaped as well,
+  // or "C++ 100%" would arrive as "C   100" with a broken escape.
   for (char c : bytes) {
     if (c == '&') Out += "%26";
+    else if (c == '%') Out += "%25";
+    else if (c == '+') Out += "%2B";
     else Out += c;
   }
 }

@@ -87,5 +87,6 @@ private:
 
 bool XMLTextIsTrue(const TXMLTag* Element);
 bool XMLTextIsFalse(const TXMLTag* Element);
-// Appends Text (UTF-8 or the system code page) with every "&" written as %26.
+// Appends Text (UTF-8 or the system code page) with every "&" written as %26,
+// "%" as %25 and "+" as %2B, so that a form decoder gives the text back.
 void EscapeAmpersands(const WideString& Text, bool AsUTF8, AnsiString& Out);

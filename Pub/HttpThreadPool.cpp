@@ -114,6 +114,7 @@ void THttpWorkerThread::TerminatedSet() {
 
 void THttpWorkerThread::Run(THttpTask* Task) {
   try {
+    Pool->PrepareClient(Client.get());
     Task->Execute(Client.get());
   } catch (...) {
     Pool->Finished(this);
@@ -122,6 +123,19 @@ void THttpWorkerThread::Run(THttpTask* Task) {
   }
   Pool->Finished(this);
   delete Task;
+}
+
+void THttpThreadPool::SetClientPreparer(std::function<void(THTTPClient*)> Preparer) {
+  FLock.Enter();
+  FPreparer = std::move(Preparer);
+  FLock.Leave();
+}
+
+void THttpThreadPool::PrepareClient(THTTPClient* Client) {
+  FLock.Enter();
+  std::function<void(THTTPClient*)> p = FPreparer;
+  FLock.Leave();
+  if (p) p(Client);
 }
 
 void THttpWorkerThread::Execute() {

@@ -162,6 +162,11 @@ public:
   // Tasks waiting in the pool's own queue (no worker could take them).
   int QueuedCount();
 
+  // Called on the worker with its client before each task (the login
+  // manager sets the proxy there).  Set it on the main thread.
+  void SetClientPreparer(std::function<void(THTTPClient*)> Preparer);
+  void PrepareClient(THTTPClient* Client);
+
   int32_t MaxWorkers = 10;
   // Given to every worker made from now on (tests shorten them).
   uint32_t IdleLimit = 30000;
@@ -184,6 +189,7 @@ private:
   void PostReap();
 
   TCriticalSection FLock;
+  std::function<void(THTTPClient*)> FPreparer;
   std::deque<THttpTask*> FQueue;
   std::vector<THttpWorkerThread*> FWorkers;
   std::vector<THttpWorkerThread*> FEnded;

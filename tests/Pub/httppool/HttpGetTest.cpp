@@ -26,10 +26,10 @@ TEST(XMLText, TrueAndFalseReadings) {
   EXPECT_FALSE(XMLTextIsFalse(nullptr));
 }
 
-TEST(EscapeAmpersands, OnlyTheAmpersandChanges) {
+TEST(EscapeAmpersands, AmpersandPercentAndPlusChange) {
   AnsiString out = "x=";
   EscapeAmpersands(u"a&b +%= &amp;", true, out);
-  EXPECT_EQ(out, "x=a%26b +%= %26amp;");
+  EXPECT_EQ(out, "x=a%26b %2B%25= %26amp;");
   AnsiString u8, gbk;
   EscapeAmpersands(u"相册&", true, u8);
   EXPECT_EQ(u8, "\xE7\x9B\xB8\xE5\x86\x8C%26");
@@ -41,7 +41,7 @@ TEST(PostXMLParams, BodyForms) {
   // the compact form breaks the line after a start tag with child elements
   EXPECT_EQ(THttpGet::XMLParamsBody({u"Fotarin"}), "xml=<Fotarin/>");
   EXPECT_EQ(THttpGet::XMLParamsBody({u"Fotarin", u"title", u"A&B", u"password", u"", u"note", u"1+1"}),
-            "xml=<Fotarin>\r\n<title>A%26amp;B</title><note>1+1</note></Fotarin>");
+            "xml=<Fotarin>\r\n<title>A%26amp;B</title><note>1%2B1</note></Fotarin>");
   // a repeated name replaces the text; an empty name is skipped
   EXPECT_EQ(THttpGet::XMLParamsBody({u"r", u"a", u"1", u"", u"x", u"a", u"2"}), "xml=<r>\r\n<a>2</a></r>");
   for (auto bad : {std::vector<WideString>{}, std::vector<WideString>{u"Fotarin", u"title"}}) {

@@ -135,7 +135,7 @@ TEST_F(HttpPool, PostBodiesArriveAsBuilt) {
   EXPECT_EQ(r.Results[0].Status, hrsFailed);  // the echo is no XML document
   ASSERT_TRUE(Get->GetString(srv.Url("/last"), "", MakeMethod<&Receiver::Text>(&r)));
   ASSERT_TRUE(PumpUntil([&] { return !r.Bodies.empty(); }));
-  EXPECT_EQ(r.Bodies[0], "xml=<Fotarin>\r\n<title>A%26amp;B</title><sum>1+1</sum></Fotarin>");
+  EXPECT_EQ(r.Bodies[0], "xml=<Fotarin>\r\n<title>A%26amp;B</title><sum>1%2B1</sum></Fotarin>");
   EXPECT_THROW(Get->PostXMLParams(srv.Url("/echo"), {u"Fotarin", u"x"}, MakeMethod<&Receiver::Done>(&r)),
                Exception);
 }
