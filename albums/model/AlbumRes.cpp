@@ -1,0 +1,121 @@
+#include "albums/model/AlbumRes.h"
+
+#include <array>
+
+#include "Pub/IniFunc.h"
+#include "platform/rtl/StrUtils.h"
+#include "platform/win/User.h"
+
+namespace {
+
+AnsiString HostSetting(const char* Key, const char* Default) {
+  AnsiString v = Trim(AppConfig.ReadStringIn("Server", Key, Default));
+  return v.empty() ? AnsiString(Default) : v;
+}
+
+constexpr std::array<const char*, static_cast<size_t>(TAlbumUrl::Count)> Queries = {
+    "module=album&submod=album&method=category_album&rt=xml&userid=%s",
+    "module=album&submod=album&method=append_album&rt=xml",
+    "module=album&submod=album&method=modify_album&rt=xml",
+    "module=album&submod=album&method=modify_album_category&rt=xml",
+    "module=album&submod=album&method=remove_album&rt=xml",
+    "module=album&submod=album&method=append_category&rt=xml",
+    "module=album&submod=album&method=modify_category&rt=xml",
+    "module=album&submod=album&method=remove_category&rt=xml",
+    "module=album&submod=album&method=sort&rt=xml&mode=%s",
+    "module=album&submod=album&method=sortalbum_list&rt=xml&userid=%s&branch=%s",
+    "module=album&submod=album&method=set_coverid&rt=xml",
+    "module=album&submod=album&method=set_paste_album&rt=xml&album_id=%s",
+    "module=album&submod=album&method=get_album_music&rt=xml&album_id=%s",
+    "module=album&submod=album&method=save_album_music&rt=xml",
+    "module=album&submod=item&method=get_item_list&rt=xml&userid=%s&album_id=%s&branch=%s&start=%d&limit=%d",
+    "module=album&submod=item&method=get_item_detail&rt=xml&type=%s&item_id=%d",
+    "module=album&submod=item&method=modify&rt=xml&type=%s",
+    "module=album&submod=item&method=remove&rt=xml",
+    "module=album&submod=item&method=move&rt=xml",
+    "module=album&submod=item&method=copy&rt=xml",
+    "module=album&submod=item&method=sort&rt=xml&type=%s",
+    "module=album&submod=pix&method=upload_request&rt=xml&encrypt=1",
+    "module=album&submod=pix&method=upload_fill&rt=xml",
+    "module=album&submod=video&method=upload_request&rt=xml&encrypt=1",
+    "module=album&submod=video&method=upload_fill&rt=xml",
+    "module=album&submod=pix&method=get_download_pix&rt=xml&encrypt=1",
+    "module=album&submod=httpupload&method=upload&rt=xml&zps_id=%s&path=%s",
+    "module=sys&submod=sys&method=get_ftp_info&rt=xml&encrypt=1",
+    "module=club&submod=club&method=my_club&rt=xml",
+    "module=club&submod=club&method=get_category&rt=xml",
+    "module=club&submod=member&method=apply_member&rt=xml&club_id=%s",
+    "module=club&submod=member&method=add_member&rt=xml&club_id=%s&lumid=%s",
+    "module=club&submod=album&method=append_album&rt=xml&club_id=%s",
+    "module=club&submod=album&method=remove_album&rt=xml&branch=%s",
+    "module=album&method=search_music_libs&list=true&rt=xml&start=%d&limit=%d&music_libs_id=%d",
+    "module=album&method=search_music_libs&list=false&rt=xml&limit=%d&keyword=%s",
+};
+
+}  // namespace
+
+AnsiString ServiceApiHost() { return HostSetting("ApiHost", "www.snapora.com"); }
+AnsiString ServiceWebHost() { return HostSetting("WebHost", "www.snapora.com"); }
+AnsiString ServiceAlbumHost() { return HostSetting("AlbumHost", "album.snapora.com"); }
+AnsiString ServiceClientHost() { return HostSetting("ClientHost", "client.snapora.com"); }
+AnsiString ServiceAdminHost() { return HostSetting("AdminHost", "admin.snapora.com"); }
+
+TUrlArg::TUrlArg(int64_t Number) : Value(IntToStrA(Number)), IsNumber(true) {}
+
+AnsiString UrlValueEncode(const AnsiString& Value) {
+  static const char hex[] = "0123456789ABCDEF";
+  AnsiString r;
+  for (unsigned char c : Value) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      r += static_cast<char>(c);
+    } else {
+      r += '%';
+      r += hex[c >> 4];
+      r += hex[c & 15];
+    }
+  }
+  return r;
+}
+
+AnsiString FillUrlPattern(const AnsiString& Pattern, std::initializer_list<TUrlArg> Args) {
+  AnsiString r;
+  auto arg = Args.begin();
+  for (size_t i = 0; i < Pattern.size(); ++i) {
+    if (Pattern[i] == '%' && i + 1 < Pattern.size() && (Pattern[i + 1] == 's' || Pattern[i + 1] == 'd')) {
+      if (arg != Args.end()) {
+        if (Pattern[i + 1] == 'd') {
+          int64_t n = 0;
+          r += IntToStrA(arg->IsNumber ? StrToInt64Def(AnsiToWide(arg->Value), 0)
+                                       : (TryStrToInt64(arg->Value, n) ? n : 0));
+        } else {
+          r += UrlValueEncode(arg->Value);
+        }
+        ++arg;
+      }
+      ++i;
+      continue;
+    }
+    r += Pattern[i];
+  }
+  return r;
+}
+
+const char* AlbumUrlQuery(TAlbumUrl Entry) { return Queries.at(static_cast<size_t>(Entry)); }
+
+AnsiString AlbumUrl(TAlbumUrl Entry, std::initializer_list<TUrlArg> Args) {
+  return "http://" + ServiceApiHost() + "/my/index.php?" + FillUrlPattern(AlbumUrlQuery(Entry), Args);
+}
+
+AnsiString FriendAlbumPageUrl(const AnsiString& UserId, const AnsiString& AuthId) {
+  return "http://" + ServiceAlbumHost() + FillUrlPattern("/index.php?rt=client&userid=%s&auth_id=%s", {UserId, AuthId});
+}
+
+const char16_t* AlbumOperationWord(int Index) { return Index == 1 ? u"移动" : u"复制"; }
+
+std::function<int(const WideString& Text, uint32_t Flags)> AlbumMessageBox;
+
+int ShowAlbumMessage(const WideString& Text, uint32_t Flags) {
+  if (AlbumMessageBox) return AlbumMessageBox(Text, Flags);
+  return MessageBoxW(GetActiveWindow(), Text.c_str(), u"Snapora2009", Flags);
+}
