@@ -130,6 +130,11 @@ WideString W8(const AnsiString& S) { return AnsiToWide(S); }
 
 bool HasChild(const TXMLTag* E, const char16_t* Name) { return E->GetFirstTag(Name) != nullptr; }
 
+// A child with a text; an empty value gives no element.
+void AddValue(TXMLTag* Parent, const WideString& Name, const WideString& Value) {
+  if (!Value.empty()) Parent->AddBasicTag(Name, Value);
+}
+
 // The cover URL of an element or of its attributes: album_cover, else
 // cover_url; "0" is no cover.
 WideString CoverOf(const WideString& AlbumCover, const WideString& CoverUrl) {
@@ -277,7 +282,12 @@ void TAlbumPixList::LoadFromXML(const TXMLTag* Root) {
 void TAlbumPixList::Assign(const TAlbumPixList* Source) {
   Clear();
   if (!Source) return;
-  for (int i = 0; i < Source->Count(); ++i) AddNew()->Assign(Source->Item(i));
+  for (int i = 0; i < Source->Count(); ++i) {
+    TAlbumPix* p = AddNew();
+    p->Assign(Source->Item(i));
+    // the copy belongs to this list's album, which may outlive the source
+    p->Album = Album;
+  }
 }
 
 // ---- albums ----------------------------------------------------------------------
@@ -585,7 +595,7 @@ void TAlbum::PostItems(const AnsiString& Url, std::vector<std::pair<WideString, 
   THttpGet* h = Http();
   if (!h) return;
   TXMLTag doc(u"Fotarin");
-  for (auto& [name, value] : Head) doc.AddBasicTag(name, value);
+  for (auto& [name, value] : Head) AddValue(&doc, name, value);
   AppendItems(&doc, Items);
   h->RequestXML(Url, XMLBody(&doc, false), std::move(Done));
 }
@@ -631,8 +641,8 @@ void TAlbum::MoveItemsDone(TObject*, uint8_t Status, TXMLTag* Reply) {
 AnsiString TAlbum::BuildItemSortXML() {
   if (!FPixs) return AnsiString();
   TXMLTag doc(u"fotarin");
-  doc.AddBasicTag(u"album_id", W8(Id));
-  doc.AddBasicTag(u"branch", W8(Branch));
+  AddValue(&doc, u"album_id", W8(Id));
+  AddValue(&doc, u"branch", W8(Branch));
   for (int i = 0; i < FPixs->Count(); ++i) {
     TXMLTag* item = doc.AddTag(u"item");
     item->AddBasicTag(u"id", IntToStr(FPixs->Item(i)->Id));
@@ -830,7 +840,7 @@ void TAlbumCategory::SaveAlbumOrder(THttpXMLCompleteEvent Completion) {
   THttpGet* h = Http();
   if (!h) return;
   TXMLTag doc(u"fotarin");
-  doc.AddBasicTag(u"category_id", W8(Id));
+  AddValue(&doc, u"category_id", W8(Id));
   for (int i = 0; i < FAlbums->Count(); ++i) {
     TXMLTag* a = doc.AddTag(u"album");
     a->AddBasicTag(u"album_id", W8(FAlbums->Item(i)->Id));
@@ -1050,7 +1060,7 @@ void TAlbumCoverList::SaveOrder(const AnsiString& Branch, THttpXMLCompleteEvent 
   THttpGet* h = Http();
   if (!h) return;
   TXMLTag doc(u"fotarin");
-  doc.AddBasicTag(u"branch", W8(Branch));
+  AddValue(&doc, u"branch", W8(Branch));
   for (TAlbumCover* c : FItems) {
     TXMLTag* a = doc.AddTag(u"album");
     a->AddBasicTag(u"album_id", W8(c->Id));

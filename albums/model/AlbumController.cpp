@@ -13,6 +13,10 @@ namespace {
 THttpGet* Http() { return SessionHttpGet(); }
 WideString W8(const AnsiString& S) { return AnsiToWide(S); }
 
+void AddValue(TXMLTag* Parent, const WideString& Name, const WideString& Value) {
+  if (!Value.empty()) Parent->AddBasicTag(Name, Value);
+}
+
 }  // namespace
 
 void FireAlbumSignal(const char16_t* Path, TXMLTag* Reply) {
@@ -273,8 +277,8 @@ void TAlbumController::SaveCategoryOrder(THttpXMLCompleteEvent Completion) {
   TXMLTag doc(u"fotarin");
   for (int i = 0; i < FCategorys->Count(); ++i) {
     TXMLTag* c = doc.AddTag(u"category");
-    c->AddBasicTag(u"category_id", W8(FCategorys->Item(i)->Id));
-    c->AddBasicTag(u"order_id", IntToStr(FCategorys->Item(i)->Order));
+    AddValue(c, u"category_id", W8(FCategorys->Item(i)->Id));
+    AddValue(c, u"order_id", IntToStr(FCategorys->Item(i)->Order));
   }
   h->RequestXML(AlbumUrl(TAlbumUrl::Sort, {"category"}), XMLBody(&doc, false), std::move(Completion));
 }

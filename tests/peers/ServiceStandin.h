@@ -1,0 +1,49 @@
+// The stand-in of the service's web API (tests/service/standin.py) as a peer:
+// started on a free port with a folder of its own, test control on, demo
+// data when asked; calls to script faults and to read its request log and
+// state.  It talks to the stand-in over a socket of its own, so nothing of
+// the client's HTTP stack is involved in checking the client.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/peers/Peers.h"
+
+namespace fotpeers {
+
+struct StandinOptions {
+  bool SeedDemo = true;
+  bool BuiltinFtp = false;
+  // id=host:port:user:password:folder[:tls]
+  std::vector<std::string> Ftp;
+  std::string Domain = "example.test";
+};
+
+class ServiceStandin : public Peer {
+public:
+  // Fails (with the log in Log()) when the stand-in's Python modules are
+  // missing or it does not come up.
+  bool Start(const StandinOptions& Options = StandinOptions());
+  // "127.0.0.1:port", the value of the [Server] host settings.
+  std::string HostPort() const { return "127.0.0.1:" + std::to_string(Port()); }
+  std::string Url(const std::string& Path) const { return "http://" + HostPort() + Path; }
+
+  // The next Count requests of an entry ("album.album.category_album", or
+  // "file" for item files) get a fault: false, empty, cut (Arg bytes), delay
+  // (Arg ms), slow (Arg ms per 16 bytes), 404, 500, norange, lastmod (Arg an
+  // HTTP date).
+  bool Fault(const std::string& Entry, const std::string& Kind, int Count = 1, const std::string& Arg = "");
+  // Forgets the request log and the faults not yet used.
+  bool Clear();
+  // upload_large, upload_original, upload_length, encrypt (true, false, auto).
+  bool SetUpload(const std::string& Key, const std::string& Value);
+  // The request log and the database state, as XML documents.
+  std::string Requests();
+  std::string State();
+
+  // One HTTP/1.0 exchange with the stand-in; the status and the body.
+  int Exchange(const std::string& Method, const std::string& Path, const std::string& Body, std::string& Reply);
+};
+
+}  // namespace fotpeers
