@@ -263,12 +263,20 @@ TEST_F(AlbumService, RequestFormsAsTheServiceSeesThem) {
     const TLogged& r = *found;
     EXPECT_EQ(r.Method, row.Method) << row.Name;
     EXPECT_NE(r.Url.find(std::string("method=") + row.Entry + "&"), std::string::npos) << row.Name << ": " << r.Url;
-    if (!urlHas.empty()) EXPECT_NE(r.Url.find(urlHas), std::string::npos) << row.Name << ": " << r.Url;
+    if (!urlHas.empty()) {
+      EXPECT_NE(r.Url.find(urlHas), std::string::npos) << row.Name << ": " << r.Url;
+    }
     EXPECT_TRUE(r.Cookie) << row.Name;
     EXPECT_EQ(r.Root, row.Root) << row.Name;
-    if (*row.Root) EXPECT_EQ(r.Children, row.Children) << row.Name << ": " << r.Xml;
-    if (row.BodyHas) EXPECT_NE(r.Body.find(row.BodyHas), std::string::npos) << row.Name << ": " << r.Body;
-    if (row.BodyLacks) EXPECT_EQ(r.Body.find(row.BodyLacks), std::string::npos) << row.Name << ": " << r.Body;
+    if (*row.Root) {
+      EXPECT_EQ(r.Children, row.Children) << row.Name << ": " << r.Xml;
+    }
+    if (row.BodyHas) {
+      EXPECT_NE(r.Body.find(row.BodyHas), std::string::npos) << row.Name << ": " << r.Body;
+    }
+    if (row.BodyLacks) {
+      EXPECT_EQ(r.Body.find(row.BodyLacks), std::string::npos) << row.Name << ": " << r.Body;
+    }
     // the stand-in accepted it
     uint8_t status = last ? last : probe.Status;
     EXPECT_EQ(status, hrsSucceeded) << row.Name << ": " << r.Xml << "\n" << S.Srv.Log().substr(S.Srv.Log().size() > 2000 ? S.Srv.Log().size() - 2000 : 0);
