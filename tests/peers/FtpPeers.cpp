@@ -45,6 +45,8 @@ bool Vsftpd::Start(FtpTls Tls, const TestCA::Cert* Cert) {
           "require_ssl_reuse=NO\nssl_tlsv1=YES\nssl_sslv2=NO\nssl_sslv3=NO\nssl_ciphers=HIGH\n";
     if (Tls == FtpTls::Implicit) tls += "implicit_ssl=YES\n";
   }
+  // read after the template's chroot_local_user=NO, so it wins
+  if (Chroot) tls += "chroot_local_user=YES\nallow_writeable_chroot=YES\n";
   int pasv = 10000 + (FPort % 10000);
   std::string conf = Render(ReadFile(PeersDir() + "/templates/vsftpd.conf.in"),
                             {{"DIR", Dir()},

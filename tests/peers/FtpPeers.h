@@ -25,6 +25,9 @@ public:
   bool Start(FtpTls Tls, const TestCA::Cert* Cert = nullptr);
   // The folder the test user writes into.
   const std::string& Root() const { return FRoot; }
+  // Set before Start: the user is kept inside Root, which is then "/", as on
+  // the service's file servers.
+  bool Chroot = false;
 
 private:
   std::string FRoot;

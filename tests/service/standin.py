@@ -220,13 +220,12 @@ def parse_body(entry, root_names=("Fotarin",)):
 
 
 def check_children(root, order, required=(), repeated=()):
-    """Children named in order (each at most once, except repeated ones at the
-    end) and every required one present."""
+    """Children named in order (each at most once; repeated ones, such as the
+    items, may stand anywhere) and every required one present."""
     last = -1
     seen = set()
     for child in root:
         if child.tag in repeated:
-            last = len(order)
             continue
         if child.tag not in order:
             raise Refusal("badrequest", "unexpected element %s" % child.tag)
@@ -1195,12 +1194,51 @@ def video_fill(entry, user):
     return xml_reply(root_true(video_id=vid))
 
 
+def multipart_parts(raw, content_type):
+    """name -> (file name or None, bytes).  The client ends its last part
+    with an opening delimiter, not the closing one, and puts an empty line
+    before a plain field's value; the service takes both, and so do we."""
+    boundary = None
+    for piece in content_type.split(";"):
+        k, _, v = piece.strip().partition("=")
+        if k.lower() == "boundary":
+            boundary = v.strip('"')
+    if not boundary:
+        raise Refusal("badrequest", "multipart body without a boundary")
+    delim = b"--" + boundary.encode("latin-1")
+    out = {}
+    for chunk in raw.split(delim)[1:]:
+        if chunk.startswith(b"--"):
+            break
+        chunk = chunk[2:] if chunk.startswith(b"\r\n") else chunk
+        head, sep, body = chunk.partition(b"\r\n\r\n")
+        if not sep:
+            continue
+        if body.endswith(b"\r\n"):
+            body = body[:-2]
+        name = filename = None
+        for line in head.decode("utf-8", "replace").split("\r\n"):
+            if line.lower().startswith("content-disposition:"):
+                for item in line.split(";")[1:]:
+                    k, _, v = item.strip().partition("=")
+                    if k == "name":
+                        name = v.strip('"')
+                    elif k == "filename":
+                        filename = v.strip('"')
+        if name is None:
+            continue
+        if filename is None and body.startswith(b"\r\n"):
+            body = body[2:]
+        out[name] = (filename, body)
+    return out
+
+
 def http_upload(entry):
     user = current_user()
-    info = request.files.get("photoinfo") or request.form.get("photoinfo")
-    text = info.read().decode("utf-8") if hasattr(info, "read") else info
-    if not text:
+    parts = multipart_parts(request.get_data(cache=True), request.headers.get("Content-Type", ""))
+    if "photoinfo" not in parts:
         raise Refusal("badrequest", "no photoinfo part")
+    text = parts["photoinfo"][1].decode("utf-8", "replace").strip()
     entry["xml"] = text
     try:
         root = ET.fromstring(text.encode("utf-8"))
@@ -1209,7 +1247,7 @@ def http_upload(entry):
     if root.tag != "Fotarin":
         raise Refusal("badrequest", "root %s" % root.tag)
     check_children(root, FILL_ORDER, required=("album_id", "pix"))
-    parts = {f.filename: f.read() for k, f in request.files.items() if k.startswith("photo") and k != "photoinfo"}
+    parts = {fn: data for k, (fn, data) in parts.items() if k.startswith("photo") and k != "photoinfo" and fn}
 
     def files_of(it, names, large):
         if it["zps_id"] != request.args.get("zps_id") or it["path"] != request.args.get("path"):
@@ -1614,7 +1652,9 @@ def add_picture(album_id, title, fmt, size, color, exif=False, order=0):
     for k, n in names.items():
         with open(os.path.join(album_dir(album_id), n), "wb") as f:
             f.write(out[k])
-    q("update items set size=? where id=?", (len(out["large"]), iid))
+    q("update items set size=?, sha_thumb=?, sha_normal=?, sha_large=? where id=?",
+      (len(out["large"]), hashlib.sha256(out["thumb"]).hexdigest(), hashlib.sha256(out["normal"]).hexdigest(),
+       hashlib.sha256(out["large"]).hexdigest(), iid))
     return iid
 
 
