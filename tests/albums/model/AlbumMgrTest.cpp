@@ -482,4 +482,5 @@ TEST_F(AlbumMgrWindows, ANewAlbumLoadsTheListFirstWhenItIsNotLoaded) {
   EXPECT_TRUE(Controller->Loaded());
   delete SysLogin;
   SysLogin = nullptr;
+  FreeHttpThreadPool();
 }

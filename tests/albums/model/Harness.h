@@ -98,7 +98,8 @@ public:
     delete JabberSession;
     JabberSession = nullptr;
     GetCookieManager()->Clear();
-    GetHttpThreadPool()->ClientTimeout = 60000;
+    // the pool's workers go while the main thread's queue is still there
+    FreeHttpThreadPool();
   }
 
   // The web login; the reply's errorcode, or -1 when no reply came.
