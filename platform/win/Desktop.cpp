@@ -157,6 +157,11 @@ void ChangeScreenProfile(const TScreenProfile& Profile) {
 
 using namespace fotwin;
 
+BOOL MessageBeep(UINT Type) {
+  Driver()->Beep(Type);
+  return TRUE;
+}
+
 int MessageBoxW(HWND Owner, const WideChar* Text, const WideChar* Caption, UINT Type) {
   RegisterBoxClasses();
   struct TButton {

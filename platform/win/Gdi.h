@@ -599,7 +599,9 @@ int DrawTextExW(HDC DC, WideChar* Text, int Length, RECT* R, UINT Format, DRAWTE
 HICON CreateIconIndirect(const ICONINFO* Info);
 BOOL GetIconInfo(HICON Icon, ICONINFO* Info);
 HICON CopyIcon(HICON Icon);
+// A shared icon (as LoadCursorW hands out) stays: DestroyIcon answers TRUE.
 BOOL DestroyIcon(HICON Icon);
+inline BOOL DestroyCursor(HICON Cursor) { return DestroyIcon(Cursor); }
 BOOL DrawIconEx(HDC DC, int X, int Y, HICON Icon, int Width, int Height, UINT Step, HBRUSH Flicker, UINT Flags);
 BOOL DrawIcon(HDC DC, int X, int Y, HICON Icon);
 
@@ -642,6 +644,9 @@ HBITMAP DCSurface(HDC DC, POINT* Origin);
 // screen DC draws into a private bitmap of the profile's size.
 void SetScreenSurface(HBITMAP Surface);
 HDC CreateScreenDC();
+
+// Makes DestroyIcon leave the icon alone: it is loaded once for everyone.
+void SetIconShared(HICON Icon);
 
 // Number of live GDI objects (for leak checks in tests).
 size_t LiveObjects();

@@ -93,6 +93,7 @@ struct TIcon : TObj {
   TIcon() : TObj(0x4000) {}
   ICONINFO Info;
   PBitmap Mask, Color;
+  bool Shared = false;  // loaded once for everyone: DestroyIcon leaves it
 };
 
 // A region value with copy semantics.

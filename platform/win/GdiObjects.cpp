@@ -619,11 +619,17 @@ HICON CopyIcon(HICON Icon) {
 }
 
 BOOL DestroyIcon(HICON Icon) {
-  if (!Find<TIcon>(Icon)) {
+  auto ic = Find<TIcon>(Icon);
+  if (!ic) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  if (ic->Shared) return TRUE;
   return RemoveObject(Icon) ? TRUE : FALSE;
+}
+
+void fotgdi::SetIconShared(HICON Icon) {
+  if (auto ic = Find<TIcon>(Icon)) ic->Shared = true;
 }
 
 // ---- rectangles -------------------------------------------------------------------------------------------

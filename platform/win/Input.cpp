@@ -4,8 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <map>
+#include <mutex>
 #include <set>
 
+#include "platform/rtl/StrUtils.h"
+#include "platform/win/IconFile.h"
+#include "platform/win/Resources.h"
 #include "platform/win/WmInternal.h"
 #include "platform/win/drivers/Driver.h"
 
@@ -697,11 +702,38 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* Event) {
   return TRUE;
 }
 
-HCURSOR LoadCursorW(HANDLE, const WideChar* Name) {
+HCURSOR LoadCursorW(HANDLE Instance, const WideChar* Name) {
   // Standard cursors are identified by their ids; their pictures are the driver's.
-  uintptr_t id = reinterpret_cast<uintptr_t>(Name);
-  if (id >= 0x10000) return nullptr;
-  return reinterpret_cast<HCURSOR>(id);
+  if (!Instance) {
+    uintptr_t id = reinterpret_cast<uintptr_t>(Name);
+    if (id >= 0x10000 || id == 0) {
+      SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+      return nullptr;
+    }
+    return reinterpret_cast<HCURSOR>(id);
+  }
+  // A module's cursor: loaded once, shared by every caller.
+  static std::mutex lock;
+  static auto* loaded = new std::map<std::string, HCURSOR>;
+  std::string key = ResourceFolder(Instance);
+  if (key.empty()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  key += IS_INTRESOURCE(Name) ? "|#" + std::to_string(reinterpret_cast<uintptr_t>(Name)) : "|" + WideToUtf8(WideUpperCase(Name));
+  std::lock_guard<std::mutex> g(lock);
+  auto it = loaded->find(key);
+  if (it != loaded->end()) return it->second;
+  RawByteString bytes = ResourceBytes(Instance, Name, RT_CURSOR);
+  if (bytes.empty()) return nullptr;
+  HCURSOR c = fotwin::IconFromFile(bytes, GetSystemMetrics(SM_CXCURSOR), GetSystemMetrics(SM_CYCURSOR));
+  if (!c) {
+    SetLastError(ERROR_INVALID_DATA);
+    return nullptr;
+  }
+  fotgdi::SetIconShared(c);
+  loaded->emplace(key, c);
+  return c;
 }
 
 HCURSOR SetCursor(HCURSOR Cursor) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/win/Clipboard.h"
 #include "platform/win/Gdi.h"
 #include "platform/win/Library.h"
 #include "platform/win/Messages.h"
@@ -729,6 +730,9 @@ inline constexpr int IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE 
 // one button per answer; Enter gives the default button, Escape cancels
 // where a cancel answer exists.
 int MessageBoxW(HWND Owner, const WideChar* Text, const WideChar* Caption, UINT Type);
+// The display's bell (the x11 driver rings XBell; headless keeps a record).
+// Type: MB_OK, MB_ICON*, or 0xFFFFFFFF for the plain beep.
+BOOL MessageBeep(UINT Type);
 
 inline constexpr DWORD AW_HOR_POSITIVE = 0x1, AW_HOR_NEGATIVE = 0x2, AW_VER_POSITIVE = 0x4, AW_VER_NEGATIVE = 0x8,
                        AW_CENTER = 0x10, AW_HIDE = 0x10000, AW_ACTIVATE = 0x20000, AW_SLIDE = 0x40000,

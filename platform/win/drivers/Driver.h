@@ -46,6 +46,8 @@ public:
   // Desktop glue that later drivers fill in: the clipboard owner changed,
   // a drag is about to start, a tray icon was added, changed or removed.
   virtual void ClipboardChanged() {}
+  // MessageBeep.
+  virtual void Beep(UINT Type) {}
   virtual bool BeginDrag(HWND Source) { return false; }
   virtual void TrayIconChanged(HWND Owner, UINT Id, bool Removed) {}
 };

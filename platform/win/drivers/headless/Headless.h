@@ -19,6 +19,8 @@ public:
     return true;
   }
   void TaskbarButton(HWND Wnd, bool Shown) override;
+  void ClipboardChanged() override { ++ClipboardChanges; }
+  void Beep(UINT Type) override { Beeps.push_back(Type); }
 
   // The composed screen now.
   COLORREF ScreenPixel(int X, int Y);
@@ -31,6 +33,8 @@ public:
   HCURSOR Cursor_ = nullptr;
   bool Grabbed = false;
   std::vector<HWND> TaskbarButtons;
+  int ClipboardChanges = 0;
+  std::vector<UINT> Beeps;
 };
 
 // The headless driver in use (made and set when none is).

@@ -6,6 +6,7 @@
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xinerama.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/Xrender.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
@@ -992,16 +993,92 @@ void TX11Driver::CaptureChanged(HWND Wnd) {
   XFlush(FDpy);
 }
 
+namespace {
+
+// A program cursor's picture as premultiplied ARGB, with its hot spot.
+struct TCursorPicture {
+  int W = 0, H = 0;
+  int HotX = 0, HotY = 0;
+  std::vector<uint32_t> Argb;
+};
+
+bool CursorPicture(HCURSOR Handle, TCursorPicture& Out) {
+  ICONINFO ii;
+  if (!GetIconInfo(Handle, &ii)) return false;
+  Out.HotX = static_cast<int>(ii.xHotspot);
+  Out.HotY = static_cast<int>(ii.yHotspot);
+  fotgdi::TPixels px;
+  BITMAP bm{};
+  if (ii.hbmColor && fotgdi::GetBitmapPixels(ii.hbmColor, px) && px.BitsPixel == 32) {
+    Out.W = px.Width;
+    Out.H = px.Height;
+    Out.Argb.resize(static_cast<size_t>(Out.W) * Out.H);
+    for (int y = 0; y < Out.H; ++y)
+      for (int x = 0; x < Out.W; ++x) {
+        uint32_t v = reinterpret_cast<const uint32_t*>(px.Top + y * px.Stride)[x], a = v >> 24;
+        uint32_t r = (v >> 16 & 255) * a / 255, g = (v >> 8 & 255) * a / 255, b = (v & 255) * a / 255;
+        Out.Argb[static_cast<size_t>(y) * Out.W + x] = a << 24 | r << 16 | g << 8 | b;
+      }
+  } else if (!ii.hbmColor && GetObjectW(ii.hbmMask, sizeof bm, &bm) && bm.bmHeight >= 2) {
+    // A two-colour cursor: the AND half above the XOR half.
+    Out.W = bm.bmWidth;
+    Out.H = bm.bmHeight / 2;
+    int row = (bm.bmWidth + 15) / 16 * 2;
+    std::vector<uint8_t> bits(static_cast<size_t>(row) * bm.bmHeight);
+    GetBitmapBits(ii.hbmMask, static_cast<LONG>(bits.size()), bits.data());
+    Out.Argb.resize(static_cast<size_t>(Out.W) * Out.H);
+    for (int y = 0; y < Out.H; ++y)
+      for (int x = 0; x < Out.W; ++x) {
+        bool andBit = bits[static_cast<size_t>(y) * row + x / 8] >> (7 - x % 8) & 1;
+        bool xorBit = bits[static_cast<size_t>(y + Out.H) * row + x / 8] >> (7 - x % 8) & 1;
+        Out.Argb[static_cast<size_t>(y) * Out.W + x] = andBit && !xorBit ? 0 : (!andBit && xorBit ? 0xFFFFFFFFu : 0xFF000000u);
+      }
+  }
+  if (ii.hbmColor) DeleteObject(ii.hbmColor);
+  if (ii.hbmMask) DeleteObject(ii.hbmMask);
+  return Out.W > 0 && Out.H > 0;
+}
+
+}  // namespace
+
+unsigned long TX11Driver::MakeCursor(HCURSOR Handle) {
+  uintptr_t id = reinterpret_cast<uintptr_t>(Handle);
+  TCursorPicture pic;
+  if (id < 0x10000 || !CursorPicture(Handle, pic)) return XCreateFontCursor(FDpy, FontCursorOf(id));
+  XRenderPictFormat* format = XRenderFindStandardFormat(FDpy, PictStandardARGB32);
+  if (!format) return XCreateFontCursor(FDpy, XC_left_ptr);
+  Pixmap pm = XCreatePixmap(FDpy, FRoot, static_cast<unsigned>(pic.W), static_cast<unsigned>(pic.H), 32);
+  XImage* img = XCreateImage(FDpy, static_cast<Visual*>(FVisual), 32, ZPixmap, 0, reinterpret_cast<char*>(pic.Argb.data()),
+                             static_cast<unsigned>(pic.W), static_cast<unsigned>(pic.H), 32, pic.W * 4);
+  GC gc = XCreateGC(FDpy, pm, 0, nullptr);
+  XPutImage(FDpy, pm, gc, img, 0, 0, 0, 0, static_cast<unsigned>(pic.W), static_cast<unsigned>(pic.H));
+  img->data = nullptr;  // the pixels are ours
+  XDestroyImage(img);
+  XFreeGC(FDpy, gc);
+  Picture p = XRenderCreatePicture(FDpy, pm, format, 0, nullptr);
+  Cursor c = XRenderCreateCursor(FDpy, p, static_cast<unsigned>(pic.HotX), static_cast<unsigned>(pic.HotY));
+  XRenderFreePicture(FDpy, p);
+  XFreePixmap(FDpy, pm);
+  return c;
+}
+
 void TX11Driver::CursorChanged(HCURSOR Handle) {
   std::lock_guard<std::recursive_mutex> g(FLock);
   if (Handle == FCursorHandle) return;
   FCursorHandle = Handle;
-  // Standard cursors by id; pictures of the program's own show the arrow.
-  Cursor c = XCreateFontCursor(FDpy, FontCursorOf(reinterpret_cast<uintptr_t>(Handle)));
+  // Standard cursors by id as the server's own shapes; the program's own
+  // with their pictures.
+  Cursor c = MakeCursor(Handle);
   for (auto& [h, w] : FWins)
     if (w.X) XDefineCursor(FDpy, w.X, c);
   if (FCursor) XFreeCursor(FDpy, FCursor);
   FCursor = c;
+  XFlush(FDpy);
+}
+
+void TX11Driver::Beep(UINT) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  XBell(FDpy, 0);
   XFlush(FDpy);
 }
 

@@ -33,6 +33,7 @@ public:
   void CaptureChanged(HWND Wnd) override;
   void ActiveWindowChanged(HWND Wnd) override;
   void CursorChanged(HCURSOR Cursor) override;
+  void Beep(UINT Type) override;
   bool GrabKeyboard(bool On) override;
   void TaskbarButton(HWND Wnd, bool Shown) override;
   std::vector<TMonitor> Monitors() override;
@@ -77,6 +78,8 @@ private:
     std::vector<uint32_t> Pixels;  // the last frame shown
   };
   TX11Driver() = default;
+  // The X cursor of a cursor handle (the caller frees it).
+  unsigned long MakeCursor(HCURSOR Handle);
   bool Init(const char* DisplayName, std::string& Error);
   TXWin* Find(unsigned long X, HWND* Wnd);
   void Create(HWND Wnd, TXWin& W);

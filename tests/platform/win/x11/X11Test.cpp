@@ -14,14 +14,17 @@
 #include <unistd.h>
 
 #include "platform/rtl/StrUtils.h"
+#include "platform/win/Resources.h"
 #include "platform/win/User.h"
 #include "platform/win/drivers/x11/X11Driver.h"
 #include "tests/peers/Require.h"
 #include "tests/peers/Xvfb.h"
 
 // Last: Xlib's macros (None, Above, ...) would break the headers above.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
@@ -655,6 +658,64 @@ TEST_F(X11, KindsOfWindows) {
   // Hiding unmaps.
   ShowWindow(app, SW_HIDE);
   ASSERT_TRUE(PumpUntil([&] { return !gDrv->Mapped(app); }));
+}
+
+TEST_F(X11, AProgramCursorShowsItsPicture) {
+  HWND w = Shown(100, 100, 200, 150);
+  ASSERT_EQ(Xdotool({"mousemove", "180", "170"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Count(w, WM_MOUSEMOVE) > 0; }));
+  HCURSOR c = LoadCursorW(GetModuleHandleW(nullptr), u"AutoScrollRight");
+  ASSERT_NE(c, nullptr);
+  // The picture as the server keeps cursors: premultiplied ARGB.
+  std::vector<unsigned long> want;
+  {
+    ICONINFO ii;
+    ASSERT_TRUE(GetIconInfo(c, &ii));
+    fotgdi::TPixels px;
+    ASSERT_TRUE(fotgdi::GetBitmapPixels(ii.hbmColor, px));
+    for (int y = 0; y < px.Height; ++y)
+      for (int x = 0; x < px.Width; ++x) {
+        uint32_t v = reinterpret_cast<const uint32_t*>(px.Top + y * px.Stride)[x], a = v >> 24;
+        want.push_back(a << 24 | ((v >> 16 & 255) * a / 255) << 16 | ((v >> 8 & 255) * a / 255) << 8 |
+                       (v & 255) * a / 255);
+      }
+    DeleteObject(ii.hbmColor);
+    DeleteObject(ii.hbmMask);
+  }
+  auto shown = [&](int& Worst) {
+    XFixesCursorImage* im = XFixesGetCursorImage(gPeek);
+    if (!im) return false;
+    bool same = im->width == 32 && im->height == 32 && im->xhot == 15 && im->yhot == 15;
+    Worst = 0;
+    for (size_t i = 0; same && i < want.size(); ++i)
+      for (int sh : {0, 8, 16, 24})
+        Worst = std::max(Worst, std::abs(int(im->pixels[i] >> sh & 255) - int(want[i] >> sh & 255)));
+    XFree(im);
+    return same && Worst <= 1;
+  };
+  int worst = -1;
+  SetCursor(c);
+  EXPECT_TRUE(PumpUntil([&] { return shown(worst); })) << "largest difference " << worst;
+  SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(IDC_ARROW)));
+  EXPECT_TRUE(PumpUntil([&] { return !shown(worst); }));
+}
+
+TEST_F(X11, MessageBeepRingsTheDisplaysBell) {
+  int op, event, error, major = XkbMajorVersion, minor = XkbMinorVersion;
+  ASSERT_TRUE(XkbQueryExtension(gPeek, &op, &event, &error, &major, &minor));
+  ASSERT_TRUE(XkbSelectEvents(gPeek, XkbUseCoreKbd, XkbBellNotifyMask, XkbBellNotifyMask));
+  XSync(gPeek, False);
+  EXPECT_TRUE(MessageBeep(MB_ICONEXCLAMATION));
+  bool rang = PumpUntil([&] {
+    while (XPending(gPeek)) {
+      XEvent e;
+      XNextEvent(gPeek, &e);
+      if (e.type == event && reinterpret_cast<XkbEvent*>(&e)->any.xkb_type == XkbBellNotify) return true;
+    }
+    return false;
+  }, 5000);
+  EXPECT_TRUE(rang);
+  XkbSelectEvents(gPeek, XkbUseCoreKbd, XkbBellNotifyMask, 0);
 }
 
 TEST_F(X11, MonitorsOfATwoScreenServer) {
