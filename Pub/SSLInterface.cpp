@@ -24,7 +24,8 @@ void Load() {
   if (!GTable.LibraryInit || !GTable.ClientMethod || !GTable.ContextNew || !GTable.ConnectionNew ||
       !GTable.Connect || !GTable.Read || !GTable.Write || !GTable.Peek || !GTable.Pending ||
       !GTable.SetHostName || !GTable.SetSocket || !GTable.Shutdown || !GTable.ConnectionFree ||
-      !GTable.ContextFree)
+      !GTable.ContextFree || !GTable.TakeSession || !GTable.SetSession || !GTable.SessionFree ||
+      !GTable.SessionReused || !GTable.VersionText)
     return;
   GLoaded = true;
 }
@@ -70,7 +71,46 @@ TSSLClient::~TSSLClient() {
   if (t && Context) t->ContextFree(Context);
 }
 
-bool TSSLClient::Connect(const AnsiString& HostName) {
+bool TSSLClient::Reused() const { return Handle && SSLInterface()->SessionReused(Handle) == 1; }
+
+AnsiString TSSLClient::Version() const {
+  if (!Handle) return AnsiString();
+  char buf[32];
+  int n = SSLInterface()->VersionText(Handle, buf, sizeof buf);
+  return AnsiString(buf, static_cast<size_t>(n > 0 ? n : 0));
+}
+
+SSLHandle TSSLClient::TakeSession() { return Handle ? SSLInterface()->TakeSession(Handle) : 0; }
+
+void TSSLSessionCache::TakeFrom(TSSLClient& Client) {
+  while (SSLHandle s = Client.TakeSession()) FSessions.push_back(s);
+  // Enough for any run of connections; the oldest are the likeliest used up.
+  while (FSessions.size() > 8) {
+    SSLInterface()->SessionFree(FSessions.front());
+    FSessions.erase(FSessions.begin());
+  }
+}
+
+bool TSSLSessionCache::OfferTo(SSLHandle Connection) {
+  const TSSLInterfaceTable* t = SSLInterface();
+  if (FSessions.empty() || !t) return false;
+  // The connection takes a reference of its own.
+  if (t->SetSession(Connection, FSessions.back()) != 1) return false;
+  if (FSessions.size() > 1) {
+    t->SessionFree(FSessions.back());
+    FSessions.pop_back();
+  }
+  return true;
+}
+
+void TSSLSessionCache::Clear() {
+  const TSSLInterfaceTable* t = SSLInterface();
+  for (SSLHandle s : FSessions)
+    if (t) t->SessionFree(s);
+  FSessions.clear();
+}
+
+bool TSSLClient::Connect(const AnsiString& HostName, TSSLSessionCache* ResumeFrom) {
   const TSSLInterfaceTable* t = SSLInterface();
   if (!t || !Context) return false;
   Handle = t->ConnectionNew(Context);
@@ -79,6 +119,7 @@ bool TSSLClient::Connect(const AnsiString& HostName) {
     return false;
   }
   t->SetHostName(Handle, HostName.c_str());
+  if (ResumeFrom) ResumeFrom->OfferTo(Handle);
   t->SetSocket(Handle, Socket);
   LastResult = t->Connect(Handle);
   if (LastResult > 0) return true;

@@ -10,10 +10,15 @@
 
 #include <cerrno>
 
+#include "Pub/SSLInterface.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/StrUtils.h"
 
 const char* const FtpHashCommands[4] = {"XCRC", "XMD5", "XSHA1", "XSHA256"};
+
+namespace {
+constexpr size_t kSendBatch = 64 * 1024;
+}  // namespace
 
 namespace {
 
@@ -180,9 +185,15 @@ uint32_t StreamRangeCRC32(TStream* Stream, int64_t Start, int64_t End) {
 
 // ---- the client ------------------------------------------------------------------
 
-TFtpClient::TFtpClient() : FControl(std::make_unique<TZNTCPClient>()), FData(std::make_unique<TZNTCPClient>()) {
+TFtpClient::TFtpClient()
+    : FControl(std::make_unique<TZNTCPClient>()),
+      FData(std::make_unique<TZNTCPClient>()),
+      FSessions(std::make_unique<TSSLSessionCache>()) {
   FControl->OnError = [this](TObject*, int32_t Code) { ControlError(Code); };
   FData->OnError = [](TObject*, int32_t) {};
+  FControl->TLSSessions = FSessions.get();
+  FData->TLSSessions = FSessions.get();
+  FData->ResumeTLS = true;
 }
 
 TFtpClient::~TFtpClient() { Logout(); }
@@ -303,6 +314,7 @@ bool TFtpClient::Login() {
   LastReplyCode = 0;
   Reply.Clear();
   FCodes.clear();
+  FSessions->Clear();
   FControl->SetUseSSL(SecurityMode == fsmImplicitTLS);
   if (!FControl->Connect()) {
     DropIfBroken();
@@ -347,6 +359,8 @@ void TFtpClient::Logout() {
   }
   CloseData();
   FControl->Disconnect();
+  // A new login shakes hands anew: its data connections resume its own session.
+  FSessions->Clear();
   LoggedIn = false;
   Aborted = false;
   FDropPending = false;
@@ -377,6 +391,8 @@ void TFtpClient::FinishData() {
       pollfd p{fd, 0, 0};
       ::poll(&p, 1, 1);
     }
+    // The tickets the server sent on this connection serve the next one.
+    FData->CollectTLSSessions();
     FData->StopTLS();
   }
   ::shutdown(fd, SHUT_WR);
@@ -484,6 +500,14 @@ bool TFtpClient::Pasv(AnsiString& Host, uint16_t& Port) {
   return false;
 }
 
+bool TFtpClient::PassiveData() {
+  if (HasFeature("PRET")) SendCommandCode("PRET", "STOR", true);
+  AnsiString host;
+  uint16_t port = 0;
+  if (!Pasv(host, port)) return false;
+  return SetupData(port);
+}
+
 bool TFtpClient::SetupData(uint16_t Port) {
   CloseData();
   // The data connection goes where the control connection goes, whatever host
@@ -514,24 +538,40 @@ int64_t TFtpClient::SendStream(TStream* Stream) {
   FData->Socket()->SetLinger(1, DataLingerSeconds);
   Position = Stream->Position();
   if (Total > 0 && OnProgress) OnProgress(this, Position, Total);
-  if (SizeSendBuffer) FData->Socket()->SetSendBufferSize(BufferSize);
-  const int64_t size = Stream->Size();
+  // Only about one piece may wait unsent in the kernel: a send returns when
+  // its bytes have nearly all left, and progress counts those.
+  if (LimitUnsent) FData->Socket()->SetNotSentLowWater(BufferSize);
   const int64_t start = Position;
-  std::vector<char> buf(static_cast<size_t>(std::max<int32_t>(BufferSize, 1)));
+  const size_t piece = static_cast<size_t>(std::max<int32_t>(BufferSize, 1));
+  // The stream is read piece by piece; the pieces go out together, up to
+  // kSendBatch bytes a send: one system call (and under TLS one record) per
+  // KiB would cost the client and the server most of the speed.
+  const size_t batch = std::max(piece, kSendBatch / piece * piece);
+  std::vector<char> buf(batch);
   int64_t sent = 0;
-  while (FData->Connected() && !Aborted) {
-    int32_t n = Stream->Read(buf.data(), static_cast<int32_t>(buf.size()));
-    if (n <= 0) break;
-    if (SizeSendBuffer && Stream->Position() >= size) FData->Socket()->SetSendBufferSize(0);
-    Pending = n;
-    int32_t r = FData->SendBuf(buf.data(), n);
-    if (r != n) {
+  bool end = false;
+  while (FData->Connected() && !Aborted && !end) {
+    size_t have = 0;
+    while (have < batch) {
+      int64_t want = std::min<int64_t>(static_cast<int64_t>(piece), Total - (Position - start) - static_cast<int64_t>(have));
+      if (want <= 0) break;
+      int32_t n = Stream->Read(buf.data() + have, static_cast<int32_t>(want));
+      if (n <= 0) {
+        end = true;
+        break;
+      }
+      have += static_cast<size_t>(n);
+    }
+    if (have == 0) break;
+    Pending = static_cast<int32_t>(have);
+    int32_t r = FData->SendBuf(buf.data(), static_cast<int32_t>(have));
+    if (r != static_cast<int32_t>(have)) {
       ErrorState = fesTimeout;
       break;
     }
     Pending = 0;
-    sent += n;
-    Position += n;
+    sent += static_cast<int64_t>(have);
+    Position += static_cast<int64_t>(have);
     if (OnProgress) OnProgress(this, Position, Total);
     if (Position - start >= Total) break;
   }
@@ -560,36 +600,37 @@ bool TFtpClient::Upload(TStream* Stream, const AnsiString& RemoteName, bool Resu
     if (!SendCommand("TYPE", TransferType == 1 ? "A" : "I", {200})) return false;
     if (!Passive) return false;
     if (SecurityMode != fsmPlain && !SendCommand("PROT", ProtectData ? "P" : "C", {200})) return false;
-    if (HasFeature("PRET")) SendCommandCode("PRET", "STOR", true);
-    AnsiString host;
-    uint16_t port = 0;
-    if (!Pasv(host, port)) return false;
+    if (!PassiveData()) return false;
     Total = size - pos;
     if (Resume && pos > 0) {
       if (!ProbeRest()) return false;
       if (!SendCommand("REST", std::to_string(pos), {350})) return false;
     }
-    SetupData(port);
     if (!FData->Connect()) return false;
     bool stor = SendCommand("STOR", RemoteName, {110, 125, 150});
     if (!stor && Resume && pos > 0 && !Aborted) {
-      if (!SendCommand("REST", "0", {350})) {
-        CloseData();
-        return false;
-      }
+      // The refusal may have ended the data connection on the server's side:
+      // the upload starts from the beginning over a new one.
+      CloseData();
+      if (!SendCommand("REST", "0", {350})) return false;
       Stream->SetPosition(0);
       pos = 0;
       Position = 0;
       Total = size;
-      stor = SendCommand("STOR", RemoteName, {110, 125, 150});
+      stor = PassiveData() && FData->Connect() && SendCommand("STOR", RemoteName, {110, 125, 150});
     }
     if (!stor) {
       CloseData();
       return false;
     }
-    if (SecurityMode != fsmPlain && ProtectData && !FData->StartTLS()) {
-      CloseData();
-      return false;
+    DataTLSResumed = false;
+    if (SecurityMode != fsmPlain && ProtectData) {
+      FControl->CollectTLSSessions();
+      if (!FData->StartTLS()) {
+        CloseData();
+        return false;
+      }
+      DataTLSResumed = FData->TLSResumed();
     }
     int64_t sent = SendStream(Stream);
     if (sent >= Total && !Aborted) FinishData();

@@ -108,11 +108,14 @@ public:
   AnsiString LastCommand;  // the password is never kept here: "PASS ****"
   bool QuitSent = false;
   std::atomic<bool> Aborted{false};
-  // The data socket's send buffer follows BufferSize (and drops to the
-  // minimum for the last piece).  Off: the system sizes it.
-  bool SizeSendBuffer = true;
+  // Keeps no more than about BufferSize bytes unsent in the kernel
+  // (TCP_NOTSENT_LOWAT), so that progress counts bytes that have left.
+  bool LimitUnsent = true;
   // How long closing the data connection may wait for its data to leave.
   uint16_t DataLingerSeconds = 60;
+  // Whether the last data connection under TLS resumed the login's TLS
+  // session (servers may insist on it).
+  bool DataTLSResumed = false;
   // Traces for tools and logs; the password is masked.
   TFtpTraceEvent OnCommand;
   TFtpTraceEvent OnReplyLine;
@@ -145,6 +148,8 @@ private:
   bool ReplyHas(std::initializer_list<uint16_t> Codes) const;
   bool Pasv(AnsiString& Host, uint16_t& Port);
   bool SetupData(uint16_t Port);
+  // PRET (when offered) and PASV; the data connection is set up, not opened.
+  bool PassiveData();
   int64_t SendStream(TStream* Stream);
   void CloseData();
   void FinishData();
@@ -154,6 +159,9 @@ private:
   std::unique_ptr<TZNTCPClient> FControl;
   std::unique_ptr<TZNTCPClient> FData;
   std::unique_ptr<TStringList> FFeatures;
+  // The control connection's TLS sessions (and the tickets the data
+  // connections get), offered to each data connection.
+  std::unique_ptr<TSSLSessionCache> FSessions;
   std::vector<uint16_t> FCodes;
   bool FDropPending = false;
   bool FInLogout = false;

@@ -102,6 +102,14 @@ void TTcpClientEx::SetReceiveBufferSize(int32_t Value) {
   FReceiveBufferSet = true;
 }
 
+void TTcpClientEx::SetNotSentLowWater(int32_t Value) {
+  FNotSentLowWater = Value;
+  if (FFd < 0) return;
+  // 0 asks for the system-wide default back.
+  uint32_t v = Value > 0 ? static_cast<uint32_t>(Value) : UINT32_MAX;
+  setsockopt(FFd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &v, sizeof v);
+}
+
 void TTcpClientEx::SetLinger(uint16_t OnOff, uint16_t Seconds) {
   FLinger.SetSeconds(Seconds);
   FLinger.SetOnOff(OnOff);  // notifies, which applies the record
@@ -138,6 +146,10 @@ void TTcpClientEx::ApplyOptions(int Fd) {
     setsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &FReceiveBufferSize, sizeof FReceiveBufferSize);
   linger l{FLinger.OnOff() != 0 ? 1 : 0, FLinger.Seconds()};
   setsockopt(Fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  if (FNotSentLowWater > 0) {
+    uint32_t v = static_cast<uint32_t>(FNotSentLowWater);
+    setsockopt(Fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &v, sizeof v);
+  }
 }
 
 void TTcpClientEx::Error(int32_t Code) {
@@ -544,14 +556,23 @@ bool TZNTCPClient::StartTLS() {
   auto ssl = std::make_unique<TSSLClient>(FSocket->Handle());
   // The certificate is checked against the host we were asked to reach, never
   // the proxy in between.
-  if (!ssl->Connect(FHost)) {
+  if (!ssl->Connect(FHost, ResumeTLS ? TLSSessions : nullptr)) {
     LastTLSError = ssl->ErrorText();
     return false;
   }
   LastTLSError.clear();
   FSSL = std::move(ssl);
+  if (TLSSessions) TLSSessions->TakeFrom(*FSSL);
   return true;
 }
+
+void TZNTCPClient::CollectTLSSessions() {
+  if (!FSSL || !TLSSessions) return;
+  FSSL->Pending();
+  TLSSessions->TakeFrom(*FSSL);
+}
+
+bool TZNTCPClient::TLSResumed() const { return FSSL && FSSL->Reused(); }
 
 void TZNTCPClient::StopTLS() {
   FSSL.reset();

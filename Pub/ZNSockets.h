@@ -14,6 +14,7 @@
 #include "platform/rtl/SysUtils.h"
 
 class TSSLClient;
+class TSSLSessionCache;
 
 // Socket error codes as the program knows them.
 enum : int32_t {
@@ -89,6 +90,11 @@ public:
   void SetSendBufferSize(int32_t Value);
   int32_t ReceiveBufferSize() const { return FReceiveBufferSize; }
   void SetReceiveBufferSize(int32_t Value);
+  // TCP_NOTSENT_LOWAT: a send returns once no more than about Value bytes
+  // wait unsent in the kernel, so what was sent has nearly all left; the
+  // kernel goes on sizing the send buffer itself.  0: the system's default.
+  int32_t NotSentLowWater() const { return FNotSentLowWater; }
+  void SetNotSentLowWater(int32_t Value);
   TLinger& Linger() { return FLinger; }
   void SetLinger(uint16_t OnOff, uint16_t Seconds);
 
@@ -146,6 +152,7 @@ private:
   int32_t FReceiveBufferSize = 8192;
   bool FSendBufferSet = false;
   bool FReceiveBufferSet = false;
+  int32_t FNotSentLowWater = 0;
   TLinger FLinger;
   int32_t FLastError = 0;
   bool FWaitTimedOut = false;
@@ -241,6 +248,16 @@ public:
   void Stamp();
   // Why the last TLS handshake failed.
   AnsiString LastTLSError;
+  // Where the TLS sessions the server gives go (not owned); with ResumeTLS the
+  // handshake also offers the newest of them, to resume it.
+  TSSLSessionCache* TLSSessions = nullptr;
+  bool ResumeTLS = false;
+  // Moves the sessions received so far (TLS 1.3 tickets come after the
+  // handshake) into TLSSessions; records already on the socket are read
+  // first.
+  void CollectTLSSessions();
+  // Whether the running TLS connection resumed an earlier session.
+  bool TLSResumed() const;
 
 private:
   friend class TZNTCPProxy;

@@ -11,6 +11,8 @@
 #include <signal.h>
 
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include "outside/SSL/SSLTable.h"
@@ -21,12 +23,34 @@ struct Connection {
   SSL* Ssl = nullptr;
   std::string Host;
   std::string Error;
+  // Sessions the server gave, oldest first, not yet taken by the program.
+  std::deque<SSL_SESSION*> Sessions;
 };
+
+// A server that hands out tickets without end cannot make us hoard them.
+constexpr size_t kMaxKeptSessions = 16;
 
 Connection* Conn(SSLHandle H) { return reinterpret_cast<Connection*>(H); }
 
+int GConnIndex = -1;
+std::once_flag GInitOnce;
+
+// OpenSSL calls this for every new session of a client connection: at the end
+// of a TLS 1.2 handshake, and for each TLS 1.3 ticket read after it.
+int NewSession(SSL* Ssl, SSL_SESSION* Session) {
+  auto* c = static_cast<Connection*>(SSL_get_ex_data(Ssl, GConnIndex));
+  if (!c || !SSL_SESSION_is_resumable(Session)) return 0;
+  c->Sessions.push_back(Session);
+  while (c->Sessions.size() > kMaxKeptSessions) {
+    SSL_SESSION_free(c->Sessions.front());
+    c->Sessions.pop_front();
+  }
+  return 1;  // the reference is ours now
+}
+
 int LibraryInit() {
   OPENSSL_init_ssl(0, nullptr);
+  std::call_once(GInitOnce, [] { GConnIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr); });
   // A peer that closes first must not end the program through SIGPIPE when
   // OpenSSL writes to the socket (close_notify, alerts).
   struct sigaction old {};
@@ -47,6 +71,10 @@ SSLHandle ContextNew(SSLHandle Method) {
   // (as plain TCP would), it is not an error of the read.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY);
+  // Sessions go to the program (TakeSession), never into a cache of the
+  // context: which connection may resume which session is the program's call.
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(ctx, NewSession);
   return reinterpret_cast<SSLHandle>(ctx);
 }
 
@@ -65,14 +93,58 @@ SSLHandle ConnectionNew(SSLHandle Ctx) {
   if (!ssl) return 0;
   auto* c = new Connection;
   c->Ssl = ssl;
+  SSL_set_ex_data(ssl, GConnIndex, c);
   return reinterpret_cast<SSLHandle>(c);
 }
 
 void ConnectionFree(SSLHandle H) {
   Connection* c = Conn(H);
   if (!c) return;
+  SSL_set_ex_data(c->Ssl, GConnIndex, nullptr);
   SSL_free(c->Ssl);
+  for (SSL_SESSION* s : c->Sessions) SSL_SESSION_free(s);
   delete c;
+}
+
+SSLHandle TakeSession(SSLHandle H) {
+  Connection* c = Conn(H);
+  if (!c || c->Sessions.empty()) return 0;
+  SSL_SESSION* s = c->Sessions.front();
+  c->Sessions.pop_front();
+  return reinterpret_cast<SSLHandle>(s);
+}
+
+int SetSession(SSLHandle H, SSLHandle Session) {
+  Connection* c = Conn(H);
+  if (!c || !Session) return 0;
+  return SSL_set_session(c->Ssl, reinterpret_cast<SSL_SESSION*>(Session));
+}
+
+void SessionFree(SSLHandle Session) {
+  if (Session) SSL_SESSION_free(reinterpret_cast<SSL_SESSION*>(Session));
+}
+
+int CopyText(const std::string& Text, char* Buffer, int Size) {
+  if (!Buffer || Size <= 0) return 0;
+  int n = static_cast<int>(std::min<size_t>(Text.size(), static_cast<size_t>(Size - 1)));
+  std::memcpy(Buffer, Text.data(), static_cast<size_t>(n));
+  Buffer[n] = 0;
+  return n;
+}
+
+int ErrorText(SSLHandle H, char* Buffer, int Size) {
+  Connection* c = Conn(H);
+  return c ? CopyText(c->Error, Buffer, Size) : 0;
+}
+
+int VersionText(SSLHandle H, char* Buffer, int Size) {
+  Connection* c = Conn(H);
+  return c ? CopyText(SSL_get_version(c->Ssl), Buffer, Size) : 0;
+}
+
+int SessionReused(SSLHandle H) {
+  Connection* c = Conn(H);
+  return c && SSL_session_reused(c->Ssl) ? 1 : 0;
 }
 
 int SetHostName(SSLHandle H, const char* Host) {
@@ -128,14 +200,6 @@ int Connect(SSLHandle H) {
   return r;
 }
 
-int ErrorText(SSLHandle H, char* Buffer, int Size) {
-  Connection* c = Conn(H);
-  if (!c || !Buffer || Size <= 0) return 0;
-  int n = static_cast<int>(std::min<size_t>(c->Error.size(), static_cast<size_t>(Size - 1)));
-  std::memcpy(Buffer, c->Error.data(), static_cast<size_t>(n));
-  Buffer[n] = 0;
-  return n;
-}
 
 int Write(SSLHandle H, const void* Buffer, int Len) {
   Connection* c = Conn(H);
@@ -227,4 +291,9 @@ extern "C" __attribute__((visibility("default"))) void CreateSSLInterface(TSSLIn
   Table->Read = Read;
   Table->Shutdown = Shutdown;
   Table->Peek = Peek;
+  Table->TakeSession = TakeSession;
+  Table->SetSession = SetSession;
+  Table->SessionFree = SessionFree;
+  Table->SessionReused = SessionReused;
+  Table->VersionText = VersionText;
 }

@@ -26,7 +26,7 @@ bool FtpTestUser::Ensure() {
   return Run({"sh", "-c", "chpasswd < \"$0\"", in}) == 0;
 }
 
-bool Vsftpd::Start(FtpTls Tls, const TestCA::Cert* Cert) {
+bool Vsftpd::Start(FtpTls Tls, const TestCA::Cert* Cert, const std::string& MaxTls) {
   if (!FtpTestUser::Ensure()) return false;
   if (Tls != FtpTls::None && !Cert) return false;
   FPort = FreePort();
@@ -42,7 +42,7 @@ bool Vsftpd::Start(FtpTls Tls, const TestCA::Cert* Cert) {
   if (Tls != FtpTls::None) {
     tls = "ssl_enable=YES\nrsa_cert_file=" + Cert->CertFile + "\nrsa_private_key_file=" + Cert->KeyFile +
           "\nallow_anon_ssl=NO\nforce_local_logins_ssl=NO\nforce_local_data_ssl=NO\n"
-          "require_ssl_reuse=NO\nssl_tlsv1=YES\nssl_sslv2=NO\nssl_sslv3=NO\nssl_ciphers=HIGH\n";
+          "require_ssl_reuse=YES\nssl_tlsv1=YES\nssl_sslv2=NO\nssl_sslv3=NO\nssl_ciphers=HIGH\n";
     if (Tls == FtpTls::Implicit) tls += "implicit_ssl=YES\n";
   }
   // read after the template's chroot_local_user=NO, so it wins
@@ -58,7 +58,14 @@ bool Vsftpd::Start(FtpTls Tls, const TestCA::Cert* Cert) {
   WriteFile(FDir.File("vsftpd.conf"), conf);
   // vsftpd refuses a config file that others can write
   chmod(FDir.File("vsftpd.conf").c_str(), 0600);
-  return Launch({FindProgram("vsftpd"), FDir.File("vsftpd.conf")}, FPort);
+  std::vector<std::string> argv{FindProgram("vsftpd"), FDir.File("vsftpd.conf")};
+  if (!MaxTls.empty()) {
+    // OpenSSL's own configuration is the one place vsftpd takes a version cap from.
+    WriteFile(FDir.File("openssl.cnf"), "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\n"
+                                        "system_default = tls\n[tls]\nMaxProtocol = " + MaxTls + "\n");
+    argv.insert(argv.begin(), {"env", "OPENSSL_CONF=" + FDir.File("openssl.cnf")});
+  }
+  return Launch(argv, FPort);
 }
 
 bool PyFtpd::Start(const PyFtpOptions& O) {
@@ -77,7 +84,7 @@ bool PyFtpd::Start(const PyFtpOptions& O) {
   if (O.PasvNoParen) argv.push_back("--pasv-noparen");
   if (!O.PasvHost.empty()) argv.insert(argv.end(), {"--pasv-host", O.PasvHost});
   if (O.MultilineGreeting) argv.push_back("--multiline-greeting");
-  if (O.RefuseResumedStor) argv.push_back("--refuse-resumed-stor");
+  if (!O.RestMode.empty()) argv.insert(argv.end(), {"--rest-mode", O.RestMode});
   return Launch(argv, FPort);
 }
 

@@ -21,8 +21,9 @@ struct FtpTestUser {
 
 class Vsftpd : public Peer {
 public:
-  // Cert is needed for the TLS modes.
-  bool Start(FtpTls Tls, const TestCA::Cert* Cert = nullptr);
+  // Cert is needed for the TLS modes.  MaxTls ("TLSv1.2") caps the protocol
+  // versions the server speaks; empty leaves OpenSSL's.
+  bool Start(FtpTls Tls, const TestCA::Cert* Cert = nullptr, const std::string& MaxTls = "");
   // The folder the test user writes into.
   const std::string& Root() const { return FRoot; }
   // Set before Start: the user is kept inside Root, which is then "/", as on
@@ -42,7 +43,8 @@ struct PyFtpOptions {
   bool PasvNoParen = false;
   std::string PasvHost;  // a host PASV names instead of the real one
   bool MultilineGreeting = false;
-  bool RefuseResumedStor = false;  // STOR after a REST offset fails
+  // "stor-fails", "every-stor-fails", "451" or "502": see ftpserver.py.
+  std::string RestMode;
 };
 
 class PyFtpd : public Peer {

@@ -2,7 +2,7 @@
 """Scripted FTP server over pyftpdlib for the FTP client tests.
 
 Extended with the hash commands XCRC and XMD5 (with an optional byte range),
-and variants: no REST, 451 after the data, a PASV reply without parentheses
+and variants: no REST, REST refused or followed by a failing STOR, 451 after the data, a PASV reply without parentheses
 or naming another host, a multi-line greeting, explicit and implicit TLS.
 """
 import argparse
@@ -29,7 +29,10 @@ ap.add_argument("--fail-after-data", action="store_true")
 ap.add_argument("--pasv-noparen", action="store_true")
 ap.add_argument("--pasv-host", help="name this host in PASV replies")
 ap.add_argument("--multiline-greeting", action="store_true")
-ap.add_argument("--refuse-resumed-stor", action="store_true", help="STOR after a REST offset fails with 550")
+ap.add_argument("--rest-mode", choices=["stor-fails", "every-stor-fails", "451", "502"],
+                help="stor-fails: REST is taken, then a STOR after a non-zero REST fails with 550 and the "
+                "data connection is dropped; every-stor-fails: so does every STOR; 451, 502: REST is "
+                "answered with that code")
 args = ap.parse_args()
 
 logging.basicConfig(filename=os.path.join(args.dir, "ftpserver.log"), level=logging.DEBUG)
@@ -95,9 +98,30 @@ class Handler(base):
             return
         self.respond("250 " + hash_range(path, start, stop, kind))
 
+    def ftp_REST(self, line):
+        if args.rest_mode in ("451", "502"):
+            self.respond(args.rest_mode + (" Restarting is not possible now." if args.rest_mode == "451"
+                                           else " Command not implemented."))
+            return
+        return super().ftp_REST(line)
+
     def ftp_STOR(self, file, mode="w"):
-        if args.refuse_resumed_stor and self._restart_position:
+        refuse = args.rest_mode == "every-stor-fails" or (args.rest_mode == "stor-fails" and self._restart_position)
+        if refuse:
+            # As servers do: the refusal ends the data connection too.
+            self._restart_position = 0
+            self._shutdown_connecting_dtp()
+            if self.data_channel is not None:
+                self.data_channel.close()
+                self.data_channel = None
             self.respond("550 Resuming is not allowed here.")
+            return
+        if args.rest_mode and self.data_channel is None and self._dtp_acceptor is None:
+            # A STOR with no data connection to come, as vsftpd takes it: the
+            # file is opened (and cut) before the data connection fails.
+            self.run_as_current_user(self.fs.open, file, "wb").close()
+            self._restart_position = 0
+            self.respond("425 Use PORT or PASV first.")
             return
         return super().ftp_STOR(file, mode)
 

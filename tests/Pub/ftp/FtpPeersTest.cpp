@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <thread>
@@ -127,6 +128,43 @@ TEST_F(FtpPeers, VsftpdEveryMode) {
   }
 }
 
+// vsftpd refuses a data connection that does not resume the control
+// connection's TLS session.  TLS 1.3 tickets come after the handshake, are
+// meant for one use, and the server hands out two at first: five uploads in
+// one login need the tickets the data connections bring.
+TEST_F(FtpPeers, VsftpdDataConnectionsResumeTheControlSession) {
+  NEED_ROOT();
+  struct Case {
+    const char* MaxTls;
+    uint8_t Mode;
+  } cases[] = {{"TLSv1.2", fsmExplicitTLS}, {"TLSv1.3", fsmExplicitTLS}, {"TLSv1.2", fsmImplicitTLS},
+               {"TLSv1.3", fsmImplicitTLS}};
+  for (const auto& k : cases) {
+    std::string what = std::string(k.MaxTls) + (k.Mode == fsmImplicitTLS ? " implicit" : " AUTH TLS");
+    Vsftpd srv;
+    ASSERT_TRUE(srv.Start(TlsOf(k.Mode), Cert, k.MaxTls)) << what << srv.Log();
+    TFtpClient c;
+    Setup(c, srv.Port(), k.Mode, true);
+    Trace.clear();
+    ASSERT_TRUE(c.Login()) << what << " " << c.Control()->LastTLSError << "\n" << Trace;
+    ASSERT_TRUE(c.Control()->SSL());
+    EXPECT_EQ(c.Control()->SSL()->Version(), k.MaxTls);
+    for (int i = 0; i < 5; ++i) {
+      std::string data = RandomBytes(20000 + i, 30 + i), name = "f" + std::to_string(i) + ".bin";
+      TStringStream s(data);
+      ASSERT_TRUE(c.Upload(&s, name, false)) << what << " upload " << i << "\n" << c.GetReplyText() << "\n" << Trace;
+      EXPECT_TRUE(c.DataTLSResumed) << what << " upload " << i;
+      EXPECT_TRUE(SameBytes(ReadFile(srv.Root() + "/" + name), data)) << what << " upload " << i;
+    }
+    // A new login starts a session of its own, and its data connections follow it.
+    c.Logout();
+    ASSERT_TRUE(c.Login()) << what << "\n" << Trace;
+    TStringStream s(RandomBytes(1000, 40));
+    EXPECT_TRUE(c.Upload(&s, "again.bin", false)) << what << "\n" << c.GetReplyText();
+    EXPECT_TRUE(c.DataTLSResumed) << what;
+  }
+}
+
 TEST_F(FtpPeers, PyftpdlibEveryMode) {
   for (const auto& m : Modes) {
     PyFtpd srv;
@@ -232,24 +270,52 @@ TEST_F(FtpPeers, ServerWithoutRestRefusesAResumeWithoutSendingData) {
   EXPECT_TRUE(c.Upload(&s, "n.bin", true)) << Trace;
 }
 
-TEST_F(FtpPeers, RefusedResumedStorStartsAgainFromTheBeginning) {
-  PyFtpd srv;
-  PyFtpOptions o;
-  o.RefuseResumedStor = true;
-  ASSERT_TRUE(srv.Start(o)) << srv.Log();
-  std::string data = RandomBytes(20000, 8);
-  WriteFile(srv.Root() + "/s.bin", data.substr(0, 5000));
-  TFtpClient c;
-  Setup(c, srv.Port(), fsmPlain, false);
-  ASSERT_TRUE(c.Login());
-  TStringStream s(data);
-  s.SetPosition(5000);
-  ASSERT_TRUE(c.Upload(&s, "s.bin", true)) << Trace;
-  EXPECT_NE(Trace.find("> REST 5000"), std::string::npos) << Trace;
-  EXPECT_NE(Trace.find("< 550"), std::string::npos) << Trace;
-  EXPECT_NE(Trace.find("> REST 0"), std::string::npos) << Trace;
-  EXPECT_EQ(c.Total, 20000);
-  EXPECT_TRUE(SameBytes(ReadFile(srv.Root() + "/s.bin"), data));
+// A resume the server does not carry out: the upload starts again from the
+// beginning on a new data connection, or the call fails.  Never a success
+// with a short file, and a failure leaves the server's copy as it was.
+TEST_F(FtpPeers, RefusedResumeEndsCompleteOrFails) {
+  struct Case {
+    const char* Mode;
+    bool Ok;
+    const char* Seen;  // in the trace
+    bool Stor;         // a STOR goes out
+  } cases[] = {
+      {"stor-fails", true, "< 550", true},         // REST taken, the STOR refused
+      {"every-stor-fails", false, "< 550", true},  // the new try is refused too
+      {"451", false, "< 451", false},
+      {"502", false, "< 502", false},
+  };
+  std::string data = RandomBytes(200000, 8), part = data.substr(0, 5000);
+  for (const auto& k : cases) {
+    PyFtpd srv;
+    PyFtpOptions o;
+    o.RestMode = k.Mode;
+    ASSERT_TRUE(srv.Start(o)) << srv.Log();
+    WriteFile(srv.Root() + "/s.bin", part);
+    TFtpClient c;
+    Setup(c, srv.Port(), fsmPlain, false);
+    Trace.clear();
+    ASSERT_TRUE(c.Login());
+    TStringStream s(data);
+    s.SetPosition(5000);
+    std::vector<int64_t> progress;
+    c.OnProgress = [&](TObject*, int64_t P, int64_t) { progress.push_back(P); };
+    bool ok = c.Upload(&s, "s.bin", true);
+    EXPECT_EQ(ok, k.Ok) << k.Mode << "\n" << Trace;
+    EXPECT_NE(Trace.find(k.Seen), std::string::npos) << k.Mode << "\n" << Trace;
+    EXPECT_EQ(Trace.find("> STOR") != std::string::npos, k.Stor) << k.Mode << "\n" << Trace;
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << k.Mode;
+    if (ok) {
+      EXPECT_TRUE(SameBytes(ReadFile(srv.Root() + "/s.bin"), data)) << k.Mode;
+      EXPECT_NE(Trace.find("> REST 0"), std::string::npos) << k.Mode << "\n" << Trace;
+      EXPECT_EQ(c.Total, 200000) << k.Mode;
+      ASSERT_FALSE(progress.empty()) << k.Mode;
+      EXPECT_EQ(progress.front(), 0) << k.Mode;
+      EXPECT_EQ(progress.back(), 200000) << k.Mode;
+    } else {
+      EXPECT_TRUE(SameBytes(ReadFile(srv.Root() + "/s.bin"), part)) << k.Mode;
+    }
+  }
 }
 
 TEST_F(FtpPeers, FinalReply451AfterTheDataIsAFailure) {
