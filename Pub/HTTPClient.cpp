@@ -50,6 +50,7 @@ bool FirstDigits(std::string_view S, int64_t& Value) {
 }
 
 AnsiString Num(int64_t V) { return std::to_string(V); }
+bool IsDigitChar(char C) { return C >= '0' && C <= '9'; }
 
 }  // namespace
 
@@ -317,13 +318,29 @@ bool THTTPClient::SendRequest(const AnsiString& URL, const std::vector<TMultiPar
     std::vector<TMultiPartFormData> parts;
     if (PostKind >= 0) parts.assign(Body.begin(), Body.begin() + std::min<size_t>(Body.size(), PostKind + 1u));
     ok = DoSendRequest(URL, parts, HeadOnly, RangeLength, RangeStart, UseRange, IfModifiedSince, PostKind);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The SOCKS5 handshake raises; our callers get false, never an exception.
     FConnection->Disconnect();
+    if (FConnection->Failure().Failed()) FFailure = FConnection->Failure();
+    else Fail(TNetErrorKind::LocalFile, AnsiString("the request could not be made: ") + e.what());
     ok = false;
   }
   FBusy = false;
   return ok;
+}
+
+void THTTPClient::Fail(TNetErrorKind Kind, const AnsiString& Message) {
+  if (!FFailure.Failed()) FFailure.Set(Kind, Message);
+}
+
+void THTTPClient::FailRead(const char* What) {
+  if (FFailure.Failed()) return;
+  if (Aborted) return Fail(TNetErrorKind::Aborted, "cancelled");
+  if (FConnection->ReadTooLong())
+    return Fail(TNetErrorKind::HttpHeaderTooLong, "header line longer than 16 KiB from " + FConnection->PeerName());
+  TNetFailure f = FConnection->ReadFailure(Timeout);
+  if (f.Kind == TNetErrorKind::ConnectionClosed) f.Message += AnsiString(" ") + What;
+  FFailure = f;
 }
 
 namespace {
@@ -355,11 +372,15 @@ bool THTTPClient::DoSendRequest(AnsiString URL, const std::vector<TMultiPartForm
     StatusCode = 0;
     Aborted = false;
     LastError = heNone;
+    FFailure.Clear();
     FHeadRequest = HeadOnly;
     for (size_t i = 0; i < Body.size(); ++i)
       if (Body[i].Stream) Body[i].Stream->SetPosition(starts[i]);
     if (!Clean(URL) || !Clean(Referer) || !Clean(UserAgent) || !Clean(Accept)) {
       LastError = heRefused;
+      Fail(TNetErrorKind::RequestRefused,
+           !Clean(URL) ? "request refused: control characters in the URL"
+                       : "request refused: control characters in the Referer, User-Agent or Accept header");
       return false;
     }
     THttpUrl u = SplitHttpUrl(URL);
@@ -370,6 +391,7 @@ bool THTTPClient::DoSendRequest(AnsiString URL, const std::vector<TMultiPartForm
     AnsiString host = u.Host.empty() ? FConnection->Host() : u.Host;
     if (host.empty()) {
       LastError = heRefused;
+      Fail(TNetErrorKind::RequestRefused, "request refused: the URL names no host");
       return false;
     }
     AnsiString hostHeader = host.find(':') != AnsiString::npos ? "[" + host + "]" : host;
@@ -390,7 +412,10 @@ bool THTTPClient::DoSendRequest(AnsiString URL, const std::vector<TMultiPartForm
     FBodyPending = false;
     Reused = c->Connected();
     c->SetUseSSL(u.Https);
-    if (!c->Connect()) return false;
+    if (!c->Connect()) {
+      FFailure = c->Failure();
+      return false;
+    }
 
     bool sent = WriteRequest(u, hostHeader, Body, HeadOnly, RangeLength, RangeStart, UseRange, IfModifiedSince,
                              PostKind) &&
@@ -401,7 +426,11 @@ bool THTTPClient::DoSendRequest(AnsiString URL, const std::vector<TMultiPartForm
       for (size_t i = 0; i < Body.size(); ++i)
         if (Body[i].Stream) Body[i].Stream->SetPosition(starts[i]);
       Reused = false;
-      if (!c->Connect()) return false;
+      FFailure.Clear();
+      if (!c->Connect()) {
+        FFailure = c->Failure();
+        return false;
+      }
       sent = WriteRequest(u, hostHeader, Body, HeadOnly, RangeLength, RangeStart, UseRange, IfModifiedSince,
                           PostKind) &&
              ReadResponseHeaders();
@@ -412,6 +441,18 @@ bool THTTPClient::DoSendRequest(AnsiString URL, const std::vector<TMultiPartForm
       return false;
     }
     StatusCode = static_cast<int32_t>(GetHeaderInt(hiStatus, 0));
+    {
+      // "HTTP/1.1 200 OK": the reason may be missing, the rest may not.
+      const AnsiString& l = Headers[0];
+      bool good = l.size() >= 12 && l.rfind("HTTP/", 0) == 0 && IsDigitChar(l[5]) && l[6] == '.' &&
+                  IsDigitChar(l[7]) && l[8] == ' ' && IsDigitChar(l[9]) && IsDigitChar(l[10]) &&
+                  IsDigitChar(l[11]) && (l.size() == 12 || l[12] == ' ');
+      if (!good) {
+        c->Disconnect();
+        Fail(TNetErrorKind::HttpBadStatusLine, "malformed status line from " + c->PeerName());
+        return false;
+      }
+    }
     FResponseSerial = c->Socket()->Serial();
     {
       AnsiString ka = LowerCase(GetHeader(hiKeepAlive));
@@ -430,6 +471,12 @@ bool THTTPClient::DoSendRequest(AnsiString URL, const std::vector<TMultiPartForm
       AnsiString loc = HeaderValue("Location");
       if (loc.empty() || !Clean(loc) || ++redirects > MaxRedirects) {
         c->Disconnect();
+        if (redirects > MaxRedirects)
+          Fail(TNetErrorKind::HttpTooManyRedirects,
+               "more than " + Num(MaxRedirects) + " redirects, the last from " + c->PeerName());
+        else
+          Fail(TNetErrorKind::HttpBadRedirect,
+               "redirect (" + Num(StatusCode) + ") from " + c->PeerName() + " without a usable Location");
         return false;
       }
       DiscardBody();
@@ -443,9 +490,14 @@ bool THTTPClient::DoSendRequest(AnsiString URL, const std::vector<TMultiPartForm
         return true;
       }
       StoreCookies(hostHeader, u.Path);
-      if (++resends > MaxResends) return false;
+      if (++resends > MaxResends) {
+        Fail(TNetErrorKind::HttpStatus, c->PeerName() + " answered 304 to a request without a date " +
+                                            Num(resends) + " times");
+        return false;
+      }
       continue;
     }
+    Fail(TNetErrorKind::HttpStatus, c->PeerName() + " answered " + Trim(std::string_view(Headers[0]).substr(9)));
     return false;
   }
 }
@@ -480,6 +532,7 @@ bool THTTPClient::WriteRequest(const THttpUrl& Url, const AnsiString& HostHeader
     for (const auto& p : Body)
       if (!Clean(p.Name) || !Clean(p.FileName)) {
         LastError = heRefused;
+        Fail(TNetErrorKind::RequestRefused, "request refused: control characters in a form field's name");
         return false;
       }
     h += AnsiString("Content-Type:multipart/form-data; boundary=") + kBoundary + "\r\n";
@@ -493,9 +546,14 @@ bool THTTPClient::WriteRequest(const THttpUrl& Url, const AnsiString& HostHeader
     }
     h += "Content-Length: " + Num(len < 0 ? 0 : len) + "\r\n\r\n";
   }
-  if (FConnection->SendBuf(h.data(), static_cast<int32_t>(h.size())) != static_cast<int32_t>(h.size()))
+  if (FConnection->SendBuf(h.data(), static_cast<int32_t>(h.size())) != static_cast<int32_t>(h.size())) {
+    FailSend();
     return false;
-  if (post) return WriteBody(Body, multipart);
+  }
+  if (post && !WriteBody(Body, multipart)) {
+    FailSend();
+    return false;
+  }
   return true;
 }
 
@@ -556,14 +614,33 @@ bool THTTPClient::ReadResponseHeaders() {
   ContentLength = 0;
   StatusCode = 0;
   Headers.Clear();
-  if (!Wait()) return false;
+  if (!Wait()) {
+    FailRead("before answering");
+    return false;
+  }
   for (int n = 0; n <= MaxHeaderLines; ++n) {
     AnsiString line;
-    if (!FConnection->ReadUntil(line, Timeout, "\r\n", 16384)) return false;
-    if (line.empty()) return Headers.Count() > 0;
+    if (!FConnection->ReadUntil(line, Timeout, "\r\n", 16384)) {
+      FailRead("in the middle of the response header");
+      return false;
+    }
+    if (line.empty()) {
+      if (Headers.Count() == 0) Fail(TNetErrorKind::HttpBadStatusLine, "malformed status line from " + FConnection->PeerName());
+      return Headers.Count() > 0;
+    }
     Headers.Add(line);
   }
+  Fail(TNetErrorKind::HttpTooManyHeaders,
+       "more than " + Num(MaxHeaderLines) + " header lines from " + FConnection->PeerName());
   return false;
+}
+
+void THTTPClient::FailSend() {
+  if (FFailure.Failed()) return;
+  if (Aborted) return Fail(TNetErrorKind::Aborted, "cancelled");
+  int32_t e = FConnection->Socket()->LastError();
+  Fail(TNetErrorKind::ConnectionClosed, "could not send the request to " + FConnection->PeerName() +
+                                            (e ? ": " + SocketErrorText(e) : AnsiString()));
 }
 
 void THTTPClient::DiscardBody() {
@@ -601,6 +678,7 @@ int64_t THTTPClient::ReadLengthDelimited(TStream* Out, int64_t& Received) {
       int32_t piece = std::min(size, r - at);
       if (Out->Write(buf.data() + at, piece) != piece) {
         LastError = heBadBody;
+        FailStore(Out);
         return Received;
       }
       at += piece;
@@ -621,7 +699,10 @@ int64_t THTTPClient::ReadChunked(TStream* Out, int64_t& Received) {
     for (;;) {
       if (used >= 51) return Received;
       if (!FConnection->ReadUntil(line, Timeout, "\r\n", 51 - used)) {
-        if (!Aborted && FConnection->Connected()) LastError = heBadBody;
+        if (!Aborted && FConnection->Connected() && !FConnection->WaitTimedOut()) {
+          LastError = heBadBody;
+          Fail(TNetErrorKind::HttpBadBody, "malformed chunk size line from " + FConnection->PeerName());
+        }
         return Received;
       }
       used += line.size() + 2;
@@ -635,6 +716,7 @@ int64_t THTTPClient::ReadChunked(TStream* Out, int64_t& Received) {
     if (cut != AnsiString::npos) line.resize(cut);
     if (line.empty() || line.size() > 12) {
       LastError = heBadBody;
+      Fail(TNetErrorKind::HttpBadBody, "malformed chunk size line from " + FConnection->PeerName());
       return Received;
     }
     int64_t chunk = 0;
@@ -643,6 +725,7 @@ int64_t THTTPClient::ReadChunked(TStream* Out, int64_t& Received) {
                                                     : (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10 : -1;
       if (v < 0) {
         LastError = heBadBody;
+        Fail(TNetErrorKind::HttpBadBody, "malformed chunk size line from " + FConnection->PeerName());
         return Received;
       }
       chunk = chunk * 16 + v;
@@ -666,6 +749,7 @@ int64_t THTTPClient::ReadChunked(TStream* Out, int64_t& Received) {
       if (r <= 0) return Received;  // incomplete chunk: the body ends here
       if (Out->Write(buf.data(), r) != r) {
         LastError = heBadBody;
+        FailStore(Out);
         return Received;
       }
       left -= r;
@@ -729,6 +813,8 @@ bool THTTPClient::Decode(TMemoryStream& Raw, TStream* Out, bool Gzip) {
     size_t got = out.size() - z.avail_out;
     produced += static_cast<int64_t>(got);
     if (produced > MaxDecodedSize) {
+      Fail(TNetErrorKind::HttpBadBody, "body from " + FConnection->PeerName() + " inflates to more than " +
+                                           Num(MaxDecodedSize >> 20) + " MiB");
       ok = false;
       break;
     }
@@ -742,6 +828,9 @@ bool THTTPClient::Decode(TMemoryStream& Raw, TStream* Out, bool Gzip) {
     }
   }
   inflateEnd(&z);
+  if (!ok)
+    Fail(TNetErrorKind::HttpBadBody, AnsiString(Gzip ? "gzip" : "deflate") + " body from " +
+                                         FConnection->PeerName() + " could not be inflated");
   return ok;
 }
 
@@ -764,8 +853,9 @@ private:
 int64_t THTTPClient::ReadBody(TStream* Stream) {
   try {
     return DoReadBody(Stream);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // a stream of the caller that raised, or no memory for the body
+    Fail(TNetErrorKind::LocalFile, AnsiString("the body could not be stored: ") + e.what());
     LastError = heBadBody;
     FBodyComplete = false;
     FConnection->Disconnect();
@@ -806,6 +896,18 @@ int64_t THTTPClient::DoReadBody(TStream* Stream) {
     raw.SetPosition(0);
     if (raw.Size() > 0 && !Decode(raw, Stream, gzip)) LastError = heBadBody;
   }
+  if (!FBodyComplete || received < ContentLength) {
+    if (Aborted) Fail(TNetErrorKind::Aborted, "cancelled");
+    else if (LastError == heTimeout)
+      Fail(TNetErrorKind::Timeout,
+           "no more of the body from " + FConnection->PeerName() + " within " + TimeoutText(Timeout));
+    else if (chunked)
+      Fail(TNetErrorKind::HttpShortBody, "chunked body from " + FConnection->PeerName() +
+                                             " ended before its last chunk, after " + Num(received) + " bytes");
+    else
+      Fail(TNetErrorKind::HttpShortBody, "body from " + FConnection->PeerName() + " ended after " + Num(received) +
+                                             " of " + Num(ContentLength) + " bytes");
+  }
   if (!complete || !SameText(GetHeader(hiConnection), "Keep-Alive")) FConnection->Disconnect();
   FBodyPending = false;
   return received;
@@ -818,8 +920,18 @@ int64_t THTTPClient::ReadBodyString(AnsiString& Text) {
   return r;
 }
 
-bool THTTPClient::FinishedBody(int64_t Read) const {
-  return FBodyComplete && Read >= ContentLength && LastError != heBadBody && !Aborted;
+bool THTTPClient::FinishedBody(int64_t Read) {
+  bool ok = FBodyComplete && Read >= ContentLength && LastError != heBadBody && !Aborted;
+  if (!ok && Aborted) Fail(TNetErrorKind::Aborted, "cancelled");
+  return ok;
+}
+
+void THTTPClient::FailStore(TStream* Out) {
+  if (dynamic_cast<TBoundedMemoryStream*>(Out))
+    Fail(TNetErrorKind::HttpBadBody, "compressed body from " + FConnection->PeerName() + " larger than " +
+                                         Num(MaxDecodedSize >> 20) + " MiB");
+  else
+    Fail(TNetErrorKind::LocalFile, "the body from " + FConnection->PeerName() + " could not be written");
 }
 
 bool THTTPClient::RequestStream(const AnsiString& URL, const AnsiString& PostData, int64_t RangeLength,
@@ -875,7 +987,10 @@ bool THTTPClient::DownloadToFile(const AnsiString& URL, const AnsiString& PostDa
     // replaces the old file only when the whole request succeeded.
     WideString dir = WideExtractFileDir(FileName);
     temp = WideGetTempFileName(dir.empty() ? WideString(u".") : dir, u"dl", 0);
-    if (temp.empty()) return false;
+    if (temp.empty()) {
+      FFailure.Set(TNetErrorKind::LocalFile, "could not make a file in " + WideToUtf8(dir.empty() ? u"." : dir));
+      return false;
+    }
     bool ok;
     bool wrote;
     {
@@ -891,6 +1006,7 @@ bool THTTPClient::DownloadToFile(const AnsiString& URL, const AnsiString& PostDa
     if (replace) {
       if (!WideMoveFile(temp, FileName, MOVEFILE_REPLACE_EXISTING)) {
         WideDeleteFile(temp);
+        FFailure.Set(TNetErrorKind::LocalFile, "could not replace " + WideToUtf8(FileName));
         return false;
       }
       TDateTime lm = ParseHttpDate(GetHeader(hiLastModified));
@@ -901,8 +1017,9 @@ bool THTTPClient::DownloadToFile(const AnsiString& URL, const AnsiString& PostDa
       if (exists) SetFileTime(FileName, &now, nullptr);
     }
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     if (!temp.empty()) WideDeleteFile(temp);
+    FFailure.Set(TNetErrorKind::LocalFile, "could not write " + WideToUtf8(FileName) + ": " + e.what());
     return false;
   }
 }

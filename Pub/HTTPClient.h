@@ -117,6 +117,8 @@ public:
   // The value of the first response header line named Name.
   AnsiString HeaderValue(std::string_view Name) const;
   uint8_t GetLastError() const { return LastError; }
+  // Why the last request (or the reading of its body) failed, in words.
+  const TNetFailure& Failure() const { return FFailure; }
   int32_t KeepAliveRemaining() const;
 
 private:
@@ -137,7 +139,12 @@ private:
   void Progress();
   void StoreCookies(const AnsiString& HostHeader, const AnsiString& Path);
   void DiscardBody();
-  bool FinishedBody(int64_t Read) const;
+  bool FinishedBody(int64_t Read);
+  // Notes the cause of a failure, unless one is noted already.
+  void Fail(TNetErrorKind Kind, const AnsiString& Message);
+  void FailRead(const char* What);
+  void FailSend();
+  void FailStore(TStream* Out);
 
   std::unique_ptr<TZNTCPClient> FConnection;
   bool FAutoReferer = false;
@@ -147,6 +154,7 @@ private:
   bool FBodyComplete = true;
   uint64_t FResponseSerial = 0;   // the connection that gave the last response
   AnsiString FCurrentUrl;
+  TNetFailure FFailure;
   std::atomic<bool> FBusy{false};
   std::atomic<std::thread::id> FBusyThread{};
 };

@@ -25,6 +25,7 @@ namespace {
 bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 bool IsHex(char C) { return IsDigit(C) || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F'); }
 bool HasLineBreak(const AnsiString& S) { return S.find_first_of("\r\n") != AnsiString::npos; }
+AnsiString FirstWord(const AnsiString& S) { return S.substr(0, S.find(' ')); }
 
 }  // namespace
 
@@ -235,6 +236,7 @@ bool TFtpClient::SendLine(const AnsiString& Command, const AnsiString& Argument)
   // A line break in a name would smuggle a second command.
   if (HasLineBreak(Command) || HasLineBreak(Argument)) {
     LastCommand.clear();
+    Fail(TNetErrorKind::RequestRefused, "refused to send " + Command + ": a line break in its argument");
     return false;
   }
   AnsiString line = Argument.empty() ? Command : Command + " " + Argument;
@@ -242,11 +244,17 @@ bool TFtpClient::SendLine(const AnsiString& Command, const AnsiString& Argument)
   LastCommand = (secret ? AnsiString("PASS ****") : line) + "\r\n";
   if (OnCommand) OnCommand(this, secret ? AnsiString("PASS ****") : line);
   line += "\r\n";
-  if (!FControl->Connected()) return false;
+  if (!FControl->Connected()) {
+    Fail(TNetErrorKind::ConnectionClosed, "not connected to the FTP server " + ServerName());
+    return false;
+  }
   int32_t sent = FControl->SendBuf(line.data(), static_cast<int32_t>(line.size()));
+  int32_t err = FControl->Socket()->LastError();
   DropIfBroken();
   if (sent != static_cast<int32_t>(line.size())) {
     if (ErrorState == fesNone) ErrorState = fesTimeout;
+    Fail(Aborted ? TNetErrorKind::Aborted : TNetErrorKind::ConnectionClosed,
+         "could not send " + Command + " to " + ServerName() + (err ? ": " + SocketErrorText(err) : AnsiString()));
     return false;
   }
   return true;
@@ -259,6 +267,13 @@ bool TFtpClient::ReadReply() {
   while (FControl->Connected()) {
     AnsiString line;
     if (!FControl->ReadUntil(line, Timeout, "\r\n", 8192)) {
+      TNetFailure f = FControl->ReadFailure(Timeout);
+      if (FControl->ReadTooLong()) f.Set(TNetErrorKind::FtpCommandFailed, "reply line longer than 8 KiB from " + ServerName());
+      else if (Aborted) f.Set(TNetErrorKind::Aborted, "cancelled");
+      else if (f.Kind == TNetErrorKind::Timeout && !LastCommand.empty())
+        f.Message = "no reply to " + UpperCase(FirstWord(CommandText())) + " from " + ServerName() + " within " +
+                    TimeoutText(Timeout);
+      FFailure = f;
       DropIfBroken();
       ErrorState = fesTimeout;
       break;
@@ -285,9 +300,19 @@ bool TFtpClient::ReplyHas(std::initializer_list<uint16_t> Codes) const {
 bool TFtpClient::SendCommand(const AnsiString& Command, const AnsiString& Argument,
                              std::initializer_list<uint16_t> ExpectedCodes) {
   if (!SendLine(Command, Argument)) return false;
-  ReadReply();
-  return ReplyHas(ExpectedCodes);
+  if (!ReadReply()) return false;
+  if (ReplyHas(ExpectedCodes)) return true;
+  Fail(TNetErrorKind::FtpCommandFailed, "FTP server refused " + CommandText() + " (" + ReplyLine() + ")");
+  return false;
 }
+
+AnsiString TFtpClient::CommandText() const {
+  AnsiString c = LastCommand;
+  while (!c.empty() && (c.back() == '\n' || c.back() == '\r')) c.pop_back();
+  return c;
+}
+
+AnsiString TFtpClient::ReplyLine() const { return Reply.Count() ? Reply[0] : AnsiString("no reply"); }
 
 uint16_t TFtpClient::SendCommandCode(const AnsiString& Command, const AnsiString& Argument, bool ReadReplyToo) {
   if (!SendLine(Command, Argument)) return 0;
@@ -310,20 +335,41 @@ AnsiString TFtpClient::GetReplyText() const {
 bool TFtpClient::Login() {
   Aborted = false;
   QuitSent = false;
-  if (LoggedIn) return true;
+  if (LoggedIn) return Done(true);
+  FFailure.Clear();
   LastReplyCode = 0;
   Reply.Clear();
   FCodes.clear();
   FSessions->Clear();
   FControl->SetUseSSL(SecurityMode == fsmImplicitTLS);
-  if (!FControl->Connect()) {
+  bool connected;
+  try {
+    connected = FControl->Connect();
+  } catch (...) {
+    FFailure = FControl->Failure();
+    throw;
+  }
+  if (!connected) {
+    FFailure = FControl->Failure();
     DropIfBroken();
     return false;
   }
-  ReadReply();
-  bool ok = ReplyHas({220});
+  LastCommand.clear();
+  bool ok = ReadReply() && ReplyHas({220});
+  if (!ok) {
+    if (Reply.Count()) Fail(TNetErrorKind::FtpGreeting, ServerName() + " greeted with " + ReplyLine());
+    else if (FFailure.Kind == TNetErrorKind::Timeout)
+      Fail(TNetErrorKind::FtpGreeting, "no greeting from " + ServerName() + " within " + TimeoutText(Timeout));
+    else Fail(TNetErrorKind::FtpGreeting, "no greeting from " + ServerName() + ": " + FFailure.Message);
+  }
   if (ok && (SecurityMode == fsmExplicitSSL || SecurityMode == fsmExplicitTLS)) {
-    ok = SendCommand("AUTH", SecurityMode == fsmExplicitSSL ? "SSL" : "TLS", {234}) && FControl->StartTLS();
+    ok = SendCommand("AUTH", SecurityMode == fsmExplicitSSL ? "SSL" : "TLS", {234});
+    if (!ok && Reply.Count())
+      Fail(TNetErrorKind::FtpTlsRefused, "FTP server refused " + CommandText() + " (" + ReplyLine() + ")");
+    if (ok && !FControl->StartTLS()) {
+      FFailure = FControl->Failure();
+      ok = false;
+    }
     if (!ok) {
       Logout();
       return false;
@@ -336,17 +382,18 @@ bool TFtpClient::Login() {
     }
   }
   if (ok) {
-    ok = SendLine("USER", User);
+    ok = SendLine("USER", User) && ReadReply();
     if (ok) {
-      ReadReply();
       if (ReplyHas({230})) ok = true;
-      else if (ReplyHas({331})) ok = SendCommand("PASS", Password, {230});
+      else if (ReplyHas({331})) ok = SendLine("PASS", Password) && ReadReply() && ReplyHas({230});
       else ok = false;
+      if (!ok && Reply.Count())
+        Fail(TNetErrorKind::FtpLoginRefused, "FTP server refused the login (" + ReplyLine() + ")");
     }
   }
   if (ok) LoggedIn = true;
   else FControl->Disconnect();
-  return ok;
+  return Done(ok);
 }
 
 void TFtpClient::Logout() {
@@ -428,22 +475,26 @@ void TFtpClient::Abort() {
   LoggedIn = false;
 }
 
-bool TFtpClient::ChangeDir(const AnsiString& Dir) { return SendCommand("CWD", Dir, {200, 250}); }
+bool TFtpClient::ChangeDir(const AnsiString& Dir) { return Done(SendCommand("CWD", Dir, {200, 250})); }
 
-bool TFtpClient::MakeDir(const AnsiString& Dir) { return SendCommand("MKD", Dir, {257}); }
+bool TFtpClient::MakeDir(const AnsiString& Dir) { return Done(SendCommand("MKD", Dir, {257})); }
 
 bool TFtpClient::GetCurrentDir(AnsiString& Dir) {
   Dir.clear();
   if (!SendCommand("PWD", "", {257})) return false;
   for (int i = 0; i < Reply.Count(); ++i)
-    if (FtpQuotedText(Reply[i], Dir)) return true;
-  return true;
+    if (FtpQuotedText(Reply[i], Dir)) return Done(true);
+  return Done(true);
 }
 
 int64_t TFtpClient::GetFileSize(const AnsiString& Name) {
   if (!SendLine("SIZE", Name)) return 0;
   if (!ReadReply()) return 0;
-  if (LastReplyCode != 213) return -1;
+  if (LastReplyCode != 213) {
+    Fail(TNetErrorKind::FtpCommandFailed, "FTP server refused " + CommandText() + " (" + ReplyLine() + ")");
+    return -1;
+  }
+  Done(true);
   return FtpReplyNumber(Reply[0]);
 }
 
@@ -468,14 +519,22 @@ bool TFtpClient::HasFeature(const AnsiString& Name) {
 
 bool TFtpClient::GetRemoteHash(const AnsiString& Name, int Kind, AnsiString& Hash, int64_t Start, int64_t End) {
   Hash.clear();
-  if (Kind < 0 || Kind > 3 || !HasFeature(FtpHashCommands[Kind])) return false;
+  if (Kind < 0 || Kind > 3) return false;
+  if (!HasFeature(FtpHashCommands[Kind])) {
+    if (!FFailure.Failed())
+      Fail(TNetErrorKind::FtpCommandFailed, ServerName() + " does not offer " + FtpHashCommands[Kind]);
+    return false;
+  }
   AnsiString arg = "\"" + Name + "\"";
   if (Start != 0 || End != 0) arg += " " + std::to_string(Start) + " " + std::to_string(End);
-  if (!SendLine(FtpHashCommands[Kind], arg)) return false;
-  ReadReply();
-  if (LastReplyCode != 250 || Reply.Count() == 0) return false;
+  if (!SendLine(FtpHashCommands[Kind], arg) || !ReadReply()) return false;
+  if (LastReplyCode != 250 || Reply.Count() == 0) {
+    Fail(TNetErrorKind::FtpCommandFailed, "FTP server refused " + CommandText() + " (" + ReplyLine() + ")");
+    return false;
+  }
   Hash = FtpReplyHex(Reply[0]);
-  return !Hash.empty();
+  if (Hash.empty()) Fail(TNetErrorKind::FtpCommandFailed, "no hash in the reply to " + CommandText() + " (" + ReplyLine() + ")");
+  return Done(!Hash.empty());
 }
 
 int64_t TFtpClient::GetRemoteCRC(const AnsiString& Name, int64_t Start, int64_t End) {
@@ -497,6 +556,7 @@ bool TFtpClient::Pasv(AnsiString& Host, uint16_t& Port) {
   if (!SendCommand("PASV", "", {227})) return false;
   for (int i = 0; i < Reply.Count(); ++i)
     if (ParsePasvReply(Reply[i], Host, Port)) return true;
+  Fail(TNetErrorKind::FtpBadPasv, "malformed PASV reply from " + ServerName() + " (" + ReplyLine() + ")");
   return false;
 }
 
@@ -528,13 +588,26 @@ bool TFtpClient::ProbeDataConnection() {
   uint16_t port = 0;
   if (!Pasv(host, port)) return false;
   SetupData(port);
-  bool ok = FData->Connect();
+  bool ok = ConnectData();
   CloseData();
+  return Done(ok);
+}
+
+bool TFtpClient::ConnectData() {
+  bool ok;
+  try {
+    ok = FData->Connect();
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok)
+    Fail(TNetErrorKind::FtpDataConnectFailed, "data connection to " + FData->PeerName() + " failed: " +
+                                                  FData->Failure().Message);
   return ok;
 }
 
 int64_t TFtpClient::SendStream(TStream* Stream) {
-  if (Aborted || !(FData->Connected() || FData->Connect())) return 0;
+  if (Aborted || !(FData->Connected() || ConnectData())) return 0;
   FData->Socket()->SetLinger(1, DataLingerSeconds);
   Position = Stream->Position();
   if (Total > 0 && OnProgress) OnProgress(this, Position, Total);
@@ -567,6 +640,10 @@ int64_t TFtpClient::SendStream(TStream* Stream) {
     int32_t r = FData->SendBuf(buf.data(), static_cast<int32_t>(have));
     if (r != static_cast<int32_t>(have)) {
       ErrorState = fesTimeout;
+      int32_t e = FData->Socket()->LastError();
+      Fail(TNetErrorKind::FtpTransferCut, "the data connection broke after " + std::to_string(Position - start) +
+                                              " of " + std::to_string(Total) + " bytes" +
+                                              (e ? ": " + SocketErrorText(e) : AnsiString()));
       break;
     }
     Pending = 0;
@@ -587,6 +664,7 @@ bool TFtpClient::Upload(TStream* Stream, const AnsiString& RemoteName, bool Resu
     }
     ~Busy() { C->FBusy = false; }
   } busy(this);
+  FFailure.Clear();
   if (!Stream) return false;
   const int64_t size = Stream->Size();
   int64_t pos = Stream->Position();
@@ -598,15 +676,27 @@ bool TFtpClient::Upload(TStream* Stream, const AnsiString& RemoteName, bool Resu
   }
   try {
     if (!SendCommand("TYPE", TransferType == 1 ? "A" : "I", {200})) return false;
-    if (!Passive) return false;
+    if (!Passive) {
+      Fail(TNetErrorKind::RequestRefused, "uploads need passive mode");
+      return false;
+    }
     if (SecurityMode != fsmPlain && !SendCommand("PROT", ProtectData ? "P" : "C", {200})) return false;
     if (!PassiveData()) return false;
     Total = size - pos;
     if (Resume && pos > 0) {
-      if (!ProbeRest()) return false;
-      if (!SendCommand("REST", std::to_string(pos), {350})) return false;
+      if (!ProbeRest()) {
+        Fail(TNetErrorKind::FtpRestUnsupported,
+             ServerName() + " does not resume uploads (REST answered " + ReplyLine() + ")");
+        return false;
+      }
+      if (!SendCommand("REST", std::to_string(pos), {350})) {
+        if (Reply.Count())
+          Fail(TNetErrorKind::FtpRestUnsupported,
+               ServerName() + " refused to resume at " + std::to_string(pos) + " (" + ReplyLine() + ")");
+        return false;
+      }
     }
-    if (!FData->Connect()) return false;
+    if (!ConnectData()) return false;
     bool stor = SendCommand("STOR", RemoteName, {110, 125, 150});
     if (!stor && Resume && pos > 0 && !Aborted) {
       // The refusal may have ended the data connection on the server's side:
@@ -617,7 +707,7 @@ bool TFtpClient::Upload(TStream* Stream, const AnsiString& RemoteName, bool Resu
       pos = 0;
       Position = 0;
       Total = size;
-      stor = PassiveData() && FData->Connect() && SendCommand("STOR", RemoteName, {110, 125, 150});
+      stor = PassiveData() && ConnectData() && SendCommand("STOR", RemoteName, {110, 125, 150});
     }
     if (!stor) {
       CloseData();
@@ -627,6 +717,7 @@ bool TFtpClient::Upload(TStream* Stream, const AnsiString& RemoteName, bool Resu
     if (SecurityMode != fsmPlain && ProtectData) {
       FControl->CollectTLSSessions();
       if (!FData->StartTLS()) {
+        Fail(TNetErrorKind::FtpDataConnectFailed, "TLS on the data connection failed: " + FData->Failure().Message);
         CloseData();
         return false;
       }
@@ -635,11 +726,22 @@ bool TFtpClient::Upload(TStream* Stream, const AnsiString& RemoteName, bool Resu
     int64_t sent = SendStream(Stream);
     if (sent >= Total && !Aborted) FinishData();
     CloseData();
-    if (sent >= Total && !Aborted) {
-      ReadReply();
-      return ReplyHas({225, 226, 250});
+    if (Aborted) {
+      Fail(TNetErrorKind::Aborted, "upload of " + RemoteName + " cancelled");
+      return false;
     }
-    return false;
+    if (sent < Total) {
+      if (!FFailure.Failed())
+        Fail(TNetErrorKind::FtpTransferCut, "the upload of " + RemoteName + " stopped after " + std::to_string(sent) +
+                                                " of " + std::to_string(Total) + " bytes");
+      return false;
+    }
+    if (!ReadReply()) return false;
+    if (!ReplyHas({225, 226, 250})) {
+      Fail(TNetErrorKind::FtpTransferFailed, "FTP server did not take " + RemoteName + " (" + ReplyLine() + ")");
+      return false;
+    }
+    return Done(true);
   } catch (...) {
     CloseData();
     throw;

@@ -138,6 +138,8 @@ public:
                    std::initializer_list<uint16_t> ExpectedCodes);
   uint16_t SendCommandCode(const AnsiString& Command, const AnsiString& Argument, bool ReadReply);
   AnsiString GetReplyText() const;
+  // Why the last operation failed, in words; none after a success.
+  const TNetFailure& Failure() const { return FFailure; }
   // Whether the server takes REST (probed once).
   bool ProbeRest();
 
@@ -150,11 +152,24 @@ private:
   bool SetupData(uint16_t Port);
   // PRET (when offered) and PASV; the data connection is set up, not opened.
   bool PassiveData();
+  // Connects the data connection that SetupData prepared; a failure is noted.
+  bool ConnectData();
   int64_t SendStream(TStream* Stream);
   void CloseData();
   void FinishData();
   void ControlError(int32_t Code);
   void DropIfBroken();
+  void Fail(TNetErrorKind Kind, const AnsiString& Message) { FFailure.Set(Kind, Message); }
+  // The end of a public operation: a success leaves no failure behind.
+  bool Done(bool Ok) {
+    if (Ok) FFailure.Clear();
+    return Ok;
+  }
+  // The last command as sent (password masked), without its CRLF.
+  AnsiString CommandText() const;
+  // The first line of the last reply, for messages.
+  AnsiString ReplyLine() const;
+  AnsiString ServerName() const { return FControl->PeerName(); }
 
   std::unique_ptr<TZNTCPClient> FControl;
   std::unique_ptr<TZNTCPClient> FData;
@@ -162,6 +177,7 @@ private:
   // The control connection's TLS sessions (and the tickets the data
   // connections get), offered to each data connection.
   std::unique_ptr<TSSLSessionCache> FSessions;
+  TNetFailure FFailure;
   std::vector<uint16_t> FCodes;
   bool FDropPending = false;
   bool FInLogout = false;

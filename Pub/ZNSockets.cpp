@@ -17,6 +17,7 @@
 
 #include "Pub/SSLInterface.h"
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/StrUtils.h"
 
 // ---------------------------------------------------------------------------
 // error codes
@@ -64,6 +65,87 @@ int32_t GaiErrorToWSA(int GaiError) {
     case EAI_SYSTEM: return ErrnoToWSA(errno);
     default: return WSAHOST_NOT_FOUND;
   }
+}
+
+AnsiString SocketErrorText(int32_t Code) {
+  switch (Code) {
+    case 0: return "no error";
+    case WSAEINTR: return "interrupted";
+    case WSAEACCES: return "permission denied";
+    case WSAEMFILE: return "too many open files";
+    case WSAEADDRINUSE: return "address in use";
+    case WSAEADDRNOTAVAIL: return "address not available";
+    case WSAENETDOWN: return "network down";
+    case WSAENETUNREACH: return "network unreachable";
+    case WSAENETRESET: return "connection reset by the network";
+    case WSAECONNABORTED: return "connection aborted";
+    case WSAECONNRESET: return "connection reset";
+    case WSAENOBUFS: return "out of buffer space";
+    case WSAENOTCONN: return "not connected";
+    case WSAESHUTDOWN: return "connection shut down";
+    case WSAETIMEDOUT: return "timed out";
+    case WSAECONNREFUSED: return "connection refused";
+    case WSAEHOSTDOWN: return "host down";
+    case WSAEHOSTUNREACH: return "host unreachable";
+    case WSAHOST_NOT_FOUND: return "host not found";
+    case WSATRY_AGAIN: return "host name lookup failed for now";
+    case WSANO_RECOVERY: return "host name lookup failed";
+    case WSANO_DATA: return "host name has no address";
+    default: return "socket error " + std::to_string(Code);
+  }
+}
+
+const char* NetErrorKindName(TNetErrorKind Kind) {
+  switch (Kind) {
+    case TNetErrorKind::None: return "none";
+    case TNetErrorKind::HostNotFound: return "host-not-found";
+    case TNetErrorKind::ConnectRefused: return "connect-refused";
+    case TNetErrorKind::ConnectTimeout: return "connect-timeout";
+    case TNetErrorKind::ConnectFailed: return "connect-failed";
+    case TNetErrorKind::ProxyUnreachable: return "proxy-unreachable";
+    case TNetErrorKind::ProxyLoginRefused: return "proxy-login-refused";
+    case TNetErrorKind::ProxyRefused: return "proxy-refused";
+    case TNetErrorKind::ProxyBadReply: return "proxy-bad-reply";
+    case TNetErrorKind::ProxyTimeout: return "proxy-timeout";
+    case TNetErrorKind::Socks5MethodRefused: return "socks5-method-refused";
+    case TNetErrorKind::Socks5LoginRefused: return "socks5-login-refused";
+    case TNetErrorKind::Socks5ConnectFailed: return "socks5-connect-failed";
+    case TNetErrorKind::TlsCertificate: return "tls-certificate";
+    case TNetErrorKind::TlsFailed: return "tls-failed";
+    case TNetErrorKind::ConnectionClosed: return "connection-closed";
+    case TNetErrorKind::Timeout: return "timeout";
+    case TNetErrorKind::Aborted: return "aborted";
+    case TNetErrorKind::RequestRefused: return "request-refused";
+    case TNetErrorKind::LocalFile: return "local-file";
+    case TNetErrorKind::HttpBadStatusLine: return "http-bad-status-line";
+    case TNetErrorKind::HttpHeaderTooLong: return "http-header-too-long";
+    case TNetErrorKind::HttpTooManyHeaders: return "http-too-many-headers";
+    case TNetErrorKind::HttpStatus: return "http-status";
+    case TNetErrorKind::HttpBadRedirect: return "http-bad-redirect";
+    case TNetErrorKind::HttpTooManyRedirects: return "http-too-many-redirects";
+    case TNetErrorKind::HttpBadBody: return "http-bad-body";
+    case TNetErrorKind::HttpShortBody: return "http-short-body";
+    case TNetErrorKind::FtpGreeting: return "ftp-greeting";
+    case TNetErrorKind::FtpTlsRefused: return "ftp-tls-refused";
+    case TNetErrorKind::FtpLoginRefused: return "ftp-login-refused";
+    case TNetErrorKind::FtpCommandFailed: return "ftp-command-failed";
+    case TNetErrorKind::FtpBadPasv: return "ftp-bad-pasv";
+    case TNetErrorKind::FtpRestUnsupported: return "ftp-rest-unsupported";
+    case TNetErrorKind::FtpDataConnectFailed: return "ftp-data-connect-failed";
+    case TNetErrorKind::FtpTransferCut: return "ftp-transfer-cut";
+    case TNetErrorKind::FtpTransferFailed: return "ftp-transfer-failed";
+  }
+  return "unknown";
+}
+
+AnsiString HostPortText(const AnsiString& Host, const AnsiString& Port) {
+  AnsiString h = Host.find(':') != AnsiString::npos ? "[" + Host + "]" : Host;
+  return Port.empty() ? h : h + ":" + Port;
+}
+
+AnsiString TimeoutText(int32_t Ms) {
+  if (Ms % 1000 == 0) return std::to_string(Ms / 1000) + " s";
+  return std::to_string(Ms) + " ms";
 }
 
 // Every wait of the network code goes through the time-out scale, so tests
@@ -363,17 +445,50 @@ bool TZNTCPProxy::ReadExactly(void* Buf, int32_t Count) {
   return true;
 }
 
+namespace {
+// The failure of a socket's open, in words.
+TNetFailure OpenFailure(TTcpClientEx* Sock, const AnsiString& Whom) {
+  TNetFailure f;
+  int32_t e = Sock->LastError();
+  if (Sock->Interrupted()) f.Set(TNetErrorKind::Aborted, "connecting to " + Whom + " was cancelled");
+  else if (e == WSAHOST_NOT_FOUND || e == WSATRY_AGAIN || e == WSANO_RECOVERY || e == WSANO_DATA)
+    f.Set(TNetErrorKind::HostNotFound, SocketErrorText(e) + ": " + Sock->RemoteHost);
+  else if (e == WSAECONNREFUSED) f.Set(TNetErrorKind::ConnectRefused, "connection refused by " + Whom);
+  else if (e == WSAETIMEDOUT)
+    f.Set(TNetErrorKind::ConnectTimeout, "no connection to " + Whom + " within " + TimeoutText(Sock->ConnectTimeout));
+  else f.Set(TNetErrorKind::ConnectFailed, "could not connect to " + Whom + ": " + SocketErrorText(e));
+  return f;
+}
+}  // namespace
+
+AnsiString TZNTCPProxy::ProxyName() const {
+  return AnsiString(Kind == 1 ? "the HTTP proxy " : "the SOCKS5 proxy ") + HostPortText(Host, Port);
+}
+
+void TZNTCPProxy::Socks5Raise(TNetErrorKind AKind, const char16_t* Text, const AnsiString& Message) {
+  Fail(AKind, Message);
+  throw ESocksProxyError(Text);
+}
+
 bool TZNTCPProxy::Connect(const AnsiString& TargetHost, const AnsiString& TargetPort) {
   TTcpClientEx* sock = Owner->Socket();
   Timeout = sock->ConnectTimeout != 0 ? sock->ConnectTimeout : 10000;
+  FFailure.Clear();
   if (Kind != 1 && Kind != 2) {
     sock->RemoteHost = TargetHost;
     sock->RemotePort = TargetPort;
-    return sock->Open();
+    if (sock->Open()) return true;
+    FFailure = OpenFailure(sock, HostPortText(TargetHost, TargetPort));
+    return false;
   }
   sock->RemoteHost = Host;
   sock->RemotePort = Port;
-  if (!sock->Open()) return false;
+  if (!sock->Open()) {
+    TNetFailure f = OpenFailure(sock, ProxyName());
+    if (f.Kind != TNetErrorKind::Aborted) f.Kind = TNetErrorKind::ProxyUnreachable;
+    FFailure = f;
+    return false;
+  }
   bool ok;
   try {
     ok = Kind == 1 ? HttpConnect(TargetHost, TargetPort) : Socks5Connect(TargetHost, TargetPort);
@@ -393,14 +508,28 @@ bool TZNTCPProxy::Connect(const AnsiString& TargetHost, const AnsiString& Target
 
 bool TZNTCPProxy::HttpConnect(const AnsiString& TargetHost, const AnsiString& TargetPort) {
   // An IPv6 literal needs its brackets in the authority.
-  AnsiString host = TargetHost.find(':') != AnsiString::npos ? "[" + TargetHost + "]" : TargetHost;
-  AnsiString req = "CONNECT " + host + ":" + TargetPort + " HTTP/1.0\r\n";
+  AnsiString target = HostPortText(TargetHost, TargetPort);
+  AnsiString req = "CONNECT " + target + " HTTP/1.0\r\n";
   if (HasUser()) req += "Proxy-Authorization: Basic " + Base64Encode(User + ":" + Password) + "\r\n";
   req += "\r\n";
-  if (Owner->SendBuf(req.data(), static_cast<int32_t>(req.size())) <= 0) return false;
-  if (!Owner->WaitForData(Timeout)) return false;
+  auto lost = [&](const char* When) {
+    TNetFailure f = Owner->ReadFailure(Timeout);
+    if (f.Kind == TNetErrorKind::Timeout)
+      Fail(TNetErrorKind::ProxyTimeout, ProxyName() + " did not answer within " + TimeoutText(Timeout));
+    else if (Owner->ReadTooLong())
+      Fail(TNetErrorKind::ProxyBadReply, "malformed reply from " + ProxyName() + ": line longer than 8 KiB");
+    else Fail(f.Kind == TNetErrorKind::Aborted ? f.Kind : TNetErrorKind::ProxyBadReply,
+              ProxyName() + " " + When + ": " + f.Message);
+    return false;
+  };
+  if (Owner->SendBuf(req.data(), static_cast<int32_t>(req.size())) <= 0) {
+    Fail(TNetErrorKind::ProxyUnreachable, "could not send the CONNECT request to " + ProxyName() + ": " +
+                                              SocketErrorText(Owner->Socket()->LastError()));
+    return false;
+  }
+  if (!Owner->WaitForData(Timeout)) return lost("gave no answer");
   AnsiString line;
-  if (!Owner->ReadUntil(line, Timeout, "\r\n", 8192)) return false;
+  if (!Owner->ReadUntil(line, Timeout, "\r\n", 8192)) return lost("broke off its answer");
   int status = 0;
   size_t sp = line.find(' ');
   if (sp != AnsiString::npos) {
@@ -413,9 +542,20 @@ bool TZNTCPProxy::HttpConnect(const AnsiString& TargetHost, const AnsiString& Ta
   // nothing of it is left in front of the tunnelled data.
   for (int lines = 0; lines < 200; ++lines) {
     AnsiString h;
-    if (!Owner->ReadUntil(h, Timeout, "\r\n", 8192)) return false;
-    if (h.empty()) return status == 200;
+    if (!Owner->ReadUntil(h, Timeout, "\r\n", 8192)) return lost("broke off its answer");
+    if (!h.empty()) continue;
+    if (status == 200) return true;
+    if (line.rfind("HTTP/", 0) != 0 || status < 100 || status > 999)
+      Fail(TNetErrorKind::ProxyBadReply, "malformed status line from " + ProxyName());
+    else if (status == 407 || status == 401)
+      Fail(TNetErrorKind::ProxyLoginRefused, AnsiString(HasUser() ? "proxy refused the login" : "proxy wants a login") +
+                                                 " (" + std::to_string(status) + ")");
+    else
+      Fail(TNetErrorKind::ProxyRefused, "proxy refused the tunnel to " + target + " (" +
+                                            Trim(std::string_view(line).substr(sp + 1)) + ")");
+    return false;
   }
+  Fail(TNetErrorKind::ProxyBadReply, "malformed reply from " + ProxyName() + ": no end of its header");
   return false;
 }
 
@@ -436,29 +576,53 @@ const char16_t* SocksReplyMessage(uint8_t Code) {
 }  // namespace
 
 bool TZNTCPProxy::Socks5Connect(const AnsiString& TargetHost, const AnsiString& TargetPort) {
+  const AnsiString target = HostPortText(TargetHost, TargetPort);
+  auto timeout = [&] {
+    Socks5Raise(TNetErrorKind::ProxyTimeout, u"timeout",
+                ProxyName() + " did not answer within " + TimeoutText(Timeout));
+  };
+  auto cut = [&] {
+    TNetFailure f = Owner->ReadFailure(Timeout);
+    Fail(f.Kind == TNetErrorKind::Aborted ? f.Kind : TNetErrorKind::ProxyBadReply,
+         ProxyName() + " broke off the handshake: " + f.Message);
+    return false;
+  };
+  auto unsent = [&] {
+    Fail(TNetErrorKind::ProxyUnreachable,
+         "could not send to " + ProxyName() + ": " + SocketErrorText(Owner->Socket()->LastError()));
+    return false;
+  };
   uint8_t method = HasUser() ? 2 : 0;
   uint8_t greet[3] = {5, 1, method};
-  if (Owner->SendBuf(greet, 3) != 3) return false;
-  if (!Owner->WaitForData(Timeout)) throw ESocksProxyError(u"timeout");
+  if (Owner->SendBuf(greet, 3) != 3) return unsent();
+  if (!Owner->WaitForData(Timeout)) timeout();
   uint8_t rep[5];
-  if (!ReadExactly(rep, 2)) return false;
-  if (rep[1] != method || rep[1] == 255) throw ESocksProxyError(u"Invalid socks authentication method.");
+  if (!ReadExactly(rep, 2)) return cut();
+  if (rep[1] != method || rep[1] == 255)
+    Socks5Raise(TNetErrorKind::Socks5MethodRefused, u"Invalid socks authentication method.",
+                ProxyName() + (HasUser() ? " does not take a user name and password"
+                                         : " wants a login (no user name is set)"));
   if (HasUser()) {
     // RFC 1929 lengths are one byte each.
     if (User.size() > 255 || Password.size() > 255)
-      throw ESocksProxyError(u"Authentication error to socks server.");
+      Socks5Raise(TNetErrorKind::Socks5LoginRefused, u"Authentication error to socks server.",
+                  "SOCKS5 login refused: user name or password longer than 255 bytes");
     AnsiString auth;
     auth += '\x01';
     auth += static_cast<char>(User.size());
     auth += User;
     auth += static_cast<char>(Password.size());
     auth += Password;
-    if (Owner->SendBuf(auth.data(), static_cast<int32_t>(auth.size())) <= 0) return false;
-    if (!Owner->WaitForData(Timeout)) throw ESocksProxyError(u"timeout");
-    if (!ReadExactly(rep, 2)) return false;
-    if (rep[1] != 0) throw ESocksProxyError(u"Authentication error to socks server.");
+    if (Owner->SendBuf(auth.data(), static_cast<int32_t>(auth.size())) <= 0) return unsent();
+    if (!Owner->WaitForData(Timeout)) timeout();
+    if (!ReadExactly(rep, 2)) return cut();
+    if (rep[1] != 0)
+      Socks5Raise(TNetErrorKind::Socks5LoginRefused, u"Authentication error to socks server.",
+                  "SOCKS5 login refused");
   }
-  if (TargetHost.size() > 255) throw ESocksProxyError(u"Address type not supported.");
+  if (TargetHost.size() > 255)
+    Socks5Raise(TNetErrorKind::Socks5ConnectFailed, u"Address type not supported.",
+                "host name too long for the SOCKS5 proxy: " + TargetHost.substr(0, 64) + "...");
   int32_t port = StrToIntDef(std::string_view(TargetPort), 0);
   if (port < 0 || port > 65535) port = 0;
   AnsiString req;
@@ -470,20 +634,26 @@ bool TZNTCPProxy::Socks5Connect(const AnsiString& TargetHost, const AnsiString& 
   req += TargetHost;
   req += static_cast<char>((port >> 8) & 0xFF);
   req += static_cast<char>(port & 0xFF);
-  if (Owner->SendBuf(req.data(), static_cast<int32_t>(req.size())) <= 0) return false;
-  if (!Owner->WaitForData(Timeout)) throw ESocksProxyError(u"timeout");
-  if (!ReadExactly(rep, 5)) return false;
-  if (rep[1] != 0) throw ESocksProxyError(SocksReplyMessage(rep[1]));
+  if (Owner->SendBuf(req.data(), static_cast<int32_t>(req.size())) <= 0) return unsent();
+  if (!Owner->WaitForData(Timeout)) timeout();
+  if (!ReadExactly(rep, 5)) return cut();
+  if (rep[1] != 0)
+    Socks5Raise(TNetErrorKind::Socks5ConnectFailed, SocksReplyMessage(rep[1]),
+                "SOCKS5 proxy could not connect to " + target + ": " + WideToUtf8(SocksReplyMessage(rep[1])));
   int32_t more;
   switch (rep[3]) {
     case 1: more = 5; break;
     case 3: more = rep[4] + 2; break;
     case 4: more = 17; break;
-    default: return false;  // the reply's length is unknown: the stream is lost
+    default:
+      // the reply's length is unknown: the stream is lost
+      Fail(TNetErrorKind::ProxyBadReply,
+           "malformed reply from " + ProxyName() + ": address type " + std::to_string(rep[3]));
+      return false;
   }
-  if (!Owner->WaitForData(Timeout)) throw ESocksProxyError(u"timeout");
+  if (!Owner->WaitForData(Timeout)) timeout();
   uint8_t rest[260];
-  return ReadExactly(rest, more);
+  return ReadExactly(rest, more) || cut();
 }
 
 // ---------------------------------------------------------------------------
@@ -537,12 +707,38 @@ void TZNTCPClient::SetUseSSL(bool Value) {
 bool TZNTCPClient::Connect() {
   if (FSocket->Connected() && !FSocket->Interrupted()) return true;
   if (FSocket->Connected()) Disconnect();
-  if (!FProxy->Connect(FHost, FPort)) return false;
+  FFailure.Clear();
+  bool ok;
+  try {
+    ok = FProxy->Connect(FHost, FPort);
+  } catch (...) {
+    FFailure = FProxy->Failure();
+    throw;
+  }
+  if (!ok) {
+    FFailure = FProxy->Failure();
+    return false;
+  }
   if (FUseSSL && !StartTLS()) {
     Disconnect();
     return false;
   }
   return true;
+}
+
+AnsiString TZNTCPClient::PeerName() const { return HostPortText(FHost, FPort); }
+
+TNetFailure TZNTCPClient::ReadFailure(int32_t Timeout) const {
+  TNetFailure f;
+  if (FSocket->Interrupted()) f.Set(TNetErrorKind::Aborted, "cancelled");
+  else if (FWaitTimedOut || FSocket->WaitTimedOut())
+    f.Set(TNetErrorKind::Timeout, "no answer from " + PeerName() + " within " + TimeoutText(Timeout));
+  else if (!FSocket->Connected()) f.Set(TNetErrorKind::ConnectionClosed, "not connected to " + PeerName());
+  else if (FSocket->LastError() != 0 && FSocket->LastError() != WSAEWOULDBLOCK)
+    f.Set(TNetErrorKind::ConnectionClosed,
+          "connection to " + PeerName() + " broken: " + SocketErrorText(FSocket->LastError()));
+  else f.Set(TNetErrorKind::ConnectionClosed, "connection closed by " + PeerName());
+  return f;
 }
 
 void TZNTCPClient::Disconnect() {
@@ -552,12 +748,41 @@ void TZNTCPClient::Disconnect() {
 
 bool TZNTCPClient::StartTLS() {
   if (FSSL) return true;
-  if (!FSocket->Connected()) return false;
+  if (!FSocket->Connected()) {
+    FFailure.Set(TNetErrorKind::ConnectionClosed, "no connection to " + PeerName() + " to start TLS on");
+    return false;
+  }
   auto ssl = std::make_unique<TSSLClient>(FSocket->Handle());
+  // A server that never answers must not hold the handshake for ever: it gets
+  // the time of a proxy handshake, then the socket's own limits come back.
+  const int32_t limit = FSocket->ConnectTimeout != 0 ? FSocket->ConnectTimeout : 10000;
+  auto tv = [](int32_t Ms) {
+    timeval t{};
+    t.tv_sec = Ms / 1000;
+    t.tv_usec = (Ms % 1000) * 1000;
+    return t;
+  };
+  int fd = FSocket->Handle();
+  timeval bound = tv(Scaled(limit));
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  auto started = std::chrono::steady_clock::now();
   // The certificate is checked against the host we were asked to reach, never
   // the proxy in between.
-  if (!ssl->Connect(FHost, ResumeTLS ? TLSSessions : nullptr)) {
-    LastTLSError = ssl->ErrorText();
+  bool ok = ssl->Connect(FHost, ResumeTLS ? TLSSessions : nullptr);
+  bool timedOut = !ok && std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(Scaled(limit));
+  timeval rcv = tv(std::max(FSocket->ReceiveTimeout, 0)), snd = tv(std::max(FSocket->SendTimeout, 0));
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd);
+  if (!ok) {
+    LastTLSError = timedOut ? "no answer within " + TimeoutText(limit) : ssl->ErrorText();
+    const AnsiString cert = "certificate check failed: ";
+    if (LastTLSError.rfind(cert, 0) == 0)
+      FFailure.Set(TNetErrorKind::TlsCertificate,
+                   "certificate of " + FHost + " not accepted: " + LastTLSError.substr(cert.size()));
+    else
+      FFailure.Set(TNetErrorKind::TlsFailed, "TLS handshake with " + PeerName() + " failed" +
+                                                 (LastTLSError.empty() ? AnsiString() : ": " + LastTLSError));
     return false;
   }
   LastTLSError.clear();
@@ -686,6 +911,7 @@ bool TZNTCPClient::WaitForData(int32_t Timeout) {
 bool TZNTCPClient::ReadUntil(AnsiString& Text, int32_t Timeout, const AnsiString& Terminator,
                              size_t MaxLength) {
   Text.clear();
+  FReadTooLong = false;
   if (Terminator.empty()) return false;
   const size_t tl = Terminator.size();
   std::vector<std::string> pieces;  // as received
@@ -710,7 +936,10 @@ bool TZNTCPClient::ReadUntil(AnsiString& Text, int32_t Timeout, const AnsiString
     pieces.emplace_back(buf, static_cast<size_t>(take));
     if (at != std::string::npos) break;
     taken += static_cast<size_t>(take);
-    if (taken > MaxLength) return false;
+    if (taken > MaxLength) {
+      FReadTooLong = true;
+      return false;
+    }
     tail.append(buf, static_cast<size_t>(take));
     if (tail.size() > tl - 1) tail.erase(0, tail.size() - (tl - 1));
   }

@@ -54,6 +54,73 @@ enum : int32_t {
 int32_t ErrnoToWSA(int Errno);
 int32_t GaiErrorToWSA(int GaiError);
 
+// The socket error in words: "connection refused", "host not found".
+AnsiString SocketErrorText(int32_t SocketError);
+
+// Why a connection, a request or a transfer failed.  The numeric results the
+// clients report stay as they are; this says in words what went wrong, for
+// error reports and logs.
+enum class TNetErrorKind : uint8_t {
+  None,
+  // reaching the server (or the proxy)
+  HostNotFound,
+  ConnectRefused,
+  ConnectTimeout,
+  ConnectFailed,        // any other socket error of the connect
+  ProxyUnreachable,     // the proxy itself could not be reached
+  ProxyLoginRefused,    // 407 (or 401) to the CONNECT request
+  ProxyRefused,         // another status than 200 to the CONNECT request
+  ProxyBadReply,        // a reply the handshake cannot read, or one cut short
+  ProxyTimeout,         // the proxy did not answer within its time
+  Socks5MethodRefused,  // none of the offered login methods taken
+  Socks5LoginRefused,
+  Socks5ConnectFailed,  // the SOCKS5 proxy could not reach the target
+  TlsCertificate,       // the server's certificate was not accepted
+  TlsFailed,            // any other failure of the handshake
+  // talking to it
+  ConnectionClosed,     // closed or broken while we sent or waited
+  Timeout,              // no answer within the time
+  Aborted,              // cancelled by the caller
+  RequestRefused,       // refused before sending: control characters, no host
+  LocalFile,            // a local file could not be made or read
+  // HTTP
+  HttpBadStatusLine,
+  HttpHeaderTooLong,
+  HttpTooManyHeaders,
+  HttpStatus,           // an answer with a status the request does not take
+  HttpBadRedirect,      // a redirect without a usable Location
+  HttpTooManyRedirects,
+  HttpBadBody,          // a body that could not be decoded or was too large
+  HttpShortBody,        // a body that ended before its length
+  // FTP
+  FtpGreeting,          // no greeting, or not 220
+  FtpTlsRefused,        // AUTH answered with another code than 234
+  FtpLoginRefused,
+  FtpCommandFailed,     // a command answered with an unexpected code
+  FtpBadPasv,
+  FtpRestUnsupported,   // a resume the server does not carry out
+  FtpDataConnectFailed,
+  FtpTransferCut,       // the data connection broke before the end
+  FtpTransferFailed,    // the final reply was not a success
+};
+// "proxy-login-refused" and the like, for logs and tools.
+const char* NetErrorKindName(TNetErrorKind Kind);
+
+struct TNetFailure {
+  TNetErrorKind Kind = TNetErrorKind::None;
+  AnsiString Message;  // English, naming the cause
+
+  bool Failed() const { return Kind != TNetErrorKind::None; }
+  void Clear() {
+    Kind = TNetErrorKind::None;
+    Message.clear();
+  }
+  void Set(TNetErrorKind AKind, const AnsiString& AMessage) {
+    Kind = AKind;
+    Message = AMessage;
+  }
+};
+
 using TSocketErrorEvent = std::function<void(TObject* Sender, int32_t SocketError)>;
 using TSocketDataEvent = std::function<void(TObject* Sender, const void* Buf, int32_t Len)>;
 
@@ -188,6 +255,8 @@ public:
   void SetProxyInfo(const TZNProxyInfo& Info);
   void Assign(const TZNTCPProxy& Other);
   bool HasUser() const { return !User.empty(); }
+  // Why the last Connect failed.
+  const TNetFailure& Failure() const { return FFailure; }
   // Connects the owner's socket to the target, through the proxy when Kind says
   // so.  Raises ESocksProxyError from the SOCKS5 handshake, with the socket
   // closed.
@@ -198,6 +267,11 @@ private:
   bool Socks5Connect(const AnsiString& TargetHost, const AnsiString& TargetPort);
   // Exactly Count bytes, each wait Timeout long; false when fewer came.
   bool ReadExactly(void* Buf, int32_t Count);
+  // Raises ESocksProxyError with the handshake's message, the failure noted.
+  [[noreturn]] void Socks5Raise(TNetErrorKind Kind, const char16_t* Text, const AnsiString& Message);
+  void Fail(TNetErrorKind Kind, const AnsiString& Message) { FFailure.Set(Kind, Message); }
+  AnsiString ProxyName() const;
+  TNetFailure FFailure;
 };
 
 class TZNTCPClient : public TObject {
@@ -258,6 +332,15 @@ public:
   void CollectTLSSessions();
   // Whether the running TLS connection resumed an earlier session.
   bool TLSResumed() const;
+  // Why the last Connect (or StartTLS) failed.
+  const TNetFailure& Failure() const { return FFailure; }
+  // "host:port" of the target, for messages.
+  AnsiString PeerName() const;
+  // Whether the last ReadUntil gave up because the text grew past MaxLength.
+  bool ReadTooLong() const { return FReadTooLong; }
+  // The failure of a wait or a receive that came to nothing, in words: the
+  // time ran out, the peer closed, or the socket broke.
+  TNetFailure ReadFailure(int32_t Timeout) const;
 
 private:
   friend class TZNTCPProxy;
@@ -268,8 +351,15 @@ private:
   AnsiString FPort;
   bool FUseSSL = false;
   bool FWaitTimedOut = false;
+  bool FReadTooLong = false;
   int64_t FStampMs = 0;
+  TNetFailure FFailure;
 };
+
+// "host:port", with brackets around an IPv6 literal.
+AnsiString HostPortText(const AnsiString& Host, const AnsiString& Port);
+// "12 s", "500 ms": a time-out for a message.
+AnsiString TimeoutText(int32_t Ms);
 
 // Base64 (RFC 4648 alphabet) of 8-bit text.
 AnsiString Base64Encode(std::string_view Data, bool NoPadding = false);

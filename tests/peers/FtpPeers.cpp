@@ -84,6 +84,9 @@ bool PyFtpd::Start(const PyFtpOptions& O) {
   if (O.PasvNoParen) argv.push_back("--pasv-noparen");
   if (!O.PasvHost.empty()) argv.insert(argv.end(), {"--pasv-host", O.PasvHost});
   if (O.MultilineGreeting) argv.push_back("--multiline-greeting");
+  if (O.PasvGarbage) argv.push_back("--pasv-garbage");
+  if (O.PasvPort) argv.insert(argv.end(), {"--pasv-port", std::to_string(O.PasvPort)});
+  if (O.CutDataAfter) argv.insert(argv.end(), {"--cut-data-after", std::to_string(O.CutDataAfter)});
   if (!O.RestMode.empty()) argv.insert(argv.end(), {"--rest-mode", O.RestMode});
   return Launch(argv, FPort);
 }

@@ -43,6 +43,9 @@ struct PyFtpOptions {
   bool PasvNoParen = false;
   std::string PasvHost;  // a host PASV names instead of the real one
   bool MultilineGreeting = false;
+  bool PasvGarbage = false;  // a PASV reply without an address
+  int PasvPort = 0;          // a port PASV names instead of the real one
+  int CutDataAfter = 0;      // an upload's data connection dropped after N bytes
   // "stor-fails", "every-stor-fails", "451" or "502": see ftpserver.py.
   std::string RestMode;
 };

@@ -9,6 +9,8 @@ import argparse
 import hashlib
 import logging
 import os
+import socket
+import struct
 import zlib
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -29,6 +31,9 @@ ap.add_argument("--fail-after-data", action="store_true")
 ap.add_argument("--pasv-noparen", action="store_true")
 ap.add_argument("--pasv-host", help="name this host in PASV replies")
 ap.add_argument("--multiline-greeting", action="store_true")
+ap.add_argument("--pasv-garbage", action="store_true", help="a PASV reply without an address")
+ap.add_argument("--pasv-port", type=int, help="name this port in PASV replies")
+ap.add_argument("--cut-data-after", type=int, help="drop an upload's data connection after N bytes")
 ap.add_argument("--rest-mode", choices=["stor-fails", "every-stor-fails", "451", "502"],
                 help="stor-fails: REST is taken, then a STOR after a non-zero REST fails with 550 and the "
                 "data connection is dropped; every-stor-fails: so does every STOR; 451, 502: REST is "
@@ -42,6 +47,15 @@ dtp_base = TLS_DTPHandler if args.tls != "none" else DTPHandler
 
 
 class Dtp(dtp_base):
+    def handle_read(self):
+        super().handle_read()
+        if args.cut_data_after and self.receive and self.tot_bytes_received >= args.cut_data_after:
+            # gone without a word, as a crashed server would be: a reset
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.close()
+
+    handle_read_event = handle_read  # pyftpdlib reads through this name
+
     def close(self):
         if args.fail_after_data and self.receive and not self._closed:
             self._resp = ("451 Requested action aborted: local error in processing.", logging.debug)
@@ -134,8 +148,13 @@ class Handler(base):
     def respond(self, resp, logfun=logging.debug):
         if resp.startswith("227 "):
             nums = resp[resp.index("(") + 1:resp.index(")")].split(",")
+            if args.pasv_garbage:
+                resp = "227 Entering passive mode, somewhere."
+                return super().respond(resp, logfun)
             if args.pasv_host:
                 nums[:4] = args.pasv_host.split(".")
+            if args.pasv_port:
+                nums[4:] = [str(args.pasv_port >> 8), str(args.pasv_port & 255)]
             if args.pasv_noparen:
                 resp = "227 Entering Passive Mode " + ",".join(nums)
             else:
@@ -160,6 +179,8 @@ if args.multiline_greeting:
 else:
     Handler.banner = "Fotarin test server ready."
 
+# A refused login is answered at once: the tests need no brake on guessing.
+Handler.auth_failed_timeout = 0.05
 auth = DummyAuthorizer()
 auth.add_user(args.user, args.password, args.root, perm="elradfmwMT")
 Handler.authorizer = auth

@@ -171,6 +171,13 @@ def handle(conn, method, target, headers, body):
     if path == "/truncated":
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + b"y" * 10)
         return "close"
+    if path == "/bad-status":
+        conn.sendall(b"HTTP/1.1 OK\r\nContent-Length: 0\r\n\r\n")
+        return "close"
+    if path == "/redirect-nowhere":
+        return Reply(302, "Found", body=b"")
+    if path == "/close-at-once":
+        return "close"
     if path == "/silent":
         time.sleep(3)
         return "close"
@@ -206,9 +213,18 @@ def serve(conn):
             body, buf = buf[:n], buf[n:]
             log_request(head, body)
             if method == "CONNECT":
-                # as a proxy that wants a login it does not get
-                conn.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
-                             b"Proxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n\r\n")
+                # as a proxy: forbidden-*, garbage-* and silent-* targets get
+                # what their names say, any other a login it does not get
+                if target.startswith("forbidden"):
+                    conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+                elif target.startswith("garbage"):
+                    conn.sendall(b"SPAM and eggs\r\n\r\n")
+                elif target.startswith("silent"):
+                    time.sleep(3)
+                    return
+                else:
+                    conn.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                 b"Proxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n\r\n")
                 continue
             r = handle(conn, method, target, headers, body)
             if r == "close":

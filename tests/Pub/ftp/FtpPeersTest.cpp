@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -332,6 +333,93 @@ TEST_F(FtpPeers, FinalReply451AfterTheDataIsAFailure) {
   EXPECT_EQ(c.Position, 10000);
 }
 
+// Every way a login or an upload fails has its kind and a message that names
+// the cause.
+TEST_F(FtpPeers, EveryFailureHasItsKindAndMessage) {
+  PythonPeer http;  // a server that never greets
+  ASSERT_TRUE(http.Start("httpscript.py")) << http.Log();
+  const int closed = FreePort();
+  using Action = std::function<bool(TFtpClient&)>;
+  auto login = [](TFtpClient& C) { return C.Login(); };
+  auto upload = [](int64_t Size, int64_t From) {
+    return [=](TFtpClient& C) {
+      if (!C.Login()) return true;  // the case is about the upload: a failed login fails the check below
+      TStringStream s(RandomBytes(static_cast<size_t>(Size), 12));
+      s.SetPosition(From);
+      return C.Upload(&s, "f.bin", From > 0);
+    };
+  };
+  PyFtpOptions plain, wrongUser, noRest, garbage, deadPort, cut, fail451;
+  noRest.NoRest = true;
+  garbage.PasvGarbage = true;
+  deadPort.PasvPort = closed;
+  cut.CutDataAfter = 100000;
+  fail451.FailAfterData = true;
+  struct Case {
+    const char* Name;
+    const PyFtpOptions* Server;  // none: the port below
+    int Port;
+    uint8_t Mode;
+    Action Act;
+    TNetErrorKind Kind;
+    std::string Message;  // "...": only the beginning is fixed
+  } cases[] = {
+      {"nobody there", nullptr, closed, fsmPlain, login, TNetErrorKind::ConnectRefused,
+       "connection refused by 127.0.0.1:" + std::to_string(closed)},
+      {"no greeting", nullptr, http.Port(), fsmPlain, login, TNetErrorKind::FtpGreeting,
+       "no greeting from 127.0.0.1:" + std::to_string(http.Port()) + " within 300 ms"},
+      {"no TLS", &plain, 0, fsmExplicitTLS, login, TNetErrorKind::FtpTlsRefused, "FTP server refused AUTH TLS (500 ..."},
+      {"wrong password", &wrongUser, 0, fsmPlain,
+       [](TFtpClient& C) {
+         C.Password = "wrong";
+         return C.Login();
+       },
+       TNetErrorKind::FtpLoginRefused, "FTP server refused the login (530 ..."},
+      {"missing folder", &plain, 0, fsmPlain, [](TFtpClient& C) { return !C.Login() || C.ChangeDir("nowhere"); },
+       TNetErrorKind::FtpCommandFailed, "FTP server refused CWD nowhere (550 ..."},
+      {"PASV without an address", &garbage, 0, fsmPlain, upload(1000, 0), TNetErrorKind::FtpBadPasv,
+       "malformed PASV reply from 127.0.0.1:@ (227 Entering passive mode, somewhere.)"},
+      {"no REST", &noRest, 0, fsmPlain, upload(1000, 10), TNetErrorKind::FtpRestUnsupported,
+       "127.0.0.1:@ does not resume uploads (REST answered 500 ..."},
+      {"data port closed", &deadPort, 0, fsmPlain, upload(1000, 0), TNetErrorKind::FtpDataConnectFailed,
+       "data connection to 127.0.0.1:" + std::to_string(closed) + " failed: connection refused by 127.0.0.1:" +
+           std::to_string(closed)},
+      {"data connection dropped", &cut, 0, fsmPlain, upload(16 << 20, 0), TNetErrorKind::FtpTransferCut,
+       "the data connection broke after ..."},
+      {"451 after the data", &fail451, 0, fsmPlain, upload(10000, 0), TNetErrorKind::FtpTransferFailed,
+       "FTP server did not take f.bin (451 Requested action aborted: local error in processing.)"},
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    PyFtpd srv;
+    int port = k.Port;
+    if (k.Server) {
+      PyFtpOptions o = *k.Server;
+      o.Cert = Cert;
+      ASSERT_TRUE(srv.Start(o)) << srv.Log();
+      port = srv.Port();
+    }
+    TFtpClient c;
+    Setup(c, port, k.Mode, false);
+    if (!k.Server) c.Timeout = 300;  // nothing will come
+    Trace.clear();
+    EXPECT_FALSE(k.Act(c)) << Trace;
+    EXPECT_EQ(c.Failure().Kind, k.Kind) << NetErrorKindName(c.Failure().Kind) << ": " << c.Failure().Message << "\n"
+                                        << Trace;
+    std::string want = k.Message;
+    for (size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, std::to_string(port));
+    const std::string& got = c.Failure().Message;
+    if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0) {
+      want.resize(want.size() - 3);
+      EXPECT_EQ(got.substr(0, want.size()), want) << got;
+      EXPECT_GT(got.size(), want.size()) << "the cause is missing";
+    } else {
+      EXPECT_EQ(got, want);
+    }
+    EXPECT_EQ(got.find("secret"), std::string::npos) << got;
+  }
+}
+
 TEST_F(FtpPeers, GreetingAndPasvForms) {
   struct Case {
     const char* Name;
@@ -435,6 +523,7 @@ TEST_F(FtpPeers, AbortFromAnotherThreadStopsTheUpload) {
   });
   EXPECT_FALSE(c.Upload(&s, "big.bin", false));
   t.join();
+  EXPECT_EQ(c.Failure().Kind, TNetErrorKind::Aborted) << c.Failure().Message;
   EXPECT_LT(c.Position, 64 << 20);
   EXPECT_FALSE(c.Data()->Connected());
   c.Logout();
@@ -471,6 +560,12 @@ TEST_F(FtpPeers, ToolUploadsIntoNewFoldersAndResumes) {
   EXPECT_NE(out.find("XCRC 12345..30000: server"), std::string::npos) << out;
   EXPECT_NE(out.find("match"), std::string::npos) << out;
   EXPECT_TRUE(SameBytes(ReadFile(srv.Root() + "/a/b/pic.jpg"), data));
+  // a refused login is told in words
+  *std::find(argv.begin(), argv.end(), "secret") = "not-secret";
+  EXPECT_EQ(fotpeers::Run(argv, t.File("out3")), 1);
+  out = ReadFile(t.File("out3"));
+  EXPECT_NE(out.find("fotftp: login failed: FTP server refused the login (530 "), std::string::npos) << out;
+  EXPECT_NE(out.find("[ftp-login-refused]"), std::string::npos) << out;
 }
 
 }  // namespace

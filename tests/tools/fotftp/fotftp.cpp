@@ -101,10 +101,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fotftp: %s\n", e.what());
     return 1;
   }
-  if (!c.Login()) {
-    std::fprintf(stderr, "fotftp: login failed (reply %u, state %u, socket error %d%s%s)\n", c.LastReplyCode,
-                 c.ErrorState, c.LastSocketError, c.Control()->LastTLSError.empty() ? "" : ", TLS: ",
-                 c.Control()->LastTLSError.c_str());
+  auto failed = [&](const char* What) {
+    const TNetFailure& f = c.Failure();
+    std::fprintf(stderr, "fotftp: %s: %s [%s] (reply %u, state %u, socket error %d)\n", What,
+                 f.Failed() ? f.Message.c_str() : "failed", NetErrorKindName(f.Kind), c.LastReplyCode, c.ErrorState,
+                 c.LastSocketError);
+  };
+  bool loggedIn;
+  try {
+    loggedIn = c.Login();
+  } catch (const Exception&) {
+    loggedIn = false;  // the SOCKS5 handshake raises; the failure says why
+  }
+  if (!loggedIn) {
+    failed("login failed");
     return 1;
   }
   // the remote folder, one step at a time, made where missing
@@ -115,7 +125,7 @@ int main(int argc, char** argv) {
     start = end == std::string::npos ? dir.size() : end + 1;
     if (part.empty()) continue;
     if (!c.ChangeDir(part) && !(c.MakeDir(part) && c.ChangeDir(part))) {
-      std::fprintf(stderr, "fotftp: cannot reach folder %s\n", part.c_str());
+      failed(("cannot reach folder " + part).c_str());
       return 1;
     }
   }
@@ -129,6 +139,7 @@ int main(int argc, char** argv) {
   bool ok = c.Upload(s.get(), remote, resume && from > 0);
   std::printf("upload %s: %lld of %lld bytes from %lld\n", ok ? "done" : "failed", static_cast<long long>(c.Position),
               static_cast<long long>(s->Size()), static_cast<long long>(from));
+  if (!ok) failed("upload failed");
   if (ok && c.HasFeature("XCRC")) {
     int64_t size = s->Size();
     int64_t remoteCrc = c.GetRemoteCRC(remote, from, size);

@@ -1,5 +1,5 @@
 // fotget: fetches a URL through THTTPClient and prints the status line and the
-// response headers.
+// response headers; a failure is printed in words, with its kind.
 //
 //   fotget [options] URL
 //     --proxy none|http|socks5   --proxy-host H  --proxy-port P
@@ -104,9 +104,10 @@ int main(int argc, char** argv) {
     }
   }
   if (!ok) {
-    std::fprintf(stderr, "fotget: request failed (status %d, error %d%s%s)\n", c.StatusCode, c.LastError,
-                 c.Connection()->LastTLSError.empty() ? "" : ", TLS: ",
-                 c.Connection()->LastTLSError.c_str());
+    const TNetFailure& f = c.Failure();
+    std::fprintf(stderr, "fotget: %s [%s] (status %d, error %d)\n",
+                 f.Failed() ? f.Message.c_str() : "request failed", NetErrorKindName(f.Kind), c.StatusCode,
+                 c.LastError);
     return 1;
   }
   return 0;
