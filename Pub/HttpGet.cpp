@@ -77,7 +77,10 @@ bool THttpGetXMLTask::Execute(THTTPClient* AClient) {
       }
       if (!Reply || XMLTextIsFalse(Reply.get()) || Reply->IsEmpty()) Status = hrsFailed;
     }
-    SyncCall([this] { OnComplete(this, Status, Reply.get()); });
+    SyncCall([this, body] {
+      if (OnTrace) OnTrace("Recv", URL, body->DataString());
+      OnComplete(this, Status, Reply.get());
+    });
   }
   return ok;
 }
@@ -130,7 +133,12 @@ bool THttpGetFileTask::Execute(THTTPClient* AClient) {
 // ---- the facade --------------------------------------------------------------------------
 
 bool THttpGet::RequestXML(const AnsiString& URL, const AnsiString& PostData, THttpXMLCompleteEvent OnComplete) {
-  return Pool()->AddTask(new THttpGetXMLTask(URL, PostData, std::move(OnComplete)), true);
+  auto* task = new THttpGetXMLTask(URL, PostData, std::move(OnComplete));
+  if (OnTrace) {
+    OnTrace("Send", URL, PostData);
+    task->OnTrace = OnTrace;
+  }
+  return Pool()->AddTask(task, true);
 }
 
 bool THttpGet::GetXML(const AnsiString& URL, THttpXMLCompleteEvent OnComplete) {
@@ -153,11 +161,13 @@ bool THttpGet::PostXMLParams(const AnsiString& URL, const std::vector<WideString
 }
 
 bool THttpGet::GetString(const AnsiString& URL, const AnsiString& PostData, THttpStrCompleteEvent OnComplete) {
+  if (OnTrace) OnTrace("Send", URL, PostData);
   return Pool()->AddTask(new THttpGetStrTask(URL, PostData, std::move(OnComplete)), true);
 }
 
 bool THttpGet::DownloadFile(const AnsiString& URL, const AnsiString& PostData, const WideString& FileName,
                             THttpTaskProgressEvent OnProgress, THttpFileCompleteEvent OnComplete, void* UserData) {
+  if (OnTrace) OnTrace("Send", URL, PostData);
   return Pool()->AddTask(
       new THttpGetFileTask(URL, PostData, FileName, std::move(OnProgress), std::move(OnComplete), UserData), true);
 }

@@ -20,6 +20,10 @@ enum THttpReplyStatus : uint8_t {
 using THttpXMLCompleteEvent = TMethod<void(TObject* Sender, uint8_t Status, TXMLTag* Reply)>;
 using THttpStrCompleteEvent = TMethod<void(TObject* Sender, const AnsiString& Body)>;
 using THttpFileCompleteEvent = TMethod<void(TObject* Sender, uint8_t Status)>;
+// A look at the traffic for tools and debug views: "Send" with the URL and the
+// body when a request is queued, "Recv" with the URL and the reply text when
+// an XML or text reply is handed to its completion (main thread both).
+using THttpTraceEvent = std::function<void(const char* Direction, const AnsiString& URL, const AnsiString& Text)>;
 
 // The three kinds of facade requests.  Each has its own completion handler
 // (OnComplete, hiding the base task's retry handler, which stays empty).
@@ -32,6 +36,7 @@ public:
   // Valid while the handler runs; freed with the task.
   std::unique_ptr<TXMLTag> Reply;
   uint8_t Status = 0;
+  THttpTraceEvent OnTrace;
 };
 
 class THttpGetStrTask : public THttpTask {
@@ -76,6 +81,8 @@ public:
   }
   void PausePool();
   void ResumePool();
+
+  THttpTraceEvent OnTrace;
 
   // The body PostXMLParams sends, without sending it.
   static AnsiString XMLParamsBody(const std::vector<WideString>& Params);
