@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/rtl/Md5.h"
+
 namespace fotpeers {
 
 namespace {
@@ -52,7 +54,7 @@ bool ServiceStandin::Start(const StandinOptions& O) {
 }
 
 int ServiceStandin::Exchange(const std::string& Method, const std::string& Path, const std::string& Body,
-                             std::string& Reply) {
+                             std::string& Reply, const std::string& Cookie, std::string* SetCookie) {
   Reply.clear();
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
@@ -65,6 +67,7 @@ int ServiceStandin::Exchange(const std::string& Method, const std::string& Path,
     return -1;
   }
   std::string req = Method + " " + Path + " HTTP/1.0\r\nHost: " + HostPort() + "\r\n";
+  if (!Cookie.empty()) req += "Cookie: " + Cookie + "\r\n";
   if (!Body.empty() || Method == "POST")
     req += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(Body.size()) + "\r\n";
   req += "\r\n" + Body;
@@ -83,7 +86,37 @@ int ServiceStandin::Exchange(const std::string& Method, const std::string& Path,
   size_t head = all.find("\r\n\r\n");
   if (head == std::string::npos || all.size() < 12) return -1;
   Reply = all.substr(head + 4);
+  if (SetCookie) {
+    SetCookie->clear();
+    std::string heads = all.substr(0, head);
+    size_t at = heads.find("\r\nSet-Cookie: ");
+    if (at != std::string::npos) {
+      size_t from = at + 14, to = heads.find_first_of(";\r", from);
+      *SetCookie = heads.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    }
+  }
   return std::atoi(all.c_str() + 9);
+}
+
+std::string ServiceStandin::Login(const std::string& User, const std::string& Password) {
+  TMd5State md5;
+  Md5Init(md5);
+  Md5Update(md5, Password.data(), Password.size());
+  uint8_t d[16];
+  Md5Final(md5, d);
+  static const char hex[] = "0123456789ABCDEF";
+  std::string digest;
+  for (uint8_t b : d) {
+    digest += hex[b >> 4];
+    digest += hex[b & 15];
+  }
+  std::string xml = "<Fotarin><userid>" + User + "</userid><userpass>" + digest +
+                    "</userpass><version>09010801</version><mode>full</mode><product>FTL2008</product></Fotarin>";
+  std::string reply, cookie;
+  int code = Exchange("POST", "/my/index.php?module=user&submod=user&method=login_action&rt=xml",
+                      "xml=" + FormValue(xml), reply, "", &cookie);
+  if (code != 200 || reply.find("<errorcode>0</errorcode>") == std::string::npos) return "";
+  return cookie;
 }
 
 bool ServiceStandin::Fault(const std::string& Entry, const std::string& Kind, int Count, const std::string& Arg) {

@@ -42,8 +42,15 @@ public:
   std::string Requests();
   std::string State();
 
+  // A web login of its own; the session cookie ("FTSESSION=..."), empty when
+  // the stand-in refused.
+  std::string Login(const std::string& User, const std::string& Password);
+
   // One HTTP/1.0 exchange with the stand-in; the status and the body.
-  int Exchange(const std::string& Method, const std::string& Path, const std::string& Body, std::string& Reply);
+  // Cookie, when given, goes along; the reply's Set-Cookie value comes back
+  // in SetCookie when asked.
+  int Exchange(const std::string& Method, const std::string& Path, const std::string& Body, std::string& Reply,
+               const std::string& Cookie = "", std::string* SetCookie = nullptr);
 };
 
 }  // namespace fotpeers

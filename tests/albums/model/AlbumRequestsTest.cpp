@@ -510,3 +510,30 @@ TEST_F(AlbumService, RemovingClubAndOwnAlbumsUsesTheirEntries) {
   EXPECT_EQ(Signals.back().Path, "/session/gui/removealbum");
   EXPECT_TRUE(Signals.back().True);
 }
+
+TEST_F(AlbumService, TheStandinChecksWhoAsksAndWhatIsAsked) {
+  std::string friendCookie = S.Srv.Login("friend", "friend123");
+  ASSERT_FALSE(friendCookie.empty());
+  EXPECT_EQ(S.Srv.Login("friend", "wrong"), "");
+  TAlbum* a = Pictures();
+  std::string reply;
+  auto modify = [&](const std::string& Cookie, const std::string& Xml) {
+    std::string body = "xml=";
+    for (char c : Xml) body += c == '&' ? std::string("%26") : std::string(1, c);
+    S.Srv.Exchange("POST", "/my/index.php?module=album&submod=album&method=modify_album&rt=xml", body, reply, Cookie);
+    auto doc = ParseXMLString(reply);
+    return doc ? WideToUtf8(doc->GetBasicText(u"ErrorCode")) : std::string("no reply");
+  };
+  const std::string good = "<Fotarin><album_id>" + a->Id + "</album_id><title>t</title></Fotarin>";
+  EXPECT_EQ(modify("", good), "nologin");
+  EXPECT_EQ(modify(friendCookie, good), "private");
+  // the client's own session: malformed documents are named
+  std::string own = S.Srv.Login("demo", "demo123");
+  EXPECT_EQ(modify(own, "<Other><album_id>1</album_id></Other>"), "badrequest");
+  EXPECT_EQ(modify(own, "<Fotarin><title>t</title><album_id>1</album_id></Fotarin>"), "badrequest");
+  EXPECT_NE(reply.find("out of order"), std::string::npos) << reply;
+  EXPECT_EQ(modify(own, "<Fotarin><album_id>1</album_id></Fotarin>"), "badrequest");
+  EXPECT_NE(reply.find("missing element title"), std::string::npos) << reply;
+  EXPECT_EQ(modify(own, "<Fotarin><album_id>1"), "badrequest");
+  EXPECT_EQ(modify(own, good), "");
+}
