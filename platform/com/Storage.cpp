@@ -1548,17 +1548,41 @@ private:
   WideString FName;
 };
 
+// Over a global memory block: the block grows as bytes are written past
+// its end (by doubling, so appends stay cheap); the array's size is kept
+// apart from the block's.
 class TMemoryLockBytes : public TInterfacedImpl<ILockBytes> {
 public:
-  std::vector<uint8_t> Data;
+  TMemoryLockBytes(HGLOBAL AMem, bool ADeleteOnRelease)
+      : Mem(AMem), Size(GlobalSize(AMem)), DeleteOnRelease(ADeleteOnRelease) {}
+  ~TMemoryLockBytes() override {
+    if (DeleteOnRelease) GlobalFree(Mem);
+  }
+  HGLOBAL Mem;
+  uint64_t Size;
+  bool DeleteOnRelease;
   std::mutex Lock;
+
+  HRESULT Grow(uint64_t Need) {
+    if (Need > (1ull << 40)) return STG_E_MEDIUMFULL;
+    if (Need <= GlobalSize(Mem)) return S_OK;
+    uint64_t want = std::max<uint64_t>(Need, GlobalSize(Mem) * 2);
+    HGLOBAL h = GlobalReAlloc(Mem, want, GMEM_MOVEABLE | GMEM_ZEROINIT);
+    if (!h) h = GlobalReAlloc(Mem, Need, GMEM_MOVEABLE | GMEM_ZEROINIT);
+    if (!h) return STG_E_INSUFFICIENTMEMORY;
+    Mem = h;
+    return S_OK;
+  }
   HRESULT ReadAt(uint64_t Offset, void* Buffer, ULONG Count, ULONG* Read) override {
     std::lock_guard<std::mutex> l(Lock);
     if (Read) *Read = 0;
     if (!Buffer) return STG_E_INVALIDPOINTER;
-    if (Offset >= Data.size()) return S_OK;
-    size_t n = std::min<uint64_t>(Count, Data.size() - Offset);
-    std::memcpy(Buffer, Data.data() + Offset, n);
+    if (Offset >= Size) return S_OK;
+    size_t n = std::min<uint64_t>(Count, Size - Offset);
+    auto* p = static_cast<uint8_t*>(GlobalLock(Mem));
+    if (!p) return STG_E_READFAULT;
+    std::memcpy(Buffer, p + Offset, n);
+    GlobalUnlock(Mem);
     if (Read) *Read = static_cast<ULONG>(n);
     return S_OK;
   }
@@ -1566,25 +1590,29 @@ public:
     std::lock_guard<std::mutex> l(Lock);
     if (Written) *Written = 0;
     if (!Buffer) return STG_E_INVALIDPOINTER;
-    if (Offset + Count > (1ull << 40)) return STG_E_MEDIUMFULL;
-    try {
-      if (Data.size() < Offset + Count) Data.resize(Offset + Count);
-    } catch (const std::bad_alloc&) {
-      return STG_E_INSUFFICIENTMEMORY;
-    }
-    std::memcpy(Data.data() + Offset, Buffer, Count);
+    if (Count == 0) return S_OK;
+    HRESULT hr = Grow(Offset + Count);
+    if (FAILED(hr)) return hr;
+    auto* p = static_cast<uint8_t*>(GlobalLock(Mem));
+    if (!p) return STG_E_WRITEFAULT;
+    std::memcpy(p + Offset, Buffer, Count);
+    GlobalUnlock(Mem);
+    Size = std::max<uint64_t>(Size, Offset + Count);
     if (Written) *Written = Count;
     return S_OK;
   }
   HRESULT Flush() override { return S_OK; }
   HRESULT SetSize(uint64_t NewSize) override {
     std::lock_guard<std::mutex> l(Lock);
-    if (NewSize > (1ull << 40)) return STG_E_MEDIUMFULL;
-    try {
-      Data.resize(NewSize);
-    } catch (const std::bad_alloc&) {
-      return STG_E_INSUFFICIENTMEMORY;
+    if (NewSize > Size) {
+      HRESULT hr = Grow(NewSize);
+      if (FAILED(hr)) return hr;
+      if (auto* p = static_cast<uint8_t*>(GlobalLock(Mem))) {
+        std::memset(p + Size, 0, NewSize - Size);
+        GlobalUnlock(Mem);
+      }
     }
+    Size = NewSize;
     return S_OK;
   }
   HRESULT LockRegion(uint64_t, uint64_t, DWORD) override { return STG_E_INVALIDFUNCTION; }
@@ -1594,7 +1622,7 @@ public:
     std::lock_guard<std::mutex> l(Lock);
     *St = STATSTG{};
     St->type = STGTY_LOCKBYTES;
-    St->cbSize = Data.size();
+    St->cbSize = Size;
     return S_OK;
   }
 };
@@ -1678,19 +1706,45 @@ HRESULT CreateILockBytesOnFile(const WideChar* Name, DWORD Mode, ILockBytes** By
   return OpenFileBytes(Name, Mode, false, Bytes);
 }
 
-HRESULT CreateILockBytesOnMemory(ILockBytes** Bytes) {
+HRESULT CreateILockBytesOnHGlobal(HGLOBAL Mem, BOOL DeleteOnRelease, ILockBytes** Bytes) {
   if (!Bytes) return STG_E_INVALIDPOINTER;
-  auto* b = new TMemoryLockBytes;
+  *Bytes = nullptr;
+  bool own = DeleteOnRelease != 0;
+  if (!Mem) {
+    Mem = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 0);
+    if (!Mem) return E_OUTOFMEMORY;
+  } else if (GlobalFlags(Mem) == GMEM_INVALID_HANDLE) {
+    return E_INVALIDARG;
+  }
+  auto* b = new TMemoryLockBytes(Mem, own);
   b->AddRef();
   *Bytes = b;
   return S_OK;
 }
 
+HRESULT GetHGlobalFromILockBytes(ILockBytes* Bytes, HGLOBAL* Mem) {
+  if (!Mem) return E_INVALIDARG;
+  *Mem = nullptr;
+  auto* m = dynamic_cast<TMemoryLockBytes*>(Bytes);
+  if (!m) return E_INVALIDARG;
+  std::lock_guard<std::mutex> l(m->Lock);
+  *Mem = m->Mem;
+  return S_OK;
+}
+
+HRESULT CreateILockBytesOnMemory(ILockBytes** Bytes) { return CreateILockBytesOnHGlobal(nullptr, TRUE, Bytes); }
+
 bool GetMemoryLockBytesData(ILockBytes* Bytes, std::vector<uint8_t>& Data) {
   auto* m = dynamic_cast<TMemoryLockBytes*>(Bytes);
   if (!m) return false;
   std::lock_guard<std::mutex> l(m->Lock);
-  Data = m->Data;
+  Data.assign(m->Size, 0);
+  if (m->Size > 0) {
+    auto* p = static_cast<uint8_t*>(GlobalLock(m->Mem));
+    if (!p) return false;
+    std::memcpy(Data.data(), p, m->Size);
+    GlobalUnlock(m->Mem);
+  }
   return true;
 }
 

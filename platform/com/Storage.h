@@ -21,6 +21,7 @@
 #pragma once
 
 #include "platform/com/ComStream.h"
+#include "platform/win/GlobalMemory.h"
 
 // ---- modes ---------------------------------------------------------------------
 enum : DWORD {
@@ -142,7 +143,14 @@ HRESULT StgIsStorageILockBytes(ILockBytes* Bytes);
 // ILockBytes over a file opened with the mode's access and sharing (and the
 // writer lock for write access); STGM_CREATE empties or creates it.
 HRESULT CreateILockBytesOnFile(const WideChar* Name, DWORD Mode, ILockBytes** Bytes);
-// ILockBytes over a growing block of memory of its own.
+// ILockBytes over a global memory block (a new moveable one when Mem is
+// null); with DeleteOnRelease the block is freed with the array.  The
+// array's size starts as the block's.
+HRESULT CreateILockBytesOnHGlobal(HGLOBAL Mem, BOOL DeleteOnRelease, ILockBytes** Bytes);
+// The block under such an array (it may be larger than the array's size;
+// ILockBytes::Stat tells the size).
+HRESULT GetHGlobalFromILockBytes(ILockBytes* Bytes, HGLOBAL* Mem);
+// A new array on a block of its own, freed with it.
 HRESULT CreateILockBytesOnMemory(ILockBytes** Bytes);
-// The bytes a memory ILockBytes holds (false for other kinds).
+// The bytes a memory array holds (false for other kinds).
 bool GetMemoryLockBytesData(ILockBytes* Bytes, std::vector<uint8_t>& Data);

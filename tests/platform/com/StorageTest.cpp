@@ -592,3 +592,37 @@ TEST(Storage, ReadsVersionFourFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Storage, AStorageOnACallersGlobalBlockOutlivesItsArray) {
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, 0);
+  ASSERT_TRUE(mem);
+  size_t live = fotwin::LiveGlobalBlocks();
+  {
+    ComPtr<ILockBytes> b;
+    ASSERT_EQ(CreateILockBytesOnHGlobal(mem, FALSE, b.Put()), S_OK);
+    ComPtr<IStorage> root;
+    ASSERT_EQ(StgCreateDocfileOnILockBytes(b.Get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                           root.Put()),
+              S_OK);
+    WriteStream(root.Get(), u"在内存里", Pattern(9000, 4));
+    ASSERT_EQ(root->Commit(0), S_OK);
+    HGLOBAL under = nullptr;
+    ASSERT_EQ(GetHGlobalFromILockBytes(b.Get(), &under), S_OK);
+    mem = under;  // growing may have moved the block
+  }
+  EXPECT_EQ(fotwin::LiveGlobalBlocks(), live);
+  ComPtr<ILockBytes> again;
+  ASSERT_EQ(CreateILockBytesOnHGlobal(mem, TRUE, again.Put()), S_OK);
+  ComPtr<IStorage> root;
+  ASSERT_EQ(StgOpenStorageOnILockBytes(again.Get(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                       root.Put()),
+            S_OK);
+  EXPECT_EQ(ReadStream(root.Get(), u"在内存里"), Pattern(9000, 4));
+  root = nullptr;
+  again = nullptr;
+  EXPECT_EQ(fotwin::LiveGlobalBlocks(), live - 1);
+}
+
+}  // namespace
