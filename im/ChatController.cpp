@@ -283,7 +283,8 @@ void TChatController::SaveMessage(ComPtr<TMsgSession>* Held, TJabberMsg* Msg, bo
 }
 
 bool TChatController::DisplayMessage(TJabberMsg* Msg, bool Create, bool Alert) {
-  if (!Msg->Body.empty()) {
+  // An error shows its own text, so it needs no body of its own.
+  if (!Msg->Body.empty() || Msg->TypeCode == mtError) {
     IChatWindow* w = FWindows->FindForMessage(Msg, Create);
     if (TJabberItem* it = RosterItem(Msg->From)) FSession->FireRosterSignal(u"/roster/stopalart", Msg->Element(), it);
     if (w && Msg->TypeCode == mtGroupChat && !Msg->Subject.empty()) w->SetSubject(Msg->Subject);
