@@ -1,0 +1,381 @@
+// One netrelay instance: the relay login, the peer routes, reliable delivery
+// with its dispatcher, and file transfers, over one transport.  The library
+// keeps one engine for its entry points; tests make several in one process,
+// each with a transport of their own, and drive them by hand.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "netrelay/CommFile.h"
+#include "netrelay/CommMissing.h"
+#include "netrelay/CommPacket.h"
+#include "netrelay/CommTransport.h"
+#include "netrelay/CommTypes.h"
+
+struct TCommSendOptions {
+  uint32_t WantAck = 0;
+  uint32_t WaitReply = 0;
+};
+
+// A datagram on its way to a handler.  For a packet that came wrapped in a
+// 23, Ip and Port are the origin the relay named and Relay* the relay.
+struct TCommItem {
+  uint32_t Ip = 0;
+  uint16_t Port = 0;
+  bool ViaRelay = false;
+  uint32_t RelayIp = 0;
+  uint16_t RelayPort = 0;
+  TCommPacketView Packet;
+};
+
+// A packet that stayed unanswered, as the timeout path gets it.
+struct TCommUnanswered {
+  int32_t PeerId = 0;
+  uint32_t Ip = 0;
+  uint16_t Port = 0;
+  TCommBytes Packet;
+  // The packet to work on: Packet itself, or the inner packet of a 22.
+  TCommPacketView View() const;
+};
+
+class TCommEngine;
+
+// Handlers are stateless; the engine they act on comes with each call.
+class TCommHandler {
+public:
+  virtual ~TCommHandler() = default;
+  virtual void OnReceive(TCommEngine& Engine, const TCommItem& Item) {}
+  virtual void OnTimeout(TCommEngine& Engine, const TCommUnanswered& Record) {}
+};
+// The handler registered for Code; the default handler when none is (and
+// then the engine's diagnostic line, except for code 4).
+TCommHandler& FindCommandHandler(uint16_t Code, TCommEngine* Engine = nullptr);
+// How many codes have a node (for tests of the registry).
+int CommHandlerNodeCount();
+bool CommHasHandlerNode(uint16_t Code);
+
+struct TCommEngineSetup {
+  // The product ini file ([Comm] CurrUseOffset and the pacing keys).
+  std::u16string IniFile;
+  // Makes the transport for a configuration; empty: UDP, or SOCKS5 when the
+  // configuration asks for it.
+  std::function<std::unique_ptr<TCommTransport>(const TCommConfig&)> MakeTransport;
+  // This computer's addresses and its local one; empty: the interfaces.
+  std::function<std::vector<uint32_t>()> OwnAddresses;
+  std::function<uint32_t()> LocalAddress;
+  // Resolves the relay host; empty: the system's resolver.
+  std::function<uint32_t(const std::string&)> Resolve;
+  // False: no threads; the caller feeds datagrams (Receive) and runs the
+  // timer (TimerTick) and the file sender (SendPass) itself.
+  bool Threads = true;
+  // Diagnostic lines (codes without a handler); empty: standard error.
+  std::function<void(const std::string&)> Diagnostic;
+};
+
+class TCommEngine {
+public:
+  explicit TCommEngine(TCommEngineSetup Setup = {});
+  ~TCommEngine();
+  TCommEngine(const TCommEngine&) = delete;
+  TCommEngine& operator=(const TCommEngine&) = delete;
+
+  // ---- entry points ----
+  int Start(const TCommConfig* Config);
+  int Stop();
+  int SendData(int32_t PeerId, const void* Data, uint16_t Size, uint8_t WaitReply);
+  int OfferStream(int32_t PeerId, uint32_t Param1, uint32_t Param2, const char* SavePath, uint16_t LocalId);
+  int OfferFiles(const TCommFileOffer* Offer);
+  int AnswerOffer(const char* SavePath, uint16_t LocalId, const TCommPeerRef* Peer);
+  int AnswerStreamOffer(const char* SourcePath, const TCommPeerRef* Peer);
+  int ReceiverCommand(uint16_t LocalId, uint8_t Command);
+  int SenderCommand(uint16_t FileId, uint16_t ReceiverId, uint8_t Command);
+  int ResetPeer(int32_t PeerId);
+
+  // ---- drivers (the threads call these; tests without threads too) ----
+  // One datagram as the transport delivered it.
+  void Receive(const uint8_t* Data, size_t Length, uint32_t Ip, uint16_t Port);
+  // One 100 ms tick of the timer thread.
+  void TimerTick();
+  // One pass of the file sender over every peer sender; true when it did work.
+  bool SendPass();
+
+  // ---- state, for the host's tests and tools ----
+  int32_t OwnId() const { return FOwnId; }
+  uint8_t OwnState() const { return FOwnState; }
+  uint32_t PublicIp() const { return FPublicIp; }
+  uint16_t PublicPort() const { return FPublicPort; }
+  bool LoggedIn() const { return FLoggedIn; }
+  uint16_t LocalPort() const;
+  uint8_t RouteState(int32_t PeerId);
+  bool AddressKnown(int32_t PeerId);
+  size_t PendingCount();
+  size_t ReceptionCount();
+  size_t OfferCount();
+  size_t PeerSenderCount();
+  size_t RelayPairCount();
+  // The peer's sequence record (zeroed when none).
+  TCommPeerSequence Sequence(int32_t PeerId);
+  uint8_t KeepAliveMisses() const { return FKeepAlives; }
+
+  // A received or unanswered code without a handler.
+  void ReportUnhandled(uint16_t Code);
+
+  // ---- for the handlers ----
+  struct Handlers;
+  friend struct Handlers;
+
+private:
+  struct TCallback {
+    uint16_t Low, High;
+    TCommNotifyProc Proc;
+  };
+  struct TPending {
+    uint32_t Ip = 0;
+    uint16_t Port = 0;
+    TCommBytes Packet;
+    uint16_t LastSent = 0;
+    uint8_t SendCount = 0;
+    bool WaitReply = false;
+    bool Resend = true;
+  };
+  struct TAddress {
+    uint32_t Ip = 0;
+    uint16_t Port = 0;
+    uint8_t Kind = 0;
+    uint8_t Known = 0;
+  };
+  struct TQueued {
+    TCommBytes Packet;
+    TCommSendOptions Options;
+  };
+  struct TRoute {
+    std::deque<TQueued> Queue;
+    uint32_t Ip = 0;
+    uint16_t Port = 0;
+    uint32_t PeerIp = 0;
+    uint16_t PeerPort = 0;
+    uint8_t Misses = 0;
+    uint8_t State = 0;
+    uint8_t Retarget = 0;
+  };
+  struct TCandidate {
+    uint32_t Id = 0, Ip = 0;
+    uint16_t Port = 0;
+  };
+  // Two clients this one relays between: a 21 from A naming B opens it, B's
+  // 24 naming A completes it.
+  struct TRelayPair {
+    uint32_t AIp = 0;
+    uint16_t APort = 0;
+    uint32_t BIp = 0;
+    uint16_t BPort = 0;
+    uint16_t Sequence = 0;
+    bool Complete = false;
+    uint64_t LastUsed = 0;
+  };
+  struct TOffer {
+    int32_t PeerId = 0;
+    std::string FilePath;
+    uint16_t Time = 0;
+  };
+  struct TQueuedFile {
+    uint16_t FileId = 0;
+    std::unique_ptr<TCommFile> File;
+    uint8_t State = 1;  // 1 ready, 3 paused
+  };
+  struct TPeerSender {
+    int32_t PeerId = 0;
+    uint32_t Delay = 10, Alter = 6;
+    uint16_t ReceiverId = 0;
+    uint16_t FileId = 0;
+    std::unique_ptr<TCommFile> File;
+    uint8_t State = 0;  // 1 waiting for a block list, 2 sending
+    std::vector<uint32_t> List;
+    size_t Position = 0;
+    std::map<uint16_t, TQueuedFile> Queue;
+    TCommBytes Buffer;
+  };
+  struct TReception {
+    uint16_t LocalId = 0;
+    std::unique_ptr<TCommFile> File;
+    TCommMissingList Missing;
+    int32_t PeerId = 0;
+    uint8_t State = 1;  // 1 accepted, 2 receiving, 3 paused
+    uint64_t Received = 0;
+    uint64_t PeriodReceived = 0;
+    uint32_t Cursor = 0;
+    uint16_t StartTime = 0;
+    uint16_t LastBlockTime = 0;
+  };
+  struct TNotice {
+    TCommBytes Data;
+    uint8_t Flag;
+  };
+  using TNotices = std::vector<TNotice>;
+
+  // ---- time ----
+  uint64_t NowMs() const;
+  uint16_t NowSeconds() const;
+
+  // ---- notices ----
+  void Notify(const uint8_t* Data, size_t Size, uint8_t Flag);
+  void Notify(const TCommPayload& P, uint8_t Flag = CommFlagReceived) {
+    Notify(P.Data().data(), P.Data().size(), Flag);
+  }
+  void Flush(TNotices& N);
+  void NotifyPacket(const TCommPacketView& P, uint8_t Flag);
+  void NotifyPeer(uint16_t Code, int32_t PeerId);
+  void NotifyId(uint16_t Code, uint16_t Id);
+  void Diagnose(const std::string& Line);
+
+  // ---- packet layer ----
+  uint16_t NextSeq(int32_t PeerId);
+  int Transmit(uint32_t Ip, uint16_t Port, const uint8_t* Data, size_t Length);
+  int SendPayload(int32_t PeerId, const TCommPayload& P, TCommSendOptions O);
+  int DirectSend(int32_t PeerId, uint32_t Ip, uint16_t Port, TCommBytes Packet, TCommSendOptions O);
+  // Registers a packet as pending under (PeerId, Tag) whatever its header says.
+  void AddPending(int32_t PeerId, uint16_t Tag, uint32_t Ip, uint16_t Port, const TCommBytes& Packet, bool WaitReply);
+  // Sends a packet numbered 0 that is pending under (PeerId, tag) anyway.
+  void SendTagged(int32_t PeerId, uint16_t Tag, uint32_t Ip, uint16_t Port, const TCommPayload& P);
+  void SendAddressOnly(uint32_t Ip, uint16_t Port, const TCommPayload& P);
+  void OnPacket(const TCommItem& Item);
+  bool CheckPacket(const TCommItem& Item);
+  bool IsFromRelayServer(const TCommItem& Item, bool AlsoProbePort);
+  bool CameFromPeer(const TCommItem& Item, int32_t PeerId);
+  bool SourceMatches(const TPending& P, int32_t PeerId, const TCommItem& Item);
+  // Whether (PeerId, Ref) is pending with this code and answered from where
+  // it went.
+  bool PendingAnswered(int32_t PeerId, uint16_t Ref, uint16_t Code, const TCommItem& Item,
+                       TCommBytes* Packet = nullptr, bool CheckSource = true);
+  bool Settle(int32_t PeerId, uint16_t Ref, bool IsAck, const TCommItem& Item);
+  bool Remove(int32_t PeerId, uint16_t Ref);
+  bool Accept(int32_t PeerId, uint16_t Sequence);
+  void ResendPass();
+  void OnSendTimeout(const TCommUnanswered& Record);
+  void Readdress(int32_t PeerId, uint32_t Ip, uint16_t Port);
+  void WipePending(TPending& P);
+
+  // ---- login and routes ----
+  int Login(const char* UserId, const char* Password);
+  void SignalLogin(int Result);
+  int Route(int32_t PeerId, TCommBytes Packet, TCommSendOptions O);
+  int ProbedPath(int32_t PeerId, const TAddress& A, TCommBytes Packet, TCommSendOptions O);
+  int RelayedPath(int32_t PeerId, const TAddress& A, TCommBytes Packet, TCommSendOptions O);
+  int SendWrapped(int32_t PeerId, uint32_t RelayIp, uint16_t RelayPort, uint32_t TargetIp, uint16_t TargetPort,
+                  const TCommBytes& Packet, TCommSendOptions O);
+  void SendQueueDirect(int32_t PeerId, std::deque<TQueued> Queue, uint32_t Ip, uint16_t Port);
+  void SendQueueWrapped(int32_t PeerId, std::deque<TQueued> Queue, uint32_t RelayIp, uint16_t RelayPort,
+                        uint32_t TargetIp, uint16_t TargetPort);
+  void OpenDirect(int32_t PeerId, uint32_t Ip, uint16_t Port, bool Create);
+  void OpenRelayed(int32_t PeerId, uint32_t RelayIp, uint16_t RelayPort, uint32_t PeerIp, uint16_t PeerPort);
+  void FailRoute(int32_t PeerId, uint16_t Notice, bool OnlyIfNotDirect);
+  void ArrangeRelay();
+  void ResetCandidates();
+  void FailWaitingRelays();
+  void Maintenance();
+  bool IsOwnAddress(uint32_t Ip);
+  bool RelayPairAllows(uint32_t FromIp, uint16_t FromPort, uint32_t ToIp, uint16_t ToPort);
+
+  // ---- transfers ----
+  void ReceiveBlock(const TCommItem& Item);
+  void PrepareFile(TReception& R, uint32_t Size, bool& Failed);
+  void ListFrom(TReception& R, uint32_t From);
+  void AnswerBlockList(TReception& R, uint16_t Code, uint16_t Ref, int32_t PeerId);
+  TPeerSender& SenderFor(int32_t PeerId);
+  void EndCurrent(std::map<int32_t, TPeerSender>::iterator It);
+  void PauseCurrent(TPeerSender& S);
+  void WakeSender();
+  void StartSendThread();
+  void ExpiryPass();
+  void ProgressPass();
+  void AddReception(uint16_t LocalId, const char* SavePath, int32_t PeerId);
+
+  // Handlers of the transfer codes.
+  void OnFileHeader(const TCommItem& I);
+  void OnBlockListAnswer(const TCommItem& I);
+  void OnHeaderTimeout(const TCommUnanswered& U);
+  void OnBlockListRequest(const TCommItem& I);
+  void OnTransferControl(const TCommItem& I);
+  void OnReceiverProgress(const TCommItem& I);
+  void OnOfferAnswer(const TCommItem& I);
+  void OnOfferTimeout(const TCommUnanswered& U);
+  void OnStreamRequestTimeout(const TCommUnanswered& U);
+  void OnAnswerTimeout(const TCommUnanswered& U);
+
+  // ---- threads ----
+  void ReceiveLoop();
+  void TimerLoop();
+  void SendLoop();
+
+  TCommEngineSetup FSetup;
+
+  std::mutex FCallbackLock;
+  std::vector<TCallback> FCallbacks;
+
+  std::atomic<int32_t> FOwnId{0};
+  std::atomic<uint32_t> FPublicIp{0};
+  std::atomic<uint16_t> FPublicPort{0};
+  std::atomic<uint32_t> FLocalIp{0};
+  std::atomic<uint8_t> FOwnState{nsUnknown};
+  std::atomic<bool> FLoggedIn{false};
+  std::string FRelayHost;
+  std::atomic<uint16_t> FRelayPort{0};
+
+  std::mutex FSeqLock;
+  std::map<int32_t, TCommPeerSequence> FSeqs;
+
+  std::mutex FPendingLock;
+  std::map<std::pair<int32_t, uint16_t>, TPending> FPending;
+
+  std::mutex FAddrQueueLock;
+  std::map<int32_t, std::deque<TQueued>> FAddrQueues;
+  std::mutex FAddrLock;
+  std::map<int32_t, TAddress> FAddrs;
+  std::mutex FRouteLock;
+  std::map<int32_t, TRoute> FRoutes;
+  std::mutex FCandLock;
+  std::deque<TCandidate> FCands;
+  bool FListRequested = false, FCandidateAsked = false, FRelayConfirmed = false;
+  uint16_t FObservedPort = 0;
+
+  std::mutex FLoginLock;
+  std::condition_variable FLoginCv;
+  bool FLoginWaiting = false;
+  bool FLoginSignalled = false;
+  int FLoginResult = -1;
+  uint16_t FLoginSeq = 0;  // the pending code 1
+  uint16_t FProbeSeq = 0;  // the pending code 2
+  std::atomic<uint8_t> FKeepAlives{0};
+
+  std::mutex FPairLock;
+  std::vector<TRelayPair> FPairs;
+
+  std::mutex FOfferLock;
+  std::map<uint16_t, TOffer> FOffers;
+  std::mutex FSenderLock;
+  std::map<int32_t, TPeerSender> FSenders;
+  std::mutex FWakeLock;
+  std::condition_variable FWakeCv;
+  bool FWake = false;
+  std::atomic<bool> FSendThreadRan{false};
+  std::mutex FReceptionLock;
+  std::map<uint16_t, TReception> FReceptions;
+  std::atomic<bool> FReceptionAccepted{false};
+  std::atomic<uint64_t> FBlockCounter{0};
+
+  mutable std::mutex FTransportLock;
+  std::shared_ptr<TCommTransport> FTransport;
+  std::thread FReceiveThread, FTimerThread, FSendThread;
+  std::atomic<bool> FStopReceive{false}, FStopTimer{false}, FStopSend{false};
+  std::atomic<bool> FSendStarted{false};
+  uint32_t FTick = 0;
+};

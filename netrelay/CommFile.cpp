@@ -1,0 +1,189 @@
+#include "netrelay/CommFile.h"
+
+#include <cstring>
+
+#include "platform/rtl/StrUtils.h"
+#include "platform/rtl/WinFiles.h"
+
+namespace {
+constexpr size_t MaxReadChunks = 8;
+constexpr size_t MaxWriteChunks = 16;
+
+struct TPlaceholder {
+  uint8_t Bytes[CommBlockSize] = {};
+  TPlaceholder() {
+    static const uint8_t Marker[32] = {0xF0, 0x7A, 0x52, 0x1B, 0xC3, 0x9E, 0x04, 0x6D, 0xB8, 0x21, 0xE5,
+                                       0x4F, 0x93, 0x0C, 0x7D, 0xA6, 0x5E, 0xD1, 0x38, 0x82, 0x6B, 0xF4,
+                                       0x17, 0xC9, 0x2A, 0x9D, 0x60, 0xE3, 0x45, 0xBE, 0x0F, 0x71};
+    std::memcpy(Bytes, Marker, sizeof Marker);
+  }
+};
+}  // namespace
+
+const uint8_t* CommPlaceholder() {
+  static const TPlaceholder P;
+  return P.Bytes;
+}
+
+bool CommIsPlaceholder(const uint8_t* Data, uint32_t Size) {
+  return Size > 0 && Size <= CommBlockSize && std::memcmp(Data, CommPlaceholder(), Size) == 0;
+}
+
+TCommFile::TCommFile(std::string Path) : FPath(std::move(Path)) {}
+
+TCommFile::~TCommFile() { Close(); }
+
+bool TCommFile::Exists() const {
+  if (FPath.empty()) return false;
+  DWORD a = GetFileAttributesW(AnsiToWide(FPath).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool TCommFile::Open(TMode Mode, bool AllowCreate) {
+  Close();
+  FWriteFailed = false;
+  if (FPath.empty()) return false;
+  DWORD access = Mode == fmSend ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  DWORD disposition = Mode == fmCreate && AllowCreate ? OPEN_ALWAYS : OPEN_EXISTING;
+  HANDLE h = CreateFileW(AnsiToWide(FPath).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
+  FHandle = h;
+  TakeSize();
+  return true;
+}
+
+void TCommFile::Close() {
+  FReadCache.clear();
+  FWriteCache.clear();
+  if (FHandle) {
+    CloseHandle(FHandle);
+    FHandle = nullptr;
+  }
+}
+
+bool TCommFile::Delete() {
+  Close();
+  return DeleteFileW(AnsiToWide(FPath).c_str());
+}
+
+void TCommFile::TakeSize() {
+  LARGE_INTEGER s{};
+  FSize = FHandle && GetFileSizeEx(FHandle, &s) ? static_cast<uint64_t>(s.QuadPart) : 0;
+  FBlocks = CommBlockCount(FSize);
+}
+
+bool TCommFile::SetSize(uint64_t Size) {
+  if (!FHandle) return false;
+  LARGE_INTEGER d{};
+  d.QuadPart = static_cast<int64_t>(Size);
+  if (!SetFilePointerEx(FHandle, d, nullptr, FILE_BEGIN) || !SetEndOfFile(FHandle)) return false;
+  TakeSize();
+  return FSize == Size;
+}
+
+uint32_t TCommFile::BlockSize(uint32_t N) const {
+  if (N >= FBlocks) return 0;
+  uint64_t start = static_cast<uint64_t>(N) * CommBlockSize;
+  uint64_t left = FSize - start;
+  return left < CommBlockSize ? static_cast<uint32_t>(left) : CommBlockSize;
+}
+
+uint32_t TCommFile::ChunkSize(uint32_t Chunk) const {
+  uint64_t start = static_cast<uint64_t>(Chunk) * CommChunkSize;
+  if (start >= FSize) return 0;
+  uint64_t left = FSize - start;
+  return left < CommChunkSize ? static_cast<uint32_t>(left) : CommChunkSize;
+}
+
+uint32_t TCommFile::ChunkBlocks(uint32_t Chunk) const {
+  uint32_t first = Chunk * CommChunkBlocks;
+  if (first >= FBlocks) return 0;
+  uint32_t left = FBlocks - first;
+  return left < CommChunkBlocks ? left : CommChunkBlocks;
+}
+
+bool TCommFile::ReadAt(uint64_t Offset, uint8_t* Out, uint32_t Length) {
+  if (!FHandle) return false;
+  LARGE_INTEGER d{};
+  d.QuadPart = static_cast<int64_t>(Offset);
+  if (!SetFilePointerEx(FHandle, d, nullptr, FILE_BEGIN)) return false;
+  uint32_t done = 0;
+  while (done < Length) {
+    DWORD got = 0;
+    if (!ReadFile(FHandle, Out + done, Length - done, &got, nullptr) || got == 0) return false;
+    done += got;
+  }
+  return true;
+}
+
+bool TCommFile::WriteAt(uint64_t Offset, const uint8_t* Data, uint32_t Length) {
+  if (!FHandle) return false;
+  LARGE_INTEGER d{};
+  d.QuadPart = static_cast<int64_t>(Offset);
+  if (!SetFilePointerEx(FHandle, d, nullptr, FILE_BEGIN)) return false;
+  DWORD put = 0;
+  return WriteFile(FHandle, Data, Length, &put, nullptr) && put == Length;
+}
+
+uint32_t TCommFile::ReadBlockDirect(uint32_t N, uint8_t* Out) {
+  uint32_t size = BlockSize(N);
+  if (size == 0 || !ReadAt(static_cast<uint64_t>(N) * CommBlockSize, Out, size)) return 0;
+  return size;
+}
+
+uint32_t TCommFile::ReadBlock(uint32_t N, uint8_t* Out) {
+  uint32_t size = BlockSize(N);
+  if (size == 0) return 0;
+  uint32_t chunk = N / CommChunkBlocks;
+  auto it = FReadCache.find(chunk);
+  if (it == FReadCache.end()) {
+    if (FReadCache.size() > MaxReadChunks - 1) {
+      // Make room by dropping the four lowest chunks: reads move forward.
+      for (int i = 0; i < 4 && !FReadCache.empty(); ++i) FReadCache.erase(FReadCache.begin());
+    }
+    std::vector<uint8_t> buf(ChunkSize(chunk));
+    if (!ReadAt(static_cast<uint64_t>(chunk) * CommChunkSize, buf.data(), static_cast<uint32_t>(buf.size())))
+      return 0;
+    it = FReadCache.emplace(chunk, std::move(buf)).first;
+  }
+  std::memcpy(Out, it->second.data() + (N % CommChunkBlocks) * CommBlockSize, size);
+  return size;
+}
+
+uint32_t TCommFile::WriteBlock(uint32_t N, const uint8_t* Data, uint32_t Length) {
+  uint32_t size = BlockSize(N);
+  if (size == 0 || Length != size || !FHandle) return 0;
+  uint32_t chunk = N / CommChunkBlocks;
+  auto it = FWriteCache.find(chunk);
+  if (it == FWriteCache.end()) {
+    if (N % CommChunkBlocks == 0 && N == FBlocks - 1) {
+      if (WriteAt(static_cast<uint64_t>(N) * CommBlockSize, Data, Length)) return Length;
+      FWriteFailed = true;
+      return 0;
+    }
+    if (FWriteCache.size() >= MaxWriteChunks) return 0;
+    TWriteChunk c;
+    c.Data.resize(ChunkSize(chunk));
+    uint32_t blocks = ChunkBlocks(chunk);
+    c.Bits = blocks >= 32 ? 0 : ~((1u << blocks) - 1);
+    it = FWriteCache.emplace(chunk, std::move(c)).first;
+  }
+  TWriteChunk& c = it->second;
+  std::memcpy(c.Data.data() + (N % CommChunkBlocks) * CommBlockSize, Data, Length);
+  c.Bits |= 1u << (N % CommChunkBlocks);
+  if (c.Bits == 0xFFFFFFFFu) {
+    bool ok = WriteAt(static_cast<uint64_t>(chunk) * CommChunkSize, c.Data.data(),
+                      static_cast<uint32_t>(c.Data.size()));
+    FWriteCache.erase(it);
+    // The chunk the read cache may hold is stale now.
+    FReadCache.erase(chunk);
+    if (!ok) {
+      FWriteFailed = true;
+      return 0;
+    }
+  }
+  return Length;
+}
+
+void TCommFile::DiscardWrites() { FWriteCache.clear(); }

@@ -1,0 +1,821 @@
+// File offers, peer senders and receptions: control codes, block exchange,
+// pacing, progress and expiry.
+#include <algorithm>
+#include <cstring>
+
+#include "netrelay/CommEngine.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Kernel.h"
+#include "platform/rtl/Profile.h"
+#include "platform/rtl/StrUtils.h"
+
+namespace {
+constexpr uint16_t OfferLifeSeconds = 60;
+constexpr uint16_t ReceptionLifeSeconds = 1200;
+
+std::string FixedText(const char* P, size_t Max) { return std::string(P, strnlen(P, Max)); }
+
+// The name and extension of an 8-bit path, cut to Max bytes without
+// splitting a character.
+std::string NamePart(const std::string& Path, size_t Max) {
+  WideString w = AnsiToWide(Path);
+  size_t cut = w.find_last_of(u"\\/:");
+  if (cut != WideString::npos) w.erase(0, cut + 1);
+  std::string a = WideToAnsi(w);
+  while (a.size() > Max && !w.empty()) {
+    w.pop_back();
+    a = WideToAnsi(w);
+  }
+  return a;
+}
+
+void PutFixed(TCommPayload& P, const std::string& S, size_t Width) {
+  std::vector<uint8_t> b(Width, 0);
+  std::memcpy(b.data(), S.data(), std::min(S.size(), Width - 1));
+  P.Bytes(b.data(), Width);
+}
+}  // namespace
+
+// ---- offers -------------------------------------------------------------------------------
+
+int TCommEngine::OfferFiles(const TCommFileOffer* Offer) {
+  if (!Offer) return 0;
+  std::string path = FixedText(Offer->FilePath, sizeof Offer->FilePath);
+  {
+    std::lock_guard l(FOfferLock);
+    FOffers[Offer->FileId] = TOffer{static_cast<int32_t>(Offer->PeerId), path, NowSeconds()};
+  }
+  TCommPayload p(ccOffer);
+  p.U32(static_cast<uint32_t>(FOwnId.load())).U16(Offer->TaskId).U16(Offer->TaskFileCount).U32(Offer->TaskSize);
+  p.U16(Offer->FileId);
+  PutFixed(p, NamePart(path, 63), 64);
+  p.U32(Offer->FileSize);
+  p.Bytes(Offer->DisplayName, 64);
+  p.U8(Offer->Flags);
+  SendPayload(static_cast<int32_t>(Offer->PeerId), p, {1, 0});
+  return 0;
+}
+
+void TCommEngine::AddReception(uint16_t LocalId, const char* SavePath, int32_t PeerId) {
+  TReception r;
+  r.LocalId = LocalId;
+  r.File = std::make_unique<TCommFile>(SavePath ? std::string(SavePath) : std::string());
+  r.PeerId = PeerId;
+  r.State = 1;
+  r.StartTime = r.LastBlockTime = NowSeconds();
+  {
+    std::lock_guard l(FReceptionLock);
+    FReceptions[LocalId] = std::move(r);
+  }
+  FReceptionAccepted = true;
+}
+
+int TCommEngine::AnswerOffer(const char* SavePath, uint16_t LocalId, const TCommPeerRef* Peer) {
+  if (!Peer) return 0;
+  int32_t peer = static_cast<int32_t>(Peer->PeerId);
+  if (LocalId != 0) AddReception(LocalId, SavePath, peer);
+  SendPayload(peer, TCommPayload(ccOfferAnswer).U16(Peer->Id).U16(LocalId), {1, 0});
+  return 0;
+}
+
+int TCommEngine::OfferStream(int32_t PeerId, uint32_t Param1, uint32_t Param2, const char* SavePath,
+                             uint16_t LocalId) {
+  AddReception(LocalId, SavePath, PeerId);
+  TCommPayload p(ccStreamRequest);
+  p.U32(static_cast<uint32_t>(FOwnId.load())).U16(LocalId).U32(Param1).U32(Param2);
+  SendPayload(PeerId, p, {1, 0});
+  return 0;
+}
+
+int TCommEngine::AnswerStreamOffer(const char* SourcePath, const TCommPeerRef* Peer) {
+  if (!Peer || !SourcePath) return 0;
+  {
+    std::lock_guard l(FSenderLock);
+    TPeerSender& s = SenderFor(static_cast<int32_t>(Peer->PeerId));
+    TQueuedFile& q = s.Queue[Peer->Id];
+    q.FileId = 0;
+    q.File = std::make_unique<TCommFile>(SourcePath);
+    q.State = 1;
+  }
+  StartSendThread();
+  WakeSender();
+  return 0;
+}
+
+TCommEngine::TPeerSender& TCommEngine::SenderFor(int32_t PeerId) {
+  auto it = FSenders.find(PeerId);
+  if (it != FSenders.end()) return it->second;
+  TPeerSender& s = FSenders[PeerId];
+  s.PeerId = PeerId;
+  s.Buffer.resize(CommHeaderSize + 10 + CommBlockSize);
+  TAddress a;
+  bool known = false;
+  {
+    std::lock_guard l(FAddrLock);
+    auto ai = FAddrs.find(PeerId);
+    known = ai != FAddrs.end() && ai->second.Known;
+    if (known) a = ai->second;
+  }
+  const char16_t *delayKey = nullptr, *alterKey = nullptr;
+  int delay = 10, alter = 6;
+  if (FOwnState == nsProxy || (known && a.Kind == nsProxy)) {
+    delayKey = u"ProxySendFileDelay", alterKey = u"ProxySendFileDelayAlter", alter = 4;
+  } else if (known && a.Ip == FPublicIp) {
+    delayKey = u"LocalSendFileDelay", alterKey = u"LocalSendFileDelayAlter", delay = 5, alter = 40;
+  } else if (known) {
+    delayKey = u"SendFileDelay", alterKey = u"SendFileDelayAlter";
+  }
+  if (delayKey) {
+    delay = static_cast<int32_t>(GetPrivateProfileIntW(u"Comm", delayKey, delay, FSetup.IniFile.c_str()));
+    alter = static_cast<int32_t>(GetPrivateProfileIntW(u"Comm", alterKey, alter, FSetup.IniFile.c_str()));
+  }
+  s.Delay = static_cast<uint32_t>(std::max(delay, 0));
+  s.Alter = static_cast<uint32_t>(std::max(alter, 0));
+  return s;
+}
+
+void TCommEngine::PauseCurrent(TPeerSender& S) {
+  if (S.ReceiverId == 0) return;
+  TQueuedFile& q = S.Queue[S.ReceiverId];
+  q.FileId = S.FileId;
+  if (S.File) S.File->Close();
+  q.File = std::move(S.File);
+  q.State = 3;
+  S.ReceiverId = 0;
+  S.FileId = 0;
+  S.State = 0;
+  S.List.clear();
+  S.Position = 0;
+}
+
+void TCommEngine::EndCurrent(std::map<int32_t, TPeerSender>::iterator It) {
+  TPeerSender& s = It->second;
+  s.File.reset();
+  s.ReceiverId = 0;
+  s.FileId = 0;
+  s.State = 0;
+  s.List.clear();
+  s.Position = 0;
+  if (s.Queue.empty()) FSenders.erase(It);
+}
+
+void TCommEngine::WakeSender() {
+  {
+    std::lock_guard l(FWakeLock);
+    FWake = true;
+  }
+  FWakeCv.notify_all();
+}
+
+void TCommEngine::StartSendThread() {
+  FSendThreadRan = true;
+  if (!FSetup.Threads || FSendStarted.exchange(true)) return;
+  FStopSend = false;
+  FSendThread = std::thread([this] { SendLoop(); });
+}
+
+void TCommEngine::SendLoop() {
+  bool worked = false;
+  while (!FStopSend) {
+    if (!worked) {
+      std::unique_lock l(FWakeLock);
+      FWakeCv.wait(l, [&] { return FWake || FStopSend.load(); });
+      FWake = false;
+    }
+    if (FStopSend) break;
+    worked = SendPass();
+  }
+}
+
+int TCommEngine::SenderCommand(uint16_t FileId, uint16_t ReceiverId, uint8_t Command) {
+  if (Command == tcWithdraw) {
+    int32_t peer = 0;
+    bool found = false;
+    {
+      std::lock_guard l(FOfferLock);
+      auto it = FOffers.find(FileId);
+      if (it != FOffers.end()) {
+        peer = it->second.PeerId;
+        found = true;
+        FOffers.erase(it);
+      }
+    }
+    if (found) SendPayload(peer, TCommPayload(ccTransferControl).U16(0).U8(2).U8(tcWithdraw).U16(FileId), {1, 0});
+    WakeSender();
+    return 0;
+  }
+  if (Command == tcStart) {
+    TOffer offer;
+    {
+      std::lock_guard l(FOfferLock);
+      auto it = FOffers.find(FileId);
+      if (it == FOffers.end()) return 0;
+      offer = std::move(it->second);
+      FOffers.erase(it);
+    }
+    {
+      std::lock_guard l(FSenderLock);
+      TPeerSender& s = SenderFor(offer.PeerId);
+      TQueuedFile& q = s.Queue[ReceiverId];
+      q.FileId = FileId;
+      q.File = std::make_unique<TCommFile>(offer.FilePath);
+      q.State = 1;
+    }
+    StartSendThread();
+    WakeSender();
+    return 0;
+  }
+  if (Command == tcPause || Command == tcResume || Command == tcStop) {
+    std::lock_guard l(FSenderLock);
+    for (auto it = FSenders.begin(); it != FSenders.end(); ++it) {
+      TPeerSender& s = it->second;
+      int32_t peer = s.PeerId;
+      uint16_t receiver = 0;
+      bool found = false;
+      if (s.ReceiverId != 0 && s.FileId == FileId) {
+        receiver = s.ReceiverId;
+        found = true;
+        if (Command == tcPause)
+          PauseCurrent(s);
+        else if (Command == tcStop)
+          EndCurrent(it);
+      } else {
+        for (auto q = s.Queue.begin(); q != s.Queue.end(); ++q)
+          if (q->second.FileId == FileId) {
+            receiver = q->first;
+            found = true;
+            if (Command == tcPause)
+              q->second.State = 3;
+            else if (Command == tcResume)
+              q->second.State = 1;
+            else {
+              s.Queue.erase(q);
+              if (s.ReceiverId == 0 && s.Queue.empty()) FSenders.erase(it);
+            }
+            break;
+          }
+      }
+      if (found) {
+        SendPayload(peer, TCommPayload(ccTransferControl).U16(receiver).U8(2).U8(Command).U16(FileId), {1, 0});
+        break;
+      }
+    }
+  }
+  WakeSender();
+  return 0;
+}
+
+int TCommEngine::ReceiverCommand(uint16_t LocalId, uint8_t Command) {
+  int32_t peer;
+  {
+    std::lock_guard l(FReceptionLock);
+    auto it = FReceptions.find(LocalId);
+    if (it == FReceptions.end()) return 0;
+    TReception& r = it->second;
+    peer = r.PeerId;
+    if (Command == tcPause) {
+      r.State = 3;
+      r.File->DiscardWrites();
+      r.File->Close();
+      r.Missing.Clear();
+      r.Received = r.PeriodReceived = 0;
+      r.Cursor = 0;
+    } else if (Command == tcResume) {
+      r.State = 1;
+    } else if (Command == tcStop) {
+      r.File->Close();
+      FReceptions.erase(it);
+    }
+  }
+  SendPayload(peer, TCommPayload(ccTransferControl).U16(LocalId).U8(1).U8(Command).U16(0), {1, 0});
+  return 0;
+}
+
+// ---- answers and control codes (receive thread) -----------------------------------------
+
+void TCommEngine::OnOfferAnswer(const TCommItem& I) {
+  TCommEngine& E = *this;
+  uint16_t fileId = I.Packet.U16(4), localId = I.Packet.U16(6);
+  if (localId != 0) {
+    E.StartSendThread();
+    E.Notify(TCommPayload(cnReceiverCommand).U16(fileId).U16(localId).U8(tcAccepted));
+  } else {
+    {
+      std::lock_guard l(E.FOfferLock);
+      E.FOffers.erase(fileId);
+    }
+    E.Notify(TCommPayload(cnReceiverCommand).U16(fileId).U16(0).U8(tcRefused));
+  }
+}
+
+void TCommEngine::OnOfferTimeout(const TCommUnanswered& U) {
+  TCommEngine& E = *this;
+  TCommPacketView v = U.View();
+  if (!v.Has(16, 2)) return;
+  uint16_t fileId = v.U16(16);
+  {
+    std::lock_guard l(E.FOfferLock);
+    E.FOffers.erase(fileId);
+  }
+  E.NotifyId(cnSendFailed, fileId);
+}
+
+void TCommEngine::OnAnswerTimeout(const TCommUnanswered& U) {
+  TCommEngine& E = *this;
+  TCommPacketView v = U.View();
+  if (!v.Has(6, 2) || v.U16(6) == 0) return;
+  uint16_t localId = v.U16(6);
+  {
+    std::lock_guard l(E.FReceptionLock);
+    E.FReceptions.erase(localId);
+  }
+  E.NotifyId(cnReceptionFailed, localId);
+}
+
+void TCommEngine::OnStreamRequestTimeout(const TCommUnanswered& U) {
+  TCommEngine& E = *this;
+  TCommPacketView v = U.View();
+  if (!v.Has(8, 2)) return;
+  uint16_t localId = v.U16(8);
+  {
+    std::lock_guard l(E.FReceptionLock);
+    E.FReceptions.erase(localId);
+  }
+  E.NotifyId(cnReceptionFailed, localId);
+}
+
+void TCommEngine::OnTransferControl(const TCommItem& I) {
+  TCommEngine& E = *this;
+  const TCommPacketView& p = I.Packet;
+  uint16_t localId = p.U16(4), fileId = p.U16(8);
+  uint8_t side = p.U8(6), command = p.U8(7);
+  int32_t peer = p.SenderId();
+  TNotices notes;
+  if (side == 1) {
+    std::lock_guard l(E.FSenderLock);
+    auto it = E.FSenders.find(peer);
+    if (it != E.FSenders.end()) {
+      TPeerSender& s = it->second;
+      uint16_t found = 0;
+      bool any = false;
+      if (s.ReceiverId == localId && s.ReceiverId != 0) {
+        found = s.FileId;
+        if (command == tcPause) {
+          E.PauseCurrent(s);
+          any = true;
+        } else if (command == tcStop) {
+          E.EndCurrent(it);
+          any = true;
+        }
+      } else {
+        auto q = s.Queue.find(localId);
+        if (q != s.Queue.end()) {
+          found = q->second.FileId;
+          if (command == tcPause) {
+            q->second.State = 3;
+            any = true;
+          } else if (command == tcResume) {
+            q->second.State = 1;
+            any = true;
+          } else if (command == tcStop) {
+            s.Queue.erase(q);
+            if (s.ReceiverId == 0 && s.Queue.empty()) E.FSenders.erase(it);
+            any = true;
+          }
+        }
+      }
+      if (any) notes.push_back({TCommPayload(cnReceiverCommand).U16(found).U16(0).U8(command).Data(), 0});
+    }
+    E.WakeSender();
+  } else if (side == 2) {
+    if (localId == 0) {
+      notes.push_back({TCommPayload(cnSenderCommand).U16(fileId).U8(tcWithdraw).Data(), 0});
+    } else {
+      std::lock_guard l(E.FReceptionLock);
+      auto it = E.FReceptions.find(localId);
+      if (it != E.FReceptions.end()) {
+        TReception& r = it->second;
+        if (command == tcPause) {
+          r.State = 3;
+          r.File->DiscardWrites();
+          r.File->Close();
+          r.Missing.Clear();
+          r.Received = r.PeriodReceived = 0;
+          r.Cursor = 0;
+        } else if (command == tcResume) {
+          r.State = 1;
+        } else if (command == tcStop) {
+          r.File->Close();
+          E.FReceptions.erase(it);
+        }
+        if (command == tcPause || command == tcResume || command == tcStop)
+          notes.push_back({TCommPayload(cnSenderCommand).U16(localId).U8(command).Data(), 0});
+      }
+    }
+  }
+  E.Flush(notes);
+}
+
+void TCommEngine::OnReceiverProgress(const TCommItem& I) {
+  TCommEngine& E = *this;
+  const TCommPacketView& p = I.Packet;
+  uint16_t fileId = 0;
+  bool found = false;
+  {
+    std::lock_guard l(E.FSenderLock);
+    auto it = E.FSenders.find(p.SenderId());
+    if (it != E.FSenders.end() && it->second.ReceiverId == p.U16(4) && it->second.ReceiverId != 0) {
+      fileId = it->second.FileId;
+      found = true;
+    }
+  }
+  if (found) E.Notify(TCommPayload(cnSendProgress).U16(fileId).U32(p.U32(6)).U32(p.U32(10)));
+}
+
+void TCommEngine::OnBlockListAnswer(const TCommItem& I) {
+  TCommEngine& E = *this;
+  const TCommPacketView& p = I.Packet;
+  uint8_t status = p.U8(4);
+  uint16_t localId = p.U16(5);
+  size_t count = (p.PayloadSize() - 7) / 4;
+  TNotices notes;
+  {
+    std::lock_guard l(E.FSenderLock);
+    auto it = E.FSenders.find(p.SenderId());
+    if (it == E.FSenders.end() || it->second.ReceiverId != localId || localId == 0) return;
+    TPeerSender& s = it->second;
+    if (count > 0) {
+      s.List.clear();
+      uint32_t blocks = s.File ? s.File->Blocks() : 0;
+      for (size_t i = 0; i < count; ++i) {
+        uint32_t n = p.U32(7 + 4 * i);
+        // Numbers past the file's end name nothing to send.
+        if (n < blocks) s.List.push_back(n);
+      }
+      s.Position = 0;
+      s.State = 2;
+      if (s.List.empty()) {
+        // Nothing sendable was asked for: ask again.
+        s.State = 1;
+        uint16_t rid = s.ReceiverId;
+        int32_t peer = s.PeerId;
+        E.SendPayload(peer, TCommPayload(ccBlockListRequest).U16(rid), {1, 1});
+      }
+    } else if (status == 2) {
+      E.PauseCurrent(s);
+    } else if (status == 1 && p.Code() == ccBlockListReply) {
+      notes.push_back({TCommPayload(cnSendFailed).U16(s.FileId).Data(), 0});
+      E.EndCurrent(it);
+    } else if (status == 0) {
+      notes.push_back({TCommPayload(cnSendProgress).U16(s.FileId).U32(0).U32(CommProgressFull).Data(), 0});
+      E.EndCurrent(it);
+    }
+  }
+  E.WakeSender();
+  E.Flush(notes);
+}
+
+void TCommEngine::OnHeaderTimeout(const TCommUnanswered& U) {
+  TCommEngine& E = *this;
+  TCommPacketView v = U.View();
+  if (!v.Has(4, 2)) return;
+  TNotices notes;
+  {
+    std::lock_guard l(E.FSenderLock);
+    auto it = E.FSenders.find(U.PeerId);
+    if (it != E.FSenders.end() && it->second.ReceiverId == v.U16(4) && it->second.ReceiverId != 0) {
+      notes.push_back({TCommPayload(cnSendFailed).U16(it->second.FileId).Data(), 0});
+      E.EndCurrent(it);
+    }
+  }
+  E.WakeSender();
+  E.Flush(notes);
+}
+
+// ---- the send thread ------------------------------------------------------------------------
+
+bool TCommEngine::SendPass() {
+  bool work = false;
+  TNotices notes;
+  std::unique_lock l(FSenderLock);
+  for (auto it = FSenders.begin(); it != FSenders.end();) {
+    TPeerSender& s = it->second;
+    auto next = std::next(it);
+    if (s.ReceiverId == 0) {
+      auto q = std::find_if(s.Queue.begin(), s.Queue.end(), [](const auto& e) { return e.second.State == 1; });
+      if (q != s.Queue.end()) {
+        work = true;
+        uint16_t rid = q->first, fid = q->second.FileId;
+        std::unique_ptr<TCommFile> file = std::move(q->second.File);
+        s.Queue.erase(q);
+        if (file && file->Open(TCommFile::fmSend)) {
+          s.ReceiverId = rid;
+          s.FileId = fid;
+          s.File = std::move(file);
+          s.State = 1;
+          s.List.clear();
+          s.Position = 0;
+          uint64_t size = s.File->Size();
+          SendPayload(s.PeerId, TCommPayload(ccFileHeader).U16(rid).U32(static_cast<uint32_t>(size)), {1, 1});
+        } else {
+          notes.push_back({TCommPayload(cnSendFailed).U16(fid).Data(), 0});
+          SendPayload(s.PeerId, TCommPayload(ccOpenFailed).U16(rid).U16(1), {1, 1});
+        }
+      }
+    } else if (s.State == 2 && s.Position < s.List.size()) {
+      work = true;
+      uint32_t n = s.List[s.Position++];
+      uint8_t* b = s.Buffer.data();
+      uint32_t got = s.File->ReadBlock(n, b + CommHeaderSize + 10);
+      if (got == 0) {
+        notes.push_back({TCommPayload(cnSendFailed).U16(s.FileId).Data(), 0});
+        SendPayload(s.PeerId, TCommPayload(ccOpenFailed).U16(s.ReceiverId).U16(1), {1, 1});
+        EndCurrent(it);
+        it = next;
+        continue;
+      }
+      size_t len = CommHeaderSize + 10 + got;
+      b[0] = CommPacketType;
+      CommPut16(b + 1, static_cast<uint16_t>(len));
+      CommPut32(b + 3, static_cast<uint32_t>(FOwnId.load()));
+      CommPut16(b + 7, 0);
+      CommPut16(b + 9, ccFileBlock);
+      CommPut16(b + 11, 0);
+      CommPut16(b + 13, s.ReceiverId);
+      CommPut32(b + 15, n);
+      Route(s.PeerId, TCommBytes(b, b + len), {});
+      if (s.Position >= s.List.size()) {
+        s.List.clear();
+        s.Position = 0;
+        s.State = 1;
+        SendPayload(s.PeerId, TCommPayload(ccBlockListRequest).U16(s.ReceiverId), {1, 1});
+      }
+      uint64_t count = ++FBlockCounter;
+      if (s.Alter != 0 && s.Delay != 0 && count % s.Alter == 0) Sleep(s.Delay);
+    }
+    it = next;
+  }
+  l.unlock();
+  Flush(notes);
+  return work;
+}
+
+// ---- receptions ---------------------------------------------------------------------------------
+
+void TCommEngine::ListFrom(TReception& R, uint32_t From) {
+  uint32_t blocks = R.File->Blocks();
+  uint8_t buf[CommBlockSize];
+  for (uint32_t n = From; n < blocks; ++n) {
+    uint32_t got = R.File->ReadBlock(n, buf);
+    if (got == 0 || !CommIsPlaceholder(buf, got)) continue;
+    if (R.Missing.Count() >= CommMaxListed) {
+      R.Cursor = n;
+      R.File->DropReadCache();
+      return;
+    }
+    R.Missing.Add(n);
+  }
+  R.Cursor = blocks;
+  R.File->DropReadCache();
+}
+
+void TCommEngine::PrepareFile(TReception& R, uint32_t Size, bool& Failed) {
+  Failed = false;
+  TCommFile& f = *R.File;
+  R.Received = R.PeriodReceived = 0;
+  if (f.Exists() && f.Open(TCommFile::fmResume)) {
+    if (f.Size() == Size) {
+      uint32_t blocks = f.Blocks();
+      R.Missing.Reset(blocks);
+      R.Cursor = blocks;
+      uint8_t buf[CommBlockSize];
+      bool listing = true;
+      for (uint32_t n = 0; n < blocks; ++n) {
+        uint32_t got = f.ReadBlock(n, buf);
+        if (got != 0 && CommIsPlaceholder(buf, got)) {
+          if (listing && R.Missing.Count() >= CommMaxListed) {
+            listing = false;
+            R.Cursor = n;
+          }
+          if (listing) R.Missing.Add(n);
+        } else {
+          ++R.Received;
+        }
+      }
+      f.DropReadCache();
+      return;
+    }
+  }
+  // No file, or one of another size: start it afresh.
+  if (f.Exists()) f.Delete();
+  if (!f.Open(TCommFile::fmCreate) || (f.Size() == 0 && Size != 0 && !f.SetSize(Size))) {
+    Failed = true;
+    f.Close();
+    return;
+  }
+  uint32_t blocks = f.Blocks();
+  R.Missing.Reset(blocks);
+  for (uint32_t n = 0; n < blocks; ++n) f.WriteBlock(n, CommPlaceholder(), f.BlockSize(n));
+  if (f.WriteFailed()) {
+    Failed = true;
+    f.Close();
+    return;
+  }
+  uint32_t listed = std::min(blocks, CommMaxListed);
+  for (uint32_t n = 0; n < listed; ++n) R.Missing.Add(n);
+  R.Cursor = listed;
+}
+
+void TCommEngine::AnswerBlockList(TReception& R, uint16_t Code, uint16_t Ref, int32_t PeerId) {
+  TCommPayload p(Code, Ref);
+  p.U8(0).U16(R.LocalId);
+  R.Missing.First(CommMaxAnswerBlocks, [&](uint32_t n) { p.U32(n); });
+  SendPayload(PeerId, p, {1, 0});
+}
+
+void TCommEngine::OnFileHeader(const TCommItem& I) {
+  TCommEngine& E = *this;
+  const TCommPacketView& p = I.Packet;
+  uint16_t localId = p.U16(4);
+  uint32_t size = p.U32(6);
+  int32_t peer = p.SenderId();
+  TNotices notes;
+  bool stop = false;
+  {
+    std::lock_guard l(E.FReceptionLock);
+    auto it = E.FReceptions.find(localId);
+    if (it == E.FReceptions.end()) return;
+    TReception& r = it->second;
+    if (r.State == 3) {
+      E.SendPayload(peer, TCommPayload(ccFileHeaderReply, p.Sequence()).U8(2).U16(localId), {1, 0});
+      return;
+    }
+    if (r.State != 1) return;
+    r.State = 2;
+    r.StartTime = r.LastBlockTime = E.NowSeconds();
+    bool failed = false;
+    E.PrepareFile(r, size, failed);
+    if (failed) {
+      // Nothing can be written: the host hears of it and the sender stops.
+      notes.push_back({TCommPayload(cnReceptionFailed).U16(localId).Data(), 0});
+      E.FReceptions.erase(it);
+      stop = true;
+    } else if (r.Missing.Empty()) {
+      r.File->Close();
+      E.SendPayload(peer, TCommPayload(ccFileHeaderReply, p.Sequence()).U8(0).U16(localId), {1, 0});
+      notes.push_back({TCommPayload(cnReceiveProgress).U16(localId).U32(0).U32(CommProgressFull).Data(), 0});
+      E.FReceptions.erase(it);
+    } else {
+      E.AnswerBlockList(r, ccFileHeaderReply, p.Sequence(), peer);
+    }
+  }
+  if (stop) E.SendPayload(peer, TCommPayload(ccTransferControl).U16(localId).U8(1).U8(tcStop).U16(0), {1, 0});
+  E.Flush(notes);
+}
+
+void TCommEngine::OnBlockListRequest(const TCommItem& I) {
+  TCommEngine& E = *this;
+  const TCommPacketView& p = I.Packet;
+  uint16_t localId = p.U16(4);
+  int32_t peer = p.SenderId();
+  TNotices notes;
+  bool stop = false;
+  {
+    std::lock_guard l(E.FReceptionLock);
+    auto it = E.FReceptions.find(localId);
+    if (it == E.FReceptions.end()) {
+      E.SendPayload(peer, TCommPayload(ccBlockListReply, p.Sequence()).U8(1).U16(localId), {1, 0});
+      return;
+    }
+    TReception& r = it->second;
+    if (r.State == 1) return;
+    if (r.State == 3) {
+      E.SendPayload(peer, TCommPayload(ccBlockListReply, p.Sequence()).U8(2).U16(localId), {1, 0});
+      return;
+    }
+    if (r.Missing.Empty()) E.ListFrom(r, r.Cursor);
+    if (r.File->WriteFailed()) {
+      notes.push_back({TCommPayload(cnReceptionFailed).U16(localId).Data(), 0});
+      E.FReceptions.erase(it);
+      stop = true;
+    } else if (r.Missing.Empty()) {
+      r.File->Close();
+      E.SendPayload(peer, TCommPayload(ccBlockListReply, p.Sequence()).U8(0).U16(localId), {1, 0});
+      notes.push_back({TCommPayload(cnReceiveProgress).U16(localId).U32(0).U32(CommProgressFull).Data(), 0});
+      E.FReceptions.erase(it);
+    } else {
+      E.AnswerBlockList(r, ccBlockListReply, p.Sequence(), peer);
+    }
+  }
+  if (stop) E.SendPayload(peer, TCommPayload(ccTransferControl).U16(localId).U8(1).U8(tcStop).U16(0), {1, 0});
+  E.Flush(notes);
+}
+
+void TCommEngine::ReceiveBlock(const TCommItem& Item) {
+  const TCommPacketView& p = Item.Packet;
+  if (!p.Has(10, 0)) return;
+  uint16_t localId = p.U16(4);
+  uint32_t n = p.U32(6);
+  const uint8_t* data = p.Payload() + 10;
+  uint32_t length = static_cast<uint32_t>(p.PayloadSize() - 10);
+  int32_t peer;
+  {
+    std::lock_guard l(FReceptionLock);
+    auto it = FReceptions.find(localId);
+    if (it == FReceptions.end()) return;
+    peer = it->second.PeerId;
+  }
+  if (!CameFromPeer(Item, peer)) return;
+  bool failed = false;
+  {
+    std::lock_guard l(FReceptionLock);
+    auto it = FReceptions.find(localId);
+    if (it == FReceptions.end() || it->second.PeerId != peer) return;
+    TReception& r = it->second;
+    TCommFile& f = *r.File;
+    // A block is taken whole, once, and only where the file has it.
+    if (!f.IsOpen() || !r.Missing.Contains(n) || length != f.BlockSize(n)) return;
+    if (f.WriteBlock(n, data, length) == length) {
+      ++r.Received;
+      ++r.PeriodReceived;
+      r.Missing.Remove(n);
+      r.LastBlockTime = NowSeconds();
+    } else if (f.WriteFailed()) {
+      FReceptions.erase(it);
+      failed = true;
+    }
+  }
+  if (failed) {
+    NotifyId(cnReceptionFailed, localId);
+    SendPayload(peer, TCommPayload(ccTransferControl).U16(localId).U8(1).U8(tcStop).U16(0), {1, 0});
+  }
+}
+
+// ---- timer passes ----------------------------------------------------------------------------
+
+void TCommEngine::ProgressPass() {
+  if (!FReceptionAccepted) return;
+  TNotices notes;
+  std::vector<std::pair<int32_t, TCommPayload>> reports;
+  {
+    std::lock_guard l(FReceptionLock);
+    for (auto& [id, r] : FReceptions) {
+      if (r.State != 2) continue;
+      uint32_t blocks = r.File->Blocks();
+      uint32_t bps = static_cast<uint32_t>(r.PeriodReceived * CommBlockSize / 3);
+      uint32_t progress = blocks == 0 ? CommProgressFull
+                                      : static_cast<uint32_t>(r.Received * CommProgressFull / blocks);
+      r.PeriodReceived = 0;
+      TCommPayload up(ccReceiverProgress);
+      up.U16(id).U32(bps).U32(progress);
+      reports.emplace_back(r.PeerId, up);
+      notes.push_back({TCommPayload(cnReceiveProgress).U16(id).U32(bps).U32(progress).Data(), 0});
+    }
+  }
+  for (auto& [peer, up] : reports) SendPayload(peer, up, {});
+  Flush(notes);
+}
+
+void TCommEngine::ExpiryPass() {
+  uint16_t now = NowSeconds();
+  TNotices notes;
+  if (FSendThreadRan) {
+    std::lock_guard l(FOfferLock);
+    for (auto it = FOffers.begin(); it != FOffers.end();) {
+      if (static_cast<uint16_t>(now - it->second.Time) > OfferLifeSeconds) {
+        notes.push_back({TCommPayload(cnOfferStale).U16(it->first).Data(), 0});
+        it = FOffers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (FReceptionAccepted) {
+    std::lock_guard l(FReceptionLock);
+    for (auto it = FReceptions.begin(); it != FReceptions.end();) {
+      // Measured from the last block, so a transfer that moves is never dropped.
+      if (it->second.State == 2 && static_cast<uint16_t>(now - it->second.LastBlockTime) > ReceptionLifeSeconds) {
+        notes.push_back({TCommPayload(cnReceptionStale).U16(it->first).Data(), 0});
+        it = FReceptions.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  Flush(notes);
+}
+
+size_t TCommEngine::ReceptionCount() {
+  std::lock_guard l(FReceptionLock);
+  return FReceptions.size();
+}
+
+size_t TCommEngine::OfferCount() {
+  std::lock_guard l(FOfferLock);
+  return FOffers.size();
+}
+
+size_t TCommEngine::PeerSenderCount() {
+  std::lock_guard l(FSenderLock);
+  return FSenders.size();
+}

@@ -1,0 +1,94 @@
+// The one transport netrelay sends and receives through: a UDP socket on a
+// local port from 5000 to 5009, or that socket behind a SOCKS5 proxy's UDP
+// relay.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "netrelay/CommTypes.h"
+
+class TCommTransport {
+public:
+  virtual ~TCommTransport() = default;
+  // 0 on success; the SOCKS5 transport also returns 1 (proxy unreachable)
+  // and 2 (credentials refused).
+  virtual int Open() = 0;
+  // Wakes a thread blocked in ReceiveFrom; the transport stays usable for
+  // Close.
+  virtual void Shutdown() = 0;
+  virtual int Close() = 0;
+  // Ip in host order; 0 or -1.
+  virtual int SendTo(uint32_t Ip, uint16_t Port, const uint8_t* Data, uint16_t Length) = 0;
+  // 0 with a datagram of Length > 0, else -1.
+  virtual int ReceiveFrom(uint8_t* Buffer, uint16_t& Length, uint32_t& Ip, uint16_t& Port, uint32_t Capacity) = 0;
+  virtual uint16_t LocalPort() const = 0;
+};
+
+class TCommUdpTransport : public TCommTransport {
+public:
+  // IniFile: the product ini file holding [Comm] CurrUseOffset (UTF-16 path).
+  explicit TCommUdpTransport(std::u16string IniFile);
+  ~TCommUdpTransport() override;
+  int Open() override;
+  void Shutdown() override;
+  int Close() override;
+  int SendTo(uint32_t Ip, uint16_t Port, const uint8_t* Data, uint16_t Length) override;
+  int ReceiveFrom(uint8_t* Buffer, uint16_t& Length, uint32_t& Ip, uint16_t& Port, uint32_t Capacity) override;
+  uint16_t LocalPort() const override { return FPort; }
+
+  // The port offset remembered for the life of the process (-1: none yet).
+  static int RememberedOffset();
+  static void ForgetOffset();
+
+private:
+  std::u16string FIniFile;
+  mutable std::shared_mutex FLock;  // SendTo and ReceiveFrom share, Close owns
+  std::atomic<int> FSocket{-1};
+  std::atomic<uint16_t> FPort{0};
+};
+
+class TCommSocksTransport : public TCommTransport {
+public:
+  // Config: the proxy block and the relay host name of the start record.
+  TCommSocksTransport(const TCommConfig& Config, std::u16string IniFile);
+  ~TCommSocksTransport() override;
+  int Open() override;
+  void Shutdown() override;
+  int Close() override;
+  int SendTo(uint32_t Ip, uint16_t Port, const uint8_t* Data, uint16_t Length) override;
+  int ReceiveFrom(uint8_t* Buffer, uint16_t& Length, uint32_t& Ip, uint16_t& Port, uint32_t Capacity) override;
+  uint16_t LocalPort() const override { return FInner.LocalPort(); }
+  // The UDP relay the proxy granted (host order), for tests.
+  uint32_t RelayIp() const { return FRelayIp; }
+  uint16_t RelayPort() const { return FRelayPort; }
+
+private:
+  int Handshake();
+  void CloseControl();
+  void WipeCredentials();
+
+  uint8_t FProxy[CommProxyBlockSize];
+  std::string FRelayHost;
+  int FControl = -1;
+  uint32_t FProxyIp = 0;
+  TCommUdpTransport FInner;
+  uint32_t FRelayIp = 0;
+  uint16_t FRelayPort = 0;
+};
+
+// Parses the SOCKS5 UDP request header in front of a datagram from the
+// relay: RSV 0, FRAG 0, an IPv4 address.  Returns the header's size (10), or
+// 0 when the datagram must be dropped.
+size_t CommParseSocksUdpHeader(const uint8_t* Data, size_t Length, uint32_t& Ip, uint16_t& Port);
+
+// The IPv4 addresses of this computer's interfaces (host order), loopback
+// included, and the first one that is not loopback (0 when none).
+std::vector<uint32_t> CommOwnAddresses();
+uint32_t CommFirstLocalAddress();
+// The first IPv4 address of a host name or dotted address, 0 when none.
+uint32_t CommResolve(const std::string& Host);

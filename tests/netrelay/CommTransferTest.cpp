@@ -1,0 +1,357 @@
+// File offers, transfer control and block transfer between two clients.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "netrelay/CommFile.h"
+#include "tests/netrelay/CommTestNet.h"
+
+using namespace commtest;
+
+namespace {
+TCommFileOffer MakeOffer(int32_t Peer, uint16_t FileId, const std::string& Path, uint32_t Size,
+                         const std::string& Display = "shown name") {
+  TCommFileOffer o{};
+  o.PeerId = static_cast<uint32_t>(Peer);
+  o.TaskId = 3;
+  o.TaskFileCount = 1;
+  o.TaskSize = Size;
+  o.FileId = FileId;
+  std::snprintf(o.FilePath, sizeof o.FilePath, "%s", Path.c_str());
+  o.FileSize = Size;
+  std::snprintf(o.DisplayName, sizeof o.DisplayName, "%s", Display.c_str());
+  o.Flags = 1;
+  return o;
+}
+}  // namespace
+
+class CommTransfer : public CommNetTest {
+protected:
+  void SetUp() override {
+    Server.Accounts = {{"s", {11, 0}}, {"r", {22, 0}}};
+    S = &AddClient(Ip(198, 51, 100, 10), 5000);
+    R = &AddClient(Ip(192, 0, 2, 20), 5000);
+    ASSERT_EQ(Start(*S, "s"), 0);
+    ASSERT_EQ(Start(*R, "r"), 0);
+    Server.KindOverride = {{11, nsOpen}, {22, nsOpen}};
+  }
+  // Offers Content as a file, lets R accept it into SaveName and S start it.
+  void Offer(const std::string& Content, uint16_t FileId = 5) {
+    Source = S->File("source.bin");
+    WriteFile(Source, Content);
+    TCommFileOffer o = MakeOffer(22, FileId, Source, static_cast<uint32_t>(Content.size()));
+    ASSERT_EQ(S->Engine->OfferFiles(&o), 0);
+    Run(200);
+  }
+  void Accept(uint16_t FileId = 5, uint16_t LocalId = 1005, const std::string& Save = "") {
+    Target = Save.empty() ? R->File("saved.bin") : Save;
+    TCommPeerRef ref{11, FileId};
+    R->Engine->AnswerOffer(Target.c_str(), LocalId, &ref);
+    Run(200);
+  }
+  void StartSending(uint16_t FileId = 5, uint16_t LocalId = 1005) {
+    S->Engine->SenderCommand(FileId, LocalId, tcStart);
+  }
+  std::string Send(const std::string& Content) {
+    Offer(Content);
+    Accept();
+    StartSending();
+    Run(1000);
+    return ReadFile(Target);
+  }
+  TClient* S = nullptr;
+  TClient* R = nullptr;
+  std::string Source, Target;
+};
+
+TEST(CommFileBlocks, Counts) {
+  struct TCase {
+    uint64_t Size;
+    uint32_t Blocks;
+  } cases[] = {{0, 0}, {1, 1}, {512, 1}, {513, 2}, {16384, 32}, {16385, 33}};
+  for (auto c : cases) EXPECT_EQ(CommBlockCount(c.Size), c.Blocks) << c.Size;
+}
+
+TEST_F(CommTransfer, FilesArriveWhole) {
+  for (size_t size : {size_t(0), size_t(1), size_t(512), size_t(513), size_t(100000)}) {
+    std::string content = RandomBytes(size, static_cast<uint32_t>(size));
+    std::string got = Send(content);
+    EXPECT_EQ(got.size(), size);
+    EXPECT_TRUE(got == content) << size;
+    auto done = R->NoticesOf(cnReceiveProgress);
+    ASSERT_FALSE(done.empty()) << size;
+    EXPECT_EQ(done.back().U32(10), CommProgressFull) << size;
+    auto sent = S->NoticesOf(cnSendProgress);
+    ASSERT_FALSE(sent.empty()) << size;
+    EXPECT_EQ(sent.back().U32(10), CommProgressFull) << size;
+    EXPECT_EQ(R->Engine->ReceptionCount(), 0u);
+    EXPECT_EQ(S->Engine->PeerSenderCount(), 0u);
+    struct stat st {};
+    EXPECT_EQ(stat(Target.c_str(), &st), 0) << "the file exists, even when empty: " << size;
+    S->Notices.clear();
+    R->Notices.clear();
+    std::filesystem::remove(Target);
+  }
+}
+
+TEST_F(CommTransfer, LargeFileMovesInWindowsUnderLoss) {
+  // 26624 blocks: more than one missing list's worth.
+  std::string content = RandomBytes(13 << 20, 13);
+  std::mt19937 rng(5);
+  Net.Drop = [&](const TDatagram& D) { return rng() % 100 < 5; };
+  Offer(content);
+  Accept();
+  StartSending();
+  Run(60000);
+  Net.Drop = nullptr;
+  Run(5000);
+  std::string got = ReadFile(Target);
+  EXPECT_EQ(got.size(), content.size());
+  EXPECT_TRUE(got == content);
+  EXPECT_EQ(R->NoticesOf(cnReceiveProgress).back().U32(10), CommProgressFull);
+  size_t requests = 0;
+  for (auto& d : Net.Log)
+    if (d.Code() == ccFileHeaderReply || d.Code() == ccBlockListReply) {
+      ++requests;
+      EXPECT_LE((d.Data.size() - 16) / 4, CommMaxAnswerBlocks);
+    }
+  EXPECT_GE(requests, 26624u / 128);
+}
+
+TEST_F(CommTransfer, Block129IsAskedForLater) {
+  std::string content = RandomBytes(129 * 512, 3);
+  Offer(content);
+  Accept();
+  StartSending();
+  Settle();
+  auto answers = Net.Sent(ccFileHeaderReply);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ((answers[0].Data.size() - 16) / 4, 128u);
+  auto later = Net.Sent(ccBlockListReply);
+  ASSERT_FALSE(later.empty());
+  EXPECT_EQ(CommGet32(&later[0].Data[16]), 128u) << "block 128 is the first of the second answer";
+  Run(500);
+  EXPECT_TRUE(ReadFile(Target) == content);
+}
+
+TEST_F(CommTransfer, ResumeListsOnlyBlocksStillMissing) {
+  std::string content = RandomBytes(64 * 512, 4);
+  // A half-received file: the second half still holds the placeholder.
+  Target = R->File("saved.bin");
+  std::string half = content.substr(0, 32 * 512);
+  for (int i = 0; i < 32; ++i) half.append(reinterpret_cast<const char*>(CommPlaceholder()), 512);
+  WriteFile(Target, half);
+  Offer(content);
+  Accept(5, 1005, Target);
+  StartSending();
+  Settle();
+  auto answers = Net.Sent(ccFileHeaderReply);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ((answers[0].Data.size() - 16) / 4, 32u);
+  EXPECT_EQ(CommGet32(&answers[0].Data[16]), 32u);
+  size_t blocks = Net.Sent(ccFileBlock).size();
+  EXPECT_EQ(blocks, 32u);
+  Run(500);
+  EXPECT_TRUE(ReadFile(Target) == content);
+}
+
+TEST_F(CommTransfer, SavePathOfAnotherSizeIsRecreated) {
+  Target = R->File("saved.bin");
+  WriteFile(Target, std::string(5000, 'z'));
+  std::string content = RandomBytes(3000, 6);
+  Offer(content);
+  Accept(5, 1005, Target);
+  StartSending();
+  Run(1000);
+  EXPECT_TRUE(ReadFile(Target) == content);
+}
+
+TEST_F(CommTransfer, ProgressInSixtyFourBits) {
+  // 500000 blocks of which the last 50000 are missing: 90.00 %.
+  const uint64_t blocks = 500000;
+  Target = R->File("big.bin");
+  {
+    std::ofstream f(Target, std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(blocks * 512 - 1));
+    f.put(0);
+    f.seekp(static_cast<std::streamoff>(450000 * 512));
+    for (int i = 0; i < 50000; ++i) f.write(reinterpret_cast<const char*>(CommPlaceholder()), 512);
+  }
+  TCommPeerRef ref{11, 9};
+  R->Engine->AnswerOffer(Target.c_str(), 1009, &ref);
+  Run(200);
+  // S announces the file; no block follows.
+  TCommPayload h(ccFileHeader);
+  h.U16(1009).U32(static_cast<uint32_t>(blocks * 512));
+  Net.Send(TDatagram{S->Ip, S->Port, R->Ip, R->Port, CommBuildPacket(11, 1, h)});
+  Run(3100);
+  auto p = R->NoticesOf(cnReceiveProgress);
+  ASSERT_FALSE(p.empty());
+  EXPECT_EQ(p.back().U32(10), 9000u);
+  std::filesystem::remove(Target);
+}
+
+TEST_F(CommTransfer, RefusalAndWithdrawal) {
+  Offer("abc");
+  TCommPeerRef ref{11, 5};
+  R->Engine->AnswerOffer(nullptr, 0, &ref);
+  Run(200);
+  auto n = S->NoticesOf(cnReceiverCommand);
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].U16(4), 5);
+  EXPECT_EQ(n[0].Data[8], tcRefused);
+  EXPECT_EQ(S->Engine->OfferCount(), 0u);
+  EXPECT_EQ(R->Engine->ReceptionCount(), 0u);
+
+  Offer("abc", 6);
+  S->Engine->SenderCommand(6, 0, tcWithdraw);
+  Run(200);
+  auto w = R->NoticesOf(cnSenderCommand);
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].U16(4), 6);
+  EXPECT_EQ(w[0].Data[6], tcWithdraw);
+  EXPECT_EQ(S->Engine->OfferCount(), 0u);
+}
+
+TEST_F(CommTransfer, OfferCarriesNameAndDisplayName) {
+  std::string longName = R->File(std::string(80, 'n') + ".jpg");
+  WriteFile(longName, "x");
+  TCommFileOffer o = MakeOffer(22, 5, longName, 1, "显示");
+  S->Engine->OfferFiles(&o);
+  Run(200);
+  auto n = R->NoticesOf(ccOffer);
+  ASSERT_EQ(n.size(), 1u);
+  ASSERT_EQ(n[0].Data.size(), 151u);
+  std::string name(reinterpret_cast<const char*>(&n[0].Data[18]), strnlen(reinterpret_cast<const char*>(&n[0].Data[18]), 64));
+  EXPECT_EQ(name, std::string(63, 'n')) << "the name part, cut to 63";
+  EXPECT_EQ(n[0].U32(4), 11u);
+  EXPECT_EQ(std::memcmp(&n[0].Data[86], o.DisplayName, 64), 0);
+  EXPECT_EQ(n[0].Data[150], 1);
+}
+
+TEST_F(CommTransfer, ReceiverPausesAndResumesFromDisk) {
+  std::string content = RandomBytes(300 * 512, 8);
+  Offer(content);
+  Accept();
+  StartSending();
+  // Let a part through, then pause.
+  int blocks = 0;
+  // The rest of the window and the next request are lost.
+  Net.Drop = [&](const TDatagram& D) {
+    return (D.Code() == ccFileBlock && ++blocks > 150) || (blocks > 150 && D.Code() == ccBlockListRequest);
+  };
+  Settle();
+  R->Engine->ReceiverCommand(1005, tcPause);
+  Net.Drop = nullptr;
+  Run(1500);
+  auto paused = S->NoticesOf(cnReceiverCommand);
+  ASSERT_FALSE(paused.empty());
+  EXPECT_EQ(paused.back().Data[8], tcPause);
+  EXPECT_EQ(S->Engine->PeerSenderCount(), 1u) << "the file waits in the sender's queue";
+  Net.ClearLog();
+  R->Engine->ReceiverCommand(1005, tcResume);
+  S->Engine->SenderCommand(5, 1005, tcResume);
+  Run(1500);
+  EXPECT_TRUE(ReadFile(Target) == content);
+  EXPECT_LT(Net.Sent(ccFileBlock).size(), 300u) << "blocks already on disk were not sent again";
+}
+
+TEST_F(CommTransfer, SenderStopsAndReceiverHears) {
+  std::string content = RandomBytes(300 * 512, 9);
+  Offer(content);
+  Accept();
+  StartSending();
+  int blocks = 0;
+  Net.Drop = [&](const TDatagram& D) {
+    return (D.Code() == ccFileBlock && ++blocks > 100) || (blocks > 100 && D.Code() == ccBlockListRequest);
+  };
+  Settle();
+  S->Engine->SenderCommand(5, 1005, tcStop);
+  Net.Drop = nullptr;
+  Run(500);
+  auto n = R->NoticesOf(cnSenderCommand);
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].U16(4), 1005);
+  EXPECT_EQ(n[0].Data[6], tcStop);
+  EXPECT_EQ(R->Engine->ReceptionCount(), 0u);
+  EXPECT_EQ(S->Engine->PeerSenderCount(), 0u);
+}
+
+TEST_F(CommTransfer, UnwritableSavePathFailsBothSides) {
+  Offer("some bytes");
+  Accept(5, 1005, R->File("missing-folder/saved.bin"));
+  StartSending();
+  Run(500);
+  auto failed = R->NoticesOf(cnReceptionFailed);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].U16(4), 1005);
+  EXPECT_TRUE(R->NoticesOf(cnReceiveProgress).empty()) << "not reported complete";
+  auto stop = S->NoticesOf(cnReceiverCommand);
+  ASSERT_FALSE(stop.empty());
+  EXPECT_EQ(stop.back().Data[8], tcStop);
+  EXPECT_EQ(S->Engine->PeerSenderCount(), 0u);
+}
+
+TEST_F(CommTransfer, UnreadableSourceFailsTheSender) {
+  Offer("abc");
+  Accept();
+  std::filesystem::remove(Source);
+  StartSending();
+  Run(500);
+  auto f = S->NoticesOf(cnSendFailed);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].U16(4), 5);
+  EXPECT_EQ(R->NoticesOf(ccOpenFailed).size(), 1u) << "the receiver's host hears of it";
+}
+
+TEST_F(CommTransfer, StaleOfferGoesAtTheExpiryRun) {
+  Offer("abc");
+  Accept();
+  // The send thread has run once (another transfer), so offers can expire.
+  Offer("def", 6);
+  Run(600000);
+  auto stale = S->NoticesOf(cnOfferStale);
+  ASSERT_EQ(stale.size(), 2u);
+  StartSending();
+  Run(500);
+  EXPECT_EQ(S->Engine->PeerSenderCount(), 0u) << "command 11 for a stale offer does nothing";
+}
+
+TEST_F(CommTransfer, MovingReceptionNeverExpires) {
+  // A block a minute for longer than the expiry age keeps the reception.
+  Target = R->File("slow.bin");
+  TCommPeerRef ref{11, 9};
+  R->Engine->AnswerOffer(Target.c_str(), 1009, &ref);
+  Run(200);
+  TCommPayload h(ccFileHeader);
+  h.U16(1009).U32(100 * 512);
+  Net.Send(TDatagram{S->Ip, S->Port, R->Ip, R->Port, CommBuildPacket(11, 1, h)});
+  Settle();
+  std::string block(512, 'b');
+  for (uint32_t minute = 0; minute < 30; ++minute) {
+    TCommPayload d(ccFileBlock);
+    d.U16(1009).U32(minute).Bytes(block.data(), block.size());
+    Net.Send(TDatagram{S->Ip, S->Port, R->Ip, R->Port, CommBuildPacket(11, 0, d)});
+    Run(60000);
+  }
+  EXPECT_TRUE(R->NoticesOf(cnReceptionStale).empty());
+  EXPECT_EQ(R->Engine->ReceptionCount(), 1u);
+  // One that stalls for more than 20 minutes goes.
+  Run(1800000);
+  auto stale = R->NoticesOf(cnReceptionStale);
+  ASSERT_EQ(stale.size(), 1u);
+  EXPECT_EQ(stale[0].U16(4), 1009);
+}
+
+TEST_F(CommTransfer, RefuseWithoutPathTouchesNothing) {
+  Offer("abc");
+  TCommPeerRef ref{11, 5};
+  EXPECT_EQ(R->Engine->AnswerOffer(nullptr, 0, &ref), 0);
+  Run(200);
+  EXPECT_EQ(R->Engine->ReceptionCount(), 0u);
+}
