@@ -30,15 +30,15 @@ TCommHandler& DefaultHandler() {
 using TReceiveFn = void (*)(TCommEngine&, const TCommItem&);
 using TTimeoutFn = void (*)(TCommEngine&, const TCommUnanswered&);
 
+// What a node without an action does.
+void NoReceive(TCommEngine&, const TCommItem&) {}
+void NoTimeout(TCommEngine&, const TCommUnanswered&) {}
+
 template <TReceiveFn R, TTimeoutFn T>
 class TFnHandler : public TCommHandler {
 public:
-  void OnReceive(TCommEngine& E, const TCommItem& I) override {
-    if constexpr (R != nullptr) R(E, I);
-  }
-  void OnTimeout(TCommEngine& E, const TCommUnanswered& U) override {
-    if constexpr (T != nullptr) T(E, U);
-  }
+  void OnReceive(TCommEngine& E, const TCommItem& I) override { R(E, I); }
+  void OnTimeout(TCommEngine& E, const TCommUnanswered& U) override { T(E, U); }
   static TCommHandler* Instance() {
     static TFnHandler h;
     return &h;
@@ -526,39 +526,39 @@ struct TCommEngine::Handlers {
 
 using H = TCommEngine::Handlers;
 namespace {
-FOT_COMM_NODE(0, nullptr, nullptr);
+FOT_COMM_NODE(0, NoReceive, NoTimeout);
 FOT_COMM_NODE(1001, H::LoginReply, H::LoginTimeout);
 FOT_COMM_NODE(1002, H::PortProbeReply, H::PortProbeTimeout);
-FOT_COMM_NODE(5, H::KeepAlive, nullptr);
-FOT_COMM_NODE(1005, H::KeepAliveReply, nullptr);
+FOT_COMM_NODE(5, H::KeepAlive, NoTimeout);
+FOT_COMM_NODE(1005, H::KeepAliveReply, NoTimeout);
 FOT_COMM_NODE(1006, H::AddressReply, H::AddressTimeout);
 FOT_COMM_NODE(1007, H::RelayList, H::RelayListTimeout);
 FOT_COMM_NODE(1008, H::RelayLinked, H::RelayRequestTimeout);
-FOT_COMM_NODE(9, H::UseRelay, nullptr);
-FOT_COMM_NODE(20, H::CandidateProbe, nullptr);
+FOT_COMM_NODE(9, H::UseRelay, NoTimeout);
+FOT_COMM_NODE(20, H::CandidateProbe, NoTimeout);
 FOT_COMM_NODE(1020, H::CandidateReply, H::CandidateTimeout);
-FOT_COMM_NODE(21, H::RelayJoin, nullptr);
-FOT_COMM_NODE(1021, H::RelayJoined, nullptr);
-FOT_COMM_NODE(22, H::RelayWrap, nullptr);
-FOT_COMM_NODE(23, nullptr, nullptr);
-FOT_COMM_NODE(24, H::RelayConfirm, nullptr);
-FOT_COMM_NODE(1025, H::RelayListUpdate, nullptr);
-FOT_COMM_NODE(31, H::FileHeader, nullptr);
+FOT_COMM_NODE(21, H::RelayJoin, NoTimeout);
+FOT_COMM_NODE(1021, H::RelayJoined, NoTimeout);
+FOT_COMM_NODE(22, H::RelayWrap, NoTimeout);
+FOT_COMM_NODE(23, NoReceive, NoTimeout);
+FOT_COMM_NODE(24, H::RelayConfirm, NoTimeout);
+FOT_COMM_NODE(1025, H::RelayListUpdate, NoTimeout);
+FOT_COMM_NODE(31, H::FileHeader, NoTimeout);
 FOT_COMM_NODE(1031, H::BlockListAnswer, H::HeaderTimeout);
-FOT_COMM_NODE(33, H::BlockListRequest, nullptr);
+FOT_COMM_NODE(33, H::BlockListRequest, NoTimeout);
 FOT_COMM_NODE(1033, H::BlockListAnswer, H::HeaderTimeout);
-FOT_COMM_NODE(37, H::TransferControl, nullptr);
-FOT_COMM_NODE(1037, nullptr, nullptr);
-FOT_COMM_NODE(100, H::Probe, nullptr);
+FOT_COMM_NODE(37, H::TransferControl, NoTimeout);
+FOT_COMM_NODE(1037, NoReceive, NoTimeout);
+FOT_COMM_NODE(100, H::Probe, NoTimeout);
 FOT_COMM_NODE(1100, H::ProbeReply, H::ProbeTimeout);
-FOT_COMM_NODE(102, H::Introduced, nullptr);
+FOT_COMM_NODE(102, H::Introduced, NoTimeout);
 FOT_COMM_NODE(1101, H::IntroReply, H::IntroTimeout);
 FOT_COMM_NODE(2101, H::IntroReplyAck, H::IntroTimeout);
 // A relay reset is passed on by the receive path like every packet, once.
-FOT_COMM_NODE(60014, nullptr, nullptr);
-FOT_COMM_NODE(60034, H::ReceiverProgress, nullptr);
-FOT_COMM_NODE(60035, nullptr, nullptr);
-FOT_COMM_NODE(61035, nullptr, H::StreamRequestTimeout);
+FOT_COMM_NODE(60014, NoReceive, NoTimeout);
+FOT_COMM_NODE(60034, H::ReceiverProgress, NoTimeout);
+FOT_COMM_NODE(60035, NoReceive, NoTimeout);
+FOT_COMM_NODE(61035, NoReceive, H::StreamRequestTimeout);
 FOT_COMM_NODE(61036, H::OfferAnswer, H::OfferTimeout);
-FOT_COMM_NODE(62036, nullptr, H::AnswerTimeout);
+FOT_COMM_NODE(62036, NoReceive, H::AnswerTimeout);
 }  // namespace
