@@ -58,12 +58,15 @@ class Failures : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     S = new Servers;
+    KeptCA = SSLExtraCAFile();
     SetSSLExtraCAFile(S->CA.CAFile());
   }
   static void TearDownTestSuite() {
+    SetSSLExtraCAFile(KeptCA);  // the other suites' CA
     delete S;
     S = nullptr;
   }
+  static inline AnsiString KeptCA;
   struct Servers {
     TestCA CA;
     PythonPeer Script, Socks, SocksNoMethod;
