@@ -219,9 +219,16 @@ void TStandardAuth::StartAuthentication() {
   iq->Send();
 }
 
+void TStandardAuth::Refuse(int Code, TXMLTag* Reply, const WideString& Text) {
+  WideString condition, text;
+  JabberErrorDetails(Reply, condition, text);
+  FSession->SetAuthFailure(condition, text.empty() ? Text : text);
+  Report(Code);
+}
+
 void TStandardAuth::GetReply(uint8_t Result, TXMLTag* Reply) {
-  if (Result == iqError) return Report(ErrorResult(Reply));
-  if (Result == iqTimeout) return Report(arTimedOut);
+  if (Result == iqError) return Refuse(ErrorResult(Reply), Reply, u"the server refused the login request");
+  if (Result == iqTimeout) return Refuse(arTimedOut, nullptr, u"no answer to the login request");
   if (Result == iqCancel) return Report(arCancelled);
   TXMLTag* q = Reply ? Reply->GetFirstTag(u"query") : nullptr;
   if (Result != iqResult || !q) return Report(arFailed);
@@ -245,7 +252,7 @@ void TStandardAuth::GetReply(uint8_t Result, TXMLTag* Reply) {
   } else {
     if (!FSession->TLSActive() && !FSession->AllowPlainWithoutTLS) {
       delete iq;
-      return Report(arError);
+      return Refuse(arError, nullptr, u"the server wants the password in the clear, without TLS");
     }
     query->AddBasicTag(u"password", password);
   }
@@ -259,8 +266,8 @@ void TStandardAuth::GetReply(uint8_t Result, TXMLTag* Reply) {
 
 void TStandardAuth::SetReply(uint8_t Result, TXMLTag* Reply) {
   if (Result == iqResult) return Report(arAuthenticated);
-  if (Result == iqError) return Report(ErrorResult(Reply));
-  if (Result == iqTimeout) return Report(arTimedOut);
+  if (Result == iqError) return Refuse(ErrorResult(Reply), Reply, u"the server refused the login");
+  if (Result == iqTimeout) return Refuse(arTimedOut, nullptr, u"no answer to the login");
   if (Result == iqCancel) return Report(arCancelled);
   Report(arFailed);
 }
@@ -315,6 +322,11 @@ void TSASLAuth::Report(int Code) {
   if (h) h(this, Code);
 }
 
+void TSASLAuth::Refuse(const WideString& Text) {
+  FSession->SetAuthFailure(WideString(), Text);
+  Report(arError);
+}
+
 void TSASLAuth::SendElement(const WideString& Name, const AnsiString& Text, const WideString& Mechanism) {
   TXMLTag t(Name);
   t.SetNamespace(NS_SASL);
@@ -324,13 +336,17 @@ void TSASLAuth::SendElement(const WideString& Name, const AnsiString& Text, cons
 }
 
 void TSASLAuth::StartAuthentication() {
-  if (MechanismKind == smNTLM) return Report(arError);  // not carried out: end the login now
-  if (MechanismKind != smPlain && MechanismKind != smDigestMD5) return Report(arError);
+  if (MechanismKind == smNTLM) return Refuse(u"the server offers NTLM, which is not carried out");
+  if (MechanismKind != smPlain && MechanismKind != smDigestMD5)
+    return Refuse(u"the server offers no login mechanism we can use");
   if (MechanismKind == smPlain && !FSession->TLSActive() && !FSession->AllowPlainWithoutTLS)
-    return Report(arError);
+    return Refuse(u"the server wants the password in the clear, without TLS");
   UnregisterAll();
   FFailureListener = FSession->RegisterListener("/packet/failure", TPacketHandler([this](const WideString&, TXMLTag* N) {
     if (N && N->GetNamespace() != NS_SASL) return;
+    WideString condition, text;
+    JabberConditionOf(N, condition, text);
+    FSession->SetAuthFailure(condition, text);
     Report(arError);
   }));
   FSuccessListener = FSession->RegisterListener("/packet/success", TPacketHandler([this](const WideString&, TXMLTag* N) {
@@ -355,14 +371,14 @@ void TSASLAuth::StartAuthentication() {
 void TSASLAuth::FirstChallenge(const WideString& Event, TXMLTag* Node) {
   if (Event != u"xml" || !Node) {
     UnregisterAll();
-    return Report(arError);
+    return Refuse(u"the server's DIGEST-MD5 challenge could not be read");
   }
   std::vector<std::pair<AnsiString, AnsiString>> d;
   try {
     if (!ParseDigestChallenge(FDecoder.Decode(WideToUtf8(Node->GetData())), d)) throw EDecodeError(u"bad challenge");
   } catch (const Exception&) {
     UnregisterAll();
-    return Report(arError);
+    return Refuse(u"the server's DIGEST-MD5 challenge could not be read");
   }
   ++FNC;
   TJabberID own = FSession->OwnJID();
@@ -374,7 +390,7 @@ void TSASLAuth::FirstChallenge(const WideString& Event, TXMLTag* Node) {
   }
   if (FDigest.Nonce.empty()) {
     UnregisterAll();
-    return Report(arError);
+    return Refuse(u"the server's DIGEST-MD5 challenge has no nonce");
   }
   FDigest.DigestUri = "xmpp/" + FSession->Server();
   try {
@@ -382,7 +398,7 @@ void TSASLAuth::FirstChallenge(const WideString& Event, TXMLTag* Node) {
     FDigest.CNonce = LowerHexMD5(FEncoder.Encode(r.RandomBytes(64)));
   } catch (const ERandomError&) {
     UnregisterAll();
-    return Report(arError);
+    return Refuse(u"no random numbers for the login");
   }
   FDigest.NC = Format("%8.8d", {FNC});
   FSession->UnregisterListener(FChallengeListener);
@@ -409,7 +425,7 @@ void TSASLAuth::SecondChallenge(const WideString&, TXMLTag* Node) {
   }
   if (!ok) {
     UnregisterAll();
-    return Report(arError);
+    return Refuse(u"the server did not prove it knows the password");
   }
   FServerVerified = true;
   SendElement(u"response", AnsiString(), WideString());
@@ -426,7 +442,7 @@ void TSASLAuth::Success(TXMLTag* Node) {
     }
     if (!ok) {
       UnregisterAll();
-      return Report(arError);
+      return Refuse(u"the server did not prove it knows the password");
     }
   }
   UnregisterAll();

@@ -86,6 +86,8 @@ public:
 
 private:
   void Report(int Code);
+  // Reports a failure with the error the reply carries (else Text).
+  void Refuse(int Code, TXMLTag* Reply, const WideString& Text);
   void FreePending();
   void GetReply(uint8_t Result, TXMLTag* Reply);
   void SetReply(uint8_t Result, TXMLTag* Reply);
@@ -115,6 +117,8 @@ public:
 
 private:
   void Report(int Code);
+  // Reports a failure found here (not the server's refusal), saying why.
+  void Refuse(const WideString& Text);
   void UnregisterAll();
   void SendElement(const WideString& Name, const AnsiString& Text, const WideString& Mechanism);
   void FirstChallenge(const WideString& Event, TXMLTag* Node);

@@ -350,6 +350,22 @@ WideString IQTypeText(uint8_t Code) {
   return Code < 6 ? k[Code] : u"error";
 }
 
+void JabberConditionOf(const TXMLTag* Container, WideString& Condition, WideString& Text) {
+  Condition.clear();
+  Text.clear();
+  if (!Container) return;
+  auto* c = const_cast<TXMLTag*>(Container);
+  for (TXMLTag* t : *c->ChildTags()) {
+    if (WideSameText(t->Name(), u"text")) Text = Trim(t->GetData());
+    else if (Condition.empty()) Condition = t->Name();
+  }
+  if (Condition.empty() && Text.empty()) Text = Trim(c->GetData());
+}
+
+void JabberErrorDetails(const TXMLTag* Stanza, WideString& Condition, WideString& Text) {
+  JabberConditionOf(Stanza ? Stanza->GetFirstTag(u"error") : nullptr, Condition, Text);
+}
+
 int32_t JabberErrorCode(const TXMLTag* Stanza) {
   TXMLTag* e = Stanza ? Stanza->GetFirstTag(u"error") : nullptr;
   if (!e) return 0;
@@ -428,7 +444,12 @@ bool TJabberIQ::ReplyFromPeer(const TXMLTag* Reply) const {
   if (To.HasDomain()) return fromText.size() > 0 && from.SameBare(To) && from.Resource == To.Resource;
   if (fromText.empty()) return true;
   TJabberID own = FSession->OwnJID();
-  return own.HasDomain() && from.SameBare(own) && (from.Resource.empty() || from.Resource == own.Resource);
+  if (!own.HasDomain()) return false;
+  // A request to the server: the answer comes from the account itself, bare or
+  // full, or from its server's domain alone (as many servers answer bind and
+  // session).  Another account or another domain is somebody else.
+  if (from.SameBare(own)) return from.Resource.empty() || from.Resource == own.Resource;
+  return from.User.empty() && from.Resource.empty() && WideSameText(from.Domain, own.Domain);
 }
 
 void TJabberIQ::Tick() {

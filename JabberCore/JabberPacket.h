@@ -226,6 +226,12 @@ WideString IQTypeText(uint8_t Code);
 // code of its defined condition (XEP-0086) when the server sends none; 0
 // when neither is there.
 int32_t JabberErrorCode(const TXMLTag* Stanza);
+// The defined condition (the name of the first child element other than
+// "text") and the "text" child of Container: an "error" element, or a SASL
+// "failure".  A legacy error without children gives its own text.
+void JabberConditionOf(const TXMLTag* Container, WideString& Condition, WideString& Text);
+// The same for the "error" child of a stanza; both empty when it has none.
+void JabberErrorDetails(const TXMLTag* Stanza, WideString& Condition, WideString& Text);
 
 class TJabberIQ;
 using TIQResultEvent = std::function<void(TJabberIQ* Sender, uint8_t Result, TXMLTag* Reply)>;

@@ -35,10 +35,16 @@ void TJabberSession::SetServer(const AnsiString& Name) {
   FJID.Domain = Utf8ToWide(Name);
 }
 
+void TJabberSession::SetAuthFailure(const WideString& Condition, const WideString& Text) {
+  FAuthFailureCondition = Condition;
+  FAuthFailureText = Text;
+}
+
 void TJabberSession::Connect() {
   if (!IsConnected()) {
     FAuthenticated = false;
     FRoster->MarkForReload();
+    SetAuthFailure(WideString(), WideString());
   }
   TCustomSession::Connect();
 }
@@ -111,6 +117,13 @@ bool TJabberSession::ChooseMechanism() {
   return true;
 }
 
+void TJabberSession::NoteRequestFailure(const WideString& What, uint8_t Result, TXMLTag* Reply) {
+  if (Result == iqTimeout) return SetAuthFailure(WideString(), What + u": no answer from the server");
+  WideString condition, text;
+  JabberErrorDetails(Reply, condition, text);
+  SetAuthFailure(condition, text.empty() ? What + u" refused by the server" : text);
+}
+
 void TJabberSession::AuthDone(int Code) {
   if (Code == arAuthenticated) {
     SendStreamHeader();
@@ -126,10 +139,11 @@ void TJabberSession::BindResource() {
   iq->SetQueryName(u"bind");
   iq->Namespace = u"urn:ietf:params:xml:ns:xmpp-bind";
   iq->GetQuery()->AddBasicTag(u"resource", FJID.Resource);
-  iq->OnResult = [this](TJabberIQ*, uint8_t R, TXMLTag*) {
+  iq->OnResult = [this](TJabberIQ*, uint8_t R, TXMLTag* Reply) {
     FBindRequest = nullptr;
-    if (R == iqResult) StartSession();
-    else ReportAuth(R == iqTimeout ? 4 : 5);
+    if (R == iqResult) return StartSession();
+    NoteRequestFailure(u"resource binding", R, Reply);
+    ReportAuth(R == iqTimeout ? 4 : 5);
   };
   FBindRequest = iq;
   iq->Send();
@@ -141,8 +155,10 @@ void TJabberSession::StartSession() {
   iq->TypeCode = iqSet;
   iq->SetQueryName(u"session");
   iq->Namespace = u"urn:ietf:params:xml:ns:xmpp-session";
-  iq->OnResult = [this](TJabberIQ*, uint8_t R, TXMLTag*) {
+  iq->OnResult = [this](TJabberIQ*, uint8_t R, TXMLTag* Reply) {
     FSessionRequest = nullptr;
+    if (R == iqResult) SetAuthFailure(WideString(), WideString());
+    else NoteRequestFailure(u"session establishment", R, Reply);
     ReportAuth(R == iqResult ? 2 : R == iqTimeout ? 4 : 5);
   };
   FSessionRequest = iq;

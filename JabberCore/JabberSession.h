@@ -52,6 +52,13 @@ public:
   TJabberRoster* Roster() const { return FRoster.get(); }
   TXMLTag* Features() const { return FFeatures.get(); }
   IJabberAuth* Authenticator() const { return FAuth.get(); }
+  // Why the last log-in was refused, readable once OnAuthResult has reported
+  // the failure: the server's condition ("not-authorized") and its text
+  // ("Invalid username or password"), or, for a failure found here, an empty
+  // condition and our own text.  Both empty after a success.
+  const WideString& AuthFailureCondition() const { return FAuthFailureCondition; }
+  const WideString& AuthFailureText() const { return FAuthFailureText; }
+  void SetAuthFailure(const WideString& Condition, const WideString& Text);
 
   WideString GetMSNGateway() const;
   WideString GetYahooGateway() const;
@@ -75,6 +82,7 @@ private:
   void GatewayPresence(const WideString& Gateway, bool On);
   void InfoChanged();
   void ReportAuth(int Code);
+  void NoteRequestFailure(const WideString& What, uint8_t Result, TXMLTag* Reply);
 
   std::unique_ptr<TJabberRoster> FRoster;
   WideString FPassword;
@@ -96,4 +104,6 @@ private:
   std::unique_ptr<TXMLTag> FFeatures;
   bool FAuthenticated = false;
   uint8_t FMechanismKind = 0;
+  WideString FAuthFailureCondition;
+  WideString FAuthFailureText;
 };

@@ -259,6 +259,27 @@ TEST_F(TProsody, LogsInThroughHttpConnectAndSocks5Proxies) {
   }
 }
 
+TEST_F(TProsody, AWrongPasswordIsRefusedWithTheServersReason) {
+  TSessionProbe p(kHost, Server->Port(), u"carol", u"not-carols-pw");
+  p.S->Connect();
+  EXPECT_TRUE(p.WaitAuth(5));
+  EXPECT_EQ(p.S->AuthFailureCondition(), u"not-authorized");
+  EXPECT_FALSE(p.S->AuthFailureText().empty());
+  // and the tool prints it
+  fotpeers::TempDir dir;
+  setenv("FOTXMPP_PASSWORD", "not-alices-pw", 1);
+  int rc = fotpeers::Run({std::string(FOT_BIN_DIR) + "/fotxmpp", "--jid", "alice@localhost", "--port",
+                          std::to_string(Server->Port()), "--ca", CA->CAFile()},
+                         dir.File("out.log"));
+  unsetenv("FOTXMPP_PASSWORD");
+  EXPECT_EQ(rc, 1);
+  std::string out = fotpeers::ReadFile(dir.File("out.log"));
+  EXPECT_NE(out.find("fotxmpp: log-in failed (5): not-authorized: " + WideToUtf8(p.S->AuthFailureText())),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("not-alices-pw"), std::string::npos);
+}
+
 TEST_F(TProsody, TheToolLogsInSendsAndMasksTheCredentials) {
   auto b = Login(u"bob", u"listener");
   std::vector<WideString> bodies;

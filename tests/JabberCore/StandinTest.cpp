@@ -114,6 +114,57 @@ TEST_F(TStandin, AServerThatCannotProveThePasswordIsRefused) {
   EXPECT_FALSE(p->Has(p->AuthResults, 1));
 }
 
+// The server's reason for refusing the login stays readable from the moment
+// OnAuthResult reports the failure.
+TEST_F(TStandin, ARefusedLoginKeepsTheServersReason) {
+  struct Case {
+    const char* Name;
+    bool Sasl;
+    std::string Refusal;
+    const char16_t* Condition;
+    const char16_t* Text;
+    int Code;
+  } cases[] = {
+      {"SASL with a text", true,
+       "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/><text xml:lang='en'>Invalid username or "
+       "password</text></failure>",
+       u"not-authorized", u"Invalid username or password", 5},
+      {"SASL without a text", true, "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><account-disabled/></failure>",
+       u"account-disabled", u"", 5},
+      {"iq:auth with a condition", false,
+       "<iq type='error' id='{id}'><error code='401' type='auth'><not-authorized "
+       "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/><text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>Wrong "
+       "password</text></error></iq>",
+       u"not-authorized", u"Wrong password", 3},
+      {"legacy iq:auth error", false, "<iq type='error' id='{id}'><error code='401'>Unauthorized</error></iq>", u"",
+       u"Unauthorized", 3},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> steps;
+    if (c.Sasl)
+      steps = {Expect("<stream:stream"), Send(Header(true) + Features({"PLAIN"})), Expect("mechanism=\"PLAIN\""),
+               Send(c.Refusal)};
+    else
+      steps = {Expect("<stream:stream"), Send(Header(false)), Expect("jabber:iq:auth"), Send(c.Refusal)};
+    ASSERT_TRUE(Start(steps));
+    auto p = Probe();
+    p->S->AllowPlainWithoutTLS = true;
+    WideString condition = u"-", text = u"-";
+    p->S->OnAuthResult = [&](TJabberSession* S, int Code) {
+      p->AuthResults.push_back(Code);
+      condition = S->AuthFailureCondition();
+      text = S->AuthFailureText();
+    };
+    p->S->Connect();
+    EXPECT_TRUE(p->WaitAuth(c.Code));
+    EXPECT_EQ(condition, c.Condition);
+    EXPECT_EQ(text, c.Text);
+    p->S->Disconnect();
+    Peer.reset();
+  }
+}
+
 TEST_F(TStandin, PlainAndNtlmWithoutTLSEndTheLogin) {
   for (const char* mech : {"PLAIN", "NTLM"}) {
     SCOPED_TRACE(mech);
@@ -122,6 +173,10 @@ TEST_F(TStandin, PlainAndNtlmWithoutTLSEndTheLogin) {
     p->S->Connect();
     EXPECT_TRUE(p->WaitAuth(5));
     EXPECT_EQ(p->AuthResults, (std::vector<int>{5}));
+    // found here, not refused by the server: no condition, our own reason
+    EXPECT_EQ(p->S->AuthFailureCondition(), u"");
+    EXPECT_NE(p->S->AuthFailureText().find(std::string(mech) == "PLAIN" ? u"without TLS" : u"NTLM"), WideString::npos)
+        << WideToUtf8(p->S->AuthFailureText());
     PumpJabberMessages(nullptr, 100);
     EXPECT_EQ(Received().find("<auth"), std::string::npos);
     p->S->Disconnect();
@@ -332,6 +387,47 @@ TEST_F(TStandin, TheCertificateIsCheckedAgainstTheHostConnectedTo) {
     Peer.reset();
   }
   SetSSLExtraCAFile("");
+}
+
+// Many servers answer bind and session from their bare domain.  A reply
+// from any other address is somebody else's: an error sent from there first
+// must not end the login.
+TEST_F(TStandin, BindAndSessionRepliesFromTheOwnDomainOrAccount) {
+  struct Case {
+    const char* Name;
+    std::string From;   // of the genuine replies
+    std::string Spoof;  // an error sent before each, from this address
+  } cases[] = {
+      {"from the domain", " from='chat.test'", ""},
+      {"from the own account", " from='alice@chat.test/Fotarin'", ""},
+      {"another domain first", " from='chat.test'", "evil.test"},
+      {"another account first", " from='Chat.Test'", "bob@chat.test"},
+      {"the domain with a resource first", " from='chat.test'", "chat.test/x"},
+      {"the own account elsewhere first", " from='alice@chat.test'", "alice@chat.test/other"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string spoof = c.Spoof.empty() ? "" : "<iq type='error' id='{id}' from='" + c.Spoof +
+                                                   "'><error type='cancel'><conflict "
+                                                   "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
+    std::vector<std::string> steps = {
+        Expect("<stream:stream"), Send(Header(true) + Features({"PLAIN"})), Expect("mechanism=\"PLAIN\""),
+        Send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"), Expect("<stream:stream"),
+        Send(Header(true, "sid2") + "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+                                    "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/></stream:features>"),
+        Expect("urn:ietf:params:xml:ns:xmpp-bind"),
+        Send(spoof + "<iq type='result' id='{id}'" + c.From +
+             "><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@chat.test/Fotarin</jid></bind></iq>"),
+        Expect("urn:ietf:params:xml:ns:xmpp-session"), Send(spoof + "<iq type='result' id='{id}'" + c.From + "/>")};
+    ASSERT_TRUE(Start(steps));
+    auto p = Probe();
+    p->S->AllowPlainWithoutTLS = true;
+    p->S->Connect();
+    EXPECT_TRUE(p->WaitAuth(2));
+    EXPECT_EQ(p->AuthResults, (std::vector<int>{1, 2}));
+    p->S->Disconnect();
+    Peer.reset();
+  }
 }
 
 TEST_F(TStandin, RepliesFromAnotherAddressAreIgnored) {

@@ -97,7 +97,10 @@ int main(int argc, char** argv) {
   s.RegisterListener("/packet", TPacketHandler([&](const WideString&, TXMLTag*) { ++received; }));
   s.Connect();
   if (!PumpJabberMessages([&] { return online || failed >= 0; }, 30000) || !online) {
-    std::fprintf(stderr, "fotxmpp: log-in failed (%d)\n", failed);
+    std::fprintf(stderr, "fotxmpp: log-in failed (%d)", failed);
+    if (!s.AuthFailureCondition().empty()) std::fprintf(stderr, ": %s", WideToUtf8(s.AuthFailureCondition()).c_str());
+    if (!s.AuthFailureText().empty()) std::fprintf(stderr, ": %s", WideToUtf8(s.AuthFailureText()).c_str());
+    std::fprintf(stderr, "\n");
     return 1;
   }
   if (tls == "required" && !s.TLSActive()) {
