@@ -211,11 +211,8 @@ void TCustomImageList::Assign(TPersistent* Source) {
 }
 
 // ---- TDragImageList ---------------------------------------------------------------
-namespace {
-const WideChar kDragImageClass[] = u"FotDragImage";
-// Platform drag images are drawn slightly see-through.
-constexpr BYTE kDragImageAlpha = 0xC0;
-}  // namespace
+// Over the system's drag image: BeginDrag copies picture DragIndex, the
+// image stays hidden until ShowDragImage.
 
 TDragImageList::~TDragImageList() { EndDrag(); }
 
@@ -223,96 +220,60 @@ bool TDragImageList::SetDragImage(int Index, int HotSpotX, int HotSpotY) {
   if (Index < 0 || Index >= Count()) return false;
   FDragIndex = Index;
   FDragHotspot = TPoint(HotSpotX, HotSpotY);
-  if (FDragging) {
-    Place();
-    if (FWindow) InvalidateRect(FWindow, nullptr, TRUE);
-  }
+  if (FDragging) Restart();
   return true;
 }
 
 void TDragImageList::SetDragHotspot(const TPoint& Value) {
   FDragHotspot = Value;
-  if (FDragging) Place();
+  if (FDragging) Restart();
 }
 
-LRESULT TDragImageList::WindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
-  auto* self = reinterpret_cast<TDragImageList*>(GetWindowLongPtrW(Wnd, GWLP_USERDATA));
-  switch (Msg) {
-    case WM_NCHITTEST:
-      return HTTRANSPARENT;
-    case WM_MOUSEACTIVATE:
-      return MA_NOACTIVATE;
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(Wnd, &ps);
-      if (self && self->HandleAllocated()) {
-        RECT r;
-        GetClientRect(Wnd, &r);
-        HBRUSH b = CreateSolidBrush(RGB(255, 0, 255));
-        FillRect(dc, &r, b);
-        DeleteObject(b);
-        ImageList_Draw(self->Handle(), self->FDragIndex, dc, 0, 0, ILD_TRANSPARENT);
-      }
-      EndPaint(Wnd, &ps);
-      return 0;
-    }
-    default:
-      return DefWindowProcW(Wnd, Msg, WParam, LParam);
+// A new picture or hot spot while dragging: the system image starts again
+// where it was, as visible as it was.
+void TDragImageList::Restart() {
+  bool shown = DragImageShown();
+  ImageList_EndDrag();
+  if (!ImageList_BeginDrag(Handle(), FDragIndex, FDragHotspot.X, FDragHotspot.Y)) {
+    FDragging = false;
+    return;
   }
+  ImageList_DragMove(FPos.X, FPos.Y);
+  if (shown) ImageList_DragShowNolock(TRUE);
 }
 
 bool TDragImageList::BeginDrag(HWND, int X, int Y) {
   if (FDragging) return false;
   if (FDragIndex < 0 || FDragIndex >= Count()) return false;
-  WNDCLASSW wc;
-  if (!GetClassInfoW(nullptr, kDragImageClass, &wc)) {
-    wc = WNDCLASSW();
-    wc.lpfnWndProc = &TDragImageList::WindowProc;
-    wc.lpszClassName = kDragImageClass;
-    RegisterClassW(&wc);
-  }
-  FWindow = CreateWindowExW(WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE,
-                            kDragImageClass, u"", WS_POPUP, 0, 0, Width(), Height(), nullptr, nullptr, nullptr,
-                            nullptr);
-  if (!FWindow) return false;
-  SetWindowLongPtrW(FWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  // The key colour keeps the picture's transparent parts see-through.
-  SetLayeredWindowAttributes(FWindow, RGB(255, 0, 255), kDragImageAlpha, LWA_COLORKEY | LWA_ALPHA);
+  if (!ImageList_BeginDrag(Handle(), FDragIndex, FDragHotspot.X, FDragHotspot.Y)) return false;
   FDragging = true;
   FWantShown = false;
   FPos = TPoint(X, Y);
-  Place();
+  ImageList_DragMove(X, Y);
   return true;
-}
-
-void TDragImageList::Place() {
-  if (!FWindow) return;
-  SetWindowPos(FWindow, HWND_TOPMOST, FPos.X - FDragHotspot.X, FPos.Y - FDragHotspot.Y, Width(), Height(),
-               SWP_NOACTIVATE);
 }
 
 bool TDragImageList::DragMove(int X, int Y) {
   if (!FDragging) return false;
   FPos = TPoint(X, Y);
-  Place();
-  return true;
+  return ImageList_DragMove(X, Y) != FALSE;
 }
 
-bool TDragImageList::DragImageShown() const { return FWindow && IsWindowVisible(FWindow); }
+HWND TDragImageList::DragWindow() const { return FDragging ? fotwin::DragImageWindow() : nullptr; }
+
+bool TDragImageList::DragImageShown() const {
+  HWND w = DragWindow();
+  return w && IsWindowVisible(w);
+}
 
 void TDragImageList::ShowDragImage() {
   FWantShown = true;
-  if (FDragging && FLock == 0 && !DragImageShown()) {
-    ShowWindow(FWindow, SW_SHOWNOACTIVATE);
-    UpdateWindow(FWindow);
-  }
+  if (FDragging && FLock == 0) ImageList_DragShowNolock(TRUE);
 }
 
 void TDragImageList::HideDragImage() {
   FWantShown = false;
-  if (FDragging && FLock == 0 && DragImageShown()) ShowWindow(FWindow, SW_HIDE);
+  if (FDragging && FLock == 0) ImageList_DragShowNolock(FALSE);
 }
 
 void TDragImageList::DragUnlock() {
@@ -330,8 +291,6 @@ bool TDragImageList::EndDrag() {
   FDragging = false;
   FWantShown = false;
   FLock = 0;
-  HWND w = FWindow;
-  FWindow = nullptr;
-  if (w) DestroyWindow(w);
+  ImageList_EndDrag();
   return true;
 }

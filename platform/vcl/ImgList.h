@@ -101,7 +101,7 @@ public:
 };
 
 // The picture shown under the pointer while dragging: picture DragIndex of
-// the list in a layered top-level window that the pointer passes through,
+// the list as the system's drag image (ImageList_BeginDrag and the rest),
 // placed so that the hot spot sits on the pointer.
 class TDragImageList : public TCustomImageList {
 public:
@@ -121,18 +121,16 @@ public:
   bool Dragging() const { return FDragging; }
   bool DragImageShown() const;
   // The layered window while dragging (nullptr otherwise).
-  HWND DragWindow() const { return FWindow; }
+  HWND DragWindow() const;
   // While locked, Show and Hide only record the wish (for painting under the image).
   void DragLock() { ++FLock; }
   void DragUnlock();
 
 private:
-  void Place();
-  static LRESULT WindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam);
+  void Restart();
   int FDragIndex = 0;
   TPoint FDragHotspot;
   TPoint FPos;
-  HWND FWindow = nullptr;
   bool FDragging = false;
   bool FWantShown = false;
   int FLock = 0;

@@ -1,6 +1,8 @@
 // Image lists over the GDI objects: each picture keeps its 32-bit pixels and
 // its mask.
 #include <algorithm>
+#include <iterator>
+#include <mutex>
 
 #include "platform/rtl/Handles.h"
 #include "platform/win/GdiInternal.h"
@@ -19,13 +21,18 @@ struct TPicture {
   bool Alpha = false;         // any pixel with alpha: drawn with it
 };
 
+// A worker may add and replace pictures while the window thread draws from
+// the list, so every access takes the list's lock.
 struct TImageList : TObj {
-  TImageList() : TObj(0x5000) {}
+  TImageList() : TObj(0x5000) { std::fill(std::begin(Overlays), std::end(Overlays), -1); }
+  std::recursive_mutex Lock;
   int Cx = 16, Cy = 16;
   UINT Flags = 0;
   COLORREF Bk = CLR_NONE;
   std::vector<TPicture> Pictures;
+  int Overlays[16];  // overlay 1..15: the picture drawn over
 };
+using TListGuard = std::lock_guard<std::recursive_mutex>;
 
 std::shared_ptr<TImageList> List(HIMAGELIST H) { return Find<TImageList>(H); }
 
@@ -57,6 +64,8 @@ int AddStrip(HIMAGELIST H, HBITMAP Image, HBITMAP Mask, int Replace, COLORREF* M
     mask = Find<TBitmap>(Mask);
     if (!mask) return -1;
   }
+  TListGuard g(l->Lock);
+  if (Replace >= static_cast<int>(l->Pictures.size())) return -1;
   int n = Replace >= 0 ? 1 : std::max(1, img->W / l->Cx);
   if (Replace < 0 && l->Pictures.size() + n > kMaxImages) return -1;
   int first = Replace >= 0 ? Replace : static_cast<int>(l->Pictures.size());
@@ -93,11 +102,14 @@ HIMAGELIST ImageList_Create(int Cx, int Cy, UINT Flags, int, int) {
 BOOL ImageList_Destroy(HIMAGELIST L) { return List(L) && RemoveObject(L) ? TRUE : FALSE; }
 int ImageList_GetImageCount(HIMAGELIST L) {
   auto l = List(L);
-  return l ? static_cast<int>(l->Pictures.size()) : 0;
+  if (!l) return 0;
+  TListGuard g(l->Lock);
+  return static_cast<int>(l->Pictures.size());
 }
 BOOL ImageList_SetImageCount(HIMAGELIST L, UINT Count) {
   auto l = List(L);
   if (!l || Count > kMaxImages) return FALSE;
+  TListGuard g(l->Lock);
   TPicture blank;
   blank.Pixels.assign(static_cast<size_t>(l->Cx) * l->Cy, 0);
   blank.Mask.assign(blank.Pixels.size(), 0);
@@ -107,6 +119,7 @@ BOOL ImageList_SetImageCount(HIMAGELIST L, UINT Count) {
 BOOL ImageList_GetIconSize(HIMAGELIST L, int* Cx, int* Cy) {
   auto l = List(L);
   if (!l || !Cx || !Cy) return FALSE;
+  TListGuard g(l->Lock);
   *Cx = l->Cx;
   *Cy = l->Cy;
   return TRUE;
@@ -114,6 +127,7 @@ BOOL ImageList_GetIconSize(HIMAGELIST L, int* Cx, int* Cy) {
 BOOL ImageList_SetIconSize(HIMAGELIST L, int Cx, int Cy) {
   auto l = List(L);
   if (!l || Cx <= 0 || Cy <= 0 || Cx > kMaxSide || Cy > kMaxSide) return FALSE;
+  TListGuard g(l->Lock);
   l->Cx = Cx;
   l->Cy = Cy;
   l->Pictures.clear();
@@ -122,13 +136,16 @@ BOOL ImageList_SetIconSize(HIMAGELIST L, int Cx, int Cy) {
 COLORREF ImageList_SetBkColor(HIMAGELIST L, COLORREF C) {
   auto l = List(L);
   if (!l) return CLR_NONE;
+  TListGuard g(l->Lock);
   COLORREF old = l->Bk;
   l->Bk = C;
   return old;
 }
 COLORREF ImageList_GetBkColor(HIMAGELIST L) {
   auto l = List(L);
-  return l ? l->Bk : CLR_NONE;
+  if (!l) return CLR_NONE;
+  TListGuard g(l->Lock);
+  return l->Bk;
 }
 int ImageList_Add(HIMAGELIST L, HBITMAP Image, HBITMAP Mask) { return AddStrip(L, Image, Mask, -1, nullptr); }
 int ImageList_AddMasked(HIMAGELIST L, HBITMAP Image, COLORREF MaskColor) {
@@ -137,11 +154,13 @@ int ImageList_AddMasked(HIMAGELIST L, HBITMAP Image, COLORREF MaskColor) {
 BOOL ImageList_Replace(HIMAGELIST L, int Index, HBITMAP Image, HBITMAP Mask) {
   auto l = List(L);
   if (!l || Index < 0 || Index >= static_cast<int>(l->Pictures.size())) return FALSE;
+  TListGuard g(l->Lock);
   return AddStrip(L, Image, Mask, Index, nullptr) >= 0;
 }
 BOOL ImageList_Remove(HIMAGELIST L, int Index) {
   auto l = List(L);
   if (!l) return FALSE;
+  TListGuard g(l->Lock);
   if (Index < 0) {
     l->Pictures.clear();
     return TRUE;
@@ -197,6 +216,7 @@ int ImageList_ReplaceIcon(HIMAGELIST L, int Index, HICON Icon) {
 HICON ImageList_GetIcon(HIMAGELIST L, int Index, UINT) {
   auto l = List(L);
   if (!l || Index < 0 || Index >= static_cast<int>(l->Pictures.size())) return nullptr;
+  TListGuard g(l->Lock);
   const TPicture& p = l->Pictures[Index];
   HBITMAP color = CreateBitmap(l->Cx, l->Cy, 1, 32, nullptr);
   HBITMAP mask = CreateBitmap(l->Cx, l->Cy, 1, 1, nullptr);
@@ -219,27 +239,32 @@ HICON ImageList_GetIcon(HIMAGELIST L, int Index, UINT) {
   return icon;
 }
 
-BOOL ImageList_DrawEx(HIMAGELIST L, int Index, HDC DC, int X, int Y, int Dx, int Dy, COLORREF Bk, COLORREF,
-                      UINT Style) {
-  auto l = List(L);
-  TDC* dc = FindDC(DC);
-  if (!l || !dc || !dc->Target() || Index < 0 || Index >= static_cast<int>(l->Pictures.size())) return FALSE;
-  const TPicture& p = l->Pictures[Index];
-  TBitmap& t = *dc->Target();
-  int w = Dx > 0 ? std::min(Dx, l->Cx) : l->Cx, h = Dy > 0 ? std::min(Dy, l->Cy) : l->Cy;
-  if (Bk == CLR_DEFAULT) Bk = l->Bk;
-  bool masked = (l->Flags & ILC_MASK) != 0;
+namespace {
+
+// Draws picture Index of the locked list l at device (x0, y0) of t inside
+// area, w x h of it; Blend (0, 25 or 50) mixes the drawn pixels with Fg.
+void DrawPicture(const TImageList& l, int Index, TBitmap& t, TRgn area, int x0, int y0, int w, int h,
+                 COLORREF Bk, COLORREF Fg, UINT Style) {
+  const TPicture& p = l.Pictures[static_cast<size_t>(Index)];
+  bool masked = (l.Flags & ILC_MASK) != 0;
   bool transparent = masked && ((Style & ILD_TRANSPARENT) || Bk == CLR_NONE);
-  int x0 = dc->ToDevX(X) + dc->Origin.x, y0 = dc->ToDevY(Y) + dc->Origin.y;
-  TRgn area = dc->Drawable();
   area.Intersect(RectRgn(x0, y0, int64_t(x0) + w, int64_t(y0) + h));
   int n = 0;
   const pixman_box32_t* boxes = pixman_region32_rectangles(&area.R, &n);
   uint32_t bk = Bk == CLR_NONE ? 0 : ColorValue(t, Bk);
+  int blend = (Style & ILD_BLEND50) ? 128 : (Style & ILD_BLEND25) ? 64 : 0;
+  uint32_t fg = Swap((Fg == CLR_DEFAULT || Fg == CLR_NONE ? GetSysColor(COLOR_HIGHLIGHT) : Fg) & 0xFFFFFF);
+  auto mix = [&](uint32_t v) {
+    if (!blend) return v;
+    uint32_t r = 0;
+    for (int s = 0; s < 24; s += 8)
+      r |= (((v >> s & 255) * (256 - blend) + (fg >> s & 255) * blend) >> 8) << s;
+    return r | (v & 0xFF000000);
+  };
   for (int k = 0; k < n; ++k)
     for (int y = boxes[k].y1; y < boxes[k].y2; ++y)
       for (int x = boxes[k].x1; x < boxes[k].x2; ++x) {
-        size_t i = static_cast<size_t>(y - y0) * l->Cx + (x - x0);
+        size_t i = static_cast<size_t>(y - y0) * l.Cx + (x - x0);
         bool clear = masked && p.Mask[i];
         if (Style & ILD_MASK) {
           Store(t, x, y, ColorValue(t, clear ? 0xFFFFFF : 0));
@@ -250,6 +275,7 @@ BOOL ImageList_DrawEx(HIMAGELIST L, int Index, HDC DC, int X, int Y, int Dx, int
           // Straight alpha over what is there.
           uint32_t a = v >> 24, d = t.Get(x, y), r = 0;
           if (a == 0) continue;
+          v = mix(v);
           for (int s = 0; s < 24; s += 8)
             r |= (((v >> s & 255) * a + (d >> s & 255) * (255 - a) + 127) / 255) << s;
           t.Put(x, y, r | (d & 0xFF000000));
@@ -259,11 +285,97 @@ BOOL ImageList_DrawEx(HIMAGELIST L, int Index, HDC DC, int X, int Y, int Dx, int
           if (!transparent) Store(t, x, y, bk);
           continue;
         }
+        v = mix(v & 0xFFFFFF);
         Store(t, x, y, t.Mono() ? ColorValue(t, Swap(v & 0xFFFFFF)) : (v & 0xFFFFFF));
       }
+}
+
+}  // namespace
+
+BOOL ImageList_DrawEx(HIMAGELIST L, int Index, HDC DC, int X, int Y, int Dx, int Dy, COLORREF Bk, COLORREF Fg,
+                      UINT Style) {
+  auto l = List(L);
+  TDC* dc = FindDC(DC);
+  if (!l || !dc || !dc->Target()) return FALSE;
+  TListGuard g(l->Lock);
+  if (Index < 0 || Index >= static_cast<int>(l->Pictures.size())) return FALSE;
+  TBitmap& t = *dc->Target();
+  int w = Dx > 0 ? std::min(Dx, l->Cx) : l->Cx, h = Dy > 0 ? std::min(Dy, l->Cy) : l->Cy;
+  if (Bk == CLR_DEFAULT) Bk = l->Bk;
+  int x0 = dc->ToDevX(X) + dc->Origin.x, y0 = dc->ToDevY(Y) + dc->Origin.y;
+  TRgn area = dc->Drawable();
+  DrawPicture(*l, Index, t, area, x0, y0, w, h, Bk, Fg, Style);
+  // The overlay goes over the picture, transparently and unblended.
+  int overlay = static_cast<int>((Style & ILD_OVERLAYMASK) >> 8);
+  if (overlay > 0 && !(Style & ILD_MASK)) {
+    int o = l->Overlays[overlay];
+    if (o >= 0 && o < static_cast<int>(l->Pictures.size()))
+      DrawPicture(*l, o, t, area, x0, y0, w, h, CLR_NONE, Fg, ILD_TRANSPARENT);
+  }
+  return TRUE;
+}
+
+BOOL ImageList_SetOverlayImage(HIMAGELIST L, int Image, int Overlay) {
+  auto l = List(L);
+  if (!l || Overlay < 1 || Overlay > 15) return FALSE;
+  TListGuard g(l->Lock);
+  if (Image < -1 || Image >= static_cast<int>(l->Pictures.size())) return FALSE;
+  l->Overlays[Overlay] = Image;
   return TRUE;
 }
 
 BOOL ImageList_Draw(HIMAGELIST L, int Index, HDC DC, int X, int Y, UINT Style) {
   return ImageList_DrawEx(L, Index, DC, X, Y, 0, 0, CLR_DEFAULT, CLR_DEFAULT, Style);
+}
+
+HIMAGELIST ImageList_Merge(HIMAGELIST L1, int I1, HIMAGELIST L2, int I2, int Dx, int Dy) {
+  auto a = List(L1), b = List(L2);
+  if (!a || !b) return nullptr;
+  // Copies of the two pictures, so that no two list locks are held at once.
+  TPicture pa, pb;
+  int aw, ah, bw, bh;
+  UINT flags;
+  {
+    TListGuard g(a->Lock);
+    if (I1 < 0 || I1 >= static_cast<int>(a->Pictures.size())) return nullptr;
+    pa = a->Pictures[static_cast<size_t>(I1)];
+    aw = a->Cx;
+    ah = a->Cy;
+    flags = a->Flags;
+    if (!(flags & ILC_MASK)) pa.Mask.assign(pa.Mask.size(), 0);
+  }
+  {
+    TListGuard g(b->Lock);
+    if (I2 < 0 || I2 >= static_cast<int>(b->Pictures.size())) return nullptr;
+    pb = b->Pictures[static_cast<size_t>(I2)];
+    bw = b->Cx;
+    bh = b->Cy;
+    if (!(b->Flags & ILC_MASK)) pb.Mask.assign(pb.Mask.size(), 0);
+  }
+  int left = std::min(0, Dx), top = std::min(0, Dy);
+  int w = std::max(aw, Dx + bw) - left, h = std::max(ah, Dy + bh) - top;
+  if (w > kMaxSide || h > kMaxSide) return nullptr;
+  auto m = std::make_shared<TImageList>();
+  m->Cx = w;
+  m->Cy = h;
+  m->Flags = ILC_MASK | ILC_COLOR32;
+  TPicture p;
+  p.Pixels.assign(static_cast<size_t>(w) * h, 0);
+  p.Mask.assign(p.Pixels.size(), 1);
+  auto put = [&](const TPicture& s, int sw, int sh, int ox, int oy) {
+    for (int y = 0; y < sh; ++y)
+      for (int x = 0; x < sw; ++x) {
+        size_t si = static_cast<size_t>(y) * sw + x;
+        uint32_t v = s.Pixels[si];
+        if (s.Alpha ? (v >> 24) == 0 : s.Mask[si] != 0) continue;
+        size_t di = static_cast<size_t>(y + oy) * w + (x + ox);
+        p.Pixels[di] = s.Alpha ? v : (v | 0xFF000000);
+        p.Mask[di] = 0;
+      }
+  };
+  put(pa, aw, ah, -left, -top);
+  put(pb, bw, bh, Dx - left, Dy - top);
+  p.Alpha = true;
+  m->Pictures.push_back(std::move(p));
+  return static_cast<HIMAGELIST>(AddObject(m));
 }

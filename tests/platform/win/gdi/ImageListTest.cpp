@@ -1,5 +1,9 @@
-// Icons and image lists: masks, colour keys and per-pixel alpha.
+// Icons and image lists: masks, colour keys and per-pixel alpha, overlays,
+// blending, merged pictures, and pictures replaced while another thread draws.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "platform/win/ImageList.h"
 
@@ -105,6 +109,135 @@ TEST(ImageList, AlphaIconsBlend) {
   ImageList_Destroy(il);
   DestroyIcon(icon);
   for (HBITMAP b : {color, mask, target, t2b}) DeleteObject(b);
+}
+
+// A list of 4 x 2 pictures: 0 blue, 1 red whose left half is transparent.
+HIMAGELIST BlueAndHalfRed() {
+  HIMAGELIST il = ImageList_Create(4, 2, ILC_COLOR24 | ILC_MASK, 2, 2);
+  HBITMAP strip = Strip(8, 2, RGB(0, 0, 255));
+  {
+    TDc d(strip);
+    RECT red{4, 0, 8, 2}, key{4, 0, 6, 2};
+    HBRUSH r = CreateSolidBrush(RGB(255, 0, 0)), k = CreateSolidBrush(RGB(255, 0, 255));
+    FillRect(d.DC, &red, r);
+    FillRect(d.DC, &key, k);
+    DeleteObject(r);
+    DeleteObject(k);
+  }
+  EXPECT_EQ(ImageList_AddMasked(il, strip, RGB(255, 0, 255)), 0);
+  DeleteObject(strip);
+  return il;
+}
+
+TEST(ImageList, OverlaysAndBlendsDrawOverThePicture) {
+  HIMAGELIST il = BlueAndHalfRed();
+  EXPECT_TRUE(ImageList_SetOverlayImage(il, 1, 1));
+  EXPECT_FALSE(ImageList_SetOverlayImage(il, 1, 16));
+  EXPECT_FALSE(ImageList_SetOverlayImage(il, 7, 2));
+  const COLORREF hl = GetSysColor(COLOR_HIGHLIGHT);
+  auto mix = [](COLORREF a, COLORREF b, int w) {  // w/256 of b
+    return RGB((GetRValue(a) * (256 - w) + GetRValue(b) * w) >> 8, (GetGValue(a) * (256 - w) + GetGValue(b) * w) >> 8,
+               (GetBValue(a) * (256 - w) + GetBValue(b) * w) >> 8);
+  };
+  struct TCase {
+    const char* Name;
+    UINT Style;
+    COLORREF Fg;
+    COLORREF Left, Right;  // pixels (0, 0) and (3, 1)
+  };
+  const TCase cases[] = {
+      {"plain", ILD_NORMAL, CLR_DEFAULT, RGB(0, 0, 255), RGB(0, 0, 255)},
+      {"overlay 1", INDEXTOOVERLAYMASK(1), CLR_DEFAULT, RGB(0, 0, 255), RGB(255, 0, 0)},
+      {"unset overlay 2", INDEXTOOVERLAYMASK(2), CLR_DEFAULT, RGB(0, 0, 255), RGB(0, 0, 255)},
+      {"blend 50 with white", ILD_BLEND50, RGB(255, 255, 255), mix(RGB(0, 0, 255), RGB(255, 255, 255), 128),
+       mix(RGB(0, 0, 255), RGB(255, 255, 255), 128)},
+      {"selected: highlight", ILD_SELECTED, CLR_DEFAULT, mix(RGB(0, 0, 255), hl, 128), mix(RGB(0, 0, 255), hl, 128)},
+      {"blend 25", ILD_BLEND25, RGB(0, 255, 0), mix(RGB(0, 0, 255), RGB(0, 255, 0), 64),
+       mix(RGB(0, 0, 255), RGB(0, 255, 0), 64)},
+      {"blend keeps the overlay plain", ILD_BLEND50 | INDEXTOOVERLAYMASK(1), RGB(255, 255, 255),
+       mix(RGB(0, 0, 255), RGB(255, 255, 255), 128), RGB(255, 0, 0)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    HBITMAP target = Strip(4, 2, RGB(0, 0, 0));
+    TDc t(target);
+    ASSERT_TRUE(ImageList_DrawEx(il, 0, t.DC, 0, 0, 0, 0, CLR_NONE, c.Fg, c.Style));
+    EXPECT_EQ(GetPixel(t.DC, 0, 0), c.Left);
+    EXPECT_EQ(GetPixel(t.DC, 3, 1), c.Right);
+    DeleteObject(target);
+  }
+  // The transparent half of picture 1 stays transparent when blended.
+  HBITMAP target = Strip(4, 2, RGB(0, 255, 0));
+  TDc t(target);
+  ASSERT_TRUE(ImageList_DrawEx(il, 1, t.DC, 0, 0, 0, 0, CLR_NONE, RGB(255, 255, 255), ILD_BLEND50 | ILD_TRANSPARENT));
+  EXPECT_EQ(GetPixel(t.DC, 0, 0), RGB(0, 255, 0));
+  EXPECT_EQ(GetPixel(t.DC, 3, 0), mix(RGB(255, 0, 0), RGB(255, 255, 255), 128));
+  DeleteObject(target);
+  ImageList_Destroy(il);
+}
+
+TEST(ImageList, MergedPicturesHoldBothOnTheUnionCanvas) {
+  HIMAGELIST il = BlueAndHalfRed();
+  struct TCase {
+    int Dx, Dy;
+    int W, H;
+    POINT Blue, Red, Clear;  // a pixel of each in the merged picture
+  };
+  const TCase cases[] = {
+      {0, 0, 4, 2, {0, 0}, {3, 1}, {-1, -1}},   // the red half covers the blue one
+      {3, 1, 7, 3, {0, 0}, {6, 2}, {6, 0}},     // below right: corners stay clear
+      {-2, -1, 6, 3, {5, 2}, {3, 0}, {0, 2}},   // above left: the canvas grows there
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Dx << "," << c.Dy);
+    HIMAGELIST m = ImageList_Merge(il, 0, il, 1, c.Dx, c.Dy);
+    ASSERT_NE(m, nullptr);
+    int w = 0, h = 0;
+    ImageList_GetIconSize(m, &w, &h);
+    EXPECT_EQ(w, c.W);
+    EXPECT_EQ(h, c.H);
+    HBITMAP target = Strip(w, h, RGB(0, 255, 0));
+    TDc t(target);
+    ASSERT_TRUE(ImageList_Draw(m, 0, t.DC, 0, 0, ILD_TRANSPARENT));
+    EXPECT_EQ(GetPixel(t.DC, c.Blue.x, c.Blue.y), RGB(0, 0, 255));
+    EXPECT_EQ(GetPixel(t.DC, c.Red.x, c.Red.y), RGB(255, 0, 0));
+    if (c.Clear.x >= 0) {
+      EXPECT_EQ(GetPixel(t.DC, c.Clear.x, c.Clear.y), RGB(0, 255, 0));
+    }
+    DeleteObject(target);
+    ImageList_Destroy(m);
+  }
+  EXPECT_EQ(ImageList_Merge(il, 0, il, 9, 0, 0), nullptr);
+  ImageList_Destroy(il);
+}
+
+TEST(ImageList, PicturesReplacedOnAnotherThreadNeverDrawHalfDone) {
+  // A thumbnail worker replaces and adds while the window thread draws.
+  const int side = 64;
+  HIMAGELIST il = ImageList_Create(side, side, ILC_COLOR24 | ILC_MASK, 4, 4);
+  HBITMAP red = Strip(side, side, RGB(255, 0, 0)), green = Strip(side, side, RGB(0, 255, 0));
+  HBITMAP mask = CreateBitmap(side, side, 1, 1, nullptr);
+  ASSERT_EQ(ImageList_Add(il, red, mask), 0);
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    for (int i = 0; !stop; ++i) {
+      ImageList_Replace(il, 0, (i & 1) ? red : green, mask);
+      if (i % 16 == 0 && ImageList_GetImageCount(il) < 200) ImageList_Add(il, green, mask);
+    }
+  });
+  HBITMAP target = Strip(side, side, RGB(0, 0, 0));
+  TDc t(target);
+  int mixed = 0;
+  for (int round = 0; round < 300; ++round) {
+    ASSERT_TRUE(ImageList_Draw(il, 0, t.DC, 0, 0, ILD_NORMAL));
+    COLORREF first = GetPixel(t.DC, 0, 0), last = GetPixel(t.DC, side - 1, side - 1);
+    mixed += first != last;
+  }
+  stop = true;
+  worker.join();
+  EXPECT_EQ(mixed, 0);
+  ImageList_Destroy(il);
+  for (HBITMAP b : {red, green, mask, target}) DeleteObject(b);
 }
 
 }  // namespace
