@@ -35,10 +35,11 @@ struct THost {
   // Bytes to copy out of each WM_NOTIFY record, by code (default: the header).
   std::function<size_t(UINT Code)> RecordSize;
 
-  std::vector<UINT> Codes(HWND From = nullptr) const {
+  // The codes in order, custom draw left out unless asked for.
+  std::vector<UINT> Codes(HWND From = nullptr, bool CustomDraw = false) const {
     std::vector<UINT> out;
     for (const TNote& n : Notes)
-      if (!From || n.From == From) out.push_back(n.Code);
+      if ((!From || n.From == From) && (CustomDraw || n.Code != NM_CUSTOMDRAW)) out.push_back(n.Code);
     return out;
   }
   size_t Count(UINT Code) const {
