@@ -310,7 +310,7 @@ LRESULT TLabelEditor::EditProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam)
   WNDPROC prev = self->FPrevious;
   switch (Msg) {
     case WM_GETDLGCODE:
-      return CallWindowProcW(prev, Wnd, Msg, WParam, LParam) | 0x4 /* DLGC_WANTALLKEYS */;
+      return CallWindowProcW(prev, Wnd, Msg, WParam, LParam) | DLGC_WANTALLKEYS;
     case WM_KEYDOWN:
       if (WParam == VK_RETURN || WParam == VK_ESCAPE) {
         self->End(WParam == VK_RETURN);
