@@ -1537,6 +1537,12 @@ LRESULT TListView::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       auto* p = reinterpret_cast<POINT*>(LParam);
       int i = static_cast<int>(WParam);
       if (!p || !Valid(i)) return FALSE;
+      if (View() == TView::Icon || View() == TView::SmallIcon) {
+        // Where LVM_SETITEMPOSITION puts it: the corner of its cell.
+        POINT at = ItemOrigin(i), o = Origin();
+        *p = POINT{at.x - o.x, at.y - o.y};
+        return TRUE;
+      }
       RECT r = ItemRect(i, LVIR_BOUNDS);
       *p = POINT{r.left, r.top};
       return TRUE;

@@ -276,7 +276,7 @@ public:
   void ButtonDown(int Button, POINT P, bool Double);
   void MouseMove(POINT P);
   void Wheel(int Delta);
-  void Marquee(POINT Start, bool Keep);
+  void Marquee(POINT Start, POINT Now, bool Keep);
   void SelectByClick(int I, bool Ctrl, bool Shift);
   void ToggleCheck(int I);
   HWND EditLabel(int I);

@@ -224,7 +224,7 @@ void TListView::ButtonDown(int Button, POINT P, bool Double) {
       if (!FOwnerData) d.lParam = FItems[static_cast<size_t>(i)]->Param;
       FNotifier.Notify(Button == 0 ? LVN_BEGINDRAG : LVN_BEGINRDRAG, &d.hdr);
     } else if (Button == 0 && MultiSelect()) {
-      if (!FNotifier.Notify(LVN_MARQUEEBEGIN)) Marquee(P, ctrl || shift);
+      if (!FNotifier.Notify(LVN_MARQUEEBEGIN)) Marquee(P, at, ctrl || shift);
     }
     return;
   }
@@ -253,7 +253,7 @@ void TListView::ButtonDown(int Button, POINT P, bool Double) {
   }
 }
 
-void TListView::Marquee(POINT Start, bool Keep) {
+void TListView::Marquee(POINT Start, POINT Now, bool Keep) {
   std::vector<bool> initial(static_cast<size_t>(Count()));
   for (int i = 0; i < Count(); ++i) initial[static_cast<size_t>(i)] = StateOf(i, LVIS_SELECTED) != 0;
   const bool toggle = Down(VK_CONTROL);
@@ -283,7 +283,7 @@ void TListView::Marquee(POINT Start, bool Keep) {
     InvalidateRect(FWnd, &both, TRUE);
     UpdateWindow(FWnd);
   };
-  update(Start);
+  update(Now);
   for (;;) {
     if (GetCapture() != FWnd || !IsWindow(FWnd)) break;
     MSG m;
@@ -467,6 +467,8 @@ LRESULT TListView::ToolTipNotify(NMHDR* Hdr) {
       if (!FOwnerData) tip.lParam = FItems[static_cast<size_t>(i)]->Param;
       FNotifier.Notify(LVN_GETINFOTIPW, &tip.hdr);
       FTipText = buf;
+      // The label the parent left as it was shows as a label tip.
+      FTipIsLabel = cut && FTipText == label;
     }
     if (FTipText.empty() && cut && ((FEx & LVS_EX_LABELTIP) || View() == TView::Icon)) {
       FTipText = label;

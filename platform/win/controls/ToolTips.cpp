@@ -406,6 +406,8 @@ LRESULT TToolTip::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       return 0;
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(FFont);
+    case WM_GETTEXTLENGTH:
+      return static_cast<LRESULT>(FShownText.size());
     case WM_GETTEXT: {
       auto* b = reinterpret_cast<WideChar*>(LParam);
       if (!b || WParam == 0) return 0;
