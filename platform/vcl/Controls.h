@@ -136,6 +136,15 @@ enum TShiftStateFlag : unsigned {
   ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32, ssDouble = 64
 };
 using TShiftState = unsigned;
+// The state of an owner-drawn item: the same bits as DRAWITEMSTRUCT's
+// itemState (ODS_).
+enum TOwnerDrawStateFlag : unsigned {
+  odSelected = 0x1, odGrayed = 0x2, odDisabled = 0x4, odChecked = 0x8, odFocused = 0x10, odDefault = 0x20,
+  odHotLight = 0x40, odInactive = 0x80, odNoAccel = 0x100, odNoFocusRect = 0x200, odReserved1 = 0x400,
+  odReserved2 = 0x800, odComboBoxEdit = 0x1000,
+};
+using TOwnerDrawState = unsigned;
+inline TOwnerDrawState OwnerDrawState(UINT ItemState) { return ItemState & 0x1FFF; }
 enum TDragMode { dmManual, dmAutomatic };
 enum TDragState { dsDragEnter, dsDragLeave, dsDragMove };
 enum TDragMessage { dmDragEnter, dmDragLeave, dmDragMove, dmDragDrop, dmDragCancel, dmFindTarget };

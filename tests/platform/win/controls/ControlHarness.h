@@ -32,8 +32,9 @@ struct THost {
   std::vector<UINT> Messages;
   // Answers a message first (true: taken, with the result in Result).
   std::function<bool(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Result)> Handler;
-  // Bytes to copy out of each WM_NOTIFY record, by code (default: the header).
-  std::function<size_t(UINT Code)> RecordSize;
+  // Bytes to copy out of each WM_NOTIFY record, by code and sender
+  // (default: the header).
+  std::function<size_t(UINT Code, HWND From)> RecordSize;
 
   // The codes in order, custom draw left out unless asked for.
   std::vector<UINT> Codes(HWND From = nullptr, bool CustomDraw = false) const {
@@ -68,7 +69,7 @@ inline LRESULT HostProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
       TNote n;
       n.From = hdr->hwndFrom;
       n.Code = hdr->code;
-      size_t size = h->RecordSize ? h->RecordSize(hdr->code) : sizeof(NMHDR);
+      size_t size = h->RecordSize ? h->RecordSize(hdr->code, hdr->hwndFrom) : sizeof(NMHDR);
       if (size < sizeof(NMHDR)) size = sizeof(NMHDR);
       n.Record.resize(size);
       std::memcpy(n.Record.data(), hdr, size);

@@ -81,7 +81,7 @@ protected:
                             reinterpret_cast<HANDLE>(7), nullptr, nullptr);
     ASSERT_NE(Probe, nullptr);
     SetWindowLongPtrW(Probe, GWLP_ID, 7);
-    Host.RecordSize = [](UINT Code) { return Code == NM_CUSTOMDRAW ? sizeof(NMCUSTOMDRAW) : sizeof(NMHDR); };
+    Host.RecordSize = [](UINT Code, HWND) { return Code == NM_CUSTOMDRAW ? sizeof(NMCUSTOMDRAW) : sizeof(NMHDR); };
     Pump();
     Host.Notes.clear();
   }

@@ -17,7 +17,7 @@ protected:
     INITCOMMONCONTROLSEX icc;
     icc.dwICC = ICC_LISTVIEW_CLASSES;
     ASSERT_TRUE(InitCommonControlsEx(&icc));
-    Host.RecordSize = [](UINT Code) {
+    Host.RecordSize = [](UINT Code, HWND) {
       return Code == NM_CUSTOMDRAW ? sizeof(NMCUSTOMDRAW) : Code == NM_RCLICK ? sizeof(NMHDR) : sizeof(NMHEADERW);
     };
   }

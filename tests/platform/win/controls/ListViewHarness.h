@@ -13,7 +13,11 @@ protected:
     INITCOMMONCONTROLSEX icc;
     icc.dwICC = ICC_LISTVIEW_CLASSES;
     ASSERT_TRUE(InitCommonControlsEx(&icc));
-    Host.RecordSize = [](UINT Code) -> size_t {
+    Host.RecordSize = [](UINT Code, HWND From) -> size_t {
+      // The header's records are its own, the tooltip's too.
+      WideString cls = GetClassName(From);
+      if (cls == WC_HEADER) return Code == NM_CUSTOMDRAW ? sizeof(NMCUSTOMDRAW) : sizeof(NMHEADERW);
+      if (cls == TOOLTIPS_CLASS) return sizeof(NMHDR);
       switch (Code) {
         case NM_CUSTOMDRAW: return sizeof(NMLVCUSTOMDRAW);
         case LVN_GETDISPINFOW:
@@ -28,6 +32,11 @@ protected:
         case NM_RCLICK:
         case NM_DBLCLK:
         case LVN_ITEMACTIVATE: return sizeof(NMITEMACTIVATE);
+        case NM_RETURN:
+        case NM_SETFOCUS:
+        case NM_KILLFOCUS:
+        case NM_HOVER:
+        case LVN_MARQUEEBEGIN: return sizeof(NMHDR);
         default: return sizeof(NMLISTVIEW);
       }
     };
