@@ -473,10 +473,6 @@ inline constexpr LRESULT MA_NOACTIVATE = 3;
 inline constexpr LRESULT MA_NOACTIVATEANDEAT = 4;
 // The frame a style gets (borders, caption, menu bar and scroll bars).
 RECT NonClientMargins(HWND Wnd);
-// What a control asks for in WM_GETDLGCODE.
-inline constexpr LRESULT DLGC_WANTARROWS = 0x1, DLGC_WANTTAB = 0x2, DLGC_WANTALLKEYS = 0x4, DLGC_WANTMESSAGE = 0x4,
-                         DLGC_HASSETSEL = 0x8, DLGC_DEFPUSHBUTTON = 0x10, DLGC_UNDEFPUSHBUTTON = 0x20,
-                         DLGC_RADIOBUTTON = 0x40, DLGC_WANTCHARS = 0x80, DLGC_STATIC = 0x100, DLGC_BUTTON = 0x2000;
 
 // ---- input ------------------------------------------------------------------------
 inline constexpr WPARAM MK_LBUTTON = 1;
