@@ -32,7 +32,7 @@ public:
   // The next Count requests of an entry ("album.album.category_album", or
   // "file" for item files) get a fault: false, empty, cut (Arg bytes), delay
   // (Arg ms), slow (Arg ms per 16 bytes), 404, 500, norange, lastmod (Arg an
-  // HTTP date).
+  // HTTP date), body (Arg is the reply).
   bool Fault(const std::string& Entry, const std::string& Kind, int Count = 1, const std::string& Arg = "");
   // Forgets the request log and the faults not yet used.
   bool Clear();

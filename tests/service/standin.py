@@ -267,6 +267,7 @@ def take_fault(name):
 
 def cut_response(resp, nbytes):
     """The reply's head and its first bytes, then the connection goes."""
+    resp.direct_passthrough = False  # a file reply is read into memory here
     body = resp.get_data()
     sock = request.environ.get("werkzeug.socket")
 
@@ -284,6 +285,7 @@ def cut_response(resp, nbytes):
 
 
 def slow_response(resp, ms):
+    resp.direct_passthrough = False
     body = resp.get_data()
 
     def gen():
@@ -308,6 +310,8 @@ def apply_fault(fault, make):
         return xml_reply(r)
     if kind == "empty":
         return xml_reply(ET.Element("Fotarin"))
+    if kind == "body":
+        return Response(arg.encode("utf-8"), status=200, mimetype="text/xml")
     if kind == "404":
         return Response("not found", status=404)
     if kind == "500":

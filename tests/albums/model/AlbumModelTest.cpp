@@ -362,3 +362,20 @@ TEST(SysLogin, SecretsAreMaskedInLogExcerpts) {
   };
   for (const auto& c : cases) EXPECT_EQ(MaskSecrets(c.In), c.Out) << WideToUtf8(c.In);
 }
+
+TEST(AlbumModel, WhoMayDownload) {
+  SysLogin = new TSysLogin();
+  SysLogin->UserId = "Me";
+  TAlbumController mine(nullptr, "me");
+  TAlbum a(mine.AddCategory("1", u"c"), nullptr);
+  a.Downloadable = adOwner;
+  EXPECT_TRUE(a.CanDownload());  // the own album, whatever the letter case
+  a.UserId = "other";
+  EXPECT_FALSE(a.CanDownload());
+  a.Downloadable = adEverybody;
+  EXPECT_TRUE(a.CanDownload());
+  a.Downloadable = adFriends;
+  EXPECT_FALSE(a.CanDownload());  // no chat session: no roster to ask
+  delete SysLogin;
+  SysLogin = nullptr;
+}

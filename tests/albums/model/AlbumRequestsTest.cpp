@@ -537,3 +537,82 @@ TEST_F(AlbumService, TheStandinChecksWhoAsksAndWhatIsAsked) {
   EXPECT_EQ(modify(own, "<Fotarin><album_id>1"), "badrequest");
   EXPECT_EQ(modify(own, good), "");
 }
+
+TEST_F(AlbumService, OnlyTheLastOfTwoQuickListRequestsIsAnswered) {
+  int before = ListReplies;
+  SessionHttpGet()->PausePool();
+  AlbumController->LoadAlbumList(false);
+  AlbumController->LoadAlbumList(false);
+  SessionHttpGet()->ResumePool();
+  ASSERT_TRUE(Pump([&] { return ListReplies > before; }));
+  PumpFor(300);
+  EXPECT_EQ(ListReplies, before + 1);
+  int lists = 0;
+  for (auto& r : S.Requests()) lists += r->Url.find("method=category_album&") != std::string::npos;
+  EXPECT_EQ(lists, 1);
+}
+
+TEST_F(AlbumService, FaultsOfItemFilesAsTheTransferTestsUseThem) {
+  TAlbum* a = Pictures();
+  std::unique_ptr<THTTPClient> c(SysLogin->CreateHttpClient());
+  c->Timeout = 3000;
+  TStringStream whole;
+  ASSERT_TRUE(c->GetStream(a->CoverUrl, &whole));
+  const std::string body = whole.DataString();
+  ASSERT_GT(body.size(), 100u);
+  struct Case {
+    const char* Kind;
+    const char* Arg;
+    int Status;
+    bool Ranged;  // the request asks for bytes from 10
+  } cases[] = {
+      {"norange", "", 200, true},
+      {"lastmod", "Thu, 08 Jan 2009 10:20:30 GMT", 200, false},
+      {"slow", "1", 200, false},
+      {"500", "", 500, false},
+      {"404", "", 404, false},
+  };
+  for (const auto& k : cases) {
+    ASSERT_TRUE(S.Srv.Fault("file", k.Kind, 1, k.Arg));
+    TStringStream got;
+    c->GetStream(a->CoverUrl, &got, 0, k.Ranged ? 10 : 0, k.Ranged);
+    EXPECT_EQ(c->StatusCode, k.Status) << k.Kind;
+    if (k.Status == 200) {
+      EXPECT_TRUE(got.DataString() == body) << k.Kind << ": " << got.DataString().size() << " bytes";
+    }
+    if (std::string(k.Kind) == "lastmod") {
+      EXPECT_EQ(c->GetHeader(hiLastModified), k.Arg);
+    }
+  }
+  // without a fault a range is a range
+  TStringStream tail;
+  ASSERT_TRUE(c->GetStream(a->CoverUrl, &tail, 0, 10, true));
+  EXPECT_EQ(c->StatusCode, 206);
+  EXPECT_TRUE(tail.DataString() == body.substr(10)) << tail.DataString().size() << " bytes";
+}
+
+TEST_F(AlbumService, ThePictureCountFollowsTheItemListReply) {
+  TAlbum* a = Pictures();
+  uint8_t status = 0;
+  a->OnItemList = [&](uint8_t S, TAlbum*, TXMLTag*) { status = S; };
+  std::string twelve = "<Fotarin><total>10</total>";
+  for (int i = 1; i <= 12; ++i) twelve += "<pix><id>" + std::to_string(i) + "</id></pix>";
+  twelve += "</Fotarin>";
+  struct Case {
+    std::string Reply;
+    int Count, Loaded;
+  } cases[] = {
+      {twelve, 12, 12},
+      {"<Fotarin><total>-3</total></Fotarin>", 0, 0},
+      {"<Fotarin><total>x</total><pix><id>5</id></pix></Fotarin>", 1, 1},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(S.Srv.Fault("album.item.get_item_list", "body", 1, c.Reply));
+    status = 0;
+    a->LoadItems(0, 20);
+    ASSERT_TRUE(Pump([&] { return status != 0; }));
+    EXPECT_EQ(status, hrsSucceeded) << c.Reply;
+    EXPECT_EQ(a->PixNums, c.Count) << c.Reply;
+    EXPECT_EQ(a->Pixs()->Count(), c.Loaded) << c.Reply;
+  }
+}
