@@ -1,6 +1,7 @@
 #include "Pub/ZNUtils.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "Pub/MD5.h"
@@ -51,14 +52,17 @@ HANDLE OpenForDigest(const WideString& FileName, int64_t& Size) {
 
 }  // namespace
 
-AnsiString URLEncode(const AnsiString& Text) {
+AnsiString URLEncode(const AnsiString& Text) { return URLEncodeKeeping(Text, "", true); }
+
+AnsiString URLEncodeKeeping(const AnsiString& Text, const char* AlsoPlain, bool BlankAsPlus) {
   static const char hex[] = "0123456789ABCDEF";
   AnsiString r;
   r.reserve(Text.size() * 3);
   for (unsigned char c : Text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        (c != 0 && std::strchr(AlsoPlain, c))) {
       r += static_cast<char>(c);
-    } else if (c == ' ') {
+    } else if (c == ' ' && BlankAsPlus) {
       r += '+';
     } else {
       r += '%';

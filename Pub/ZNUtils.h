@@ -10,6 +10,9 @@
 // Letters A-Z, a-z and digits stay; a blank becomes "+"; every other byte
 // becomes "%" and two upper-case hexadecimal digits.
 AnsiString URLEncode(const AnsiString& Text);
+// The same with the bytes of AlsoPlain kept too, and a blank as "+" or as
+// "%20".
+AnsiString URLEncodeKeeping(const AnsiString& Text, const char* AlsoPlain, bool BlankAsPlus);
 // "%" and two hexadecimal digits become that byte, "+" a blank, other bytes
 // stay.  A broken escape (also one cut off at the end) raises EConvertError.
 AnsiString URLDecode(const AnsiString& Text);

@@ -142,6 +142,26 @@ WideString CoverOf(const WideString& AlbumCover, const WideString& CoverUrl) {
   return c == u"0" ? WideString() : c;
 }
 
+// Queues a batch of downloads with the workers held, so that they start in
+// queue order; the pool runs again also when queuing raised.
+template <class F>
+void QueuePaused(THttpGet* H, F Queue) {
+  H->PausePool();
+  try {
+    Queue();
+  } catch (...) {
+    H->ResumePool();
+    throw;
+  }
+  H->ResumePool();
+}
+
+// A finished download handed to the owner's handler with its tag.
+void HandOver(const TFileDownloadedEvent& Handler, TObject* Sender) {
+  auto* task = static_cast<THttpGetFileTask*>(Sender);
+  if (Handler) Handler(task, task->UserData);
+}
+
 void AppendItems(TXMLTag* Doc, const TXMLTag* Items) {
   if (!Items) return;
   if (!Items->Name().empty()) Doc->SetName(Items->Name());
@@ -686,24 +706,16 @@ void TAlbum::DownloadPictures() {
   EnsurePixCacheDir();
   DownloadCover();
   if (!FPixs || FPixs->Count() == 0) return;
-  h->PausePool();
-  try {
+  QueuePaused(h, [&] {
     for (int i = 0; i < FPixs->Count(); ++i) {
       TAlbumPix* p = FPixs->Item(i);
       p->DownloadRequested = !p->Src.empty() && !p->LocalPath.empty();
       if (p->DownloadRequested) h->DownloadFile(p->Src, "", p->LocalPath, {}, MakeMethod<&TAlbum::FileDone>(this), p);
     }
-  } catch (...) {
-    h->ResumePool();
-    throw;
-  }
-  h->ResumePool();
+  });
 }
 
-void TAlbum::FileDone(TObject* Sender, uint8_t) {
-  auto* task = static_cast<THttpGetFileTask*>(Sender);
-  if (OnFileDownloaded) OnFileDownloaded(task, task->UserData);
-}
+void TAlbum::FileDone(TObject* Sender, uint8_t) { HandOver(OnFileDownloaded, Sender); }
 
 void TAlbum::BackdateCachedPictures() {
   if (!FPixs) return;
@@ -1037,24 +1049,16 @@ void TAlbumCoverList::DownloadCovers() {
   h->CancelOwner(this);
   if (FItems.empty()) return;
   EnsurePixCacheDir();
-  h->PausePool();
-  try {
+  QueuePaused(h, [&] {
     for (TAlbumCover* c : FItems) {
       c->DownloadRequested = !c->CoverUrl.empty() && !c->LocalCoverPath.empty();
       if (c->DownloadRequested)
         h->DownloadFile(c->CoverUrl, "", c->LocalCoverPath, {}, MakeMethod<&TAlbumCoverList::FileDone>(this), c);
     }
-  } catch (...) {
-    h->ResumePool();
-    throw;
-  }
-  h->ResumePool();
+  });
 }
 
-void TAlbumCoverList::FileDone(TObject* Sender, uint8_t) {
-  auto* task = static_cast<THttpGetFileTask*>(Sender);
-  if (OnFileDownloaded) OnFileDownloaded(task, task->UserData);
-}
+void TAlbumCoverList::FileDone(TObject* Sender, uint8_t) { HandOver(OnFileDownloaded, Sender); }
 
 void TAlbumCoverList::SaveOrder(const AnsiString& Branch, THttpXMLCompleteEvent Completion) {
   THttpGet* h = Http();

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "Pub/IniFunc.h"
+#include "Pub/ZNUtils.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/win/User.h"
 
@@ -60,23 +61,9 @@ AnsiString ServiceAlbumHost() { return HostSetting("AlbumHost", "album.snapora.c
 AnsiString ServiceClientHost() { return HostSetting("ClientHost", "client.snapora.com"); }
 AnsiString ServiceAdminHost() { return HostSetting("AdminHost", "admin.snapora.com"); }
 
-TUrlArg::TUrlArg(int64_t Number) : Value(IntToStrA(Number)), IsNumber(true) {}
+TUrlArg::TUrlArg(int64_t Number) : Value(IntToStrA(Number)) {}
 
-AnsiString UrlValueEncode(const AnsiString& Value) {
-  static const char hex[] = "0123456789ABCDEF";
-  AnsiString r;
-  for (unsigned char c : Value) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      r += static_cast<char>(c);
-    } else {
-      r += '%';
-      r += hex[c >> 4];
-      r += hex[c & 15];
-    }
-  }
-  return r;
-}
+AnsiString UrlValueEncode(const AnsiString& Value) { return URLEncodeKeeping(Value, "-._~", false); }
 
 AnsiString FillUrlPattern(const AnsiString& Pattern, std::initializer_list<TUrlArg> Args) {
   AnsiString r;
@@ -85,9 +72,9 @@ AnsiString FillUrlPattern(const AnsiString& Pattern, std::initializer_list<TUrlA
     if (Pattern[i] == '%' && i + 1 < Pattern.size() && (Pattern[i + 1] == 's' || Pattern[i + 1] == 'd')) {
       if (arg != Args.end()) {
         if (Pattern[i + 1] == 'd') {
+          // a number placeholder takes only a number
           int64_t n = 0;
-          r += IntToStrA(arg->IsNumber ? StrToInt64Def(AnsiToWide(arg->Value), 0)
-                                       : (TryStrToInt64(arg->Value, n) ? n : 0));
+          r += IntToStrA(TryStrToInt64(arg->Value, n) ? n : 0);
         } else {
           r += UrlValueEncode(arg->Value);
         }

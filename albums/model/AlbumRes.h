@@ -63,7 +63,6 @@ struct TUrlArg {
   TUrlArg(int64_t Number);
   TUrlArg(int32_t Number) : TUrlArg(static_cast<int64_t>(Number)) {}
   AnsiString Value;
-  bool IsNumber = false;
 };
 
 // The query of an entry after "/my/index.php?", placeholders unfilled.

@@ -20,12 +20,11 @@ import random
 import secrets
 import socket
 import sqlite3
-import sys
 import threading
 import time
 import traceback
 import xml.etree.ElementTree as ET
-from email.utils import formatdate, parsedate_to_datetime
+from email.utils import parsedate_to_datetime
 
 from flask import Flask, Response, request, send_file
 
