@@ -154,7 +154,6 @@ TEST_F(AlbumService, RequestFormsAsTheServiceSeesThem) {
     scratch = C;
   };
   TClubController clubs("demo");
-  ClubController = &clubs;
   clubs.OnApplyMember = [&](uint8_t Status, TXMLTag*, TClub*) { last = Status; };
   clubs.OnAppendClubAlbum = [&](uint8_t Status, TXMLTag*, TClub*) { last = Status; };
   clubs.OnLoadClubs = [&](TObject*, uint8_t Status, TXMLTag*) { last = Status; };
@@ -281,7 +280,6 @@ TEST_F(AlbumService, RequestFormsAsTheServiceSeesThem) {
     uint8_t status = last ? last : probe.Status;
     EXPECT_EQ(status, hrsSucceeded) << row.Name << ": " << r.Xml << "\n" << S.Srv.Log().substr(S.Srv.Log().size() > 2000 ? S.Srv.Log().size() - 2000 : 0);
   }
-  ClubController = nullptr;
 }
 
 TEST_F(AlbumService, TextsSurviveModifyAndReload) {
@@ -615,4 +613,28 @@ TEST_F(AlbumService, ThePictureCountFollowsTheItemListReply) {
     EXPECT_EQ(a->PixNums, c.Count) << c.Reply;
     EXPECT_EQ(a->Pixs()->Count(), c.Loaded) << c.Reply;
   }
+}
+
+TEST(AlbumServiceProxy, EveryWorkerTakesTheLoginManagersProxy) {
+  if (fotpeers::FindProgram("tinyproxy").empty()) {
+    if (std::getenv("FOTARIN_ALLOW_MISSING_PEERS")) GTEST_SKIP() << "tinyproxy is not installed";
+    FAIL() << "tinyproxy is not installed";
+  }
+  fotpeers::Tinyproxy proxy;
+  ASSERT_TRUE(proxy.Start()) << proxy.Log();
+  TAlbumService s;
+  s.ExtraServerSettings = "ProxyType=1\nProxyHost=127.0.0.1\nProxyPort=" + std::to_string(proxy.Port()) + "\n";
+  ASSERT_TRUE(s.Start()) << s.Srv.Log();
+  EXPECT_EQ(SysLogin->GetProxyInfo().Kind, 1);
+  ASSERT_EQ(s.Login("demo", u"demo123"), 0);
+  TAlbumController controller(nullptr, "demo");
+  uint8_t status = 0;
+  controller.OnLoadAlbumList = [&](TObject*, uint8_t S, TXMLTag*) { status = S; };
+  controller.LoadAlbumList(false);
+  ASSERT_TRUE(Pump([&] { return status != 0; }));
+  EXPECT_EQ(status, hrsSucceeded);
+  EXPECT_EQ(controller.Categorys()->Count(), 3);
+  // both went through the tunnel
+  std::string log = proxy.Log();
+  EXPECT_NE(log.find("CONNECT 127.0.0.1:" + std::to_string(s.Srv.Port())), std::string::npos) << log;
 }

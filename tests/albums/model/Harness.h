@@ -81,7 +81,7 @@ public:
     if (!Srv.Start(Options)) return false;
     std::string ini = Dir.File("Fotarin.ini");
     fotpeers::WriteFile(ini, "[Server]\nApiHost=" + Srv.HostPort() + "\nAdminHost=" + Srv.HostPort() +
-                                 "\nAlbumHost=" + Srv.HostPort() + "\n");
+                                 "\nAlbumHost=" + Srv.HostPort() + "\n" + ExtraServerSettings);
     AppConfig.Init(FromSysPath(ini), u"Settings");
     // every request of these tests is answered at once unless a fault holds it
     GetHttpThreadPool()->ClientTimeout = 3000;
@@ -159,4 +159,6 @@ public:
 
   fotpeers::ServiceStandin Srv;
   fotpeers::TempDir Dir;
+  // More [Server] lines for the login manager (proxy settings).
+  std::string ExtraServerSettings;
 };
