@@ -98,6 +98,39 @@ AnsiString FriendAlbumPageUrl(const AnsiString& UserId, const AnsiString& AuthId
   return "http://" + ServiceAlbumHost() + FillUrlPattern("/index.php?rt=client&userid=%s&auth_id=%s", {UserId, AuthId});
 }
 
+AnsiString ServiceUpgradeRequestUrl(const AnsiString& Type) {
+  return "http://" + ServiceClientHost() + FillUrlPattern("/service/update_service_request.php?type=%s", {Type});
+}
+
+AnsiString ServiceUpgradeResponseUrl(const AnsiString& Sid, const AnsiString& TransactionNumber,
+                                     const AnsiString& Password) {
+  return "http://" + ServiceClientHost() +
+         FillUrlPattern("/service/update_service_response.php?sid=%s&transaction_number=%s", {Sid, TransactionNumber}) +
+         "&passwd=" + URLEncode(Password);
+}
+
+namespace {
+constexpr TMusicSearchSite MusicSites[MusicSearchSiteCount] = {
+    {u"百度音乐", "http://mp3.baidu.com/m?f=ms&tn=baidump3&ct=134217728&word=%s",
+     "http://mp3.baidu.com/m?f=ms&tn=baidump3lyric&ct=150994944&word=%s", false},
+    {u"搜狗音乐", "http://mp3.sogou.com/music.so?query=%s", "http://mp3.sogou.com/gecisearch.so?query=%s", false},
+    {u"爱问音乐", "http://iask.com/s?k=%s&t=mp3", "http://iask.com/s?k=%s&t=lrc", false},
+    {u"谷歌音乐", "http://www.google.cn/music/search?q=%s", "http://www.google.cn/search?q=%s+lrc", true},
+};
+}  // namespace
+
+const TMusicSearchSite& MusicSearchSite(int Index) {
+  return MusicSites[Index < 0 || Index >= MusicSearchSiteCount ? 0 : Index];
+}
+
+AnsiString MusicSearchUrl(int Index, const WideString& Title, bool Lyrics) {
+  const TMusicSearchSite& site = MusicSearchSite(Index);
+  AnsiString word = URLEncode(site.Utf8 ? WideToUtf8(Title) : WideToAnsi(Title));
+  AnsiString pattern = Lyrics ? site.LyricsPattern : site.SongPattern;
+  size_t at = pattern.find("%s");
+  return pattern.substr(0, at) + word + pattern.substr(at + 2);
+}
+
 const char16_t* AlbumOperationWord(int Index) { return Index == 1 ? u"移动" : u"复制"; }
 
 std::function<int(const WideString& Text, uint32_t Flags)> AlbumMessageBox;

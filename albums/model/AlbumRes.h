@@ -80,6 +80,26 @@ AnsiString UrlValueEncode(const AnsiString& Value);
 // The friend album page on the album host: user id and auth id.
 AnsiString FriendAlbumPageUrl(const AnsiString& UserId, const AnsiString& AuthId);
 
+// The service upgrade pages on the client host: the offers of a type, and the
+// purchase of an offer (the password form encoded).
+AnsiString ServiceUpgradeRequestUrl(const AnsiString& Type);
+AnsiString ServiceUpgradeResponseUrl(const AnsiString& Sid, const AnsiString& TransactionNumber,
+                                     const AnsiString& Password);
+
+// Outside music search sites of the album music dialog: a name, a song and a
+// lyrics pattern with one %s for the encoded title, and whether the title
+// goes as UTF-8 (else as 8-bit GBK text).
+struct TMusicSearchSite {
+  const char16_t* Name;
+  const char* SongPattern;
+  const char* LyricsPattern;
+  bool Utf8;
+};
+inline constexpr int MusicSearchSiteCount = 4;
+const TMusicSearchSite& MusicSearchSite(int Index);
+// The site's song or lyrics address for a title.
+AnsiString MusicSearchUrl(int Index, const WideString& Title, bool Lyrics);
+
 // The words filled into "请选择要%s的%s": 0 copy, 1 move.
 const char16_t* AlbumOperationWord(int Index);
 

@@ -328,6 +328,12 @@ TEST(AlbumUrls, ValuesAreEncodedAndIdentifiersKept) {
   EXPECT_EQ(FillUrlPattern("x=%d&y=%s", {"12;drop", "\xE5\xAE\xB6"}), "x=0&y=%E5%AE%B6");
   EXPECT_EQ(FriendAlbumPageUrl("7", "a+b"), "http://album.snapora.com/index.php?rt=client&userid=7&auth_id=a%2Bb");
   EXPECT_EQ(std::u16string(AlbumOperationWord(1)), u"移动");
+  EXPECT_EQ(ServiceUpgradeResponseUrl("s1", "1", "p w&"),
+            "http://client.snapora.com/service/update_service_response.php?sid=s1&transaction_number=1&passwd=p+w%26");
+  EXPECT_EQ(ServiceUpgradeRequestUrl("2"), "http://client.snapora.com/service/update_service_request.php?type=2");
+  // the music search sites take GBK titles, the fourth UTF-8
+  EXPECT_EQ(MusicSearchUrl(1, u"家 1", false), "http://mp3.sogou.com/music.so?query=%BC%D2+1");
+  EXPECT_EQ(MusicSearchUrl(3, u"家", true), "http://www.google.cn/search?q=%E5%AE%B6+lrc");
 }
 
 TEST(Clubs, DatesAreReadWithoutTheLocale) {
