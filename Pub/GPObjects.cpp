@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <mutex>
 #include <new>
 
 #include "platform/rtl/Format.h"
@@ -18,9 +20,12 @@ std::function<void(const WideString&)> GPDebugOutput = [](const WideString& Line
 namespace {
 
 TGdiplusToken gToken = 0;
-bool gStarted = false;
+std::atomic<bool> gStarted{false};
+std::mutex gStartMutex;
 
-// Starts GDI+ for the process when the layer is first linked in, stops it at exit.
+// Starts GDI+ at program start and stops it at exit.  Every entry point of the
+// layer starts it too (EnsureGdiplus), so no use depends on this object being
+// kept by the linker or built before the code that uses the layer.
 struct TGdiplusUnit {
   TGdiplusUnit() { StartGdiplus(); }
   ~TGdiplusUnit() { StopGdiplus(false); }
@@ -59,12 +64,18 @@ bool IsKeptFormat(const GUID& g) { return g == ImageFormatGIF || g == ImageForma
 }  // namespace
 
 void StartGdiplus() {
+  std::lock_guard<std::mutex> g(gStartMutex);
   if (gStarted) return;
   GdiplusStartupInput in{1, nullptr, FALSE, FALSE};
   if (GdiplusStartup(&gToken, &in, nullptr) == Ok) gStarted = true;
 }
 
+void EnsureGdiplus() {
+  if (!gStarted.load(std::memory_order_acquire)) StartGdiplus();
+}
+
 void StopGdiplus(bool InLibrary) {
+  std::lock_guard<std::mutex> g(gStartMutex);
   gStarted = false;
   if (InLibrary) return;
   if (GPStopAnimatorHook) GPStopAnimatorHook();
@@ -96,6 +107,7 @@ void RaiseStatus(int32_t Status) { std::rethrow_exception(CreateStatusException(
 // ---- encoders ----------------------------------------------------------------------
 
 std::vector<ImageCodecInfo> ListEncoders() {
+  EnsureGdiplus();
   uint32_t n = 0, size = 0;
   if (GdipGetImageEncodersSize(&n, &size) != Ok || n == 0) return {};
   std::vector<uint8_t> buf(size);
@@ -308,6 +320,7 @@ void TGPImage::KeyOutColor(ARGB Color) {
 }
 
 std::unique_ptr<TGPImage> WrapNativeImage(GpImage* Handle) {
+  EnsureGdiplus();
   if (!Handle) return nullptr;
   ImageType t = ImageTypeUnknown;
   GpStatus st = GdipGetImageType(Handle, &t);
@@ -342,6 +355,7 @@ void KeepSourceBytes(TGPImage* Image, const WideString& FileName, TStream* Strea
 }
 
 std::unique_ptr<TGPImage> LoadGPImageFromFile(const WideString& FileName, bool UseICM) {
+  EnsureGdiplus();
   GpImage* h = nullptr;
   GpStatus st = UseICM ? GdipLoadImageFromFileICM(FileName.c_str(), &h) : GdipLoadImageFromFile(FileName.c_str(), &h);
   if (st != Ok) RaiseStatus(st);
@@ -364,6 +378,7 @@ std::unique_ptr<TMemoryStream> CopyStreamPart(TStream* Stream, int64_t Size) {
 }  // namespace
 
 std::unique_ptr<TGPImage> LoadGPImageFromStream(TStream* Stream, int64_t Size, bool UseICM) {
+  EnsureGdiplus();
   // GDI+ reads lazily from its own copy, not from the caller's stream.
   ComPtr<TGPStreamAdapter> adapter(new TGPStreamAdapter(CopyStreamPart(Stream, Size).release(), soOwned));
   IStream* is = static_cast<IStream*>(adapter.Get());
@@ -377,6 +392,7 @@ std::unique_ptr<TGPImage> LoadGPImageFromStream(TStream* Stream, int64_t Size, b
 }
 
 std::unique_ptr<TGPBitmap> TGPBitmap::CreateFromFile(const WideString& FileName, bool UseICM) {
+  EnsureGdiplus();
   GpImage* h = nullptr;
   GpStatus st = UseICM ? GdipCreateBitmapFromFileICM(FileName.c_str(), &h) : GdipCreateBitmapFromFile(FileName.c_str(), &h);
   if (st != Ok) RaiseStatus(st);
@@ -386,6 +402,7 @@ std::unique_ptr<TGPBitmap> TGPBitmap::CreateFromFile(const WideString& FileName,
 }
 
 std::unique_ptr<TGPBitmap> TGPBitmap::CreateFromStream(TStream* Stream, bool UseICM, int64_t Size) {
+  EnsureGdiplus();
   ComPtr<TGPStreamAdapter> adapter(new TGPStreamAdapter(CopyStreamPart(Stream, Size).release(), soOwned));
   IStream* is = static_cast<IStream*>(adapter.Get());
   GpImage* h = nullptr;
@@ -398,6 +415,7 @@ std::unique_ptr<TGPBitmap> TGPBitmap::CreateFromStream(TStream* Stream, bool Use
 }
 
 std::unique_ptr<TGPBitmap> TGPBitmap::CreateBlank(int32_t Width, int32_t Height, PixelFormat GPPixelFormat) {
+  EnsureGdiplus();
   GpImage* h = nullptr;
   GpStatus st = GdipCreateBitmapFromScan0(Width, Height, 0, GPPixelFormat, nullptr, &h);
   if (st != Ok) RaiseStatus(st);
@@ -406,6 +424,7 @@ std::unique_ptr<TGPBitmap> TGPBitmap::CreateBlank(int32_t Width, int32_t Height,
 
 std::unique_ptr<TGPBitmap> TGPBitmap::CreateOnMemory(int32_t Width, int32_t Height, int32_t Stride,
                                                      PixelFormat GPPixelFormat, void* Scan0) {
+  EnsureGdiplus();
   GpImage* h = nullptr;
   GpStatus st = GdipCreateBitmapFromScan0(Width, Height, Stride, GPPixelFormat, static_cast<uint8_t*>(Scan0), &h);
   if (st != Ok) RaiseStatus(st);
@@ -413,6 +432,7 @@ std::unique_ptr<TGPBitmap> TGPBitmap::CreateOnMemory(int32_t Width, int32_t Heig
 }
 
 std::unique_ptr<TGPBitmap> TGPBitmap::CreateFromHBITMAP(HBITMAP HBitmap, HPALETTE Palette) {
+  EnsureGdiplus();
   GpBitmap* h = nullptr;
   GpStatus st = GdipCreateBitmapFromHBITMAP(HBitmap, Palette, &h);
   if (st != Ok) RaiseStatus(st);
@@ -448,12 +468,14 @@ std::unique_ptr<TGPBrush> TGPBrush::Duplicate() {
 TGPSolidBrush::TGPSolidBrush(ARGB Color) { CheckStatus(GdipCreateSolidFill(Color, &FNative)); }
 
 std::unique_ptr<TGPGraphics> TGPGraphics::CreateFromImage(TGPImage* Image) {
+  EnsureGdiplus();
   auto g = std::unique_ptr<TGPGraphics>(new TGPGraphics);
   if (Image) g->CheckStatus(GdipGetImageGraphicsContext(Image->NativeImage, &g->FNative));
   return g;
 }
 
 std::unique_ptr<TGPGraphics> TGPGraphics::CreateFromDC(HDC DC) {
+  EnsureGdiplus();
   auto g = std::unique_ptr<TGPGraphics>(new TGPGraphics);
   g->CheckStatus(GdipCreateFromHDC(DC, &g->FNative));
   return g;

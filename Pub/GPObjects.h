@@ -29,7 +29,10 @@ using TGdiplusToken = ULONG_PTR;
 // ---- start and stop ------------------------------------------------------------
 // Run by the layer's own initialization and finalization; a failed start is
 // silent and every later call reports "GdiplusNotInitialized".
+// GDI+ for the process: started at program start and by every entry point of
+// the layer (EnsureGdiplus, cheap once started), stopped at exit.
 void StartGdiplus();
+void EnsureGdiplus();
 void StopGdiplus(bool InLibrary);
 bool GdiplusStarted();
 // Set by the frame animator so that stopping GDI+ stops its thread first, and

@@ -67,13 +67,13 @@ TImageInfo::TImageInfo(TZNExif* AOwner, const RawByteString& AData, bool ABigEnd
   BigEndian = ABigEndian;
 }
 
-void TImageInfo::ReadDirectory(int64_t Start, int64_t Base, int Kind, int64_t Limit) {
-  if (FDepth >= kMaxDepth || !FVisited.insert(Start).second) return;
-  if (!Inside(Start, 2)) return;
+bool TImageInfo::ReadDirectory(int64_t Start, int64_t Base, int Kind, int64_t Limit) {
+  if (FDepth >= kMaxDepth || !FVisited.insert(Start).second) return false;
+  if (!Inside(Start, 2)) return false;
   uint32_t count = ReadWord(Start);
   int64_t end = Start + 2 + 12 * int64_t(count);
-  if (end > Start + Base + Limit) return;
-  if (!Inside(Start, end - Start)) return;  // the entries themselves must be in the segment
+  if (end > Start + Base + Limit) return false;
+  if (!Inside(Start, end - Start)) return false;  // the entries themselves must be in the segment
   if (Kind == 1 && ThumbnailOffset == 0) {
     ThumbnailOffset = static_cast<int32_t>(ReadLong(end));
     ThumbnailLength = static_cast<int32_t>(Base + Limit - ThumbnailOffset);
@@ -158,6 +158,7 @@ void TImageInfo::ReadDirectory(int64_t Start, int64_t Base, int Kind, int64_t Li
     }
   }
   --FDepth;
+  return true;
 }
 
 std::unique_ptr<TZNExif> TZNExif::CreateFromFile(const WideString& FileName) {
@@ -237,7 +238,10 @@ void TZNExif::ReadExifSegment(TExifSegment& Seg) {
   else if (Data.compare(8, 2, "MM") == 0) BigEndian = true;
   else return;
   if (!Info) Info = std::make_unique<TImageInfo>(this, Data, BigEndian);
-  uint32_t offset = ReadLong(13);
+  uint32_t offset = Inside(13, 4) ? ReadLong(13) : 0;
   int64_t limit = int64_t(Seg.Length) - 6;
-  Info->ReadDirectory(offset == 0 ? 17 : 9 + int64_t(offset), 9, 1, limit);
+  // A first directory that cannot be read leaves no readable Exif data: the
+  // caller falls back to what it has (the file's own time), not to a record
+  // of empty fields.
+  if (!Info->ReadDirectory(offset == 0 ? 17 : 9 + int64_t(offset), 9, 1, limit)) Info.reset();
 }

@@ -34,7 +34,8 @@ class TImageInfo : public TEndInd {
 public:
   TImageInfo(TZNExif* AOwner, const RawByteString& AData, bool ABigEndian);
   // Kind 1: IFD0 and sub-directories; 2: GPS.
-  void ReadDirectory(int64_t Start, int64_t Base, int Kind, int64_t Limit);
+  // False when the directory lies outside the segment (and nothing was read).
+  bool ReadDirectory(int64_t Start, int64_t Base, int Kind, int64_t Limit);
 
   TZNExif* Owner;
   int32_t ThumbnailOffset = 0;

@@ -10,7 +10,6 @@ namespace {
 
 class GPGraphics : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { StartGdiplus(); }
   void SetUp() override {
     std::filesystem::create_directories(FOT_TEST_OUTPUT "/gpgraphics");
     Dir = W(FOT_TEST_OUTPUT "/gpgraphics/");

@@ -41,7 +41,6 @@ TGPGraphic* Blank(int W, int H) {
 }
 
 TEST(PictureScaling, FitsWithoutEnlarging) {
-  StartGdiplus();
   struct TCase {
     int W, H, ExpectW, ExpectH;
   };
@@ -56,7 +55,6 @@ TEST(PictureScaling, FitsWithoutEnlarging) {
 }
 
 TEST(PictureScaling, TransparencyBecomesWhite) {
-  StartGdiplus();
   std::unique_ptr<TGPGraphic> G(Blank(20, 20));  // all clear
   {
     auto Gr = TGPGraphics::CreateFromImage(G->GetGPImage());
@@ -81,7 +79,6 @@ TEST(PictureScaling, TransparencyBecomesWhite) {
 }
 
 TEST(PictureConversion, BetweenClasses) {
-  StartGdiplus();
   TBitmap B(6, 4);
   B.Canvas()->SetPixels(1, 1, clRed);
   std::unique_ptr<TGraphic> P(ConvertGraphicToKind(&B, pkPNG));
@@ -119,7 +116,6 @@ std::vector<ARGB> Decoded(const WideString& File, int* W, int* H) {
 }
 
 TEST(PictureRotation, LosslessJPEGMatchesJpegtran) {
-  StartGdiplus();
   std::string Dir = fixtures::OutDir("pub_rotate");
   WideString WDir = W(Dir);
   for (auto& E : std::filesystem::directory_iterator(Dir)) std::filesystem::remove(E.path());

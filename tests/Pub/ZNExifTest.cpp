@@ -189,16 +189,50 @@ TEST(ZNExif, HostileSegmentsStayInside) {
   auto loop = Scan(kSoi + seg + kSos);
   ASSERT_TRUE(loop->HasExif());
   EXPECT_EQ(loop->Info->CameraMake, "Abc");
-  // Directory count beyond the segment, and a cut segment.
-  std::string huge = Segment(false, Camera(false));
-  huge[6 + 4 + 8 + 4] = '\xFF';
-  huge[6 + 4 + 8 + 5] = '\xFF';
-  EXPECT_TRUE(Scan(kSoi + huge + kSos)->Info->CameraMake.empty());
+  // A cut file, and files that are no JPEG.
   std::string cut = kSoi + Segment(false, Camera(false));
   cut.resize(cut.size() - 10);
   EXPECT_FALSE(Scan(cut)->HasExif());
   EXPECT_FALSE(Scan("GIF89a")->HasExif());
   EXPECT_FALSE(Scan("")->HasExif());
+}
+
+// An Exif segment whose first directory cannot be read has no readable Exif
+// data at all (callers then take the file's own time), not a record of empty
+// fields.
+TEST(ZNExif, AnUnreadableFirstDirectoryIsNoExif) {
+  auto with = [](size_t At, const std::string& Bytes) {
+    std::string seg = Segment(false, Camera(false));
+    seg.replace(At, Bytes.size(), Bytes);
+    return seg;
+  };
+  auto shorter = [](size_t Body) {
+    // the segment's own length cut to the Exif header and Body bytes of TIFF data
+    std::string seg = Segment(false, Camera(false)).substr(0, 4 + 6 + Body);
+    seg[2] = char((seg.size() - 2) >> 8);
+    seg[3] = char((seg.size() - 2) & 255);
+    return seg;
+  };
+  const size_t tiff = 4 + 6;  // marker, length, "Exif\0\0"
+  struct Case {
+    const char* Name;
+    std::string Segment;
+  } cases[] = {
+      {"offset past the end", with(tiff + 4, std::string("\x00\x10\x00\x00", 4))},
+      {"offset far outside", with(tiff + 4, std::string("\xF0\xFF\xFF\xFF", 4))},
+      {"entry count past the end", with(tiff + 8, std::string("\xFF\xFF", 2))},
+      {"block cut after the byte order", shorter(4)},
+      {"block cut inside the directory", shorter(8 + 2 + 12)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto x = Scan(kSoi + c.Segment + kSos);
+    EXPECT_FALSE(x->HasExif());
+    EXPECT_EQ(x->Info, nullptr);
+    EXPECT_TRUE(x->HasMetadata());  // the segment is there, only unreadable
+  }
+  // The same file with its directory intact.
+  EXPECT_TRUE(Scan(kSoi + Segment(false, Camera(false)) + kSos)->HasExif());
 }
 
 std::string Exiv2(const std::string& key, const std::string& file) {
