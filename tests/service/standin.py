@@ -1699,11 +1699,11 @@ def seed_demo():
 
 # ---- file servers ----------------------------------------------------------------
 
-def parse_ftp(spec):
-    hid, _, rest = spec.partition("=")
+def parse_ftp(option):
+    hid, _, rest = option.partition("=")
     parts = rest.split(":")
     if not hid or len(parts) < 5:
-        raise SystemExit("--ftp id=host:port:user:password:folder[:tls], not %s" % spec)
+        raise SystemExit("--ftp id=host:port:user:password:folder[:tls], not %s" % option)
     return {"id": hid, "host": parts[0], "port": parts[1], "user": parts[2], "password": parts[3],
             "folder": parts[4], "tls": len(parts) > 5 and parts[5] == "tls"}
 
@@ -1743,8 +1743,8 @@ def main():
     conn = sqlite3.connect(os.path.join(args.dir, "standin.db"), check_same_thread=False)
     conn.executescript(SCHEMA)
     STATE["db"] = conn
-    for spec in args.ftp:
-        STATE["hosts"].append(parse_ftp(spec))
+    for option in args.ftp:
+        STATE["hosts"].append(parse_ftp(option))
     if args.builtin_ftp:
         STATE["hosts"].append(start_builtin_ftp(os.path.join(args.dir, "ftp")))
 

@@ -638,3 +638,55 @@ TEST(AlbumServiceProxy, EveryWorkerTakesTheLoginManagersProxy) {
   std::string log = proxy.Log();
   EXPECT_NE(log.find("CONNECT 127.0.0.1:" + std::to_string(s.Srv.Port())), std::string::npos) << log;
 }
+
+TEST_F(AlbumService, CategoriesTheRepliesNameAndTheLocalChecks) {
+  TAlbum* a = Pictures();
+  const AnsiString id = a->Id;
+  TAlbumCategory* home = a->Category;
+  uint8_t status = 0;
+  AlbumController->OnModifyAlbum = AlbumController->OnModifyAlbumCategory = [&](uint8_t S, TAlbum*) { status = S; };
+  // a modify reply naming a category the controller lacks: made here, the album moves
+  ASSERT_TRUE(S.Srv.Fault("album.album.modify_album", "body", 1,
+                          "<Fotarin>1<album_id>" + id + "</album_id><title>T</title><category_id>99</category_id>"
+                          "<categoryname>新分类</categoryname></Fotarin>"));
+  a->Modify(u"T", home->Id, u"", u"", u"", amPublic, adEverybody, false, false, false);
+  ASSERT_TRUE(Pump([&] { return status != 0; }));
+  ASSERT_EQ(status, hrsSucceeded);
+  TAlbumCategory* made = AlbumController->FindCategory("99");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->Title, u"新分类");
+  EXPECT_EQ(a->Category, made);
+  EXPECT_EQ(home->Albums()->IndexOf(a), -1);
+  // a move-category reply naming an unknown category leaves the album
+  status = 0;
+  ASSERT_TRUE(S.Srv.Fault("album.album.modify_album_category", "body", 1,
+                          "<Fotarin>1<album_id>" + id + "</album_id><category_id>98</category_id></Fotarin>"));
+  a->ModifyCategory("98");
+  ASSERT_TRUE(Pump([&] { return status != 0; }));
+  EXPECT_EQ(a->Category, made);
+  EXPECT_EQ(AlbumController->FindCategory("98"), nullptr);
+
+  // a title already taken, in any letter case and category: refused here
+  std::vector<WideString> boxes;
+  AlbumMessageBox = [&](const WideString& Text, uint32_t Flags) {
+    EXPECT_EQ(Flags, 48u);
+    boxes.push_back(Text);
+    return 1;
+  };
+  S.Srv.Clear();
+  AlbumController->AppendAlbum(u"t", u"", u"", u"", "1", u"", atPix, amPublic, adEverybody, true, false, false, true);
+  AlbumMessageBox = nullptr;
+  EXPECT_EQ(boxes, std::vector<WideString>{u"名字为 t 的相册已经存在,请重新输入"});
+  PumpFor(200);
+  EXPECT_TRUE(S.Requests().empty());
+
+  // another user's list fires no signal of the own list
+  TAlbumController other(nullptr, "friend");
+  uint8_t otherStatus = 0;
+  other.OnLoadAlbumList = [&](TObject*, uint8_t S, TXMLTag*) { otherStatus = S; };
+  Signals.clear();
+  other.LoadAlbumList(false);
+  ASSERT_TRUE(Pump([&] { return otherStatus != 0; }));
+  EXPECT_EQ(otherStatus, hrsSucceeded);
+  EXPECT_TRUE(Signals.empty());
+}

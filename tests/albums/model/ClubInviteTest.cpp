@@ -90,6 +90,15 @@ TEST(ClubInvite, AMembershipReplyOfCodeFourSendsTheInvitation) {
   ASSERT_TRUE(Pump([&] { return replies == 2; }));
   PumpFor(300);
   EXPECT_EQ(got, nullptr);
+  // code 4 is success even under a false root
+  ASSERT_TRUE(s.Srv.Fault("club.member.apply_member", "body", 1, "<Fotarin>false<code>4</code></Fotarin>"));
+  uint8_t status = 0;
+  clubs.OnApplyMember = [&](uint8_t S, TXMLTag*, TClub*) { status = S; };
+  club->ApplyMember("friend@localhost", u"来吧");
+  ASSERT_TRUE(Pump([&] { return got != nullptr; })) << xmpp.ServerLog();
+  EXPECT_EQ(status, hrsFailed);
+  ASSERT_TRUE(got->GetFirstTag(u"x") && got->GetFirstTag(u"x")->GetFirstTag(u"invite"));
+  EXPECT_EQ(got->GetFirstTag(u"x")->GetFirstTag(u"invite")->GetBasicText(u"reason"), u"来吧");
   JabberSession->Disconnect();
   invitee.S->Disconnect();
 }
