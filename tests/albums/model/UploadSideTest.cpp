@@ -345,3 +345,73 @@ TEST_F(UploadSide, AnFtpsServerOfItsOwnTakesTheUploads) {
   EXPECT_TRUE(XMLTextIsTrue(r.get())) << WideToUtf8(r->GetXML());
   EXPECT_EQ(Item(s.Id)["sha_normal"], Sha256(normal));
 }
+
+TEST_F(UploadSide, VideoSlotsAndDownloadLists) {
+  fotpeers::StandinOptions o;
+  o.BuiltinFtp = true;
+  StartWith(o);
+  // a video slot names its server with zvs_id
+  TXMLTag doc(u"Fotarin");
+  doc.AddBasicTag(u"video", u"VKEY");
+  doc.AddBasicTag(u"album_id", u"3");
+  doc.AddBasicTag(u"branch", u"0");
+  AnsiString body = "xml=", text;
+  EscapeAmpersands(doc.GetXML(), true, body);
+  ASSERT_TRUE(Client->PostString(AlbumUrl(TAlbumUrl::VideoUploadRequest), body, text));
+  auto reply = ParseXMLString(text);
+  ASSERT_TRUE(reply && reply->GetFirstTag(u"video") && reply->GetFirstTag(u"hosts")) << text;
+  TXMLTag* v = reply->GetFirstTag(u"video");
+  EXPECT_EQ(v->GetAttribute(u"zvs_id"), u"1");
+  EXPECT_EQ(v->GetAttribute(u"video_type"), u"flv");
+  TSlot s = SlotOf(v);
+  TXMLTag* host = reply->GetFirstTag(u"hosts");
+  TFtpClient ftp;
+  ftp.Control()->SetHost("127.0.0.1");
+  ftp.Control()->SetPort(WideToAnsi(host->GetBasicText(u"port")));
+  ftp.User = WideToAnsi(host->GetBasicText(u"user"));
+  ftp.Password = WideToAnsi(host->GetBasicText(u"pass"));
+  std::string flv = Files.File("v.flv");
+  fotpeers::WriteFile(flv, std::string("FLV\x01\x05", 5) + std::string(2000, 'x'));
+  ASSERT_TRUE(Send(ftp, s, {{Name(s, ".flv"), flv}}));
+  ftp.Logout();
+  TXMLTag fill(u"fotarin");
+  fill.AddBasicTag(u"album_id", u"3");
+  fill.AddBasicTag(u"branch", u"0");
+  TXMLTag* video = fill.AddTag(u"video");
+  video->SetAttribute(u"id", IntToStr(s.Id));
+  video->AddBasicTag(u"suffix", AnsiToWide(s.Suffix));
+  video->AddBasicTag(u"title", u"短片");
+  video->AddBasicTag(u"size", u"2005");
+  video->AddBasicTag(u"video_type", u"flv");
+  ASSERT_TRUE(Client->PostString(AlbumUrl(TAlbumUrl::VideoUploadFill), "xml=" + URLEncode(WideToUtf8(fill.GetXML())),
+                                 text));
+  auto filled = ParseXMLString(text);
+  ASSERT_TRUE(filled);
+  EXPECT_TRUE(XMLTextIsTrue(filled.get())) << text;
+  EXPECT_EQ(Item(s.Id)["sha_normal"], Sha256(flv));
+
+  // the download list of a protected album: refused without its password
+  auto list = [&](const char16_t* Password) {
+    AnsiString t;
+    EXPECT_TRUE(Client->PostString(AlbumUrl(TAlbumUrl::PixDownload),
+                                   THttpGet::XMLParamsBody({u"Fotarin", u"album_id", u"2", u"branch", u"0", u"auth_pass",
+                                                            Password, u"pix", u"-1"}),
+                                   t));
+    return ParseXMLString(t);
+  };
+  auto refused = list(u"wrong");
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(XMLTextIsFalse(refused.get()));
+  EXPECT_EQ(refused->GetBasicText(u"ErrorCode"), u"password");
+  auto granted = list(u"secret");
+  ASSERT_TRUE(granted && granted->GetFirstTag(u"pix"));
+  TXMLTag* pix = granted->GetFirstTag(u"pix");
+  EXPECT_EQ(pix->GetAttribute(u"title"), u"锁着的照片");
+  // the files lie at http_path under their service names
+  AnsiString name = WideToAnsi(pix->GetAttribute(u"id") + u"_" + pix->GetAttribute(u"suffix") + u"." +
+                               pix->GetAttribute(u"pix_normal_type"));
+  TStringStream got;
+  ASSERT_TRUE(Client->GetStream(WideToAnsi(pix->GetAttribute(u"http_path")) + name, &got));
+  EXPECT_EQ(Client->StatusCode, 200);
+  EXPECT_GT(got.DataString().size(), 100u);
+}
