@@ -690,3 +690,54 @@ TEST_F(AlbumService, CategoriesTheRepliesNameAndTheLocalChecks) {
   EXPECT_EQ(otherStatus, hrsSucceeded);
   EXPECT_TRUE(Signals.empty());
 }
+
+TEST_F(AlbumService, CoverListsDownloadInOrderAndSaveTheirOrder) {
+  uint8_t status = 0;
+  AlbumController->OnLoadCoverList = [&](TObject*, uint8_t S, TXMLTag*) { status = S; };
+  AlbumController->LoadCoverList("0");
+  ASSERT_TRUE(Pump([&] { return status != 0; }));
+  TAlbumCoverList* covers = AlbumController->GetCoverList();
+  ASSERT_EQ(covers->Count(), 3);
+  ASSERT_TRUE(covers->Categorys());
+  EXPECT_EQ(covers->Categorys()->Count(), 3);
+  std::vector<void*> tags;
+  covers->OnFileDownloaded = [&](THttpGetFileTask*, void* Tag) { tags.push_back(Tag); };
+  for (int i = 0; i < covers->Count(); ++i) WideDeleteFile(covers->Item(i)->LocalCoverPath);
+  S.Srv.Clear();
+  covers->DownloadCovers();
+  // only the first album has a cover
+  ASSERT_TRUE(Pump([&] { return tags.size() == 1; }));
+  EXPECT_EQ(tags[0], covers->Item(0));
+  EXPECT_TRUE(covers->Item(0)->DownloadRequested);
+  EXPECT_FALSE(covers->Item(1)->DownloadRequested);
+  EXPECT_TRUE(FileExists(covers->Item(0)->LocalCoverPath));
+
+  // a new order: the last first
+  TAlbumCover* last = covers->Item(2);
+  covers->Extract(last);
+  std::vector<TAlbumCover*> order{last, covers->Item(0), covers->Item(1)};
+  covers->Add(last);
+  for (size_t i = 0; i < order.size(); ++i) order[i]->OrderIndex = static_cast<int32_t>(i);
+  TReplyProbe saved;
+  S.Srv.Clear();
+  covers->SaveOrder("0", saved.Method());
+  ASSERT_TRUE(saved.Wait());
+  EXPECT_EQ(saved.Status, hrsSucceeded);
+  auto log = S.Requests();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log[0]->Url.find("method=sort&rt=xml&mode=list"), std::string::npos);
+  EXPECT_EQ(log[0]->Root, "fotarin");
+  EXPECT_EQ(log[0]->Children, (std::vector<std::string>{"branch", "album", "album", "album"}));
+  // the service keeps it
+  status = 0;
+  AlbumController->LoadCoverList("0");
+  ASSERT_TRUE(Pump([&] { return status != 0; }));
+  EXPECT_EQ(AlbumController->GetCoverList()->Item(0)->Id, "3");
+
+  // a usage report goes out whatever NoServerLog says
+  SysLogin->NoServerLog = true;
+  S.Srv.Clear();
+  SysLogin->SendSoftwareLog(301);
+  ASSERT_TRUE(Pump([&] { return !S.Requests().empty(); }));
+  EXPECT_EQ(S.Requests()[0]->Url, "/service/software.php?module_type=301&lumid=demo&ver_id=09010801");
+}
