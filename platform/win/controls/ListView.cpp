@@ -1251,12 +1251,11 @@ LRESULT TListView::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       return 0;
     case WM_MOUSELEAVE:
       FTrackingMouse = false;
-      if (FHot >= 0 && (FEx & (LVS_EX_TRACKSELECT | LVS_EX_ONECLICKACTIVATE | LVS_EX_TWOCLICKACTIVATE | LVS_EX_UNDERLINEHOT))) {
+      if (FHot >= 0) {
         int old = FHot;
         FHot = -1;
         InvalidateItem(old);
       }
-      FHot = -1;
       HideToolTip();
       return 0;
     case WM_MOUSEHOVER: {

@@ -301,3 +301,64 @@ TEST_F(ListViewPaint, IconViewWithBorderSelectAndScreenshot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ListViewPaint, DragImagesHoldThePictureAndTheLabel) {
+  Report();
+  SendMessageW(Lv, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(SmallImages()));
+  POINT corner;
+  auto list = reinterpret_cast<HIMAGELIST>(SendMessageW(Lv, LVM_CREATEDRAGIMAGE, 1, reinterpret_cast<LPARAM>(&corner)));
+  ASSERT_NE(list, nullptr);
+  RECT sel = ItemRect(1, LVIR_SELECTBOUNDS);
+  EXPECT_EQ(corner.x, sel.left);
+  EXPECT_EQ(corner.y, sel.top);
+  int w = 0, h = 0;
+  ImageList_GetIconSize(list, &w, &h);
+  EXPECT_EQ(w, sel.right - sel.left);
+  EXPECT_EQ(h, sel.bottom - sel.top);
+  // Drawn over green: the picture where the icon is, green around it.
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP b = CreateCompatibleBitmap(screen, w, h);
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ old = SelectObject(dc, b);
+  RECT all{0, 0, w, h};
+  HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+  FillRect(dc, &all, green);
+  ImageList_Draw(list, 0, dc, 0, 0, ILD_TRANSPARENT);
+  RECT icon = ItemRect(1, LVIR_ICON);
+  EXPECT_EQ(GetPixel(dc, icon.left - sel.left + 8, h / 2), RGB(0, 0, 220));
+  EXPECT_EQ(GetPixel(dc, icon.left - sel.left, 0), RGB(0, 255, 0));
+  SelectObject(dc, old);
+  DeleteObject(b);
+  DeleteObject(green);
+  DeleteDC(dc);
+  ImageList_Destroy(list);
+  EXPECT_EQ(SendMessageW(Lv, LVM_CREATEDRAGIMAGE, 9, 0), 0);
+  ImageList_Destroy(reinterpret_cast<HIMAGELIST>(SendMessageW(Lv, LVM_GETIMAGELIST, LVSIL_SMALL, 0)));
+}
+
+TEST_F(ListViewPaint, HotTrackingInTheExplorerLook) {
+  Report(0, LVS_EX_FULLROWSELECT);
+  SetWindowTheme(Lv, u"explorer", nullptr);
+  Repaint();
+  RECT sel = ItemRect(2, LVIR_SELECTBOUNDS);
+  COLORREF before = Pixel(Lv, sel.right - 3, (sel.top + sel.bottom) / 2);
+  MoveTo(Lv, sel.right - 10, (sel.top + sel.bottom) / 2);
+  Pump();
+  EXPECT_EQ(SendMessageW(Lv, LVM_GETHOTITEM, 0, 0), 2);
+  const TNote* hot = Host.Last(LVN_HOTTRACK);
+  ASSERT_NE(hot, nullptr);
+  EXPECT_EQ(hot->As<NMLISTVIEW>().iItem, 2);
+  COLORREF lit = Pixel(Lv, sel.right - 3, (sel.top + sel.bottom) / 2);
+  EXPECT_NE(lit, before);
+  EXPECT_GT(GetBValue(lit), GetRValue(lit));
+  // Leaving takes it away.
+  MoveTo(Host.Wnd, 500, 400);
+  Pump();
+  EXPECT_EQ(SendMessageW(Lv, LVM_GETHOTITEM, 0, 0), -1);
+  EXPECT_EQ(Pixel(Lv, sel.right - 3, (sel.top + sel.bottom) / 2), before);
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include "platform/rtl/StrUtils.h"
 #include "platform/win/Resources.h"
 #include "platform/win/User.h"
+#include "platform/win/controls/ListView.h"
 #include "platform/win/drivers/x11/X11Driver.h"
 #include "tests/peers/Require.h"
 #include "tests/peers/Xvfb.h"
@@ -737,6 +738,55 @@ TEST_F(X11, MonitorsOfATwoScreenServer) {
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].Monitor, (RECT{0, 0, 800, 600}));
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 800);
+}
+
+TEST_F(X11, TheWheelScrollsAListView) {
+  INITCOMMONCONTROLSEX icc;
+  icc.dwICC = ICC_LISTVIEW_CLASSES;
+  ASSERT_TRUE(InitCommonControlsEx(&icc));
+  HWND w = Shown(60, 60, 320, 240);
+  HWND lv = CreateWindowExW(0, WC_LISTVIEW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 10, 10, 300, 220, w, nullptr,
+                            nullptr, nullptr);
+  ASSERT_NE(lv, nullptr);
+  LVCOLUMNW c;
+  c.mask = LVCF_TEXT | LVCF_WIDTH;
+  c.pszText = const_cast<WideChar*>(u"名称");
+  c.cx = 200;
+  SendMessageW(lv, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&c));
+  for (int i = 0; i < 100; ++i) {
+    WideString t = u"图片 " + IntToStr(i);
+    LVITEMW it;
+    it.mask = LVIF_TEXT;
+    it.iItem = i;
+    it.pszText = t.data();
+    SendMessageW(lv, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
+  }
+  // A click gives it the keyboard, the wheel then turns it.
+  ASSERT_EQ(Xdotool({"mousemove", "150", "150", "click", "1"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return GetFocus() == lv; }));
+  EXPECT_EQ(SendMessageW(lv, LVM_GETTOPINDEX, 0, 0), 0);
+  UINT lines = 3;
+  SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+  ASSERT_EQ(Xdotool({"click", "5", "click", "5"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return SendMessageW(lv, LVM_GETTOPINDEX, 0, 0) == static_cast<LRESULT>(2 * lines); }))
+      << SendMessageW(lv, LVM_GETTOPINDEX, 0, 0);
+  ASSERT_EQ(Xdotool({"click", "4"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return SendMessageW(lv, LVM_GETTOPINDEX, 0, 0) == static_cast<LRESULT>(lines); }));
+  EXPECT_EQ(GetScrollPos(lv, SB_VERT), static_cast<int>(lines));
+  // What the server shows is the list as drawn.
+  UpdateWindow(w);
+  Synced();
+  std::vector<uint32_t> read(300 * 220), composed(800 * 600);
+  ASSERT_TRUE(gDrv->ReadScreen(read.data(), 70, 70, 300, 220));
+  ComposeScreen(composed.data(), 800, 600);
+  int off = 0;
+  for (int y = 0; y < 220; ++y)
+    for (int x = 0; x < 300; ++x) off += (read[y * 300 + x] & 0xFFFFFF) != (composed[(70 + y) * 800 + 70 + x] & 0xFFFFFF);
+  EXPECT_EQ(off, 0);
+  std::filesystem::create_directories(FOT_TEST_OUTPUT);
+  cairo_surface_t* shot = XwdShot(std::string(FOT_TEST_OUTPUT) + "/x11_listview_" + std::to_string(getpid()));
+  ASSERT_NE(shot, nullptr);
+  cairo_surface_destroy(shot);
 }
 
 TEST(X11Select, NoDisplayIsAClearError) {
