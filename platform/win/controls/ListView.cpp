@@ -810,7 +810,8 @@ std::vector<int> TListView::ColumnOrder() const {
 
 bool TListView::SetColumnWidth(int I, int Width) {
   if (View() == TView::List) {
-    if (I != 0) return false;
+    // One width for every column of the list; callers name it 0 or -1.
+    if (I != 0 && I != -1) return false;
     FListColumnWidth = Width > 0 ? Width : 0;
     Invalidate();
     UpdateScrollBars();
@@ -1231,6 +1232,12 @@ LRESULT TListView::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
     case WM_KEYDOWN:
       KeyDown(WParam);
       return 0;
+    case WM_SYSKEYDOWN:
+      if (WParam == VK_F10 && (GetKeyState(VK_SHIFT) & 0x8000)) {
+        SendMessageW(FWnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(FWnd), -1);
+        return 0;
+      }
+      break;
     case WM_CHAR:
       Char(static_cast<WideChar>(WParam));
       return 0;

@@ -93,6 +93,10 @@ void TListView::KeyDown(WPARAM Key) {
     case VK_F2:
       if ((Style() & LVS_EDITLABELS) && Valid(cur)) EditLabel(cur);
       return;
+    case VK_APPS:
+      // The menu key: a context menu without a mouse position.
+      SendMessageW(FWnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(FWnd), -1);
+      return;
     default:
       return;
   }

@@ -355,3 +355,59 @@ TEST_F(ListViewInput, WheelAndScrolling) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ListViewInput, ActivationStylesAndHoverSelection) {
+  struct TCase {
+    const char* Name;
+    DWORD Ex;
+    int ClicksOnItem2;
+    size_t Activations;
+  };
+  const TCase cases[] = {
+      {"plain: a click selects only", 0, 1, 0},
+      {"one click activates", LVS_EX_ONECLICKACTIVATE, 1, 1},
+      {"two clicks: the second on the selected item", LVS_EX_TWOCLICKACTIVATE, 2, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Fill(LVS_REPORT, 5, 300, 200, c.Ex);
+    for (int k = 0; k < c.ClicksOnItem2; ++k) {
+      AdvanceClock(1000);
+      ClickItem(2);
+    }
+    EXPECT_EQ(Host.Count(LVN_ITEMACTIVATE), c.Activations);
+    EXPECT_EQ(Selected(), std::vector<int>{2});
+    DestroyWindow(Lv);
+  }
+  // Track select: resting on an item selects it after the hover time.
+  Fill(LVS_REPORT, 5, 300, 200, LVS_EX_TRACKSELECT);
+  SendMessageW(Lv, LVM_SETHOVERTIME, 0, 200);
+  EXPECT_EQ(SendMessageW(Lv, LVM_GETHOVERTIME, 0, 0), 200);
+  POINT p = Centre(3);
+  MoveTo(Lv, p.x, p.y);
+  Pump();
+  EXPECT_TRUE(Selected().empty());
+  AdvanceClock(250);
+  Pump();
+  EXPECT_EQ(Selected(), std::vector<int>{3});
+  EXPECT_EQ(Host.Count(NM_HOVER), 1u);
+}
+
+TEST_F(ListViewInput, TheMenuKeyAsksForAContextMenu) {
+  Fill(LVS_REPORT, 3);
+  std::vector<LPARAM> where;
+  Host.Handler = [&](UINT Msg, WPARAM, LPARAM L, LRESULT&) {
+    if (Msg == WM_CONTEXTMENU) where.push_back(L);
+    return false;
+  };
+  Press(VK_APPS);
+  fotwin::InputKey(VK_SHIFT, true);
+  Press(VK_F10);
+  fotwin::InputKey(VK_SHIFT, false);
+  Pump();
+  EXPECT_EQ(where, (std::vector<LPARAM>{-1, -1}));
+}
+
+}  // namespace
