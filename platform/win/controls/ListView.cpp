@@ -1,5 +1,6 @@
 // The list view's items, columns, groups, work areas and messages.
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 #include "platform/rtl/StrUtils.h"
@@ -72,13 +73,6 @@ int TRanges::NextFrom(int I) const {
     if (I < prev->second) return I;
   }
   return it == FRanges.end() ? -1 : it->first;
-}
-
-int TRanges::PrevFrom(int I) const {
-  auto it = FRanges.upper_bound(I);
-  if (it == FRanges.begin()) return -1;
-  --it;
-  return std::min(I, it->second - 1);
 }
 
 void TRanges::Clip(int Count) { Remove(Count, std::numeric_limits<int>::max()); }

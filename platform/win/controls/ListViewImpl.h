@@ -62,8 +62,6 @@ public:
   int Count() const;
   // The first index at or after I in a range, -1 when none.
   int NextFrom(int I) const;
-  // The last index at or before I in a range, -1 when none.
-  int PrevFrom(int I) const;
   bool Empty() const { return FRanges.empty(); }
   void Clip(int Count);
 
