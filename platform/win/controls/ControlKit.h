@@ -21,6 +21,35 @@ public:
 // Registers the classes of the groups in Icc (already registered ones stay).
 void RegisterClasses(DWORD Icc);
 
+// The window procedure of a class whose windows each hold a T: made at
+// WM_NCCREATE (T(HWND)), kept in the first extra slot, freed after
+// WM_NCDESTROY; T::Proc(Msg, WParam, LParam) answers everything between.
+template <class T>
+LRESULT ObjectWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
+  auto* self = reinterpret_cast<T*>(GetWindowLongPtrW(Wnd, 0));
+  if (Msg == WM_NCCREATE) {
+    self = new T(Wnd);
+    SetWindowLongPtrW(Wnd, 0, reinterpret_cast<LONG_PTR>(self));
+  }
+  if (!self) return DefWindowProcW(Wnd, Msg, WParam, LParam);
+  if (Msg == WM_NCDESTROY) {
+    SetWindowLongPtrW(Wnd, 0, 0);
+    delete self;
+    return DefWindowProcW(Wnd, Msg, WParam, LParam);
+  }
+  return self->Proc(Msg, WParam, LParam);
+}
+// The class record of such a class.
+template <class T>
+WNDCLASSW ObjectWindowClass(const WideChar* Name, UINT Style) {
+  WNDCLASSW c;
+  c.style = Style;
+  c.lpfnWndProc = &ObjectWindowProc<T>;
+  c.cbWndExtra = sizeof(void*);
+  c.lpszClassName = Name;
+  return c;
+}
+
 // ---- notifications --------------------------------------------------------------------
 // Where a control sends WM_NOTIFY and WM_COMMAND: the window it was
 // created under, or the one CCM_SETNOTIFYWINDOW named.

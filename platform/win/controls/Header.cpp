@@ -887,29 +887,6 @@ LRESULT THeader::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
   return DefWindowProcW(FWnd, Msg, WParam, LParam);
 }
 
-LRESULT HeaderProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
-  auto* h = reinterpret_cast<THeader*>(GetWindowLongPtrW(Wnd, 0));
-  if (Msg == WM_NCCREATE) {
-    h = new THeader(Wnd);
-    SetWindowLongPtrW(Wnd, 0, reinterpret_cast<LONG_PTR>(h));
-  }
-  if (!h) return DefWindowProcW(Wnd, Msg, WParam, LParam);
-  if (Msg == WM_NCDESTROY) {
-    SetWindowLongPtrW(Wnd, 0, 0);
-    delete h;
-    return DefWindowProcW(Wnd, Msg, WParam, LParam);
-  }
-  return h->Proc(Msg, WParam, LParam);
-}
-
-const WNDCLASSW kHeaderClass = [] {
-  WNDCLASSW c;
-  c.style = CS_DBLCLKS;
-  c.lpfnWndProc = &HeaderProc;
-  c.cbWndExtra = sizeof(void*);
-  c.lpszClassName = WC_HEADER;
-  return c;
-}();
-TControlClass gHeaderClass(kHeaderClass, ICC_LISTVIEW_CLASSES);
+TControlClass gHeaderClass(ObjectWindowClass<THeader>(WC_HEADER, CS_DBLCLKS), ICC_LISTVIEW_CLASSES);
 
 }  // namespace

@@ -1816,30 +1816,6 @@ LRESULT TListView::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
 
 namespace {
 
-LRESULT ListViewProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
-  auto* lv = reinterpret_cast<TListView*>(GetWindowLongPtrW(Wnd, 0));
-  if (Msg == WM_NCCREATE) {
-    lv = new TListView(Wnd);
-    SetWindowLongPtrW(Wnd, 0, reinterpret_cast<LONG_PTR>(lv));
-  }
-  if (!lv) return DefWindowProcW(Wnd, Msg, WParam, LParam);
-  if (Msg == WM_NCDESTROY) {
-    SetWindowLongPtrW(Wnd, 0, 0);
-    delete lv;
-    return DefWindowProcW(Wnd, Msg, WParam, LParam);
-  }
-  return lv->Proc(Msg, WParam, LParam);
-}
-
-const WNDCLASSW kListViewClass = [] {
-  WNDCLASSW c;
-  c.style = CS_DBLCLKS;
-  c.lpfnWndProc = &ListViewProc;
-  c.cbWndExtra = sizeof(void*);
-  c.hCursor = nullptr;
-  c.lpszClassName = WC_LISTVIEW;
-  return c;
-}();
-TControlClass gListViewClass(kListViewClass, ICC_LISTVIEW_CLASSES);
+TControlClass gListViewClass(ObjectWindowClass<TListView>(WC_LISTVIEW, CS_DBLCLKS), ICC_LISTVIEW_CLASSES);
 
 }  // namespace

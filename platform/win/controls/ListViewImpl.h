@@ -202,6 +202,8 @@ public:
   int WidestLabel() const;
   // Icon views: how many cells fit across (AlignTop) or down (AlignLeft).
   int CellsPerLine(const RECT& Area, SIZE Cell) const;
+  // Where index-placed items go: the first work area, else the client area.
+  RECT FirstArea() const;
   bool AlignLeft() const { return (Style() & LVS_ALIGNMASK) == LVS_ALIGNLEFT; }
   // Whether items are laid out by index alone (no groups, no places of
   // their own, no more than one work area).

@@ -127,6 +127,13 @@ int TListView::RowsPerListColumn() const {
   return std::max(1, static_cast<int>((c.bottom - c.top) / RowHeight()));
 }
 
+RECT TListView::FirstArea() const {
+  if (!FWorkAreas.empty()) return FWorkAreas[0];
+  RECT client;
+  GetClientRect(FWnd, &client);
+  return client;
+}
+
 int TListView::CellsPerLine(const RECT& Area, SIZE Cell) const {
   if (AlignLeft()) return std::max(1, static_cast<int>((Area.bottom - Area.top) / Cell.cy));
   return std::max(1, static_cast<int>((Area.right - Area.left) / Cell.cx));
@@ -235,11 +242,7 @@ POINT TListView::ItemOrigin(int I) const {
   EnsureLayout();
   if (!FSimple) return static_cast<size_t>(I) < FPlaces.size() ? FPlaces[static_cast<size_t>(I)] : POINT{0, 0};
   SIZE cell = view == TView::Icon ? IconCell() : SmallCell();
-  RECT area;
-  if (FWorkAreas.empty())
-    GetClientRect(FWnd, &area);
-  else
-    area = FWorkAreas[0];
+  RECT area = FirstArea();
   int per = CellsPerLine(area, cell), line = I / per, at = I % per;
   return AlignLeft() ? POINT{area.left + line * cell.cx, area.top + at * cell.cy}
                      : POINT{area.left + at * cell.cx, area.top + line * cell.cy};
@@ -422,11 +425,7 @@ std::vector<int> TListView::ItemsIn(const RECT& R) const {
     return out;
   }
   SIZE cell = view == TView::Icon ? IconCell() : SmallCell();
-  RECT area;
-  if (FWorkAreas.empty())
-    GetClientRect(FWnd, &area);
-  else
-    area = FWorkAreas[0];
+  RECT area = FirstArea();
   int per = CellsPerLine(area, cell);
   // The cells under R in view coordinates, one cell of slack for labels.
   RECT v = Offset(R, o.x - content.left, o.y - content.top);
@@ -568,11 +567,7 @@ RECT TListView::ViewBounds() const {
   EnsureLayout();
   SIZE cell = view == TView::Icon ? IconCell() : SmallCell();
   if (FSimple) {
-    RECT area;
-    if (FWorkAreas.empty())
-      GetClientRect(FWnd, &area);
-    else
-      area = FWorkAreas[0];
+    RECT area = FirstArea();
     int per = CellsPerLine(area, cell), lines = (n + per - 1) / per, across = std::min(n, per);
     if (AlignLeft()) return RECT{area.left, area.top, area.left + lines * cell.cx, area.top + across * cell.cy};
     return RECT{area.left, area.top, area.left + across * cell.cx, area.top + lines * cell.cy};
@@ -905,11 +900,7 @@ int TListView::Neighbour(int From, UINT Direction) const {
   }
   if (SimpleLayout()) {
     SIZE cell = view == TView::Icon ? IconCell() : SmallCell();
-    RECT area;
-    if (FWorkAreas.empty())
-      GetClientRect(FWnd, &area);
-    else
-      area = FWorkAreas[0];
+    RECT area = FirstArea();
     int per = CellsPerLine(area, cell);
     // Along a line one step, across it one line.
     UINT along = AlignLeft() ? LVNI_BELOW : LVNI_TORIGHT, back = AlignLeft() ? LVNI_ABOVE : LVNI_TOLEFT;

@@ -623,30 +623,7 @@ LRESULT TToolTip::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
   return DefWindowProcW(FWnd, Msg, WParam, LParam);
 }
 
-LRESULT ToolTipProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
-  auto* t = reinterpret_cast<TToolTip*>(GetWindowLongPtrW(Wnd, 0));
-  if (Msg == WM_NCCREATE) {
-    t = new TToolTip(Wnd);
-    SetWindowLongPtrW(Wnd, 0, reinterpret_cast<LONG_PTR>(t));
-  }
-  if (!t) return DefWindowProcW(Wnd, Msg, WParam, LParam);
-  if (Msg == WM_NCDESTROY) {
-    SetWindowLongPtrW(Wnd, 0, 0);
-    delete t;
-    return DefWindowProcW(Wnd, Msg, WParam, LParam);
-  }
-  return t->Proc(Msg, WParam, LParam);
-}
-
-const WNDCLASSW kToolTipClass = [] {
-  WNDCLASSW c;
-  c.style = CS_SAVEBITS | CS_DROPSHADOW;
-  c.lpfnWndProc = &ToolTipProc;
-  c.cbWndExtra = sizeof(void*);
-  c.lpszClassName = TOOLTIPS_CLASS;
-  return c;
-}();
-TControlClass gToolTipClass(kToolTipClass,
+TControlClass gToolTipClass(ObjectWindowClass<TToolTip>(TOOLTIPS_CLASS, CS_SAVEBITS | CS_DROPSHADOW),
                             ICC_LISTVIEW_CLASSES | ICC_TREEVIEW_CLASSES | ICC_BAR_CLASSES | ICC_TAB_CLASSES);
 
 }  // namespace

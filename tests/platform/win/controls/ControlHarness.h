@@ -81,6 +81,35 @@ inline LRESULT HostProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
   return DefWindowProcW(Wnd, Msg, WParam, LParam);
 }
 
+// A bitmap of the screen's format filled with C.
+inline HBITMAP SolidBitmap(int W, int H, COLORREF C) {
+  HDC screen = GetDC(nullptr);
+  HBITMAP b = CreateCompatibleBitmap(screen, W, H);
+  ReleaseDC(nullptr, screen);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, b);
+  RECT all{0, 0, W, H};
+  HBRUSH brush = CreateSolidBrush(C);
+  FillRect(dc, &all, brush);
+  DeleteObject(brush);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  return b;
+}
+
+// The reported system's theme switch.
+inline void SetThemes(bool On) {
+  fotwin::TSystemVersion v = fotwin::SystemVersion();
+  v.Themes = On;
+  fotwin::SetSystemVersion(v);
+}
+
+inline void InitClasses(DWORD Icc) {
+  INITCOMMONCONTROLSEX icc;
+  icc.dwICC = Icc;
+  ASSERT_TRUE(InitCommonControlsEx(&icc));
+}
+
 inline void Pump() {
   MSG m;
   for (int round = 0; round < 3; ++round)
@@ -113,6 +142,7 @@ protected:
     Pump();
   }
   void TearDown() override {
+    SetThemes(true);
     Host.Handler = nullptr;
     if (IsWindow(Host.Wnd)) DestroyWindow(Host.Wnd);
     Pump();

@@ -11,18 +11,14 @@ protected:
   void SetUp() override {
     THostTest::SetUp();
     List = ImageList_Create(16, 12, ILC_COLOR24 | ILC_MASK, 2, 2);
-    HDC screen = GetDC(nullptr);
-    HBITMAP strip = CreateCompatibleBitmap(screen, 32, 12);
-    ReleaseDC(nullptr, screen);
+    HBITMAP strip = SolidBitmap(32, 12, RGB(200, 0, 0));
     HDC dc = CreateCompatibleDC(nullptr);
     HGDIOBJ old = SelectObject(dc, strip);
-    RECT a{0, 0, 16, 12}, b{16, 0, 32, 12};
-    HBRUSH red = CreateSolidBrush(RGB(200, 0, 0)), blue = CreateSolidBrush(RGB(0, 0, 200));
-    FillRect(dc, &a, red);
+    RECT b{16, 0, 32, 12};
+    HBRUSH blue = CreateSolidBrush(RGB(0, 0, 200));
     FillRect(dc, &b, blue);
     SelectObject(dc, old);
     DeleteDC(dc);
-    DeleteObject(red);
     DeleteObject(blue);
     ASSERT_EQ(ImageList_Add(List, strip, nullptr), 0);
     DeleteObject(strip);

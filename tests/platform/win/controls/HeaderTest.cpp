@@ -14,18 +14,10 @@ class HeaderTest : public THostTest {
 protected:
   void SetUp() override {
     THostTest::SetUp();
-    INITCOMMONCONTROLSEX icc;
-    icc.dwICC = ICC_LISTVIEW_CLASSES;
-    ASSERT_TRUE(InitCommonControlsEx(&icc));
+    InitClasses(ICC_LISTVIEW_CLASSES);
     Host.RecordSize = [](UINT Code, HWND) {
       return Code == NM_CUSTOMDRAW ? sizeof(NMCUSTOMDRAW) : Code == NM_RCLICK ? sizeof(NMHDR) : sizeof(NMHEADERW);
     };
-  }
-  void TearDown() override {
-    fotwin::TSystemVersion v = fotwin::SystemVersion();
-    v.Themes = true;
-    fotwin::SetSystemVersion(v);
-    THostTest::TearDown();
   }
   HWND Make(DWORD Style = HDS_BUTTONS | HDS_HORZ) {
     HWND h = CreateWindowExW(0, WC_HEADER, u"", WS_CHILD | WS_VISIBLE | Style, 10, 10, 400, 24, Host.Wnd, nullptr,
@@ -368,9 +360,7 @@ TEST_F(HeaderTest, CustomDrawCanTakeOverAnItem) {
 TEST_F(HeaderTest, PressedLookInBothThemeBranches) {
   for (bool themed : {true, false}) {
     SCOPED_TRACE(themed ? "themed" : "classic");
-    fotwin::TSystemVersion v = fotwin::SystemVersion();
-    v.Themes = themed;
-    fotwin::SetSystemVersion(v);
+    SetThemes(themed);
     HWND h = Make();
     COLORREF normal = Pixel(h, 140, 12), normalEdge = Pixel(h, 100, 12);
     MoveTo(h, 140, 12);

@@ -10,9 +10,7 @@ class TListViewTest : public THostTest {
 protected:
   void SetUp() override {
     THostTest::SetUp();
-    INITCOMMONCONTROLSEX icc;
-    icc.dwICC = ICC_LISTVIEW_CLASSES;
-    ASSERT_TRUE(InitCommonControlsEx(&icc));
+    InitClasses(ICC_LISTVIEW_CLASSES);
     Host.RecordSize = [](UINT Code, HWND From) -> size_t {
       // The header's records are its own, the tooltip's too.
       WideString cls = GetClassName(From);
@@ -41,13 +39,6 @@ protected:
       }
     };
   }
-  void TearDown() override {
-    fotwin::TSystemVersion v = fotwin::SystemVersion();
-    v.Themes = true;
-    fotwin::SetSystemVersion(v);
-    THostTest::TearDown();
-  }
-
   HWND Make(DWORD Style, int W = 300, int H = 200, DWORD Ex = 0) {
     HWND h = CreateWindowExW(0, WC_LISTVIEW, u"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | Style, 10, 10, W, H,
                              Host.Wnd, reinterpret_cast<HANDLE>(5), nullptr, nullptr);

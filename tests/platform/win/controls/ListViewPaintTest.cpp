@@ -13,18 +13,14 @@ namespace {
 // A 16 x 16 image list of one blue square with a transparent rim.
 HIMAGELIST SmallImages(int Side = 16, COLORREF C = RGB(0, 0, 220)) {
   HIMAGELIST il = ImageList_Create(Side, Side, ILC_COLOR24 | ILC_MASK, 1, 1);
-  HDC screen = GetDC(nullptr);
-  HBITMAP b = CreateCompatibleBitmap(screen, Side, Side);
-  ReleaseDC(nullptr, screen);
+  HBITMAP b = SolidBitmap(Side, Side, RGB(255, 0, 255));
   HDC dc = CreateCompatibleDC(nullptr);
   HGDIOBJ old = SelectObject(dc, b);
-  RECT all{0, 0, Side, Side}, in{2, 2, Side - 2, Side - 2};
-  HBRUSH key = CreateSolidBrush(RGB(255, 0, 255)), fill = CreateSolidBrush(C);
-  FillRect(dc, &all, key);
+  RECT in{2, 2, Side - 2, Side - 2};
+  HBRUSH fill = CreateSolidBrush(C);
   FillRect(dc, &in, fill);
   SelectObject(dc, old);
   DeleteDC(dc);
-  DeleteObject(key);
   DeleteObject(fill);
   ImageList_AddMasked(il, b, RGB(255, 0, 255));
   DeleteObject(b);
@@ -212,9 +208,7 @@ TEST_F(ListViewPaint, OwnerDrawnRowsAreMeasuredAndDrawnByTheParent) {
 TEST_F(ListViewPaint, SelectionInBothThemeBranches) {
   for (bool themed : {false, true}) {
     SCOPED_TRACE(themed ? "explorer" : "classic");
-    fotwin::TSystemVersion v = fotwin::SystemVersion();
-    v.Themes = themed;
-    fotwin::SetSystemVersion(v);
+    SetThemes(themed);
     Report();
     SendMessageW(Lv, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(SmallImages()));
     if (themed) SetWindowTheme(Lv, u"explorer", nullptr);

@@ -12,9 +12,7 @@ class ToolTips : public THostTest {
 protected:
   void SetUp() override {
     THostTest::SetUp();
-    INITCOMMONCONTROLSEX icc;
-    icc.dwICC = ICC_BAR_CLASSES;
-    ASSERT_TRUE(InitCommonControlsEx(&icc));
+    InitClasses(ICC_BAR_CLASSES);
     Tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASS, u"", WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0, 0, 0,
                           Host.Wnd, nullptr, nullptr, nullptr);
     ASSERT_NE(Tip, nullptr);
