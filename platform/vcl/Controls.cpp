@@ -394,6 +394,24 @@ void TControl::WndProc(TMessage& Message) {
     case WM_MBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDBLCLK:
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP:
+    case WM_MOUSEMOVE:
+      // The window's own class sees the mouse first (a system control acts
+      // on it), then the component's events run.
+      if (dynamic_cast<TWinControl*>(this)) DefaultHandler(Message);
+      break;
+    default:
+      break;
+  }
+  switch (Message.Msg) {
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDBLCLK:
     case WM_MBUTTONDBLCLK: {
       TMouseButton b = Message.Msg == WM_RBUTTONDOWN || Message.Msg == WM_RBUTTONDBLCLK   ? mbRight
                        : Message.Msg == WM_MBUTTONDOWN || Message.Msg == WM_MBUTTONDBLCLK ? mbMiddle

@@ -1732,6 +1732,11 @@ LRESULT TTree::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       return reinterpret_cast<LRESULT>(i ? EditLabel(i) : nullptr);
     }
     // ---- window messages ----
+    case WM_DESTROY:
+      // Each item goes with its notice, as when deleted.
+      if (Editing) Editor.End(false);
+      if (!Dead) Delete(&Root);
+      return DefWindowProcW(Wnd, Msg, WParam, LParam);
     case WM_SETFONT:
       Font = fotctl::ControlFont(reinterpret_cast<HFONT>(WParam));
       if (BoldFont) DeleteObject(BoldFont);

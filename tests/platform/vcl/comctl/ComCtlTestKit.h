@@ -49,10 +49,11 @@ inline void MoveTo(TControl* C, int X, int Y) {
   fotwin::InputMouseMove(p.X, p.Y);
   Pump();
 }
+// Press and release are queued together: a control may hold the mouse in
+// the press until the release comes.
 inline void ClickAt(TControl* C, int X, int Y, int Button = 0) {
   MoveTo(C, X, Y);
   fotwin::InputMouseButton(Button, true);
-  Pump();
   fotwin::InputMouseButton(Button, false);
   Pump();
 }
