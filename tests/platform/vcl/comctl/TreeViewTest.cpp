@@ -80,9 +80,9 @@ TEST(VclTreeView, NodesMadeBeforeTheWindowShowInOrderAndFindTheirItems) {
 }
 
 TEST(VclTreeView, WhatTheUserDoesComesAsEventsThatMayRefuse) {
-  TTreeForm t;
   std::vector<std::string> log;
   bool refuseExpand = true;
+  TTreeForm t;  // after the locals its handlers use, so it goes first
   t.Tree->OnExpanding = [&](TObject*, TTreeNode* N, bool& Allow) {
     log.push_back("expanding");
     Allow = !refuseExpand;
@@ -119,8 +119,8 @@ TEST(VclTreeView, WhatTheUserDoesComesAsEventsThatMayRefuse) {
 }
 
 TEST(VclTreeView, DeletionTellsEveryNodeOnceAndClearsWhatPointsAtIt) {
-  TTreeForm t;
   std::vector<WideString> gone;
+  TTreeForm t;  // after the locals its handlers use, so it goes first
   t.Tree->OnDeletion = [&](TObject*, TTreeNode* N) { gone.push_back(N->Text()); };
   t.Tree->SetSelected(t.A2);
   delete t.A;
@@ -142,8 +142,8 @@ TEST(VclTreeView, DeletionTellsEveryNodeOnceAndClearsWhatPointsAtIt) {
 }
 
 TEST(VclTreeView, NodesSelectionAndExpansionOutliveANewWindow) {
-  TTreeForm t;
   std::vector<WideString> gone;
+  TTreeForm t;  // after the locals its handlers use, so it goes first
   t.Tree->OnDeletion = [&](TObject*, TTreeNode* N) { gone.push_back(N->Text()); };
   t.A->Expand(false);
   t.Tree->SetSelected(t.A2);
@@ -179,8 +179,8 @@ TEST(VclTreeView, SortingAndMovingKeepNodesAndWindowInStep) {
 }
 
 TEST(VclTreeView, ImageEventsAreAskedOnlyWithImages) {
-  TTreeForm t;
   int asked = 0;
+  TTreeForm t;  // after the locals its handlers use, so it goes first
   t.Tree->OnGetImageIndex = [&](TObject*, TTreeNode* N) {
     ++asked;
     N->SetImageIndex(N->Level());
@@ -216,9 +216,9 @@ TEST(VclTreeView, CustomDrawnItemsTakeTheCanvasColoursOrSkipDrawing) {
 }
 
 TEST(VclTreeView, ClicksSelectBeforeMouseDownAndClickOnceRightClickSelects) {
-  TTreeForm t;
-  t.Tree->SetRightClickSelect(true);
   std::vector<std::string> log;
+  TTreeForm t;  // after the locals its handlers use, so it goes first
+  t.Tree->SetRightClickSelect(true);
   t.Tree->OnMouseDown = [&](TObject*, TMouseButton B, TShiftState, int, int) {
     log.push_back(std::string(B == mbLeft ? "down " : "rdown ") + (t.Tree->Selected() == t.B ? "B" : "?"));
   };
@@ -234,10 +234,10 @@ TEST(VclTreeView, ClicksSelectBeforeMouseDownAndClickOnceRightClickSelects) {
 }
 
 TEST(VclTreeView, AutomaticDragStartsWhenTheWindowSeesADrag) {
-  TTreeForm t;
+  bool started = false, ended = false;
+  TTreeForm t;  // after the locals its handlers use, so it goes first
   t.Tree->SetDragMode(dmAutomatic);
   t.Tree->RecreateWnd();
-  bool started = false, ended = false;
   t.Tree->OnStartDrag = [&](TObject*, TObject*&) { started = true; };
   t.Tree->OnEndDrag = [&](TObject*, TObject*, int, int) { ended = true; };
   TRect b = t.B->DisplayRect(true);
