@@ -7,6 +7,8 @@
 namespace {
 
 struct THotKeyState {
+  explicit THotKeyState(HWND W) : Wnd(W), Font(fotctl::ControlFont(nullptr)) { Notifier.Bind(W, GetParent(W)); }
+  LRESULT Proc(UINT Msg, WPARAM WParam, LPARAM LParam);
   HWND Wnd = nullptr;
   fotctl::TNotifier Notifier;
   HFONT Font = nullptr;
@@ -34,8 +36,6 @@ HBRUSH FieldBrush(HWND Wnd, HDC DC) {
   SetBkColor(DC, GetSysColor(enabled ? COLOR_WINDOW : COLOR_BTNFACE));
   return fotctl::ParentColorBrush(Wnd, enabled ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC, DC);
 }
-
-THotKeyState* StateOf(HWND Wnd) { return reinterpret_cast<THotKeyState*>(GetWindowLongPtrW(Wnd, 0)); }
 
 BYTE HeldModifiers() {
   BYTE m = 0;
@@ -156,24 +156,10 @@ void Erase(THotKeyState& S, HDC DC) {
   if (brush && brush != static_cast<HBRUSH>(GetStockObject(NULL_BRUSH))) FillRect(DC, &r, brush);
 }
 
-LRESULT HotKeyProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
-  THotKeyState* s = StateOf(Wnd);
-  if (!s) {
-    if (Msg == WM_NCCREATE) {
-      s = new THotKeyState;
-      s->Wnd = Wnd;
-      s->Notifier.Bind(Wnd, reinterpret_cast<CREATESTRUCTW*>(LParam)->hwndParent);
-      s->Font = fotctl::ControlFont(nullptr);
-      SetWindowLongPtrW(Wnd, 0, reinterpret_cast<LONG_PTR>(s));
-    }
-    return DefWindowProcW(Wnd, Msg, WParam, LParam);
-  }
+LRESULT THotKeyState::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
+  THotKeyState* s = this;
   if (LRESULT r = 0; s->Notifier.HandleCommon(Msg, WParam, LParam, r)) return r;
   switch (Msg) {
-    case WM_NCDESTROY:
-      SetWindowLongPtrW(Wnd, 0, 0);
-      delete s;
-      return DefWindowProcW(Wnd, Msg, WParam, LParam);
     case HKM_SETHOTKEY:
       s->HotKey = static_cast<WORD>(WParam);
       Changed(*s, false);
@@ -246,12 +232,8 @@ LRESULT HotKeyProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
 }
 
 const fotctl::TControlClass kHotKeyClass = [] {
-  WNDCLASSW c;
-  c.style = CS_GLOBALCLASS | CS_DBLCLKS;
-  c.lpfnWndProc = &HotKeyProc;
-  c.cbWndExtra = sizeof(void*);
+  WNDCLASSW c = fotctl::ObjectWindowClass<THotKeyState>(HOTKEY_CLASS, CS_GLOBALCLASS | CS_DBLCLKS);
   c.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(IDC_ARROW));
-  c.lpszClassName = HOTKEY_CLASS;
   return fotctl::TControlClass(c, ICC_HOTKEY_CLASS);
 }();
 

@@ -14,6 +14,8 @@ constexpr UINT kNextRepeat = 100;
 constexpr int kTickArea = 6;
 
 struct TTrackState {
+  explicit TTrackState(HWND W) : Wnd(W) { Notifier.Bind(W, GetParent(W)); }
+  LRESULT Proc(UINT Msg, WPARAM WParam, LPARAM LParam);
   HWND Wnd = nullptr;
   fotctl::TNotifier Notifier;
   LONG Min = 0, Max = 100, Pos = 0;
@@ -32,8 +34,6 @@ struct TTrackState {
   bool Hot = false;
   bool Focused = false;
 };
-
-TTrackState* StateOf(HWND Wnd) { return reinterpret_cast<TTrackState*>(GetWindowLongPtrW(Wnd, 0)); }
 
 DWORD StyleOf(const TTrackState& S) { return static_cast<DWORD>(GetWindowLongPtrW(S.Wnd, GWL_STYLE)); }
 
@@ -420,24 +420,11 @@ bool IsNavigationKey(UINT Vk) {
          Vk == VK_HOME || Vk == VK_END;
 }
 
-LRESULT TrackBarProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
-  TTrackState* s = StateOf(Wnd);
-  if (!s) {
-    if (Msg == WM_NCCREATE) {
-      s = new TTrackState;
-      s->Wnd = Wnd;
-      s->Notifier.Bind(Wnd, reinterpret_cast<CREATESTRUCTW*>(LParam)->hwndParent);
-      SetWindowLongPtrW(Wnd, 0, reinterpret_cast<LONG_PTR>(s));
-    }
-    return DefWindowProcW(Wnd, Msg, WParam, LParam);
-  }
+LRESULT TTrackState::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
+  TTrackState* s = this;
   if (LRESULT r = 0; s->Notifier.HandleCommon(Msg, WParam, LParam, r)) return r;
   auto redraw = [&] { if (WParam) Redraw(*s); };
   switch (Msg) {
-    case WM_NCDESTROY:
-      SetWindowLongPtrW(Wnd, 0, 0);
-      delete s;
-      return DefWindowProcW(Wnd, Msg, WParam, LParam);
     case TBM_GETPOS: return s->Pos;
     case TBM_GETRANGEMIN: return s->Min;
     case TBM_GETRANGEMAX: return s->Max;
@@ -608,12 +595,8 @@ LRESULT TrackBarProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
 }
 
 const fotctl::TControlClass kTrackBarClass = [] {
-  WNDCLASSW c;
-  c.style = CS_GLOBALCLASS | CS_DBLCLKS;
-  c.lpfnWndProc = &TrackBarProc;
-  c.cbWndExtra = sizeof(void*);
+  WNDCLASSW c = fotctl::ObjectWindowClass<TTrackState>(TRACKBAR_CLASS, CS_GLOBALCLASS | CS_DBLCLKS);
   c.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(IDC_ARROW));
-  c.lpszClassName = TRACKBAR_CLASS;
   return fotctl::TControlClass(c, ICC_BAR_CLASSES);
 }();
 
