@@ -27,13 +27,16 @@ function(fot_library)
   endif()
 endfunction()
 
-# fot_test(NAME <target> [SOURCES ...] [DEPS ...] [LABELS ...] [TIMEOUT s] [TSAN])
+# fot_test(NAME <target> [SOURCES ...] [DEPS ...] [LABELS ...] [TIMEOUT s] [TSAN]
+#          [RESOURCE_LOCK name])
 #   One GoogleTest program; without SOURCES every *.cpp of the calling folder.
 #   Each test case becomes a CTest test carrying LABELS (default: unit), joined
 #   into one label word.
 #   TSAN: the program also runs in the ThreadSanitizer build (label tsan).
+#   RESOURCE_LOCK: ctest never runs two tests holding the same lock at once
+#   (tests that bind fixed ports).
 function(fot_test)
-  cmake_parse_arguments(A "TSAN" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "TSAN" "NAME;TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -58,8 +61,12 @@ function(fot_test)
   # by "_" ("unit_tsan"); ctest -L takes a regular expression, so -L unit and
   # -L tsan both select it.
   string(REPLACE ";" "_" fot_labels "${A_LABELS}")
+  set(fot_lock)
+  if(A_RESOURCE_LOCK)
+    set(fot_lock RESOURCE_LOCK ${A_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${A_NAME}
     WORKING_DIRECTORY ${FOT_BIN_DIR}
-    PROPERTIES LABELS "${fot_labels}" TIMEOUT ${A_TIMEOUT}
+    PROPERTIES LABELS "${fot_labels}" TIMEOUT ${A_TIMEOUT} ${fot_lock}
     DISCOVERY_TIMEOUT 60)
 endfunction()
