@@ -199,6 +199,8 @@ private:
     uint16_t FileId = 0;
     std::unique_ptr<TCommFile> File;
     uint8_t State = 0;  // 1 waiting for a block list, 2 sending
+    // The 31 or 33 whose answer the current file waits for.
+    uint16_t AwaitSeq = 0;
     std::vector<uint32_t> List;
     size_t Position = 0;
     std::map<uint16_t, TQueuedFile> Queue;
@@ -291,6 +293,8 @@ private:
   void ListFrom(TReception& R, uint32_t From);
   void AnswerBlockList(TReception& R, uint16_t Code, uint16_t Ref, int32_t PeerId);
   TPeerSender& SenderFor(int32_t PeerId);
+  // Sends a 31 or 33 for the current file and remembers it.
+  void SendRequest(TPeerSender& S, const TCommPayload& P);
   void EndCurrent(std::map<int32_t, TPeerSender>::iterator It);
   void PauseCurrent(TPeerSender& S);
   void WakeSender();

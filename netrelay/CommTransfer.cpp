@@ -134,6 +134,12 @@ TCommEngine::TPeerSender& TCommEngine::SenderFor(int32_t PeerId) {
   return s;
 }
 
+void TCommEngine::SendRequest(TPeerSender& S, const TCommPayload& P) {
+  uint16_t seq = NextSeq(S.PeerId);
+  S.AwaitSeq = seq;
+  Route(S.PeerId, CommBuildPacket(FOwnId, seq, P), {1, 1});
+}
+
 void TCommEngine::PauseCurrent(TPeerSender& S) {
   if (S.ReceiverId == 0) return;
   TQueuedFile& q = S.Queue[S.ReceiverId];
@@ -144,6 +150,7 @@ void TCommEngine::PauseCurrent(TPeerSender& S) {
   S.ReceiverId = 0;
   S.FileId = 0;
   S.State = 0;
+  S.AwaitSeq = 0;
   S.List.clear();
   S.Position = 0;
 }
@@ -154,6 +161,7 @@ void TCommEngine::EndCurrent(std::map<int32_t, TPeerSender>::iterator It) {
   s.ReceiverId = 0;
   s.FileId = 0;
   s.State = 0;
+  s.AwaitSeq = 0;
   s.List.clear();
   s.Position = 0;
   if (s.Queue.empty()) FSenders.erase(It);
@@ -281,7 +289,9 @@ int TCommEngine::ReceiverCommand(uint16_t LocalId, uint8_t Command) {
       r.Received = r.PeriodReceived = 0;
       r.Cursor = 0;
     } else if (Command == tcResume) {
-      r.State = 1;
+      // Only a paused reception waits for the header again; one that is
+      // receiving already goes on.
+      if (r.State == 3) r.State = 1;
     } else if (Command == tcStop) {
       r.File->Close();
       FReceptions.erase(it);
@@ -403,7 +413,7 @@ void TCommEngine::OnTransferControl(const TCommItem& I) {
           r.Received = r.PeriodReceived = 0;
           r.Cursor = 0;
         } else if (command == tcResume) {
-          r.State = 1;
+          if (r.State == 3) r.State = 1;
         } else if (command == tcStop) {
           r.File->Close();
           E.FReceptions.erase(it);
@@ -442,8 +452,13 @@ void TCommEngine::OnBlockListAnswer(const TCommItem& I) {
   {
     std::lock_guard l(E.FSenderLock);
     auto it = E.FSenders.find(p.SenderId());
-    if (it == E.FSenders.end() || it->second.ReceiverId != localId || localId == 0) return;
+    // Only the answer to the request the current file waits for: a late one
+    // (say, "paused" from before a resume) must not act on the file again.
+    if (it == E.FSenders.end() || it->second.ReceiverId != localId || localId == 0 ||
+        it->second.AwaitSeq == 0 || p.Ref() != it->second.AwaitSeq)
+      return;
     TPeerSender& s = it->second;
+    s.AwaitSeq = 0;
     if (count > 0) {
       s.List.clear();
       uint32_t blocks = s.File ? s.File->Blocks() : 0;
@@ -457,9 +472,7 @@ void TCommEngine::OnBlockListAnswer(const TCommItem& I) {
       if (s.List.empty()) {
         // Nothing sendable was asked for: ask again.
         s.State = 1;
-        uint16_t rid = s.ReceiverId;
-        int32_t peer = s.PeerId;
-        E.SendPayload(peer, TCommPayload(ccBlockListRequest).U16(rid), {1, 1});
+        E.SendRequest(s, TCommPayload(ccBlockListRequest).U16(s.ReceiverId));
       }
     } else if (status == 2) {
       E.PauseCurrent(s);
@@ -483,7 +496,8 @@ void TCommEngine::OnHeaderTimeout(const TCommUnanswered& U) {
   {
     std::lock_guard l(E.FSenderLock);
     auto it = E.FSenders.find(U.PeerId);
-    if (it != E.FSenders.end() && it->second.ReceiverId == v.U16(4) && it->second.ReceiverId != 0) {
+    if (it != E.FSenders.end() && it->second.ReceiverId == v.U16(4) && it->second.ReceiverId != 0 &&
+        it->second.AwaitSeq == v.Sequence()) {
       notes.push_back({TCommPayload(cnSendFailed).U16(it->second.FileId).Data(), 0});
       E.EndCurrent(it);
     }
@@ -516,7 +530,7 @@ bool TCommEngine::SendPass() {
           s.List.clear();
           s.Position = 0;
           uint64_t size = s.File->Size();
-          SendPayload(s.PeerId, TCommPayload(ccFileHeader).U16(rid).U32(static_cast<uint32_t>(size)), {1, 1});
+          SendRequest(s, TCommPayload(ccFileHeader).U16(rid).U32(static_cast<uint32_t>(size)));
         } else {
           notes.push_back({TCommPayload(cnSendFailed).U16(fid).Data(), 0});
           SendPayload(s.PeerId, TCommPayload(ccOpenFailed).U16(rid).U16(1), {1, 1});
@@ -548,7 +562,7 @@ bool TCommEngine::SendPass() {
         s.List.clear();
         s.Position = 0;
         s.State = 1;
-        SendPayload(s.PeerId, TCommPayload(ccBlockListRequest).U16(s.ReceiverId), {1, 1});
+        SendRequest(s, TCommPayload(ccBlockListRequest).U16(s.ReceiverId));
       }
       uint64_t count = ++FBlockCounter;
       if (s.Alter != 0 && s.Delay != 0 && count % s.Alter == 0) Sleep(s.Delay);

@@ -261,6 +261,26 @@ TEST_F(CommTransfer, ReceiverPausesAndResumesFromDisk) {
   EXPECT_LT(Net.Sent(ccFileBlock).size(), 300u) << "blocks already on disk were not sent again";
 }
 
+TEST_F(CommTransfer, ResumeWhileReceivingKeepsGoing) {
+  // Both hosts resume a transfer that is already running again: the
+  // reception must not go back to waiting for a header.
+  std::string content = RandomBytes(300 * 512, 11);
+  Offer(content);
+  Accept();
+  StartSending();
+  int blocks = 0;
+  Net.Drop = [&](const TDatagram& D) {
+    return (D.Code() == ccFileBlock && ++blocks > 100) || (blocks > 100 && D.Code() == ccBlockListRequest);
+  };
+  Settle();
+  Net.Drop = nullptr;
+  R->Engine->ReceiverCommand(1005, tcResume);
+  S->Engine->SenderCommand(5, 1005, tcResume);
+  Run(3000);
+  EXPECT_TRUE(ReadFile(Target) == content);
+  EXPECT_TRUE(S->NoticesOf(cnSendFailed).empty());
+}
+
 TEST_F(CommTransfer, SenderStopsAndReceiverHears) {
   std::string content = RandomBytes(300 * 512, 9);
   Offer(content);
