@@ -1,7 +1,7 @@
 // Writes the program's resources and the system's pictures, all drawn here:
 //   Resources/RCDATA/PHOTOERROR.png        the picture shown for a picture that cannot load
 //   Resources/CURSOR/<name>.cur             the program's cursors
-//   Resources/libfotwin.so/ICON/<name>.ico  the shell's icons, 16 and 32 pixels
+//   Resources/libfotshell.so/ICON/<name>.ico  the shell's icons, 16 and 32 pixels
 //
 //   resgen <output folder>
 #include <zlib.h>
@@ -408,7 +408,7 @@ int main(int argc, char** argv) {
     Canvas small(16, 16), large(32, 32);
     d.Draw(small, 0.5);
     d.Draw(large, 1.0);
-    ok = Save(out / "libfotwin.so" / "ICON" / (std::string(d.Name) + ".ico"), IconFile(1, {{&small}, {&large}})) && ok;
+    ok = Save(out / "libfotshell.so" / "ICON" / (std::string(d.Name) + ".ico"), IconFile(1, {{&small}, {&large}})) && ok;
   }
   if (!ok) std::fprintf(stderr, "resgen: cannot write into %s\n", out.string().c_str());
   return ok ? 0 : 1;

@@ -199,13 +199,62 @@ AnsiString WideToAnsi(std::u16string_view S) {
 bool WideFitsAnsi(std::u16string_view S) { return AnsiToWide(WideToAnsi(S)) == S; }
 
 std::string ToSysPath(std::u16string_view Path) {
-  std::string s = WideToUtf8(Path);
-  for (char& c : s)
-    if (c == '\\') c = '/';
+  std::string s;
+  s.reserve(Path.size());
+  for (size_t i = 0; i < Path.size(); ++i) {
+    uint32_t c = Path[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < Path.size() && Path[i + 1] >= 0xDC00 && Path[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (Path[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      // A byte of a name that is not UTF-8, as FromSysPath keeps it.
+      s.push_back(static_cast<char>(c - 0xDC00));
+      continue;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    } else if (c == '\\') {
+      c = '/';
+    }
+    AppendUtf8(s, c);
+  }
   return s;
 }
 
-WideString FromSysPath(std::string_view Path) { return Utf8ToWide(Path); }
+WideString FromSysPath(std::string_view Path) {
+  // Bytes that are not UTF-8 become the lone surrogates U+DC80 to U+DCFF, so
+  // that every name the system gives leads back to the same bytes.
+  WideString out;
+  out.reserve(Path.size());
+  size_t i = 0, n = Path.size();
+  while (i < n) {
+    uint8_t c = static_cast<uint8_t>(Path[i]);
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    int len = 0;
+    uint32_t cp = 0, min = 0;
+    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F, min = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F, min = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07, min = 0x10000;
+    bool ok = len > 0 && i + len <= n;
+    for (int k = 1; ok && k < len; ++k) {
+      uint8_t d = static_cast<uint8_t>(Path[i + k]);
+      if ((d & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (d & 0x3F);
+    }
+    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (!ok) {
+      out.push_back(static_cast<char16_t>(0xDC00 + c));
+      ++i;
+      continue;
+    }
+    AppendUtf16(out, cp);
+    i += static_cast<size_t>(len);
+  }
+  return out;
+}
 
 // ---- case ------------------------------------------------------------------
 

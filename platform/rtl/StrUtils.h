@@ -21,7 +21,9 @@ bool WideFitsAnsi(std::u16string_view S);
 inline WideString W(std::string_view Utf8) { return Utf8ToWide(Utf8); }
 
 // A path of the program (UTF-16, "\" or "/" separators) as the system's path
-// (UTF-8, "/" separators), and back.
+// (UTF-8, "/" separators), and back.  A name's bytes that are not UTF-8 come
+// back as the lone surrogates U+DC80 to U+DCFF and go out as the same bytes,
+// so every file the system lists can be opened again by the name it gave.
 std::string ToSysPath(std::u16string_view Path);
 WideString FromSysPath(std::string_view Path);
 

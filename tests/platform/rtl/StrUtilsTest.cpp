@@ -14,6 +14,26 @@ TEST(Encodings, Utf8RoundTripAndMalformedInput) {
   EXPECT_EQ(Utf8ToWide("\xC0\xAF"), u"\xFFFD");            // overlong form
 }
 
+TEST(Encodings, SystemPathsKeepBytesThatAreNotUtf8) {
+  struct TCase {
+    std::string Bytes;
+    std::u16string Wide;
+  } cases[] = {
+      {"/home/a/\xE7\x9B\xB8\xE5\x86\x8C", u"/home/a/相册"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"gbk-\xD6\xD0\xCE\xC4", u"gbk-\xDCD6\xDCD0\xDCCE\xDCC4"},
+      {"a\xC3", u"a\xDCC3"},                      // cut short
+      {"\xC0\xAF", u"\xDCC0\xDCAF"},             // overlong
+      {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},  // an encoded surrogate
+      {"\xFF", u"\xDCFF"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(FromSysPath(c.Bytes), c.Wide) << c.Bytes;
+    EXPECT_EQ(ToSysPath(c.Wide), c.Bytes) << c.Bytes;
+  }
+  EXPECT_EQ(ToSysPath(u"a\\b\xD800" u"c"), "a/b\xEF\xBF\xBD" "c");  // other lone surrogates stay replaced
+}
+
 TEST(Encodings, GbkWithSubstitution) {
   // "中文" in GBK is D6 D0 CE C4.
   EXPECT_EQ(WideToAnsi(u"中文"), "\xD6\xD0\xCE\xC4");
