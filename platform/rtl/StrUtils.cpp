@@ -47,42 +47,56 @@ void AppendUtf8(std::string& Out, uint32_t Cp) {
 
 }  // namespace
 
-WideString Utf8ToWide(std::string_view S) {
+namespace {
+
+// The strictly formed sequence at S[I] (no overlong forms, no surrogates,
+// nothing past U+10FFFF, nothing cut short): its length, 0 when there is
+// none.
+int NextUtf8(std::string_view S, size_t I, uint32_t& Cp) {
+  uint8_t c = static_cast<uint8_t>(S[I]);
+  int len = 0;
+  uint32_t min = 0;
+  if ((c & 0xE0) == 0xC0) len = 2, Cp = c & 0x1F, min = 0x80;
+  else if ((c & 0xF0) == 0xE0) len = 3, Cp = c & 0x0F, min = 0x800;
+  else if ((c & 0xF8) == 0xF0) len = 4, Cp = c & 0x07, min = 0x10000;
+  if (len == 0 || I + static_cast<size_t>(len) > S.size()) return 0;
+  for (int k = 1; k < len; ++k) {
+    uint8_t d = static_cast<uint8_t>(S[I + static_cast<size_t>(k)]);
+    if ((d & 0xC0) != 0x80) return 0;
+    Cp = (Cp << 6) | (d & 0x3F);
+  }
+  if (Cp < min || Cp > 0x10FFFF || (Cp >= 0xD800 && Cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+// KeepBytes: a byte that starts no sequence becomes U+DC00 plus the byte;
+// otherwise U+FFFD stands for it and the continuation bytes after it.
+WideString DecodeUtf8(std::string_view S, bool KeepBytes) {
   WideString Out;
   Out.reserve(S.size());
   size_t i = 0, n = S.size();
   while (i < n) {
     uint8_t c = static_cast<uint8_t>(S[i]);
-    if (c < 0x80) {
-      Out.push_back(c);
+    uint32_t cp = c;
+    int len = c < 0x80 ? 1 : NextUtf8(S, i, cp);
+    if (len > 0) {
+      AppendUtf16(Out, cp);
+      i += static_cast<size_t>(len);
+    } else if (KeepBytes) {
+      Out.push_back(static_cast<char16_t>(0xDC00 + c));
       ++i;
-      continue;
-    }
-    int len = 0;
-    uint32_t cp = 0, min = 0;
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; min = 0x10000; }
-    bool ok = len > 0 && i + len <= n;
-    for (int k = 1; ok && k < len; ++k) {
-      uint8_t d = static_cast<uint8_t>(S[i + k]);
-      if ((d & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (d & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
+    } else {
       Out.push_back(0xFFFD);
       ++i;  // resynchronise on the next byte
       while (i < n && (static_cast<uint8_t>(S[i]) & 0xC0) == 0x80) ++i;
-      continue;
     }
-    AppendUtf16(Out, cp);
-    i += len;
   }
   return Out;
 }
 
-UTF8String WideToUtf8(std::u16string_view S) {
+// Path: "\" becomes "/" and U+DC80 to U+DCFF give back their bytes; other
+// lone surrogates become U+FFFD.
+std::string EncodeUtf8(std::u16string_view S, bool Path) {
   std::string Out;
   Out.reserve(S.size());
   for (size_t i = 0; i < S.size(); ++i) {
@@ -90,13 +104,24 @@ UTF8String WideToUtf8(std::u16string_view S) {
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < S.size() && S[i + 1] >= 0xDC00 && S[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (S[i + 1] - 0xDC00);
       ++i;
+    } else if (Path && c >= 0xDC80 && c <= 0xDCFF) {
+      Out.push_back(static_cast<char>(c - 0xDC00));
+      continue;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;
+    } else if (Path && c == '\\') {
+      c = '/';
     }
     AppendUtf8(Out, c);
   }
   return Out;
 }
+
+}  // namespace
+
+WideString Utf8ToWide(std::string_view S) { return DecodeUtf8(S, false); }
+
+UTF8String WideToUtf8(std::u16string_view S) { return EncodeUtf8(S, false); }
 
 // ---- GBK -------------------------------------------------------------------
 
@@ -198,63 +223,11 @@ AnsiString WideToAnsi(std::u16string_view S) {
 
 bool WideFitsAnsi(std::u16string_view S) { return AnsiToWide(WideToAnsi(S)) == S; }
 
-std::string ToSysPath(std::u16string_view Path) {
-  std::string s;
-  s.reserve(Path.size());
-  for (size_t i = 0; i < Path.size(); ++i) {
-    uint32_t c = Path[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < Path.size() && Path[i + 1] >= 0xDC00 && Path[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (Path[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xDC80 && c <= 0xDCFF) {
-      // A byte of a name that is not UTF-8, as FromSysPath keeps it.
-      s.push_back(static_cast<char>(c - 0xDC00));
-      continue;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    } else if (c == '\\') {
-      c = '/';
-    }
-    AppendUtf8(s, c);
-  }
-  return s;
-}
+std::string ToSysPath(std::u16string_view Path) { return EncodeUtf8(Path, true); }
 
-WideString FromSysPath(std::string_view Path) {
-  // Bytes that are not UTF-8 become the lone surrogates U+DC80 to U+DCFF, so
-  // that every name the system gives leads back to the same bytes.
-  WideString out;
-  out.reserve(Path.size());
-  size_t i = 0, n = Path.size();
-  while (i < n) {
-    uint8_t c = static_cast<uint8_t>(Path[i]);
-    if (c < 0x80) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    int len = 0;
-    uint32_t cp = 0, min = 0;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F, min = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F, min = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07, min = 0x10000;
-    bool ok = len > 0 && i + len <= n;
-    for (int k = 1; ok && k < len; ++k) {
-      uint8_t d = static_cast<uint8_t>(Path[i + k]);
-      if ((d & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (d & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
-      out.push_back(static_cast<char16_t>(0xDC00 + c));
-      ++i;
-      continue;
-    }
-    AppendUtf16(out, cp);
-    i += static_cast<size_t>(len);
-  }
-  return out;
-}
+// Bytes that are not UTF-8 become the lone surrogates U+DC80 to U+DCFF, so
+// that every name the system gives leads back to the same bytes.
+WideString FromSysPath(std::string_view Path) { return DecodeUtf8(Path, true); }
 
 // ---- case ------------------------------------------------------------------
 

@@ -311,6 +311,22 @@ LONG SplitPath(const WideChar* SubKey, TPath& Out) {
   return ERROR_SUCCESS;
 }
 
+// The key a handle and a sub-key path below it name.
+LONG Resolve(HKEY Key, const WideChar* SubKey, TRef& Ref, TPath& Path) {
+  TPath sub;
+  LONG r = RefOf(Key, Ref);
+  if (r == ERROR_SUCCESS) r = SplitPath(SubKey, sub);
+  Path = Ref.Path;
+  Path.insert(Path.end(), sub.begin(), sub.end());
+  return r;
+}
+
+// A handle that may change the machine's hive is refused when this process
+// cannot write it.
+bool MachineRefuses(int Root, REGSAM Access) {
+  return Root == kMachine && (Access & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY | DELETE)) && !Writable(HivePath(kMachine));
+}
+
 TKey* Walk(TKey* K, const TPath& P, size_t Count = SIZE_MAX) {
   for (size_t i = 0; K && i < P.size() && i < Count; ++i) K = K->Subkey(P[i]);
   return K;
@@ -454,20 +470,16 @@ LSTATUS RegCreateKeyExW(HKEY Key, const WideChar* SubKey, DWORD, WideChar*, DWOR
   if (!Result) return ERROR_INVALID_PARAMETER;
   *Result = nullptr;
   TRef ref;
-  TPath sub;
-  LONG r = RefOf(Key, ref);
-  if (r == ERROR_SUCCESS) r = SplitPath(SubKey, sub);
+  TPath path;
+  LONG r = Resolve(Key, SubKey, ref, path);
   if (r != ERROR_SUCCESS) return r;
-  TPath path = ref.Path;
-  path.insert(path.end(), sub.begin(), sub.end());
   REGSAM access = MapAccess(Desired);
   std::lock_guard<std::mutex> g(R().Lock);
   std::vector<TKey*> keys;
   if ((r = Existing(ref, keys)) != ERROR_SUCCESS) return r;
   if ((r = View(ref.Root, path, keys)) != ERROR_SUCCESS) return r;
   if (AnyKey(keys)) {
-    if (ref.Root == kMachine && (access & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY)) && !Writable(HivePath(kMachine)))
-      return ERROR_ACCESS_DENIED;
+    if (MachineRefuses(ref.Root, access)) return ERROR_ACCESS_DENIED;
     *Result = NewHandle(ref.Root, path, access);
     if (Disposition) *Disposition = REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
@@ -498,20 +510,15 @@ LSTATUS RegOpenKeyExW(HKEY Key, const WideChar* SubKey, DWORD, REGSAM Desired, P
   if (!Result) return ERROR_INVALID_PARAMETER;
   *Result = nullptr;
   TRef ref;
-  TPath sub;
-  LONG r = RefOf(Key, ref);
-  if (r == ERROR_SUCCESS) r = SplitPath(SubKey, sub);
+  TPath path;
+  LONG r = Resolve(Key, SubKey, ref, path);
   if (r != ERROR_SUCCESS) return r;
-  TPath path = ref.Path;
-  path.insert(path.end(), sub.begin(), sub.end());
   REGSAM access = MapAccess(Desired);
   std::lock_guard<std::mutex> g(R().Lock);
   std::vector<TKey*> keys;
   if ((r = View(ref.Root, path, keys)) != ERROR_SUCCESS) return r;
   if (!AnyKey(keys)) return ERROR_FILE_NOT_FOUND;
-  if (ref.Root == kMachine && (access & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY | DELETE)) &&
-      !Writable(HivePath(kMachine)))
-    return ERROR_ACCESS_DENIED;
+  if (MachineRefuses(ref.Root, access)) return ERROR_ACCESS_DENIED;
   *Result = NewHandle(ref.Root, path, access);
   return ERROR_SUCCESS;
 }
@@ -568,29 +575,33 @@ LSTATUS RegSetValueExW(HKEY Key, const WideChar* ValueName, DWORD, DWORD Type, c
 
 namespace {
 
-// Deletes the key at P in Root's hives; Tree: with everything below it.
-LONG DeleteKeyAt(int Root, const TPath& P, bool Tree) {
-  if (P.empty() && !Tree) return ERROR_ACCESS_DENIED;
+enum TDelete { kLeaf, kTree, kBelow };
+
+// Deletes the key at P in Root's hives: only a key without sub-keys (kLeaf),
+// the key and everything below it (kTree), or everything below it (kBelow).
+LONG DeleteKeyAt(int Root, const TPath& P, TDelete How) {
+  if (P.empty() && How != kBelow) return ERROR_ACCESS_DENIED;
   std::vector<TKey*> keys;
   LONG r = View(Root, P, keys);
   if (r != ERROR_SUCCESS) return r;
-  if (!AnyKey(keys)) return ERROR_FILE_NOT_FOUND;
+  if (!AnyKey(keys) && !P.empty()) return How == kBelow ? LONG(ERROR_KEY_DELETED) : LONG(ERROR_FILE_NOT_FOUND);
   for (TKey* k : keys)
-    if (k && !Tree && !k->Subkeys.empty()) return ERROR_ACCESS_DENIED;
+    if (k && How == kLeaf && !k->Subkeys.empty()) return ERROR_ACCESS_DENIED;
   TPath full = FullPath(Root, P);
   std::vector<int> hives = HivesOf(Root);
   for (size_t i = 0; i < hives.size(); ++i) {
     if (!keys[i]) continue;
     r = Change(hives[i], [&](TKey& HiveRoot) -> LONG {
-      TKey* parent = Walk(&HiveRoot, full, full.size() - (P.empty() ? 0 : 1));
-      if (!parent) return ERROR_FILE_NOT_FOUND;
-      if (P.empty()) {
-        // Everything below the root of a view.
-        parent->Subkeys.clear();
-        parent->Values.clear();
-      } else if (!parent->RemoveSubkey(full.back())) {
-        return ERROR_FILE_NOT_FOUND;
+      if (How == kBelow) {
+        TKey* k = Walk(&HiveRoot, full);
+        if (!k) return ERROR_KEY_DELETED;
+        k->Subkeys.clear();
+        k->Values.clear();
+        Touch(k);
+        return ERROR_SUCCESS;
       }
+      TKey* parent = Walk(&HiveRoot, full, full.size() - 1);
+      if (!parent || !parent->RemoveSubkey(full.back())) return ERROR_FILE_NOT_FOUND;
       Touch(parent);
       return ERROR_SUCCESS;
     });
@@ -603,44 +614,20 @@ LONG DeleteKeyAt(int Root, const TPath& P, bool Tree) {
 
 LSTATUS RegDeleteKeyW(HKEY Key, const WideChar* SubKey) {
   TRef ref;
-  TPath sub;
-  LONG r = RefOf(Key, ref);
-  if (r == ERROR_SUCCESS) r = SplitPath(SubKey, sub);
+  TPath path;
+  LONG r = Resolve(Key, SubKey, ref, path);
   if (r != ERROR_SUCCESS) return r;
-  TPath path = ref.Path;
-  path.insert(path.end(), sub.begin(), sub.end());
   std::lock_guard<std::mutex> g(R().Lock);
-  return DeleteKeyAt(ref.Root, path, false);
+  return DeleteKeyAt(ref.Root, path, kLeaf);
 }
 
 LSTATUS RegDeleteTreeW(HKEY Key, const WideChar* SubKey) {
   TRef ref;
-  TPath sub;
-  LONG r = RefOf(Key, ref);
-  if (r == ERROR_SUCCESS) r = SplitPath(SubKey, sub);
+  TPath path;
+  LONG r = Resolve(Key, SubKey, ref, path);
   if (r != ERROR_SUCCESS) return r;
   std::lock_guard<std::mutex> g(R().Lock);
-  TPath path = ref.Path;
-  path.insert(path.end(), sub.begin(), sub.end());
-  if (SubKey && !sub.empty()) return DeleteKeyAt(ref.Root, path, true);
-  // Everything below the key, the key itself stays.
-  std::vector<TKey*> keys;
-  if ((r = Existing(ref, keys)) != ERROR_SUCCESS) return r;
-  TPath full = FullPath(ref.Root, path);
-  std::vector<int> hives = HivesOf(ref.Root);
-  for (size_t i = 0; i < hives.size(); ++i) {
-    if (!keys[i]) continue;
-    r = Change(hives[i], [&](TKey& HiveRoot) -> LONG {
-      TKey* k = Walk(&HiveRoot, full);
-      if (!k) return ERROR_KEY_DELETED;
-      k->Subkeys.clear();
-      k->Values.clear();
-      Touch(k);
-      return ERROR_SUCCESS;
-    });
-    if (r != ERROR_SUCCESS) return r;
-  }
-  return ERROR_SUCCESS;
+  return DeleteKeyAt(ref.Root, path, path.size() > ref.Path.size() ? kTree : kBelow);
 }
 
 LSTATUS RegDeleteValueW(HKEY Key, const WideChar* ValueName) {

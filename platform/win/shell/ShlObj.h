@@ -77,8 +77,8 @@ struct STRRET {
   STRRET() : pOleStr(nullptr) {}
 };
 static_assert(sizeof(STRRET) == 272);
-// The name in whichever form it came (a wide string is freed); nullptr when
-// the form is unknown.
+// The name in whichever form it came, as task memory for the caller (the
+// wide form is handed over as it is); StrRetToBufW copies and frees it.
 HRESULT StrRetToStrW(STRRET* Name, PCUITEMID_CHILD Pidl, WideChar** Out);
 HRESULT StrRetToBufW(STRRET* Name, PCUITEMID_CHILD Pidl, WideChar* Buffer, UINT Size);
 

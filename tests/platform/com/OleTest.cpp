@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/com/Ole.h"
+#include "tests/platform/win/TestWindows.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST(Ole, NoClassIsServedYet) {
   CoUninitialize();
 }
 
-// Counts its references and the calls it gets.
+// A drop target that accepts everything; its references are counted.
 class TTarget : public TInterfacedImpl<IDropTarget> {
 public:
   HRESULT DragEnter(IDataObject*, DWORD, POINTL, DWORD*) override { return S_OK; }
@@ -58,19 +59,8 @@ public:
   HRESULT Drop(IDataObject*, DWORD, POINTL, DWORD*) override { return S_OK; }
 };
 
-HWND MakeWindow() {
-  WNDCLASSW c{};
-  if (!GetClassInfoW(nullptr, u"OleTestWindow", &c)) {
-    c.lpfnWndProc = &DefWindowProcW;
-    c.lpszClassName = u"OleTestWindow";
-    RegisterClassW(&c);
-  }
-  return CreateWindowExW(0, u"OleTestWindow", u"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr,
-                         nullptr);
-}
-
 TEST(Ole, AWindowRegistersOneDropTargetAndHoldsItUntilRevoked) {
-  HWND w = MakeWindow();
+  HWND w = MakePlainWindow(u"OleTestWindow");
   ASSERT_NE(w, nullptr);
   ComPtr<TTarget> t(new TTarget);
   EXPECT_EQ(RegisterDragDrop(w, t.Get()), E_OUTOFMEMORY);  // OLE is not up on this thread

@@ -7,6 +7,7 @@
 
 #include "platform/win/User.h"
 #include "platform/win/drivers/headless/Headless.h"
+#include "tests/platform/win/TestWindows.h"
 
 using namespace fotwin;
 
@@ -35,19 +36,8 @@ std::u16string ReadText() {
   return out;
 }
 
-HWND MakeWindow() {
-  WNDCLASSW c{};
-  if (!GetClassInfoW(nullptr, u"ClipboardTest", &c)) {
-    c.lpfnWndProc = &DefWindowProcW;
-    c.lpszClassName = u"ClipboardTest";
-    RegisterClassW(&c);
-  }
-  return CreateWindowExW(0, u"ClipboardTest", u"", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr, nullptr,
-                         nullptr);
-}
-
 TEST(Clipboard, TextPutByOneWindowIsReadOnAnotherThread) {
-  HWND w = MakeWindow();
+  HWND w = MakePlainWindow(u"ClipboardTest");
   int changes = Headless()->ClipboardChanges;
   ASSERT_TRUE(OpenClipboard(w));
   EXPECT_EQ(GetOpenClipboardWindow(), w);

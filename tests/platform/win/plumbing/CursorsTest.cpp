@@ -13,31 +13,17 @@
 #include "platform/win/drivers/headless/Headless.h"
 #include "tests/peers/Peers.h"
 #include "tests/peers/Require.h"
+#include "tests/platform/win/TestWindows.h"
 
 namespace {
 
 HMODULE Program() { return GetModuleHandleW(nullptr); }
 
-// The cursor drawn over white, B G R X rows.
+// The cursor drawn over white.
 std::vector<uint32_t> DrawnOverWhite(HCURSOR C, int W, int H) {
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = W;
-  bi.bmiHeader.biHeight = -H;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HDC dc = CreateCompatibleDC(nullptr);
-  HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(dc, bmp);
-  RECT r{0, 0, W, H};
-  FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  DrawIconEx(dc, 0, 0, C, W, H, 0, nullptr, DI_NORMAL);
-  std::vector<uint32_t> out(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + W * H);
-  SelectObject(dc, old);
-  DeleteObject(bmp);
-  DeleteDC(dc);
-  return out;
+  TWhiteCanvas canvas(W, H);
+  DrawIconEx(canvas.DC(), 0, 0, C, W, H, 0, nullptr, DI_NORMAL);
+  return canvas.Pixels();
 }
 
 TEST(Cursors, AProgramCursorIsLoadedOnceWithItsHotSpot) {

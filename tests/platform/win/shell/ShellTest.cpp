@@ -19,6 +19,7 @@
 #include "tests/peers/Peers.h"
 #include "tests/peers/Require.h"
 #include "tests/platform/win/TestHome.h"
+#include "tests/platform/win/TestWindows.h"
 
 namespace {
 
@@ -561,26 +562,11 @@ TEST_F(Shell, ANoticeWakesAWaitBesideAMutex) {
   CloseHandle(mutex);
 }
 
-// The icon drawn over white at 16 pixels, as the system list draws it.
+// The icon drawn over white, as the system list draws it.
 std::vector<uint32_t> Drawn(HIMAGELIST List, int Index, int Size) {
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = Size;
-  bi.bmiHeader.biHeight = -Size;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HDC dc = CreateCompatibleDC(nullptr);
-  HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(dc, bmp);
-  RECT r{0, 0, Size, Size};
-  FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  ImageList_Draw(List, Index, dc, 0, 0, ILD_TRANSPARENT);
-  std::vector<uint32_t> out(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + Size * Size);
-  SelectObject(dc, old);
-  DeleteObject(bmp);
-  DeleteDC(dc);
-  return out;
+  TWhiteCanvas canvas(Size, Size);
+  ImageList_Draw(List, Index, canvas.DC(), 0, 0, ILD_TRANSPARENT);
+  return canvas.Pixels();
 }
 
 TEST_F(Shell, FileInformationWithTheSystemImageLists) {
