@@ -250,3 +250,29 @@ TEST_F(TStoreTest, TheAccountFolderIsOneCleanedNameComponent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TStoreTest, TheToolListsPartnersAndPrintsMessages) {
+  {
+    TMsgStore store(u"10001", u"我");
+    ComPtr<TMsgSession> s = store.OpenSession(u"20002", u"小明", false, false, true);
+    s->AddMessage(u"小明", u"早上好", EncodeDateTime(2026, 5, 6, 7, 8, 9, 0), Fmt(u"a"), true, false);
+    s->AddMessage(u"我", u"你好", EncodeDateTime(2026, 5, 6, 7, 9, 0, 0), Fmt(u"a"), true, true);
+    ComPtr<TMsgSession> t = store.OpenSession(u"20003", u"小红", false, false, true);
+    t->AddMessage(u"小红", u"在", Now(), Fmt(u"a"), true, false);
+  }
+  std::string tool = std::string(FOT_BIN_DIR) + "/fotmsgdb";
+  std::string out = Dir.File("tool.txt");
+  ASSERT_EQ(fotpeers::Run({tool, DbPath("10001")}, out), 0);
+  std::string list = fotpeers::ReadFile(out);
+  EXPECT_NE(list.find("20002\t20002\t小明\t2 messages"), std::string::npos) << list;
+  EXPECT_NE(list.find("20003\t20003\t小红\t1 messages"), std::string::npos) << list;
+  std::string one = Dir.File("one.txt"), none = Dir.File("none.txt");
+  ASSERT_EQ(fotpeers::Run({tool, "--partner", "20002", DbPath("10001")}, one), 0);
+  EXPECT_EQ(fotpeers::ReadFile(one), "< (2026-05-06 07:08:09) 小明\n早上好\n> (2026-05-06 07:09:00) 我\n你好\n");
+  EXPECT_NE(fotpeers::Run({tool, DbPath("99999")}, none), 0);
+  EXPECT_NE(fotpeers::ReadFile(none).find("no such history"), std::string::npos);
+}
+
+}  // namespace
