@@ -121,10 +121,38 @@ WideString MsgCaption(const TMsgRec& Rec) {
 
 TSvStream::TSvStream(IStream* AStream) : FStream(AStream) {}
 
+int64_t TSvStream::Size() {
+  if (FSize < 0) FSize = FStream.Size();
+  return FSize;
+}
+
+size_t TSvStream::Fetch(int64_t At, size_t Count, void* Out) {
+  const size_t kWindow = 65536;
+  if (At < 0 || Count == 0) return 0;
+  if (Count > kWindow / 2) {
+    FStream.SetPosition(At);
+    int32_t n = FStream.Read(Out, static_cast<int32_t>(Count));
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  if (FWindowStart < 0 || At < FWindowStart || At + int64_t(Count) > FWindowStart + int64_t(FWindow.size())) {
+    FWindowStart = At & ~int64_t(4095);
+    int64_t size = Size();
+    size_t len = static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(kWindow, size - FWindowStart)));
+    FWindow.resize(len);
+    FStream.SetPosition(FWindowStart);
+    int32_t n = len ? FStream.Read(FWindow.data(), static_cast<int32_t>(len)) : 0;
+    FWindow.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  int64_t off = At - FWindowStart;
+  if (off >= int64_t(FWindow.size())) return 0;
+  size_t n = std::min(Count, FWindow.size() - static_cast<size_t>(off));
+  std::memcpy(Out, FWindow.data() + off, n);
+  return n;
+}
+
 bool TSvStream::ReadHeader(int64_t At, TBiffHeader& H) {
   uint8_t b[12];
-  FStream.SetPosition(At);
-  if (FStream.Read(b, 12) != 12) return false;
+  if (Fetch(At, 12, b) != 12) return false;
   H.Offset = At;
   H.Stream = this;
   H.Type = static_cast<uint16_t>(b[0] | (b[1] << 8));
@@ -137,6 +165,7 @@ bool TSvStream::ReadHeader(int64_t At, TBiffHeader& H) {
 void TSvStream::WriteHeader(const TBiffHeader& H) {
   uint8_t b[12];
   PutHeader(b, H.Type, H.Reserved, H.Value, H.Length);
+  Patch(H.Offset, b, 12);
   FStream.SetPosition(H.Offset);
   FStream.WriteBuffer(b, 12);
 }
@@ -144,6 +173,7 @@ void TSvStream::WriteHeader(const TBiffHeader& H) {
 void TSvStream::WriteLength(const TBiffHeader& H) {
   uint8_t b[4];
   for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(H.Length >> (8 * i));
+  Patch(H.Offset + 8, b, 4);
   int64_t p = FStream.Position();
   FStream.SetPosition(H.Offset + 8);
   FStream.WriteBuffer(b, 4);
@@ -152,14 +182,21 @@ void TSvStream::WriteLength(const TBiffHeader& H) {
 
 RawByteString TSvStream::ReadBytes(int64_t At, uint32_t Count) {
   RawByteString b(Count, '\0');
-  FStream.SetPosition(At);
-  int32_t n = Count ? FStream.Read(b.data(), static_cast<int32_t>(Count)) : 0;
-  b.resize(static_cast<size_t>(std::max(n, 0)));
+  b.resize(Fetch(At, Count, b.data()));
   return b;
 }
 
+void TSvStream::Patch(int64_t At, const void* Data, size_t Count) {
+  if (FSize >= 0) FSize = std::max<int64_t>(FSize, At + int64_t(Count));
+  if (FWindowStart < 0) return;
+  int64_t a = std::max(At, FWindowStart), b = std::min(At + int64_t(Count), FWindowStart + int64_t(FWindow.size()));
+  if (a < b) std::memcpy(FWindow.data() + (a - FWindowStart), static_cast<const char*>(Data) + (a - At), size_t(b - a));
+}
+
 void TSvStream::WriteBytes(const void* Data, size_t Count) {
-  if (Count) FStream.WriteBuffer(Data, static_cast<int32_t>(Count));
+  if (!Count) return;
+  Patch(FStream.Position(), Data, Count);
+  FStream.WriteBuffer(Data, static_cast<int32_t>(Count));
 }
 
 void TSvStream::WriteRecord(uint16_t Type, const void* Body, size_t Count, uint32_t Value) {
@@ -299,16 +336,16 @@ TMsgIter::TMsgIter(TSvStream* AStream, std::shared_ptr<TBiffHeader> Index, const
 }
 
 bool TMsgIter::First() {
-  FDecoded = false;
+  FDecoded = FTextDecoded = false;
   return FIter && FIter->First();
 }
 bool TMsgIter::Prev() { throw EMsgStoreError(u"TBiffIter Can't backforward"); }
 bool TMsgIter::Next() {
-  FDecoded = false;
+  FDecoded = FTextDecoded = false;
   return FIter && FIter->Next();
 }
 bool TMsgIter::Last() {
-  FDecoded = false;
+  FDecoded = FTextDecoded = false;
   return FIter && FIter->Last();
 }
 bool TMsgIter::HasCurrent() { return FIter && FIter->HasCurrent(); }
@@ -318,47 +355,68 @@ void TMsgIter::GetCurrent(TMsgRec& Rec) {
     Rec = TMsgRec{};
     return;
   }
-  if (!FDecoded) {
+  Decode(false);
+  Rec = FRec;
+}
+
+WideString TMsgIter::GetText() {
+  if (!HasCurrent()) return WideString();
+  Decode(true);
+  return FRec.Text;
+}
+
+void TMsgIter::Decode(bool TextOnly) {
+  if (FDecoded || (TextOnly && FTextDecoded)) return;
+  {
     TBiffHeader m;
     FIter->GetCurrent(m);
     FRec = TMsgRec{};
     FRec.Encrypted = (m.Value & 1) != 0;
     FRec.Outgoing = (m.Value & 2) != 0;
-    auto mh = std::make_shared<TBiffHeader>(m);
-    ComPtr<TBiffIter> kids(new TBiffIter(m.Stream, mh));
+    // The message's body at once; its children are read from memory, as far
+    // as each fits inside it.
+    RawByteString body = m.Stream->ReadBytes(m.Body(), m.Length);
+    const auto* p = reinterpret_cast<const uint8_t*>(body.data());
+    size_t pos = 0;
     int texts = 0;
-    for (bool ok = kids->First(); ok; ok = kids->Next()) {
-      TBiffHeader c;
-      kids->GetCurrent(c);
-      if (c.Type == btDateTime && c.Length >= 8) {
-        RawByteString b = m.Stream->ReadBytes(c.Body(), 8);
-        double d = 0;
-        if (b.size() == 8) std::memcpy(&d, b.data(), 8);
+    while (pos + 12 <= body.size()) {
+      uint16_t type = static_cast<uint16_t>(p[pos] | (p[pos + 1] << 8));
+      uint32_t len = Get32(p + pos + 8);
+      if (len > body.size() - pos - 12) break;
+      const uint8_t* b = p + pos + 12;
+      if (type == btDateTime && len >= 8) {
+        double d;
+        std::memcpy(&d, b, 8);
         FRec.Time = d;
-      } else if (c.Type == btFormat) {
-        RawByteString b = m.Stream->ReadBytes(c.Body(), std::min<uint32_t>(c.Length, sizeof(TMsgFormat)));
+      } else if (type == btFormat) {
         std::memset(&FRec.Format, 0, sizeof FRec.Format);
-        std::memcpy(&FRec.Format, b.data(), b.size());
-      } else if ((c.Type == btAnsiString || c.Type == btWideString) && texts < 2) {
-        RawByteString b = m.Stream->ReadBytes(c.Body(), c.Length);
+        std::memcpy(&FRec.Format, b, std::min<size_t>(len, sizeof(TMsgFormat)));
+      } else if ((type == btAnsiString || type == btWideString) && texts < 2) {
+        if (TextOnly && texts == 0) {
+          ++texts;
+          pos += 12 + len;
+          continue;
+        }
+        RawByteString raw(reinterpret_cast<const char*>(b), len);
         WideString t;
         if (FRec.Encrypted) {
-          if (!b.empty() && b.back() == '\0') b.pop_back();
+          if (!raw.empty() && raw.back() == '\0') raw.pop_back();
           try {
-            t = AESDecryptWideString(b, FKey, false);
+            t = AESDecryptWideString(raw, FKey, false);
           } catch (const Exception&) {
             t.clear();  // shown as empty; the other text still reads
           }
         } else {
-          t = c.Type == btWideString ? WideFromBody(b) : AnsiToWide(AnsiFromBody(b));
+          t = type == btWideString ? WideFromBody(raw) : AnsiToWide(AnsiFromBody(raw));
         }
-        (texts == 0 ? FRec.Sender : FRec.Text) = t;
+        (texts == 0 ? FRec.Sender : FRec.Text) = std::move(t);
         ++texts;
       }
+      pos += 12 + len;
     }
-    FDecoded = true;
+    if (TextOnly) FTextDecoded = true;
+    else FDecoded = FTextDecoded = true;
   }
-  Rec = FRec;
 }
 
 int32_t TMsgIter::Count() {
@@ -414,6 +472,7 @@ ULONG TMsgSession::Release() {
 void TMsgSession::Detach() {
   FTop = nullptr;
   FRoot.reset();
+  FIndex.reset();
   FStream.reset();
   FIStream = nullptr;
   FStore = nullptr;
@@ -480,8 +539,11 @@ void TMsgSession::AddMessage(const WideString& Sender, const WideString& Text, T
   if (FReadOnly) throw EMsgStoreError(u"聊天记录以只读方式打开，不能写入");
   if (!OpenStream()) throw EMsgStoreError(::Format(u"聊天记录 %s 不存在", {FStreamName}));
   TSvStream* s = FStream.get();
-  std::shared_ptr<TBiffHeader> idx = IndexHeader();
   int64_t size = s->Size();
+  // The index found for the last message is still the last record when
+  // nothing else was written since.
+  if (!FIndex || FIndex->End() != size) FIndex = IndexHeader();
+  std::shared_ptr<TBiffHeader> idx = FIndex;
   // Only the last record of the stream may grow: anything else would write
   // over what follows it.
   if (!FRoot || !idx || idx->End() != size || FRoot->End() > idx->Offset)
@@ -525,6 +587,7 @@ bool TMsgSession::ClearHistory() {
   if (!FStore || !FStore->Storage() || FReadOnly) return false;
   FTop = nullptr;
   FRoot.reset();
+  FIndex.reset();
   FStream.reset();
   FIStream = nullptr;
   HRESULT hr = FStore->Storage()->DestroyElement(FStreamName.c_str());

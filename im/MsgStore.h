@@ -78,14 +78,16 @@ struct TBiffHeader {
   int64_t End() const { return Offset + 12 + int64_t(Length); }
 };
 
-// Typed records over a storage stream.
+// Typed records over a storage stream.  Reads go through a window of the
+// stream kept in memory (headers and bodies are small and read in order);
+// every write drops it.
 class TSvStream : public TObject {
 public:
   explicit TSvStream(IStream* AStream);
   IStream* Stream() const { return FStream.Stream(); }
   int64_t Position() { return FStream.Position(); }
   void SetPosition(int64_t P) { FStream.SetPosition(P); }
-  int64_t Size() { return FStream.Size(); }
+  int64_t Size();
   // False when fewer than 12 bytes remain.
   bool ReadHeader(int64_t At, TBiffHeader& H);
   void WriteHeader(const TBiffHeader& H);
@@ -100,7 +102,14 @@ public:
   void WriteDateTimeRecord(uint16_t Type, TDateTime DT);
 
 private:
+  // Count bytes at At into Out; the number read.
+  size_t Fetch(int64_t At, size_t Count, void* Out);
+  // A write of Count bytes at At: the window and the size follow it.
+  void Patch(int64_t At, const void* Data, size_t Count);
   TComStream FStream;
+  RawByteString FWindow;
+  int64_t FWindowStart = -1;
+  int64_t FSize = -1;
 };
 
 // The records of one level.
@@ -184,13 +193,17 @@ public:
   bool HasCurrent() override;
   void GetCurrent(TMsgRec& Rec) override;
   int32_t Count() override;
+  // Only the current message's text, for searches: the sender is not decoded.
+  WideString GetText();
 
 private:
+  void Decode(bool TextOnly);
   ComPtr<TBiffIter> FIter;
   std::shared_ptr<TBiffHeader> FIndex;
   AnsiString FKey;
   TMsgRec FRec;
   bool FDecoded = false;
+  bool FTextDecoded = false;
 };
 
 // Messages in memory (search results); owns its records.
@@ -258,6 +271,7 @@ private:
   ComPtr<IStream> FIStream;
   std::unique_ptr<TSvStream> FStream;
   std::shared_ptr<TBiffHeader> FRoot;
+  std::shared_ptr<TBiffHeader> FIndex;  // as the last message left it
   ComPtr<TBiffIter> FTop;
   bool FCleared = false;
 };
