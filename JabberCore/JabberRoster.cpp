@@ -222,6 +222,14 @@ TJabberItem* TJabberGroupList::FindItem(const TJabberID& JID) const {
   return nullptr;
 }
 
+TJabberItem* TJabberGroupList::FindBareItem(const TJabberID& JID) const {
+  WideString bare = JID.BareText();
+  for (auto& g : FGroups)
+    for (int i = 0; i < g->Count(); ++i)
+      if (WideSameText(g->GetItem(i)->JID.BareText(), bare)) return g->GetItem(i);
+  return nullptr;
+}
+
 TJabberItem* TJabberGroupList::FindItemByUser(const WideString& User) const {
   for (auto& g : FGroups)
     for (int i = 0; i < g->Count(); ++i)
@@ -339,7 +347,7 @@ void TJabberRoster::RosterArrived(uint8_t Result, TXMLTag* Reply) {
     for (TXMLTag* e : *items) {
       TJabberID j = TJabberID::FromString(e->GetAttribute(u"jid"));
       if (j.SameBare(own)) continue;
-      TJabberItem* it = FGroups->FindItem(TJabberID::FromString(j.BareText()));
+      TJabberItem* it = FGroups->FindBareItem(j);
       if (it) {
         it->Read(e);
       } else {
@@ -382,7 +390,7 @@ void TJabberRoster::RosterPush(TXMLTag* Node) {
   for (TXMLTag* e : *q->ChildTags()) {
     if (!WideSameText(e->Name(), u"item")) continue;
     TJabberID j = TJabberID::FromString(e->GetAttribute(u"jid"));
-    TJabberItem* it = FGroups->FindItem(j);
+    TJabberItem* it = FGroups->FindBareItem(j);
     if (it) {
       WideString oldGroup = it->GroupName;
       it->GroupName.clear();
@@ -421,7 +429,7 @@ void TJabberRoster::PresenceEvent(const WideString& Event, TJabberPres* Pres) {
         for (int i = 0; i < FGroups->GetGroup(g)->Count(); ++i) FGroups->GetGroup(g)->GetItem(i)->HasPresence = false;
     return;
   }
-  TJabberItem* it = FGroups->FindItem(TJabberID::FromString(Pres->From.BareText()));
+  TJabberItem* it = FGroups->FindBareItem(Pres->From);
   if (!it) it = FGroups->FindItem(Pres->From);
   if (!it) return;
   it->PresenceType = (Pres->TypeCode == ptAvailable && offline) ? uint8_t(ptUnavailable) : Pres->TypeCode;

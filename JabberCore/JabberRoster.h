@@ -86,6 +86,9 @@ public:
   explicit TJabberGroupList(TJabberRoster* ARoster) : FRoster(ARoster) {}
   TJabberItem* FindItem(const TJabberID& JID) const;
   TJabberItem* FindItemByUser(const WideString& User) const;
+  // The item whose bare address is JID's, letter case ignored; a gateway
+  // (no user part) matches only itself, never its contacts.
+  TJabberItem* FindBareItem(const TJabberID& JID) const;
   TJabberGroup* FindGroup(const WideString& Name) const;
   int IndexOfGroup(const WideString& Name) const;
   TJabberGroup* NewGroup(const WideString& Name);

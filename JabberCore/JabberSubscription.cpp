@@ -31,7 +31,7 @@ WideString UserPart(const WideString& ID) {
 
 TJabberItem* RosterItem(TJabberSession* S, const TJabberID& JID) {
   if (!S || !S->Roster()) return nullptr;
-  return S->Roster()->Groups()->FindItem(TJabberID::Make(JID.User, JID.Domain, WideString()));
+  return S->Roster()->Groups()->FindBareItem(JID);
 }
 
 }  // namespace

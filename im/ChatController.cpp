@@ -224,7 +224,7 @@ TMsgStore* TChatController::GetMsgStore() {
 
 TJabberItem* TChatController::RosterItem(const TJabberID& JID) const {
   if (!FSession || !FSession->Roster()) return nullptr;
-  return FSession->Roster()->Groups()->FindItem(Bare(JID));
+  return FSession->Roster()->Groups()->FindBareItem(JID);
 }
 
 WideString TChatController::LookupNickname(const TJabberID& JID) const {

@@ -628,14 +628,23 @@ HRESULT TDocFile::DoCommit() {
     FWrites.emplace_back(s, miniFatBytes.data() + size_t(i) * FSS);
   }
 
-  // The FAT and the DIFAT.  A changed table sector moves, which changes the
-  // table again; this ends because each sector moves at most once.
-  std::vector<const std::vector<uint32_t>*> chains{&rootChain, &dirChain, &miniFatChain};
-  for (TNode* n : streams)
-    if (!isMini(n) && n->Data.Size > 0) chains.push_back(&chainOf(n));
+  // The FAT and the DIFAT, changed from the last commit's entry by entry: a
+  // changed table sector moves, which changes the table again; this ends
+  // because each sector moves at most once.
+  std::vector<const std::vector<uint32_t>*> chains{&dirChain, &miniFatChain};
+  if (Root->Data.Modified) chains.push_back(&rootChain);
+  for (auto& [n, ch] : newChain)
+    if (!newMini[n] && n->Data.Size > 0) chains.push_back(&ch);
   std::vector<uint32_t> fatLoc = FFatLoc, difatLoc = FDifatLoc;
-  std::vector<uint8_t> fatMoved(fatLoc.size(), 0), difatMoved(difatLoc.size(), 0);
-  std::vector<uint32_t> fat, difat;
+  std::vector<uint8_t> fatMoved(fatLoc.size(), 0), difatMoved(difatLoc.size(), 0), fatDirty;
+  std::vector<uint32_t> fat = FFat, difat;
+  auto setFat = [&](uint32_t S, uint32_t V) {
+    if (fat[S] == V) return;
+    fat[S] = V;
+    fatDirty[S / FEps] = 1;
+  };
+  size_t freed = 0;
+  bool linked = false;
   for (;;) {
     uint32_t before = FFileSectors;
     for (;;) {
@@ -651,16 +660,19 @@ HRESULT TDocFile::DoCommit() {
         difatMoved.push_back(1);
       }
     }
-    fat.assign(fatLoc.size() * FEps, FREESECT);
-    for (auto* ch : chains)
-      for (size_t k = 0; k < ch->size(); ++k) fat[(*ch)[k]] = k + 1 < ch->size() ? (*ch)[k + 1] : ENDOFCHAIN;
-    for (uint32_t s : fatLoc) fat[s] = FATSECT;
-    for (uint32_t s : difatLoc) fat[s] = DIFSECT;
+    fat.resize(fatLoc.size() * FEps, FREESECT);
+    fatDirty.resize(fatLoc.size(), 0);
+    for (; freed < FPendingFree.size(); ++freed) setFat(FPendingFree[freed], FREESECT);
+    if (!linked) {
+      for (auto* ch : chains)
+        for (size_t k = 0; k < ch->size(); ++k) setFat((*ch)[k], k + 1 < ch->size() ? (*ch)[k + 1] : ENDOFCHAIN);
+      linked = true;
+    }
+    for (uint32_t s : fatLoc) setFat(s, FATSECT);
+    for (uint32_t s : difatLoc) setFat(s, DIFSECT);
     bool moved = false;
     for (size_t i = 0; i < fatLoc.size(); ++i) {
-      if (fatMoved[i] ||
-          std::equal(fat.begin() + i * FEps, fat.begin() + (i + 1) * FEps, FFat.begin() + i * FEps))
-        continue;
+      if (fatMoved[i] || !fatDirty[i]) continue;
       Forget(fatLoc[i]);
       fatLoc[i] = Alloc();
       fatMoved[i] = 1;
@@ -683,13 +695,21 @@ HRESULT TDocFile::DoCommit() {
       difatMoved[j] = 1;
       moved = true;
     }
-    if (!moved && FFileSectors == before) break;
+    if (!moved && FFileSectors == before && freed == FPendingFree.size()) break;
   }
-  FKeep.push_back(std::make_unique<std::vector<uint8_t>>(fat.size() * 4));
+  FKeep.push_back(std::make_unique<std::vector<uint8_t>>());
   std::vector<uint8_t>& fatBytes = *FKeep.back();
-  for (size_t i = 0; i < fat.size(); ++i) Put32(fatBytes.data() + 4 * i, fat[i]);
-  for (size_t i = 0; i < fatLoc.size(); ++i)
-    if (fatMoved[i]) FWrites.emplace_back(fatLoc[i], fatBytes.data() + i * FSS);
+  size_t movedCount = 0;
+  for (uint8_t m : fatMoved) movedCount += m;
+  fatBytes.resize(movedCount * FSS);
+  size_t at = 0;
+  for (size_t i = 0; i < fatLoc.size(); ++i) {
+    if (!fatMoved[i]) continue;
+    uint8_t* p = fatBytes.data() + at * FSS;
+    for (size_t k = 0; k < FEps; ++k) Put32(p + 4 * k, fat[i * FEps + k]);
+    FWrites.emplace_back(fatLoc[i], p);
+    ++at;
+  }
   FKeep.push_back(std::make_unique<std::vector<uint8_t>>(difat.size() * 4));
   std::vector<uint8_t>& difatBytes = *FKeep.back();
   for (size_t i = 0; i < difat.size(); ++i) Put32(difatBytes.data() + 4 * i, difat[i]);

@@ -503,3 +503,57 @@ TEST_F(TControllerTest, ClubRequestsAndInvitationsByExtensionAndSetting) {
 }
 
 }  // namespace
+
+namespace {
+
+// The MSN gateway as an external component: its contacts are transport
+// contacts of the roster; the gateway itself (no user part) is not a contact
+// whose messages show.
+TEST_F(TControllerTest, TransportContactsPassOnlyWithAUserPart) {
+  fotpeers::TempDir d;
+  std::string script = d.File("script.json");
+  fotpeers::WriteFile(script,
+                      "[{\"expect\": \"to go\"},"
+                      " {\"send\": \"<message from='{host}' to='" + WideToUtf8(Jid(UA)) +
+                          "' type='chat'><body>gateway notice</body></message>\"},"
+                      " {\"send\": \"<message from='bob%example.com@{host}' to='" + WideToUtf8(Jid(UA)) +
+                          "' type='chat'><body>hi from msn</body></message>\"}]");
+  fotpeers::PythonPeer gw;
+  ASSERT_TRUE(gw.Start(std::string(FOT_XMPP_PEERS_DIR) + "/component.py",
+                       {"--server-port", std::to_string(Server->ComponentPort()), "--host", "msn.localhost",
+                        "--secret", Server->ComponentSecret(), "--script", script}))
+      << gw.Log() << Server->ServerLog();
+  SysCfg->WriteInteger(u"message\\hint", 0);
+  for (const char16_t* jid : {u"msn.localhost", u"bob%example.com@msn.localhost"}) {
+    auto* add = new TJabberIQ(A->S.get(), A->S->NewPacketID());  // one item a roster set
+    add->TypeCode = iqSet;
+    add->Namespace = u"jabber:iq:roster";
+    add->GetQuery()->AddTag(u"item")->SetAttribute(u"jid", jid);
+    add->Send();
+  }
+  ASSERT_TRUE(TSessionProbe::Wait([&] {
+    // The gateway and its contact are two items, not one overwritten by the other.
+    TJabberItem* a = A->S->Roster()->Groups()->FindBareItem(TJabberID::FromString(u"msn.localhost"));
+    TJabberItem* b = A->S->Roster()->Groups()->FindBareItem(TJabberID::FromString(u"bob%example.com@msn.localhost"));
+    return a && b && a->TransportKind == 1 && b->TransportKind == 1;
+  }));
+  if (Counter < 0)
+    Counter = A->S->RegisterListener("/packet/message", TPacketHandler([&](const WideString&, TXMLTag*) { ++Arrived; }));
+  // A message to the gateway's contact reaches the component, which then speaks.
+  auto* m = new TJabberMsg(A->S.get());
+  m->To = TJabberID::FromString(u"bob%example.com@msn.localhost");
+  m->TypeCode = mtChat;
+  m->Body = u"time to go";
+  TJabberMsg::SendAndFree(m);
+  ASSERT_TRUE(TSessionProbe::Wait([&] { return Arrived >= 2; })) << fotpeers::ReadFile(gw.Dir() + "/component.log");
+  EXPECT_NE(fotpeers::ReadFile(gw.Dir() + "/component.log").find("time to go"), std::string::npos);
+  TTestChat* bob = static_cast<TTestChat*>(
+      ChatController->Windows()->FindByPartner(TJabberID::FromString(u"bob%example.com@msn.localhost")));
+  ASSERT_TRUE(bob);
+  EXPECT_EQ(bob->Shown, (std::vector<WideString>{u"hi from msn"}));
+  EXPECT_FALSE(ChatController->Windows()->FindByPartner(TJabberID::FromString(u"msn.localhost")));
+  EXPECT_EQ(ChatController->Windows()->Count(), 1);
+  EXPECT_EQ(Stored("bob%example.com"), 1);
+}
+
+}  // namespace

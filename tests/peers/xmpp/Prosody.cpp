@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <random>
+
 namespace fotpeers {
 
 namespace {
@@ -11,9 +13,16 @@ std::string TemplateFile() { return std::string(FOT_XMPP_PEERS_DIR) + "/prosody.
 bool Prosody::Prepare(const std::string& Host, const TestCA::Cert& Cert) {
   FHost = Host;
   FPort = FreePort();
+  do FComponentPort = FreePort();
+  while (FComponentPort == FPort);
+  FComponentSecret.clear();
+  std::random_device rd;
+  for (int i = 0; i < 32; ++i) FComponentSecret.push_back("0123456789abcdef"[rd() % 16]);
   mkdir((Dir() + "/data").c_str(), 0700);
   WriteFile(ConfigFile(), Render(ReadFile(TemplateFile()), {{"DIR", Dir()},
                                                             {"PORT", std::to_string(FPort)},
+                                                            {"COMPONENT_PORT", std::to_string(FComponentPort)},
+                                                            {"COMPONENT_SECRET", FComponentSecret},
                                                             {"HOST", Host},
                                                             {"CERT", Cert.CertFile},
                                                             {"KEY", Cert.KeyFile}}));

@@ -17,11 +17,16 @@ public:
   // Runs prosody in the foreground; true once it accepts connections.
   bool Start();
   const std::string& Host() const { return FHost; }
+  // The port and secret of the component "msn.<host>" (made per run).
+  int ComponentPort() const { return FComponentPort; }
+  const std::string& ComponentSecret() const { return FComponentSecret; }
   std::string ConfigFile() const { return Dir() + "/prosody.cfg.lua"; }
   std::string ServerLog() const { return ReadFile(Dir() + "/prosody.log"); }
 
 private:
   std::string FHost;
+  int FComponentPort = 0;
+  std::string FComponentSecret;
 };
 
 }  // namespace fotpeers
