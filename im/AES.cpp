@@ -3,26 +3,44 @@
 #include <openssl/evp.h>
 
 #include <cstring>
-#include <memory>
 
 namespace {
 
-struct TCtxFree {
-  void operator()(EVP_CIPHER_CTX* C) const { EVP_CIPHER_CTX_free(C); }
+// One context per thread and direction, kept while the key stays the same:
+// ECB keeps no state between whole blocks, so a context serves any number of
+// calls without being set up again.
+struct TCipherCache {
+  EVP_CIPHER* Cipher = nullptr;
+  EVP_CIPHER_CTX* Ctx[2] = {nullptr, nullptr};
+  uint8_t Key[2][16];
+  bool Ready[2] = {false, false};
+  ~TCipherCache() {
+    for (auto* c : Ctx) EVP_CIPHER_CTX_free(c);
+    EVP_CIPHER_free(Cipher);
+  }
 };
 
-// ECB over whole blocks, no padding.
 AnsiString Crypt(const uint8_t* In, size_t Count, const AnsiString& Key, bool Encrypt) {
+  thread_local TCipherCache cache;
   uint8_t key[16] = {};
   std::memcpy(key, Key.data(), std::min<size_t>(Key.size(), 16));
-  std::unique_ptr<EVP_CIPHER_CTX, TCtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key, nullptr, Encrypt ? 1 : 0) != 1)
-    throw EAESError(u"AES cipher unavailable");
-  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  int d = Encrypt ? 1 : 0;
+  if (!cache.Cipher) cache.Cipher = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+  if (!cache.Ctx[d]) cache.Ctx[d] = EVP_CIPHER_CTX_new();
+  if (!cache.Cipher || !cache.Ctx[d]) throw EAESError(u"AES cipher unavailable");
+  if (!cache.Ready[d] || std::memcmp(cache.Key[d], key, 16) != 0) {
+    if (EVP_CipherInit_ex(cache.Ctx[d], cache.Cipher, nullptr, key, nullptr, d) != 1) {
+      cache.Ready[d] = false;
+      throw EAESError(u"AES cipher unavailable");
+    }
+    EVP_CIPHER_CTX_set_padding(cache.Ctx[d], 0);
+    std::memcpy(cache.Key[d], key, 16);
+    cache.Ready[d] = true;
+  }
   AnsiString out(Count, '\0');
   int n = 0;
   if (Count > 0 &&
-      EVP_CipherUpdate(ctx.get(), reinterpret_cast<uint8_t*>(out.data()), &n, In, static_cast<int>(Count)) != 1)
+      EVP_CipherUpdate(cache.Ctx[d], reinterpret_cast<uint8_t*>(out.data()), &n, In, static_cast<int>(Count)) != 1)
     throw EAESError(u"AES cipher failed");
   return out;
 }

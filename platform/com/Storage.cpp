@@ -195,6 +195,7 @@ private:
   std::vector<uint32_t> FMiniFat;  // the mini FAT in force
   std::vector<uint32_t> FFreeList;  // sorted, highest first
   std::vector<uint32_t> FDropped;   // sectors of elements destroyed since the last commit
+  uint32_t FGrowFrom = NOSTREAM;    // first sector the running commit added to the file
 
   // While committing.
   std::vector<uint32_t> FPendingFree;
@@ -346,13 +347,21 @@ HRESULT TDocFile::PullBase(TStreamData& D) {
   return S_OK;
 }
 
+// The lowest free sector.  When none is left the file grows by a run of
+// sectors at once, written as zeros with this commit: later commits then
+// write over blocks the file system already holds, which keeps their flushes
+// to the data.
 uint32_t TDocFile::Alloc() {
-  if (!FFreeList.empty()) {
-    uint32_t s = FFreeList.back();
-    FFreeList.pop_back();
-    return s;
+  if (FFreeList.empty()) {
+    uint32_t grow = std::clamp<uint32_t>(FFileSectors / 16, 128, 1024);
+    if (FFileSectors > MAXREGSECT - grow) grow = 1;
+    if (FGrowFrom == NOSTREAM) FGrowFrom = FFileSectors;
+    for (uint32_t s = FFileSectors + grow; s-- > FFileSectors;) FFreeList.push_back(s);
+    FFileSectors += grow;
   }
-  return FFileSectors++;
+  uint32_t s = FFreeList.back();
+  FFreeList.pop_back();
+  return s;
 }
 
 
@@ -411,7 +420,9 @@ HRESULT TDocFile::Commit() {
     }
   TSavedState saved;
   Save(saved);
+  FGrowFrom = NOSTREAM;
   HRESULT hr = DoCommit();
+  FGrowFrom = NOSTREAM;
   FWrites.clear();
   FKeep.clear();
   FPendingFree.clear();
@@ -776,6 +787,14 @@ HRESULT TDocFile::DoCommit() {
 }
 
 HRESULT TDocFile::WriteAll() {
+  if (FGrowFrom != NOSTREAM) {
+    // The grown run goes to the file whole: zeros where nothing else is written.
+    std::vector<uint8_t> taken(FFileSectors - FGrowFrom, 0);
+    for (auto& w : FWrites)
+      if (w.first >= FGrowFrom) taken[w.first - FGrowFrom] = 1;
+    for (uint32_t s = FGrowFrom; s < FFileSectors; ++s)
+      if (!taken[s - FGrowFrom]) FWrites.emplace_back(s, kZeros);
+  }
   std::sort(FWrites.begin(), FWrites.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<uint8_t> run;
   size_t i = 0;

@@ -506,7 +506,7 @@ TEST(Storage, DamagedFilesAreReportedQuicklyAndLeftAlone) {
       {"sibling outside the directory", [&](auto& f) { Put32At(f, small + 68, 900); }, STG_E_DOCFILECORRUPT},
       {"root of wrong type", [&](auto& f) { f[dir + 66] = 1; }, STG_E_DOCFILECORRUPT},
       {"name length", [&](auto& f) { f[small + 64] = 99; }, STG_E_DOCFILECORRUPT},
-      {"truncated inside a stream", [&](auto& f) { f.resize(f.size() - 4000); }, STG_E_DOCFILECORRUPT},
+      {"truncated inside a stream", [&](auto& f) { f.resize((largeStart + 4) * 512); }, STG_E_DOCFILECORRUPT},
   };
   fotpeers::TempDir dirs;
   for (auto& c : cases) {
