@@ -17,6 +17,16 @@ int main(int argc, char** argv) {
   }
   // Before anything reads a setting: the product ini file beside the program.
   AppConfig.Init(WideChangeFileExt(WideModuleFileName(), u".ini"), u"Settings");
+  // The settings are flushed at the very end, whichever way the program ends.
+  struct TFlushAtEnd {
+    ~TFlushAtEnd() {
+      try {
+        AppConfig.Flush();
+      } catch (const Exception& e) {
+        std::fprintf(stderr, "Fotarin: %s\n", e.what());
+      }
+    }
+  } flushAtEnd;
   try {
     // The XML parser library is bound at start: without it nothing the
     // program exchanges with its service can be read.
@@ -26,10 +36,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("Fotarin: the user interface is not built yet.\n");
-  try {
-    AppConfig.Flush();
-  } catch (const Exception& e) {
-    std::fprintf(stderr, "Fotarin: %s\n", e.what());
-  }
   return 0;
 }

@@ -1,15 +1,21 @@
-// Parsing a 10 MB document of many small stanzas into the tree and writing
-// it out again, beside expat alone (handlers that do nothing) and libxml2's
-// reader on the same bytes.  Prints the ratios at the end.
-//   target: tree building within 2x of bare expat; writing at least as fast
-//   as parsing.
+// A 10 MB stream of many small stanzas, as a caller meets it: parsed into the
+// tree, used (every stanza's sender and text read) and freed, timed as one,
+// beside expat alone (handlers that do nothing) and libxml2's reader on the
+// same bytes; and the tree written out again.  Every benchmark runs several
+// repetitions; the ratios are of the medians, with the spread of the
+// repetitions (min..max of the ratio of each repetition to the median of
+// expat).
+//   targets: parse, use and free within 2x of bare expat; writing faster
+//   than parsing.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <libxml/xmlreader.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Pub/XMLParserInterface.h"
 #include "platform/rtl/StrUtils.h"
@@ -64,31 +70,31 @@ void BM_Libxml2Reader(benchmark::State& State) {
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * doc.size()));
 }
 
-// Building the tree; freeing it is timed on its own below.
-void BM_TreeParse(benchmark::State& State) {
+// What a reader of the stream does with each stanza: who sent it, and its text.
+size_t Use(TXMLTag* Root) {
+  size_t n = 0;
+  for (TXMLNode* node : *Root->GetNodes()) {
+    TXMLTag* t = node->AsTag();
+    if (!t) continue;
+    n += t->GetAttribute(u"from").size();
+    n += t->GetBasicText(t->NodeCount() && t->Name() == u"message" ? u"body" : u"status").size();
+  }
+  return n;
+}
+
+// What a caller pays: the tree built, used and freed.
+void BM_TreeParseUseFree(benchmark::State& State) {
   const std::string& doc = Document();
   for (auto _ : State) {
     std::unique_ptr<TXMLTag> t = ParseXMLString(doc);
     if (!t) State.SkipWithError("parse failed");
-    State.PauseTiming();
-    t.reset();
-    State.ResumeTiming();
-  }
-  State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * doc.size()));
-}
-
-void BM_TreeFree(benchmark::State& State) {
-  const std::string& doc = Document();
-  for (auto _ : State) {
-    State.PauseTiming();
-    std::unique_ptr<TXMLTag> t = ParseXMLString(doc);
-    State.ResumeTiming();
+    benchmark::DoNotOptimize(Use(t.get()));
     t.reset();
   }
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * doc.size()));
 }
 
-// The compact form, encoded as UTF-8 as it goes to the peers.
+// The compact form, encoded as UTF-8 as it goes to the peers, and dropped.
 void BM_TreeSerialize(benchmark::State& State) {
   const std::string& doc = Document();
   std::unique_ptr<TXMLTag> t = ParseXMLString(doc);
@@ -99,26 +105,30 @@ void BM_TreeSerialize(benchmark::State& State) {
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * doc.size()));
 }
 
-BENCHMARK(BM_ExpatBare)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Libxml2Reader)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TreeParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TreeFree)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TreeSerialize)->Unit(benchmark::kMillisecond);
+constexpr int kRepetitions = 9;
+BENCHMARK(BM_ExpatBare)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_Libxml2Reader)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_TreeParseUseFree)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_TreeSerialize)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 
-// Console output plus the time per run of each benchmark, for the ratios.
+// Console output, and the time per run of every repetition for the ratios.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& Runs) override {
-    // With repetitions, the median stands for the benchmark.
-    for (const Run& r : Runs) {
-      if (r.error_occurred || r.iterations <= 0) continue;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      Times[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
+    for (const Run& r : Runs)
+      if (!r.error_occurred && r.iterations > 0 && r.run_type == Run::RT_Iteration)
+        Times[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(Runs);
   }
-  std::map<std::string, double> Times;
+  std::map<std::string, std::vector<double>> Times;
 };
+
+double Median(std::vector<double> V) {
+  if (V.empty()) return 0;
+  std::sort(V.begin(), V.end());
+  size_t n = V.size();
+  return n % 2 ? V[n / 2] : (V[n / 2 - 1] + V[n / 2]) / 2;
+}
 
 }  // namespace
 
@@ -126,16 +136,25 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   TRatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  auto t = [&](const char* n) { return rep.Times.count(n) ? rep.Times[n] : 0.0; };
-  double expat = t("BM_ExpatBare"), xml2 = t("BM_Libxml2Reader"), tree = t("BM_TreeParse"),
-         ser = t("BM_TreeSerialize"), fre = t("BM_TreeFree");
-  std::printf("\ndocument: %.1f MB\n", Document().size() / 1048576.0);
-  if (expat > 0 && tree > 0)
-    std::printf("tree parse / bare expat     = %.2f  (target <= 2.00)\n", tree / expat);
-  if (expat > 0 && xml2 > 0) std::printf("libxml2 reader / bare expat = %.2f\n", xml2 / expat);
-  if (tree > 0 && xml2 > 0) std::printf("tree parse / libxml2 reader = %.2f\n", tree / xml2);
-  if (expat > 0 && fre > 0) std::printf("tree free / bare expat      = %.2f\n", fre / expat);
-  if (tree > 0 && ser > 0)
-    std::printf("serialise / tree parse      = %.2f  (target <= 1.00)\n", ser / tree);
-  return 0;
+  auto& T = rep.Times;
+  // The ratio of the medians, and the spread of each repetition against the
+  // other side's median.
+  auto ratio = [&](const char* A, const char* B, const char* What, double Target) {
+    if (T[A].empty() || T[B].empty()) return true;
+    double b = Median(T[B]), m = Median(T[A]) / b;
+    auto [lo, hi] = std::minmax_element(T[A].begin(), T[A].end());
+    bool ok = Target <= 0 || m <= Target;
+    if (Target > 0)
+      std::printf("%-34s = %.2f  (%.2f..%.2f)  target <= %.2f: %s\n", What, m, *lo / b, *hi / b, Target,
+                  ok ? "met" : "MISSED");
+    else
+      std::printf("%-34s = %.2f  (%.2f..%.2f)\n", What, m, *lo / b, *hi / b);
+    return ok;
+  };
+  std::printf("\ndocument: %.1f MB, %d repetitions; medians (spread)\n", Document().size() / 1048576.0, kRepetitions);
+  bool ok = ratio("BM_TreeParseUseFree", "BM_ExpatBare", "tree parse+use+free / bare expat", 2.0);
+  ratio("BM_Libxml2Reader", "BM_ExpatBare", "libxml2 reader / bare expat", 0);
+  ratio("BM_TreeParseUseFree", "BM_Libxml2Reader", "tree parse+use+free / libxml2", 0);
+  ok = ratio("BM_TreeSerialize", "BM_TreeParseUseFree", "serialise / tree parse+use+free", 1.0) && ok;
+  return ok ? 0 : 1;
 }

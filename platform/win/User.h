@@ -314,7 +314,7 @@ BOOL GetLayeredWindowAttributes(HWND Wnd, COLORREF* Key, BYTE* Alpha, DWORD* Fla
 BOOL UpdateLayeredWindow(HWND Wnd, HDC Dst, POINT* Pos, SIZE* Size, HDC Src, POINT* SrcPos, COLORREF Key,
                          BLENDFUNCTION* Blend, DWORD Flags);
 
-// Does nothing here (there is no desktop window manager), as the Parts expect.
+// Does nothing here: there is no desktop window manager to ask.
 long DwmSetWindowAttribute(HWND Wnd, DWORD Attribute, const void* Value, DWORD Size);
 
 // ---- painting --------------------------------------------------------------

@@ -56,10 +56,20 @@ TEST(Threads, NewThreadStartsWhenNotSuspended) {
 }
 
 TEST(Threads, DestroyingANeverStartedThreadLetsItSeeTerminated) {
-  auto* t = new TFnThread([](TFnThread*) {});
+  std::atomic<int> runs{0};
+  std::atomic<bool> endedBeforeDestroy{false}, destroyed{false};
+  auto* t = new TFnThread([&](TFnThread*) { ++runs; });
+  t->OnDestroy = [&] {
+    // the thread was let go (it sees Terminated and skips its work) and has
+    // ended before the object goes
+    endedBeforeDestroy = t->Finished() && WaitForSingleObject(t->Handle(), 0) == WAIT_OBJECT_0;
+    destroyed = true;
+  };
   TObject* asObject = t;
   delete asObject;  // through the root class: still terminates and waits first
-  SUCCEED();
+  EXPECT_TRUE(destroyed.load());
+  EXPECT_TRUE(endedBeforeDestroy.load());
+  EXPECT_EQ(runs.load(), 0);
 }
 
 TEST(Threads, DestroyWaitsForAWorkerThatChecksTerminated) {
