@@ -513,6 +513,8 @@ void TBaseForm::MaximizeButtonClick(TObject*) {
 }
 void TBaseForm::RestoreButtonClick(TObject*) { ShowWindow(Handle(), SW_RESTORE); }
 void TBaseForm::MinimizeButtonClick(TObject*) { ShowWindow(Handle(), SW_MINIMIZE); }
+void TBaseForm::RestoreWindow() { ShowWindow(Handle(), SW_RESTORE); }
+void TBaseForm::MaximizeWindow() { ShowWindow(Handle(), SW_SHOWMAXIMIZED); }
 
 void TBaseForm::CreateWnd() {
   FInCreateWnd = true;

@@ -241,6 +241,9 @@ public:
   void MaximizeButtonClick(TObject* Sender);
   void RestoreButtonClick(TObject* Sender);
   void MinimizeButtonClick(TObject* Sender);
+  // Shows the window restored, or maximized.
+  void RestoreWindow();
+  void MaximizeWindow();
   int CaptionButtonWidth() const;
   TCaptionButton* CaptionButtons[6];
 

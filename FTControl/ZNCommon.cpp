@@ -255,20 +255,45 @@ bool DisableTaskKeys(bool Disable) {
 }
 
 // ---- bitmaps and faces ------------------------------------------------------------------------
-void GrayscaleBitmap(TBitmap* Bitmap, TColor KeepColor) {
-  if (!Bitmap || Bitmap->Empty()) return;
-  if (Bitmap->PixelFormat() != pf24bit && Bitmap->PixelFormat() != pf32bit) Bitmap->SetPixelFormat(pf24bit);
-  int Step = Bitmap->PixelFormat() == pf32bit ? 4 : 3;
-  bool Keep = KeepColor != clNone;
-  COLORREF K = ColorToRGB(KeepColor);
-  for (int Y = 0; Y < Bitmap->Height(); ++Y) {
-    auto* P = static_cast<uint8_t*>(Bitmap->ScanLine(Y));
-    for (int X = 0; X < Bitmap->Width(); ++X, P += Step) {
-      if (Keep && RGB(P[2], P[1], P[0]) == K) continue;
+TPixelRows PixelRowsOf(TBitmap* Bitmap) {
+  TPixelRows r;
+  if (!Bitmap || Bitmap->Empty() || (Bitmap->PixelFormat() != pf24bit && Bitmap->PixelFormat() != pf32bit)) return r;
+  r.Width = Bitmap->Width();
+  r.Height = Bitmap->Height();
+  r.BytesPerPixel = Bitmap->PixelFormat() == pf32bit ? 4 : 3;
+  r.First = static_cast<uint8_t*>(Bitmap->ScanLine(0));
+  r.Stride = r.Height > 1 ? static_cast<uint8_t*>(Bitmap->ScanLine(1)) - r.First : 0;
+  return r;
+}
+
+TPixelRows PixelRowsOf(TSkinGraphic& Bitmap) {
+  TPixelRows r;
+  if (Bitmap.Empty() || (Bitmap.BitsPerPixel() != 24 && Bitmap.BitsPerPixel() != 32)) return r;
+  r.Width = Bitmap.Width();
+  r.Height = Bitmap.Height();
+  r.BytesPerPixel = Bitmap.BitsPerPixel() / 8;
+  r.First = Bitmap.ScanLine(0);
+  r.Stride = Bitmap.Stride();
+  return r;
+}
+
+void GrayscalePixels(const TPixelRows& Pixels, bool Keep, COLORREF KeepColor) {
+  const int Step = Pixels.BytesPerPixel;
+  if (Step != 3 && Step != 4) return;
+  for (int Y = 0; Y < Pixels.Height; ++Y) {
+    uint8_t* P = Pixels.Row(Y);
+    for (int X = 0; X < Pixels.Width; ++X, P += Step) {
+      if (Keep && RGB(P[2], P[1], P[0]) == KeepColor) continue;
       auto G = static_cast<uint8_t>((77 * P[2] + 150 * P[1] + 29 * P[0] + 128) >> 8);
       P[0] = P[1] = P[2] = G;
     }
   }
+}
+
+void GrayscaleBitmap(TBitmap* Bitmap, TColor KeepColor) {
+  if (!Bitmap || Bitmap->Empty()) return;
+  if (Bitmap->PixelFormat() != pf24bit && Bitmap->PixelFormat() != pf32bit) Bitmap->SetPixelFormat(pf24bit);
+  GrayscalePixels(PixelRowsOf(Bitmap), KeepColor != clNone, ColorToRGB(KeepColor));
   Bitmap->SetModified(true);
 }
 
@@ -633,24 +658,25 @@ bool SkinStretchBlt(HDC DestDC, const RECT& D, HDC SrcDC, const RECT& S, const T
     }
   }
 
-  POINT OldSrc, OldDst;
-  OffsetWindowOrgEx(SrcDC, S.left, S.top, &OldSrc);
-  OffsetWindowOrgEx(DestDC, -D.left, -D.top, &OldDst);
+  // Pieces are placed relative to both rectangles' corners; through the
+  // buffer of mode 2 the destination's corner is the buffer's origin.
   std::unique_ptr<TBuffer> Buf;
   HDC Target = DestDC;
+  int OX = D.left, OY = D.top;
   if (Mode == 2) {
     Buf = std::make_unique<TBuffer>(SrcDC, W, H);
-    if (!Buf->Ok()) {
-      SetWindowOrgEx(SrcDC, OldSrc.x, OldSrc.y, nullptr);
-      SetWindowOrgEx(DestDC, OldDst.x, OldDst.y, nullptr);
-      return false;
-    }
+    if (!Buf->Ok()) return false;
     SetStretchBltMode(Buf->DC, DestMode);
-    BitBlt(Buf->DC, 0, 0, W, H, DestDC, 0, 0, SRCCOPY);
+    BitBlt(Buf->DC, 0, 0, W, H, DestDC, D.left, D.top, SRCCOPY);
     Target = Buf->DC;
+    OX = OY = 0;
   }
   bool Result = false;
   const auto Draw = [&](int X, int Y, int PW, int PH, int SX, int SY, int SPW, int SPH) {
+    X += OX;
+    Y += OY;
+    SX += S.left;
+    SY += S.top;
     if (Mode == 0)
       Result = StretchBlt(Target, X, Y, PW, PH, SrcDC, SX, SY, SPW, SPH, SRCCOPY);
     else if (Mode == 1)
@@ -677,25 +703,27 @@ bool SkinStretchBlt(HDC DestDC, const RECT& D, HDC SrcDC, const RECT& S, const T
   if (InSet({0, 1, 5, 7})) Draw(Q.right - dR, Q.top + gT, dR, mh, sL + sMW, sT, sR, sMH);
   if (InSet({0, 1, 4, 8})) Draw(Q.left + gL, Q.bottom - dB, mw, dB, sL, sT + sMH, sMW, sB);
   if (InSet({0, 2, 4, 7})) Draw(Q.left + gL, Q.top + gT, mw, mh, sL, sT, sMW, sMH);
-  if (Buf) BitBlt(DestDC, 0, 0, W, H, Buf->DC, 0, 0, SRCCOPY);
-  SetWindowOrgEx(SrcDC, OldSrc.x, OldSrc.y, nullptr);
-  SetWindowOrgEx(DestDC, OldDst.x, OldDst.y, nullptr);
+  if (Buf) BitBlt(DestDC, D.left, D.top, W, H, Buf->DC, 0, 0, SRCCOPY);
   return Result;
 }
 
 // ---- outlines --------------------------------------------------------------------------------------
 std::vector<POINT> TraceOutline(TBitmap* Bitmap, const RECT& S, TColor TransparentColor) {
+  TPixelRows Rows = PixelRowsOf(Bitmap);
+  if (!Rows.First) return {};
+  return TraceOutline(Rows, S, Rows.BytesPerPixel == 4 && TransparentColor == clNone, ColorToRGB(TransparentColor));
+}
+
+std::vector<POINT> TraceOutline(const TPixelRows& Pixels, const RECT& S, bool ByAlpha, COLORREF Key) {
   std::vector<POINT> Out;
-  if (!Bitmap || Bitmap->Empty() || (Bitmap->PixelFormat() != pf24bit && Bitmap->PixelFormat() != pf32bit))
-    return Out;
-  bool Alpha = Bitmap->PixelFormat() == pf32bit && TransparentColor == clNone;
-  int Step = Bitmap->PixelFormat() == pf32bit ? 4 : 3;
-  COLORREF Key = ColorToRGB(TransparentColor);
+  const int Step = Pixels.BytesPerPixel;
+  if (!Pixels.First || (Step != 3 && Step != 4)) return Out;
+  bool Alpha = ByAlpha && Step == 4;
   int H = S.bottom - S.top, W = S.right - S.left;
   if (H <= 0 || W <= 0) return Out;
   const auto Inside = [&](const uint8_t* Row, int X) {
     int BX = S.left + X;
-    if (!Row || BX < 0 || BX >= Bitmap->Width()) return false;
+    if (!Row || BX < 0 || BX >= Pixels.Width) return false;
     const uint8_t* P = Row + BX * Step;
     if (Alpha) return P[3] != 0;
     return RGB(P[2], P[1], P[0]) != Key;
@@ -703,7 +731,7 @@ std::vector<POINT> TraceOutline(TBitmap* Bitmap, const RECT& S, TColor Transpare
   std::vector<POINT> Pts(static_cast<size_t>(2 * H + 2), POINT{0, 0});
   for (int Y = 0; Y < H; ++Y) {
     int BY = S.top + Y;
-    const uint8_t* Row = BY >= 0 && BY < Bitmap->Height() ? static_cast<const uint8_t*>(Bitmap->ScanLine(BY)) : nullptr;
+    const uint8_t* Row = BY >= 0 && BY < Pixels.Height ? Pixels.Row(BY) : nullptr;
     int First = -1, Last = -1;
     for (int X = 0; X < W; ++X)
       if (Inside(Row, X)) {

@@ -48,8 +48,21 @@ bool CopyScreenRect(HDC DC, const RECT& ScreenRect);
 // Swallows the Windows keys, Ctrl+Esc, Alt+Tab and Alt+Esc while installed.
 bool DisableTaskKeys(bool Disable);
 
+// The rows of a 24- or 32-bit picture for the pixel helpers: the component
+// classes' bitmaps and the skin engine's pictures both give them.
+struct TPixelRows {
+  uint8_t* First = nullptr;  // the top row
+  ptrdiff_t Stride = 0;      // bytes from a row to the one below it
+  int Width = 0, Height = 0, BytesPerPixel = 0;
+  uint8_t* Row(int Y) const { return First + Y * Stride; }
+};
+TPixelRows PixelRowsOf(TBitmap* Bitmap);
+TPixelRows PixelRowsOf(TSkinGraphic& Bitmap);
+
 // 24-bit for other formats; KeepColor (clNone: none) stays.
 void GrayscaleBitmap(TBitmap* Bitmap, TColor KeepColor);
+// Grey in place; with Keep, the pixels of KeepColor stay.
+void GrayscalePixels(const TPixelRows& Pixels, bool Keep, COLORREF KeepColor);
 // A new bitmap; the caller frees it.
 TBitmap* CreateDisabledGlyph(TBitmap* Glyph, TColor MaskBrush, TColor Face, TColor Highlight, TColor Shadow,
                              bool WithHighlight);
@@ -94,6 +107,9 @@ bool SkinStretchBlt(HDC DestDC, const RECT& DestRect, HDC SrcDC, const RECT& Sou
                     const TSkinMargins& SourceMargins, const TSkinMargins& DestMargins, uint8_t Mode,
                     COLORREF TransparentColor, uint8_t Piece, const RECT* Clip);
 std::vector<POINT> TraceOutline(TBitmap* Bitmap, const RECT& SourceRect, TColor TransparentColor);
+// The same over pixel rows: ByAlpha (32-bit) takes an alpha of 0 as
+// transparent, else the Key colour is.
+std::vector<POINT> TraceOutline(const TPixelRows& Pixels, const RECT& SourceRect, bool ByAlpha, COLORREF Key);
 bool ScaleOutline(std::vector<POINT>& Points, const RECT& SourceRect, const TSkinMargins& Margins, int Width,
                   int Height);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "FTControl/XGraphic.h"
+#include "FTControl/ZNCommon.h"
 #include "Pub/StrCommon.h"
 #include "platform/rtl/Kernel.h"
 #include "platform/rtl/StrUtils.h"
@@ -39,182 +40,6 @@ bool TSkinNameLess::operator()(const WideString& A, const WideString& B) const {
   return WideLowerCase(A) < WideLowerCase(B);
 }
 
-// ---- drawing helpers ----------------------------------------------------------------
-
-namespace SkinDraw {
-
-namespace {
-
-bool PieceBlt(HDC D, int dx, int dy, int dw, int dh, HDC S, int sx, int sy, int sw, int sh, uint8_t Mode,
-              COLORREF Key) {
-  if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return true;  // nothing to draw is no failure
-  switch (Mode) {
-    case 0: return StretchBlt(D, dx, dy, dw, dh, S, sx, sy, sw, sh, SRCCOPY) != 0;
-    case 1: return MaskedStretchBlt(D, dx, dy, dw, dh, S, sx, sy, sw, sh, Key);
-    case 2: {
-      BLENDFUNCTION bf;
-      bf.BlendOp = AC_SRC_OVER;
-      bf.SourceConstantAlpha = 255;
-      bf.AlphaFormat = AC_SRC_ALPHA;
-      return SoftAlphaBlend(D, dx, dy, dw, dh, S, sx, sy, sw, sh, bf);
-    }
-    default: return false;
-  }
-}
-
-void ShrinkAxis(int32_t& sA, int32_t& sB, int32_t& dA, int32_t& dB, int32_t& sM, int32_t Extent) {
-  int32_t dm = Extent - dA - dB;
-  if (dm >= 0 || dA + dB == 0) return;
-  double k = static_cast<double>(-dm) / (dA + dB);
-  sA -= RoundEven(sA * k);
-  sB -= RoundEven(sB * k);
-  dA -= RoundEven(dA * k);
-  dB -= RoundEven(dB * k);
-  sM += -dm;
-  if (Extent - sA - sB > 0) ++sA, ++dA;
-}
-
-}  // namespace
-
-bool SkinStretchBlt(HDC DestDC, const RECT& DestRect, HDC SrcDC, const RECT& SourceRect,
-                    const TSkinMargins& SourceMargins, const TSkinMargins& DestMargins, uint8_t Mode,
-                    COLORREF TransparentColor, uint8_t Piece, const RECT* Clip) {
-  SetStretchBltMode(DestDC, COLORONCOLOR);
-  const int32_t W = RectW(DestRect), H = RectH(DestRect);
-  if (W <= 0 || H <= 0) return false;
-  if (Mode > 2) return false;
-  if (Clip) IntersectClipRect(DestDC, Clip->left, Clip->top, Clip->right, Clip->bottom);
-  int32_t sL = SourceMargins.Left, sR = SourceMargins.Right, sT = SourceMargins.Top, sB = SourceMargins.Bottom;
-  int32_t dL = DestMargins.Left, dR = DestMargins.Right, dT = DestMargins.Top, dB = DestMargins.Bottom;
-  const int32_t SW = RectW(SourceRect), SH = RectH(SourceRect);
-  if (SW < 0 || SH < 0) return false;
-  if (Piece == 0 && sL == 0 && sR == 0 && sT == 0 && sB == 0)
-    return PieceBlt(DestDC, DestRect.left, DestRect.top, W, H, SrcDC, SourceRect.left, SourceRect.top, SW, SH, Mode,
-                    TransparentColor);
-  int32_t sMW = std::max(0, SW - sL - sR), sMH = std::max(0, SH - sT - sB);
-  if (Piece == 0 || Piece == 1 || Piece == 6 || Piece == 7 || Piece == 8) ShrinkAxis(sL, sR, dL, dR, sMW, W);
-  if (Piece == 0 || Piece == 1 || Piece == 3 || Piece == 4 || Piece == 5) ShrinkAxis(sT, sB, dT, dB, sMH, H);
-  RECT Q{0, 0, W, H};
-  if (Piece == 3) Q = {0, 0, dL, H};
-  else if (Piece == 5) Q = {W - dR, 0, W, H};
-  else if (Piece == 6) Q = {0, 0, W, dT};
-  else if (Piece == 8) Q = {0, H - dB, W, H};
-  auto in = [Piece](std::initializer_list<int> codes) {
-    for (int c : codes)
-      if (c == Piece) return true;
-    return false;
-  };
-  const int32_t gL = in({0, 1, 3, 6, 7, 8}) ? dL : 0, gR = in({0, 1, 5, 6, 7, 8}) ? dR : 0;
-  const int32_t gT = in({0, 1, 3, 4, 5, 6}) ? dT : 0, gB = in({0, 1, 3, 4, 5, 8}) ? dB : 0;
-  const int32_t mw = std::max(0, W - gL - gR), mh = std::max(0, H - gT - gB);
-  // Work relative to both rectangles' corners.
-  const int ox = DestRect.left, oy = DestRect.top, sx = SourceRect.left, sy = SourceRect.top;
-  bool ok = true;
-  auto blt = [&](int dx, int dy, int dw, int dh, int x, int y, int w, int h) {
-    ok = PieceBlt(DestDC, ox + dx, oy + dy, dw, dh, SrcDC, sx + x, sy + y, w, h, Mode, TransparentColor);
-  };
-  if (in({0, 1, 3, 6})) blt(Q.left, Q.top, dL, dT, 0, 0, sL, sT);
-  if (in({0, 1, 5, 6})) blt(Q.right - dR, Q.top, dR, dT, sL + sMW, 0, sR, sT);
-  if (in({0, 1, 3, 8})) blt(Q.left, Q.bottom - dB, dL, dB, 0, sT + sMH, sL, sB);
-  if (in({0, 1, 5, 8})) blt(Q.right - dR, Q.bottom - dB, dR, dB, sL + sMW, sT + sMH, sR, sB);
-  if (in({0, 1, 4, 6})) blt(Q.left + gL, Q.top, mw, dT, sL, 0, sMW, sT);
-  if (in({0, 1, 3, 7})) blt(Q.left, Q.top + gT, dL, mh, 0, sT, sL, sMH);
-  if (in({0, 1, 5, 7})) blt(Q.right - dR, Q.top + gT, dR, mh, sL + sMW, sT, sR, sMH);
-  if (in({0, 1, 4, 8})) blt(Q.left + gL, Q.bottom - dB, mw, dB, sL, sT + sMH, sMW, sB);
-  if (in({0, 2, 4, 7})) blt(Q.left + gL, Q.top + gT, mw, mh, sL, sT, sMW, sMH);
-  return ok;
-}
-
-std::vector<POINT> TraceOutline(TSkinGraphic* Bitmap, const RECT& SourceRect, TSkinColor TransparentColor) {
-  std::vector<POINT> pts;
-  if (!Bitmap || Bitmap->Empty() || (Bitmap->BitsPerPixel() != 24 && Bitmap->BitsPerPixel() != 32)) return pts;
-  RECT r;
-  RECT whole{0, 0, Bitmap->Width(), Bitmap->Height()};
-  if (!IntersectRect(&r, &SourceRect, &whole)) return pts;
-  const int32_t h = RectH(r), w = RectW(r);
-  const int bpp = Bitmap->BitsPerPixel() / 8;
-  const bool byAlpha = bpp == 4 && TransparentColor == SkinClNone;
-  const COLORREF key = SkinColorToRGB(TransparentColor);
-  auto outside = [&](int x, int y) {
-    const uint8_t* p = Bitmap->ScanLine(r.top + y) + (r.left + x) * bpp;
-    if (byAlpha) return p[3] == 0;
-    return RGB(p[2], p[1], p[0]) == key;
-  };
-  pts.assign(static_cast<size_t>(2 * h + 2), POINT{0, 0});
-  for (int y = 0; y < h; ++y) {
-    int x = 0;
-    while (x < w && outside(x, y)) ++x;
-    if (x < w) pts[y] = {x, y};
-    else if (y > 0) pts[y] = pts[y - 1];
-    int xr = w - 1;
-    while (xr >= 0 && outside(xr, y)) --xr;
-    size_t ri = static_cast<size_t>(2 * h + 1 - y);
-    if (xr >= 0) pts[ri] = {xr + 1, y};
-    else if (y > 0) pts[ri] = pts[static_cast<size_t>(2 * h + 2 - y)];
-  }
-  if (h > 0) {
-    pts[h] = {pts[h - 1].x + 1, pts[h - 1].y + 1};
-    pts[h + 1] = {pts[h + 2].x - 1, pts[h + 2].y + 1};
-  }
-  // Drop the inner points of straight runs.
-  std::vector<POINT> out;
-  for (size_t i = 0; i < pts.size(); ++i) {
-    if (out.size() >= 1 && i + 1 < pts.size()) {
-      const POINT& a = out.back();
-      const POINT& b = pts[i];
-      const POINT& c = pts[i + 1];
-      if ((a.x == b.x && b.x == c.x) || (a.y == b.y && b.y == c.y)) continue;
-    }
-    out.push_back(pts[i]);
-  }
-  return out;
-}
-
-namespace {
-void ScaleAxis(std::vector<POINT>& P, bool Horz, int32_t L, int32_t R, int32_t SrcExtent, int32_t Target) {
-  int32_t m = std::max(0, SrcExtent - L - R);
-  int32_t t = Target - L - R;
-  if (t < 0 && L + R > 0) {
-    double k = static_cast<double>(-t) / (L + R);
-    L -= RoundEven(L * k);
-    R -= RoundEven(R * k);
-    m += -t;
-    t = 0;
-    if (Target - L - R > 0) ++L;
-  }
-  for (POINT& p : P) {
-    LONG& c = Horz ? p.x : p.y;
-    if (c < L) continue;
-    if (c < L + m) c = L + (m ? RoundEven(static_cast<double>(c - L) * t / m) : c - L);
-    else c = L + t + R - (L + m + R - c);
-  }
-}
-}  // namespace
-
-void ScaleOutline(std::vector<POINT>& Points, const RECT& SourceRect, const TSkinMargins& Margins, int32_t Width,
-                  int32_t Height) {
-  ScaleAxis(Points, true, Margins.Left, Margins.Right, RectW(SourceRect), Width);
-  ScaleAxis(Points, false, Margins.Top, Margins.Bottom, RectH(SourceRect), Height);
-}
-
-void GrayscaleBitmap(TSkinGraphic& Bitmap, TSkinColor KeepColor) {
-  const int bpp = Bitmap.BitsPerPixel() / 8;
-  if (bpp != 3 && bpp != 4) return;
-  const bool keep = KeepColor != SkinClNone;
-  const COLORREF key = SkinColorToRGB(KeepColor);
-  for (int y = 0; y < Bitmap.Height(); ++y) {
-    uint8_t* p = Bitmap.ScanLine(y);
-    for (int x = 0; x < Bitmap.Width(); ++x, p += bpp) {
-      if (keep && RGB(p[2], p[1], p[0]) == key) continue;
-      uint8_t g = static_cast<uint8_t>((77 * p[2] + 150 * p[1] + 29 * p[0] + 128) >> 8);
-      p[0] = p[1] = p[2] = g;
-    }
-  }
-}
-
-}  // namespace SkinDraw
-
-using namespace SkinDraw;
 
 // ---- TSkinItemList / TSkinMapList ------------------------------------------------
 
@@ -511,7 +336,8 @@ std::unique_ptr<TSkinGraphic> TSkinItemState::MakeGrayBitmap() {
     uint8_t* d = g->ScanLine(y);
     for (int x = 0; x < w; ++x) std::memcpy(d + x * db, s + x * sb, static_cast<size_t>(db));
   }
-  GrayscaleBitmap(*g, alpha ? SkinClNone : (Part ? Part->TransparentColor : SkinClFuchsia));
+  const TSkinColor keep = alpha ? SkinClNone : (Part ? Part->TransparentColor : SkinClFuchsia);
+  GrayscalePixels(PixelRowsOf(*g), keep != SkinClNone, SkinColorToRGB(keep));
   return g;
 }
 
@@ -547,7 +373,9 @@ bool TSkinItemState::RenderToBitmap(TSkinGraphic& Bitmap, int32_t Width, int32_t
 HRGN TSkinItemState::CreateRegion(int32_t Width, int32_t Height) {
   if (!OutlineTraced) {
     TSkinGraphic* bmp = GetBitmap();
-    Outline = TraceOutline(bmp, SourceRect, Part ? Part->TransparentColor : SkinClFuchsia);
+    const TSkinColor key = Part ? Part->TransparentColor : SkinClFuchsia;
+    TPixelRows rows = bmp ? PixelRowsOf(*bmp) : TPixelRows{};
+    Outline = TraceOutline(rows, SourceRect, rows.BytesPerPixel == 4 && key == SkinClNone, SkinColorToRGB(key));
     OutlineTraced = true;
   }
   if (Outline.empty()) return nullptr;

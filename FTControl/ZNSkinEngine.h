@@ -255,18 +255,3 @@ extern TZNSkinEngine* SkinEngine;
 // the control's width or height).
 void ApplySkinPosition(const TSkinPosition& Position, TControl* Control);
 
-// The engine's own forms of the drawing helpers it needs (kept in a
-// namespace so that the shared helper unit can take the plain names).
-namespace SkinDraw {
-// Nine-grid blit of a skin picture: Mode is the transparency (0 copy, 1
-// colour key, 2 per-pixel alpha), Piece the piece code.
-bool SkinStretchBlt(HDC DestDC, const RECT& DestRect, HDC SrcDC, const RECT& SourceRect,
-                    const TSkinMargins& SourceMargins, const TSkinMargins& DestMargins, uint8_t Mode,
-                    COLORREF TransparentColor, uint8_t Piece, const RECT* Clip);
-// The polygon round the visible pixels of SourceRect.
-std::vector<POINT> TraceOutline(TSkinGraphic* Bitmap, const RECT& SourceRect, TSkinColor TransparentColor);
-void ScaleOutline(std::vector<POINT>& Points, const RECT& SourceRect, const TSkinMargins& Margins, int32_t Width,
-                  int32_t Height);
-// Grey in place; KeepColor (or clNone) stays as it is.
-void GrayscaleBitmap(TSkinGraphic& Bitmap, TSkinColor KeepColor);
-}  // namespace SkinDraw

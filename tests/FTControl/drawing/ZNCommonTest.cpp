@@ -139,6 +139,30 @@ TEST(NineGrid, PiecesAndClip) {
                               0, nullptr));
 }
 
+// A state of a strip picture (its rectangle away from the origin) drawn into
+// the middle of the destination, in each transparency mode.
+TEST(NineGrid, PiecesComeFromTheSourceRectAndLandInTheDestRect) {
+  TSkinFixture F;  // red, green, blue columns of 20
+  for (int Y = 0; Y < 20; ++Y) {  // opaque, for the alpha mode
+    auto* P = static_cast<uint32_t*>(F.Src.ScanLine(Y));
+    for (int X = 0; X < 60; ++X) P[X] |= 0xFF000000u;
+  }
+  TSkinMargins M;
+  M.Left = M.Right = 5;
+  for (uint8_t Mode : {0, 1, 2}) {
+    SCOPED_TRACE(int(Mode));
+    TBitmap Dst(40, 4);
+    Dst.SetPixelFormat(pf32bit);
+    Dst.Canvas()->Brush()->SetColor(clWhite);
+    Dst.Canvas()->FillRect(Rect(0, 0, 40, 4));
+    // the source's green column, with 5 of red before and 5 of blue after
+    ASSERT_TRUE(SkinStretchBlt(Dst.Canvas()->Handle(), RECT{10, 0, 30, 4}, F.Src.Canvas()->Handle(),
+                               RECT{15, 0, 45, 20}, M, M, Mode, RGB(255, 255, 255), 0, nullptr));
+    EXPECT_EQ(Row(Dst, 2), std::string(10, '.') + std::string(5, 'r') + std::string(10, 'g') + std::string(5, 'b') +
+                               std::string(10, '.'));
+  }
+}
+
 TEST(NineGrid, AlphaBlendsOverTheDestination) {
   TBitmap Src(3, 1);
   Src.SetPixelFormat(pf32bit);

@@ -210,8 +210,11 @@ TEST_F(BaseForm, EdgeSnappingWhileMovedAndTheMaximizedPlace) {
   f->EdgeAutoHide = false;
 
   // Maximized: the work area filled, the border outside the screen.
-  ShowWindow(f->Handle(), SW_SHOWMAXIMIZED);
+  RECT normal;
+  GetWindowRect(f->Handle(), &normal);
+  f->MaximizeWindow();
   Pump();
+  EXPECT_TRUE(IsZoomed(f->Handle()));
   RECT wr;
   GetWindowRect(f->Handle(), &wr);
   EXPECT_EQ(wr.left, p.WorkArea.left - f->BorderX);
@@ -219,6 +222,12 @@ TEST_F(BaseForm, EdgeSnappingWhileMovedAndTheMaximizedPlace) {
   EXPECT_EQ(wr.right, p.WorkArea.right + f->BorderX);
   EXPECT_EQ(wr.bottom, p.WorkArea.bottom + f->BorderY);
   EXPECT_GT(f->BorderX, 0);
+  // and back where it was
+  f->RestoreWindow();
+  Pump();
+  EXPECT_FALSE(IsZoomed(f->Handle()));
+  GetWindowRect(f->Handle(), &wr);
+  EXPECT_EQ(wr, normal);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "FTControl/ZNCommon.h"
 #include "FTControl/ZNSkinEngine.h"
 #include "tests/FTControl/TestBmp.h"
 #include "Pub/XMLParserInterface.h"
@@ -462,6 +463,29 @@ TEST_F(Skin, StateChoiceAndTheGreyCopy) {
   EXPECT_EQ(c.At(5, 5), Red);  // the original is untouched
 }
 
+// An alpha picture without margins is blended at its own size and then
+// stretched, as the drawing helpers do it: the destination under it is
+// coarsened with it.
+TEST_F(Skin, AlphaPictureWithoutMarginsIsBlendedAtItsOwnSize) {
+  ASSERT_TRUE(WritePngWithAlpha(Dir / "a.png"));  // half-clear red, opaque green
+  TSkinItem* it = Item(u"<Item name='T'><graphic name='a.png'/>"
+                       u"<Part TransparentMode='alpha'><State Width='2' Height='1'/></Part></Item>");
+  ASSERT_NE(it, nullptr);
+  TSkinItemState* st = it->GetState(0, 0);
+  ASSERT_NE(st, nullptr);
+  TCanvasFixture c(8, 1);
+  // black and white columns under the picture
+  for (int x = 0; x < 8; ++x) {
+    uint8_t* p = c.G.ScanLine(0) + x * 4;
+    p[0] = p[1] = p[2] = (x % 2) ? 255 : 0;
+  }
+  ASSERT_TRUE(st->DrawToDC(c.G.DC(), RECT{0, 0, 8, 1}, 0, nullptr, false, false));
+  for (int x = 1; x < 4; ++x) EXPECT_EQ(c.At(x, 0), c.At(0, 0)) << x;  // one blended pixel, stretched
+  EXPECT_NE(c.At(0, 0), RGB(0, 0, 0));
+  EXPECT_NE(c.At(0, 0), RGB(255, 255, 255));
+  for (int x = 4; x < 8; ++x) EXPECT_EQ(c.At(x, 0), RGB(0, 255, 0)) << x;
+}
+
 TEST_F(Skin, InheritanceFillsEmptyParts) {
   Item(u"<Item name='Base'><graphic name='base.bmp'/><Part id='0' Name='a'><State Width='3'/></Part>"
        u"<Part id='1' Name='b'><State Width='4'/></Part><Part id='2' Name='c'><State Width='5'/></Part></Item>"
@@ -586,7 +610,7 @@ TEST_F(Skin, RenderAndRegion) {
 TEST(SkinOutline, OpaquePictureTracesItsCorners) {
   TSkinGraphic g;
   g.SetSize(4, 3, 24);
-  std::vector<POINT> pts = SkinDraw::TraceOutline(&g, RECT{0, 0, 4, 3}, SkinClFuchsia);
+  std::vector<POINT> pts = TraceOutline(PixelRowsOf(g), RECT{0, 0, 4, 3}, false, SkinColorToRGB(SkinClFuchsia));
   std::vector<POINT> want = {{0, 0}, {0, 2}, {1, 3}, {3, 3}, {4, 2}, {4, 0}};
   size_t k = 0;
   for (const POINT& p : pts)
