@@ -2,9 +2,12 @@
 //   Resources/RCDATA/PHOTOERROR.png        the picture shown for a picture that cannot load
 //   Resources/CURSOR/<name>.cur             the program's cursors
 //   Resources/libfotshell.so/ICON/<name>.ico  the shell's icons, 16 and 32 pixels
+//   Resources/libfotshell.so/AVI/#150.avi     the shell's folder-search clip
 //
 //   resgen <output folder>
 #include <zlib.h>
+
+#include "resources/ClipGen.h"
 
 #include <algorithm>
 #include <cmath>
@@ -410,6 +413,7 @@ int main(int argc, char** argv) {
     d.Draw(large, 1.0);
     ok = Save(out / "libfotshell.so" / "ICON" / (std::string(d.Name) + ".ico"), IconFile(1, {{&small}, {&large}})) && ok;
   }
+  ok = Save(out / "libfotshell.so" / "AVI" / "#150.avi", FindFolderClip()) && ok;
   if (!ok) std::fprintf(stderr, "resgen: cannot write into %s\n", out.string().c_str());
   return ok ? 0 : 1;
 }
