@@ -219,7 +219,7 @@ void TControl::AdjustSize() {
 }
 
 void TControl::RequestAlign() {
-  if (FParent && (FAlign != alNone || FParent->FAutoSize)) FParent->Realign();
+  if (FParent && (FAlign != alNone || FParent->FAutoSize || FParent->AlignsOnChildBounds())) FParent->Realign();
 }
 
 void TControl::Loaded() {

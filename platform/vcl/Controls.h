@@ -467,6 +467,9 @@ protected:
   void MainWndProc(TMessage& Message);
   virtual void AdjustClientRect(TRect& Rect);
   virtual void AlignControls(TControl* AControl, TRect& Rect);
+  // Whether every change of a child's bounds realigns this control (not
+  // only of aligned children), as scrolling containers need for their range.
+  virtual bool AlignsOnChildBounds() const { return false; }
   bool CanAutoSize(int& NewWidth, int& NewHeight) override;
   virtual void PaintWindow(HDC DC);
   void PaintHandler(TMessage& Message);
