@@ -143,9 +143,9 @@ TEST_F(AnimatorThreadTest, FramesAdvanceOnTheMainThread) {
   // Every frame is shown, and each handler call sees the image switched to
   // the frame it is told about.  Steps a busy main thread has not shown yet
   // are folded into one call, so after a whole cycle of them a call may show
-  // the frame of the call before: consecutive calls need not differ.
+  // the frame of the call before: consecutive calls need not differ, and the
+  // first call may come back to frame 0 when a whole cycle passed before it.
   static const ARGB frameColour[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
-  EXPECT_NE(seen[0], 0);  // the first call comes after a step (two when the first was missed)
   std::set<int> all;
   for (size_t i = 0; i < seen.size(); ++i) {
     ASSERT_GE(seen[i], 0);
