@@ -13,8 +13,6 @@
 #include "platform/win/User.h"
 
 enum TZNButtonLayout { blGlyphLeft, blGlyphRight, blGlyphTop, blGlyphBottom };
-enum TAlignment { taLeftJustify, taRightJustify, taCenter };
-enum TVerticalAlignment { taAlignTop, taAlignBottom, taVerticalCenter };
 
 inline int IntMin(int A, int B) { return A < B ? A : B; }
 inline int IntMax(int A, int B) { return A > B ? A : B; }

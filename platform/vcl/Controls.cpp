@@ -1,5 +1,7 @@
 #include "platform/vcl/Controls.h"
 
+#include "platform/vcl/ActnList.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -108,6 +110,9 @@ void TControl::SetPopupMenu(TPopupMenu* Value) {
 }
 
 void TControl::Notification(TComponent* AComponent, TOperation Operation) {
+  // The action is going (a link whose action went already is dropped too).
+  if (Operation == opRemove && FActionLink && (AComponent == FActionLink->Action() || !FActionLink->Action()))
+    FActionLink.reset();
   TComponent::Notification(AComponent, Operation);
   if (Operation == opRemove && AComponent == FPopupMenu) FPopupMenu = nullptr;
 }
@@ -334,6 +339,40 @@ void TControl::DefaultHandler(TMessage& Message) {
 
 void TControl::Click() {
   if (OnClick) OnClick(this);
+  else if (FActionLink) FActionLink->Execute(this);
+}
+
+TBasicAction* TControl::Action() const { return FActionLink ? FActionLink->Action() : nullptr; }
+
+void TControl::SetAction(TBasicAction* Value) {
+  if (Action() == Value && (Value || !FActionLink)) return;
+  if (TBasicAction* old = Action()) old->RemoveFreeNotification(this);
+  if (!Value) {
+    FActionLink.reset();
+    return;
+  }
+  if (!FActionLink) FActionLink = CreateActionLink();
+  FActionLink->OnChange = [this](TObject* Sender) {
+    if (Sender && Sender == Action()) ActionChange(Sender, false);
+  };
+  FActionLink->SetAction(Value);
+  ActionChange(Value, Value->HasState(csLoading));
+  Value->FreeNotification(this);
+}
+
+std::unique_ptr<TControlActionLink> TControl::CreateActionLink() { return std::make_unique<TControlActionLink>(this); }
+
+void TControl::ActionChange(TObject* Sender, bool CheckDefaults) {
+  auto* a = dynamic_cast<TCustomAction*>(Sender);
+  if (!a) return;
+  if (!CheckDefaults || Caption().empty() || Caption() == Name()) SetCaption(a->Caption());
+  if (!CheckDefaults || FEnabled) SetEnabled(a->Enabled());
+  if (!CheckDefaults || FHint.empty()) SetHint(a->Hint());
+  if (!CheckDefaults || FVisible) SetVisible(a->Visible());
+}
+
+void TControl::InitiateAction() {
+  if (FActionLink) FActionLink->Update();
 }
 
 void TControl::DblClick() {
@@ -617,7 +656,7 @@ void TControl::BeginDrag(bool Immediate, int Threshold) {
   gDrag = TDragState_();
   gDrag.Control = this;
   gDrag.Start = gDrag.Pos = CursorPoint();
-  gDrag.Threshold = Threshold < 0 ? GetSystemMetrics(SM_CXDRAG) : Threshold;
+  gDrag.Threshold = Threshold < 0 ? Mouse->DragThreshold() : Threshold;
   gDrag.SavedCursor = GetCursor();
   auto* w = dynamic_cast<TWinControl*>(this);
   if (!w) w = FParent;
@@ -652,7 +691,7 @@ TControl* FindDragTarget(const TPoint& Pos, bool AllowDisabled) {
 }
 
 // ---- TWinControl ----------------------------------------------------------------
-TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {
+TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner), FBrush(std::make_unique<TBrush>()) {
   FObjectInstance = fotwin::MakeObjectInstance([this](TMessage& M) { MainWndProc(M); });
   if (!FObjectInstance) throw EOutOfResources(u"Error creating window object instance");
 }
@@ -1091,6 +1130,11 @@ void TWinControl::CreateSubClass(TCreateParams& Params, const WideChar* ControlC
       (Params.WindowClass.style & ~(CS_OWNDC | CS_CLASSDC | CS_PARENTDC | CS_GLOBALCLASS)) | CS_VREDRAW | CS_HREDRAW;
 }
 
+TBrush* TWinControl::Brush() {
+  FBrush->SetColor(EffectiveColor());
+  return FBrush.get();
+}
+
 void TWinControl::CreateWindowHandle(const TCreateParams& Params) {
   gCreationControl = this;
   HWND w = CreateWindowExW(Params.ExStyle, Params.WinClassName.c_str(), Params.Caption.c_str(), Params.Style,
@@ -1122,6 +1166,7 @@ void TWinControl::CreateWnd() {
   }
   FControlState &= ~csCreating;
   if (!FHandle) throw EOutOfResources(u"Error creating window");
+  Perform(WM_SETFONT, reinterpret_cast<WPARAM>(FFont->Handle()), 1);
 }
 
 void TWinControl::CreateHandle() {
@@ -1303,7 +1348,9 @@ bool TWinControl::HandleKey(TMessage& Message) {
     default: return false;
   }
   LRESULT code = Perform(WM_GETDLGCODE, 0, 0);
-  if (code & (want | DLGC_WANTALLKEYS)) return false;
+  // A control that wants all keys still leaves Tab and the arrows to the
+  // form unless it asks for them by name.
+  if (code & want) return false;
   if (Perform(CM_WANTSPECIALKEY, key, 0)) return false;
   TCustomForm* form = ParentForm();
   return form && form->Perform(CM_DIALOGKEY, key, Message.LParam) != 0;
@@ -1394,7 +1441,9 @@ void TWinControl::PaintHandler(TMessage& Message) {
 
 void TWinControl::WMPaint(TMessage& Message) {
   if (Message.WParam || !FDoubleBuffered) {
-    PaintHandler(Message);
+    // A window that paints itself does so unless the control paints it.
+    if (!(FControlState & csCustomPaint) && FControls.empty()) DefaultHandler(Message);
+    else PaintHandler(Message);
     return;
   }
   // Paint into a memory bitmap, erase included, and copy it in one go.
@@ -1607,9 +1656,20 @@ void TWinControl::WndProc(TMessage& Message) {
       Invalidate();
       return;
     case CM_COLORCHANGED:
+      FBrush->SetColor(EffectiveColor());
       Invalidate();
       for (TControl* c : FControls) c->Perform(CM_PARENTCOLORCHANGED, 0, 0);
       return;
+    case CN_CTLCOLOREDIT:
+    case CN_CTLCOLORLISTBOX:
+    case CN_CTLCOLORSTATIC: {
+      // Our font's colour on our colour.
+      HDC dc = reinterpret_cast<HDC>(Message.WParam);
+      SetTextColor(dc, ColorToRGB(FFont->Color()));
+      SetBkColor(dc, ColorToRGB(EffectiveColor()));
+      Message.Result = reinterpret_cast<LRESULT>(Brush()->Handle());
+      return;
+    }
     case CM_FONTCHANGED:
       if (FHandle) SendMessageW(FHandle, WM_SETFONT, reinterpret_cast<WPARAM>(FFont->Handle()), 0);
       Invalidate();
@@ -1668,24 +1728,99 @@ TCustomControl::TCustomControl(TComponent* AOwner) : TWinControl(AOwner), FCanva
 
 TCustomControl::~TCustomControl() = default;
 
+void TCustomControl::WndProc(TMessage& Message) {
+  if (Message.Msg == WM_PAINT) {
+    // The control paints its window itself.
+    TControlState saved = FControlState & csCustomPaint;
+    FControlState |= csCustomPaint;
+    try {
+      TWinControl::WndProc(Message);
+    } catch (...) {
+      FControlState = (FControlState & ~csCustomPaint) | saved;
+      throw;
+    }
+    FControlState = (FControlState & ~csCustomPaint) | saved;
+    return;
+  }
+  TWinControl::WndProc(Message);
+}
+
 void TCustomControl::PaintWindow(HDC DC) {
   FPaintDC = DC;
   FCanvas->SetHandle(DC);
   FCanvas->Font()->Assign(FFont.get());
-  FControlState |= csCustomPaint;
   try {
     Paint();
   } catch (...) {
     FCanvas->SetHandle(nullptr);
     FPaintDC = nullptr;
-    FControlState &= ~csCustomPaint;
     throw;
   }
   FCanvas->SetHandle(nullptr);
   FPaintDC = nullptr;
-  FControlState &= ~csCustomPaint;
 }
 
 void TCustomControl::Paint() {
   if (OnPaint) OnPaint(this);
+}
+
+// ---- TControlCanvas ----------------------------------------------------------------
+TControlCanvas::~TControlCanvas() { FreeHandle(); }
+
+void TControlCanvas::SetControl(TControl* Value) {
+  if (FControl == Value) return;
+  FreeHandle();
+  FControl = Value;
+}
+
+void TControlCanvas::FreeHandle() {
+  if (!FDeviceContext) return;
+  HDC dc = FDeviceContext;
+  FDeviceContext = nullptr;
+  if (HandleAllocated() && Handle() == dc) SetHandle(nullptr);
+  ReleaseDC(FWindowHandle, dc);
+  FWindowHandle = nullptr;
+}
+
+void TControlCanvas::CreateHandle() {
+  if (!FControl) return;
+  auto* w = dynamic_cast<TWinControl*>(FControl);
+  TWinControl* host = w ? w : FControl->Parent();
+  if (!host || !host->HandleAllocated()) return;
+  FWindowHandle = host->Handle();
+  FDeviceContext = GetDCEx(FWindowHandle, nullptr, DCX_CACHE | DCX_CLIPSIBLINGS);
+  if (!FDeviceContext) return;
+  if (!w) {
+    // A graphic control draws on its part of the parent.
+    SetWindowOrgEx(FDeviceContext, -FControl->Left(), -FControl->Top(), nullptr);
+    IntersectClipRect(FDeviceContext, 0, 0, FControl->Width(), FControl->Height());
+  }
+  SetHandle(FDeviceContext);
+}
+
+// ---- TMouse --------------------------------------------------------------------------
+namespace {
+TMouse gMouse;
+}
+TMouse* Mouse = &gMouse;
+
+TPoint TMouse::CursorPos() const {
+  POINT p;
+  GetCursorPos(&p);
+  return TPoint(p);
+}
+
+void TMouse::SetCursorPos(const TPoint& Value) { ::SetCursorPos(Value.X, Value.Y); }
+
+HWND TMouse::Capture() const { return GetCapture(); }
+
+void TMouse::SetCapture(HWND Value) {
+  if (Value) ::SetCapture(Value);
+  else ReleaseCapture();
+}
+
+int TMouse::WheelScrollLines() const {
+  UINT n = 3;
+  SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &n, 0);
+  return static_cast<int>(n);
 }

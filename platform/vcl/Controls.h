@@ -25,6 +25,8 @@ class TWinControl;
 class TCustomForm;
 class TPopupMenu;
 class TDragImageList;
+class TBasicAction;
+class TControlActionLink;
 
 // ---- component messages ----------------------------------------------------
 inline constexpr UINT CM_BASE = 0xB000;
@@ -89,6 +91,8 @@ inline constexpr UINT CN_SYSCHAR = CN_BASE + WM_SYSCHAR;
 
 // ---- enumerations ----------------------------------------------------------
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+enum TVerticalAlignment { taAlignTop, taAlignBottom, taVerticalCenter };
 enum TAnchorKind : unsigned { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
 using TAnchors = unsigned;
 
@@ -303,13 +307,22 @@ public:
   TCursor DragCursor() const { return FDragCursor; }
   void SetDragCursor(TCursor Value) { FDragCursor = Value; }
   // Immediate: the drag starts at once; else after the pointer moved
-  // Threshold pixels (-1: the system's drag distance).
+  // Threshold pixels (-1: Mouse->DragThreshold()).
   void BeginDrag(bool Immediate, int Threshold = -1);
   void EndDrag(bool Drop);
   bool Dragging() const;
   // The picture shown under the pointer while this control is dragged
   // (none by default).
   virtual TDragImageList* GetDragImages() { return nullptr; }
+
+  // The action the control follows (nullptr: none).  Its link copies the
+  // action's caption, enabled state, hint and visibility while they are the
+  // control's too; a click executes the action unless OnClick is set.
+  TBasicAction* Action() const;
+  void SetAction(TBasicAction* Value);
+  TControlActionLink* ActionLink() const { return FActionLink.get(); }
+  // Lets the action update the control (the program does it when idle).
+  virtual void InitiateAction();
 
   TNotifyEvent OnClick, OnDblClick, OnResize, OnMouseEnter, OnMouseLeave;
   TMouseEvent OnMouseDown, OnMouseUp;
@@ -345,6 +358,12 @@ protected:
   // Remembers the distances that right and bottom anchors keep.
   void UpdateAnchorRules();
   bool IsOpaque() const { return (FControlStyle & csOpaque) != 0; }
+  // The action (or its change) is taken over; CheckDefaults keeps what the
+  // control set itself.
+  virtual void ActionChange(TObject* Sender, bool CheckDefaults);
+  // The link a control makes for its action.
+  virtual std::unique_ptr<TControlActionLink> CreateActionLink();
+  std::unique_ptr<TControlActionLink> FActionLink;
   // The colour that paints this control (its own or the parent's).
   TColor EffectiveColor() const;
 
@@ -450,6 +469,10 @@ public:
   TKeyPressEvent OnKeyPress;
   TNotifyEvent OnEnter, OnExit;
 
+  // The brush of the control's colour: the background the control answers
+  // its windows' WM_CTLCOLOR* with.
+  TBrush* Brush();
+
 protected:
   friend class TControl;
   friend class TCustomForm;
@@ -499,6 +522,7 @@ protected:
   bool FTabStop = false;
   bool FDoubleBuffered = false;
   TControl* FMouseControl = nullptr;  // the graphic child under the pointer
+  std::unique_ptr<TBrush> FBrush;
 
 private:
   void WMPaint(TMessage& Message);
@@ -540,11 +564,56 @@ public:
   TNotifyEvent OnPaint;
 
 protected:
+  void WndProc(TMessage& Message) override;
   void PaintWindow(HDC DC) override;
   virtual void Paint();
   HDC FPaintDC = nullptr;
   std::unique_ptr<TCanvas> FCanvas;
 };
+
+// ---- canvas of a control ----------------------------------------------------
+// A canvas that draws on its control: on a windowed control's window DC, on
+// a graphic control's part of its parent.  The DC is got when the canvas is
+// first drawn on (or a handle given from outside is used) and released by
+// FreeHandle or when the control changes.
+class TControlCanvas : public TCanvas {
+public:
+  TControlCanvas() = default;
+  ~TControlCanvas() override;
+  TControl* Control() const { return FControl; }
+  void SetControl(TControl* Value);
+  void FreeHandle();
+
+protected:
+  void CreateHandle() override;
+
+private:
+  TControl* FControl = nullptr;
+  HDC FDeviceContext = nullptr;
+  HWND FWindowHandle = nullptr;
+};
+
+// ---- the mouse ----------------------------------------------------------------
+class TMouse {
+public:
+  // Pixels the pointer moves with the button down before a drag starts.
+  int DragThreshold() const { return FDragThreshold; }
+  void SetDragThreshold(int Value) { FDragThreshold = Value; }
+  bool DragImmediate() const { return FDragImmediate; }
+  void SetDragImmediate(bool Value) { FDragImmediate = Value; }
+  TPoint CursorPos() const;
+  void SetCursorPos(const TPoint& Value);
+  HWND Capture() const;
+  void SetCapture(HWND Value);
+  bool MousePresent() const { return true; }
+  bool WheelPresent() const { return true; }
+  int WheelScrollLines() const;
+
+private:
+  int FDragThreshold = 5;
+  bool FDragImmediate = true;
+};
+extern TMouse* Mouse;
 
 // ---- drag manager -----------------------------------------------------------
 // The control being dragged now (nullptr when none).

@@ -51,3 +51,115 @@ void TTimer::WndProc(TMessage& Message) {
   }
   Message.Result = DefWindowProcW(FWindow, Message.Msg, Message.WParam, Message.LParam);
 }
+
+// ---- TImage ------------------------------------------------------------------------------
+
+TImage::TImage(TComponent* AOwner) : TGraphicControl(AOwner), FPicture(std::make_unique<TPicture>()) {
+  FControlStyle |= csReplicatable;
+  FPicture->OnChange = [this](TObject* S) { PictureChanged(S); };
+  FWidth = 105;
+  FHeight = 105;
+}
+
+TImage::~TImage() { FPicture->OnChange = nullptr; }
+
+TRect TImage::DestRect() {
+  int w = FPicture->Width(), h = FPicture->Height();
+  int cw = ClientWidth(), ch = ClientHeight();
+  if (FStretch || (FProportional && (w > cw || h > ch))) {
+    if (FProportional && w > 0 && h > 0) {
+      double aspect = static_cast<double>(w) / h;
+      if (w > h) {
+        w = cw;
+        h = static_cast<int>(cw / aspect);
+        if (h > ch) {
+          h = ch;
+          w = static_cast<int>(ch * aspect);
+        }
+      } else {
+        h = ch;
+        w = static_cast<int>(ch * aspect);
+        if (w > cw) {
+          w = cw;
+          h = static_cast<int>(cw / aspect);
+        }
+      }
+    } else {
+      w = cw;
+      h = ch;
+    }
+  }
+  TRect r(0, 0, w, h);
+  if (FCenter) {
+    int dx = (cw - w) / 2, dy = (ch - h) / 2;
+    r = TRect(dx, dy, dx + w, dy + h);
+  }
+  return r;
+}
+
+void TImage::Paint() {
+  TGraphic* g = FPicture->Graphic();
+  if (!g || g->Empty()) return;
+  FDrawing = true;
+  try {
+    TGraphicControl::Canvas()->StretchDraw(DestRect(), g);
+  } catch (...) {
+    FDrawing = false;
+    throw;
+  }
+  FDrawing = false;
+}
+
+bool TImage::CanAutoSize(int& NewWidth, int& NewHeight) {
+  if (FPicture->Width() > 0 && FPicture->Height() > 0) {
+    NewWidth = FPicture->Width();
+    NewHeight = FPicture->Height();
+  }
+  return true;
+}
+
+void TImage::PictureChanged(TObject*) {
+  TGraphic* g = FPicture->Graphic();
+  if (FAutoSize && FPicture->Width() > 0 && FPicture->Height() > 0) SetBounds(FLeft, FTop, FPicture->Width(), FPicture->Height());
+  if (g && !dynamic_cast<TIcon*>(g)) g->SetTransparent(FTransparent);
+  // Opaque only where the picture covers the whole control.
+  TRect d = DestRect();
+  if (g && !g->Empty() && !g->Transparent() && d.Left <= 0 && d.Top <= 0 && d.Right >= FWidth && d.Bottom >= FHeight)
+    FControlStyle |= csOpaque;
+  else
+    FControlStyle &= ~csOpaque;
+  if (!FDrawing) Invalidate();
+}
+
+TCanvas* TImage::Canvas() {
+  if (!FPicture->Graphic()) {
+    auto* b = FPicture->Bitmap();
+    b->SetSize(FWidth, FHeight);
+  }
+  if (auto* b = dynamic_cast<TBitmap*>(FPicture->Graphic())) return b->Canvas();
+  throw EInvalidOperation(u"Can only modify an image if it contains a bitmap");
+}
+
+void TImage::SetStretch(bool Value) {
+  if (FStretch == Value) return;
+  FStretch = Value;
+  PictureChanged(this);
+}
+
+void TImage::SetCenter(bool Value) {
+  if (FCenter == Value) return;
+  FCenter = Value;
+  PictureChanged(this);
+}
+
+void TImage::SetProportional(bool Value) {
+  if (FProportional == Value) return;
+  FProportional = Value;
+  PictureChanged(this);
+}
+
+void TImage::SetTransparent(bool Value) {
+  if (FTransparent == Value) return;
+  FTransparent = Value;
+  PictureChanged(this);
+}

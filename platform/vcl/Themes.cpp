@@ -53,6 +53,43 @@ TThemedElementDetails TThemeServices::GetElementDetails(TThemedTrackBar Detail) 
   return D;
 }
 
+TThemedElementDetails TThemeServices::GetElementDetails(TThemedEdit Detail) const {
+  TThemedElementDetails D;
+  D.Element = teEdit;
+  if (Detail <= teEditTextReadOnly) {
+    D.Part = EP_EDITTEXT;
+    D.State = ETS_NORMAL + (Detail - teEditTextNormal);
+  } else {
+    D.Part = EP_EDITBORDER_NOSCROLL;
+    D.State = EPSN_NORMAL + (Detail - teEditBorderNoScrollNormal);
+  }
+  return D;
+}
+
+TThemedElementDetails TThemeServices::GetElementDetails(TThemedComboBox Detail) const {
+  TThemedElementDetails D;
+  D.Element = teComboBox;
+  if (Detail <= tcDropDownButtonDisabled) {
+    D.Part = CP_DROPDOWNBUTTON;
+    D.State = CBXS_NORMAL + (Detail - tcDropDownButtonNormal);
+  } else if (Detail <= tcBorderDisabled) {
+    D.Part = CP_BORDER;
+    D.State = CBB_NORMAL + (Detail - tcBorderNormal);
+  } else {
+    D.Part = CP_READONLY;
+    D.State = CBRO_NORMAL + (Detail - tcReadOnlyNormal);
+  }
+  return D;
+}
+
+TThemedElementDetails TThemeServices::GetElementDetails(TThemedListBox Detail) const {
+  TThemedElementDetails D;
+  D.Element = teListBox;
+  D.Part = LBCP_BORDER_NOSCROLL;
+  D.State = LBPSN_NORMAL + (Detail - tlListBoxBorderNormal);
+  return D;
+}
+
 namespace {
 
 // The theme class behind each element.
@@ -61,6 +98,9 @@ const WideChar* ThemeClass(TThemedElement Element) {
     case teButton: return u"Button";
     case teTreeview: return u"TreeView";
     case teTrackBar: return u"TrackBar";
+    case teEdit: return u"Edit";
+    case teComboBox: return u"ComboBox";
+    case teListBox: return u"ListBox";
   }
   return u"Button";
 }

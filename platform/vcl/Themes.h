@@ -10,7 +10,7 @@ namespace fotctl {
 class TThemeRenderer;
 }
 
-enum TThemedElement { teButton, teTreeview, teTrackBar };
+enum TThemedElement { teButton, teTreeview, teTrackBar, teEdit, teComboBox, teListBox };
 enum TThemedButton {
   tbPushButtonNormal, tbPushButtonHot, tbPushButtonPressed, tbPushButtonDisabled, tbPushButtonDefaulted,
   tbCheckBoxUncheckedNormal, tbCheckBoxUncheckedHot, tbCheckBoxUncheckedPressed, tbCheckBoxUncheckedDisabled,
@@ -31,6 +31,17 @@ enum TThemedTrackBar {
   ttbThumbTics, ttbThumbTicsVert,
 };
 
+enum TThemedEdit {
+  teEditTextNormal, teEditTextHot, teEditTextSelected, teEditTextDisabled, teEditTextFocused, teEditTextReadOnly,
+  teEditBorderNoScrollNormal, teEditBorderNoScrollHot, teEditBorderNoScrollFocused, teEditBorderNoScrollDisabled,
+};
+enum TThemedComboBox {
+  tcDropDownButtonNormal, tcDropDownButtonHot, tcDropDownButtonPressed, tcDropDownButtonDisabled,
+  tcBorderNormal, tcBorderHot, tcBorderFocused, tcBorderDisabled,
+  tcReadOnlyNormal, tcReadOnlyHot, tcReadOnlyPressed, tcReadOnlyDisabled,
+};
+enum TThemedListBox { tlListBoxBorderNormal, tlListBoxBorderFocused, tlListBoxBorderHot, tlListBoxBorderDisabled };
+
 struct TThemedElementDetails {
   TThemedElement Element = teButton;
   int Part = 0;   // the theme class's part (BP_PUSHBUTTON, BP_CHECKBOX ...)
@@ -45,6 +56,9 @@ public:
   TThemedElementDetails GetElementDetails(TThemedButton Detail) const;
   TThemedElementDetails GetElementDetails(TThemedTreeview Detail) const;
   TThemedElementDetails GetElementDetails(TThemedTrackBar Detail) const;
+  TThemedElementDetails GetElementDetails(TThemedEdit Detail) const;
+  TThemedElementDetails GetElementDetails(TThemedComboBox Detail) const;
+  TThemedElementDetails GetElementDetails(TThemedListBox Detail) const;
   // Draws the element into R with our flat look.
   void DrawElement(HDC DC, const TThemedElementDetails& Details, const RECT& R) const;
   // What Wnd's parent shows under R (Wnd's client coordinates): the parent

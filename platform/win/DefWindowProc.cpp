@@ -918,10 +918,23 @@ LRESULT DefWindowProcExt(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam, bool&
       EndMenu();
       if (GetCapture() == Wnd) ReleaseCapture();
       return 0;
+    case WM_CTLCOLORMSGBOX:
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX:
-    case WM_CTLCOLORSTATIC:
-      return reinterpret_cast<LRESULT>(GetSysColorBrush(Msg == WM_CTLCOLORSTATIC ? COLOR_BTNFACE : COLOR_WINDOW));
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC: {
+      // Text in the window text colour on the face of the kind of control.
+      int face = Msg == WM_CTLCOLOREDIT || Msg == WM_CTLCOLORLISTBOX ? COLOR_WINDOW
+                 : Msg == WM_CTLCOLORSCROLLBAR                       ? COLOR_SCROLLBAR
+                                                                     : COLOR_BTNFACE;
+      if (HDC dc = reinterpret_cast<HDC>(WParam)) {
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+        SetBkColor(dc, GetSysColor(face));
+      }
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(face));
+    }
     case WM_MOUSEWHEEL:
       if (GetWindowLongPtrW(Wnd, GWL_STYLE) & WS_CHILD)
         return SendMessageW(GetAncestor(Wnd, GA_PARENT), Msg, WParam, LParam);

@@ -65,6 +65,7 @@ struct TQueue {
   DWORD WakeBits = 0;
   std::vector<TTimer> Timers;
   bool Shift = false;
+  bool Ctrl = false;
 };
 
 // Everything below is guarded by the kernel lock and lives to the end of the
@@ -871,15 +872,26 @@ BOOL TranslateMessage(const MSG* Msg) {
   TQueue* q = CurrentQueue();
   WPARAM vk = Msg->wParam;
   bool down = m == WM_KEYDOWN || m == WM_SYSKEYDOWN;
-  bool shift;
+  bool shift, ctrl;
   {
     TLock g(KernelLock());
     if (vk == 0x10) q->Shift = down;  // VK_SHIFT
+    if (vk == 0x11) q->Ctrl = down;   // VK_CONTROL
     shift = q->Shift;
+    ctrl = q->Ctrl;
   }
   if (!down) return FALSE;
+  bool alt = (Msg->lParam & (1 << 29)) != 0;
   WideChar c = 0;
-  if (vk >= 'A' && vk <= 'Z') {
+  if (ctrl && !alt) {
+    // Control characters: Ctrl+A is 1 up to Ctrl+Z 26; other keys give none
+    // but the ones that have a control code.
+    if (vk >= 'A' && vk <= 'Z') c = static_cast<WideChar>(vk - 'A' + 1);
+    else if (vk == 0x0D) c = u'\n';
+    else if (vk == 0x08) c = 0x7F;
+    else if (vk == 0x1B) c = 27;
+    else return FALSE;
+  } else if (vk >= 'A' && vk <= 'Z') {
     c = static_cast<WideChar>(shift ? vk : vk + 32);
   } else if (vk >= '0' && vk <= '9') {
     static const char16_t shifted[] = u")!@#$%^&*(";

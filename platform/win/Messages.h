@@ -211,8 +211,9 @@ BOOL PeekMessageW(MSG* Msg, HWND Wnd, UINT First, UINT Last, UINT RemoveMsg);
 BOOL GetMessageW(MSG* Msg, HWND Wnd, UINT First, UINT Last);
 BOOL WaitMessage();
 // Key-down messages of printable keys, Enter, Tab, Backspace and Escape post
-// the matching character message (US layout, the shift state seen through
-// this function).
+// the matching character message (US layout, the shift and control state
+// seen through this function); with Ctrl held a letter gives its control
+// character (Ctrl+A 1 to Ctrl+Z 26).
 BOOL TranslateMessage(const MSG* Msg);
 // WM_TIMER of a timer with a procedure calls that procedure (only a procedure
 // the timer was set with), thread messages go nowhere.

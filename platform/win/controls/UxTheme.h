@@ -30,6 +30,18 @@ inline constexpr int LISS_NORMAL = 1, LISS_HOT = 2, LISS_SELECTED = 3, LISS_DISA
                      LISS_SELECTEDNOTFOCUS = 5, LISS_HOTSELECTED = 6;
 inline constexpr int LVGH_OPEN = 1, LVGH_OPENHOT = 2, LVGH_OPENSELECTED = 3;
 
+// "Edit", "ComboBox", "ListBox": the standard classes' fields and borders.
+inline constexpr int EP_EDITTEXT = 1, EP_EDITBORDER_NOSCROLL = 6;
+inline constexpr int ETS_NORMAL = 1, ETS_HOT = 2, ETS_SELECTED = 3, ETS_DISABLED = 4, ETS_FOCUSED = 5,
+                     ETS_READONLY = 6;
+inline constexpr int EPSN_NORMAL = 1, EPSN_HOT = 2, EPSN_FOCUSED = 3, EPSN_DISABLED = 4;
+inline constexpr int CP_DROPDOWNBUTTON = 1, CP_BORDER = 4, CP_READONLY = 5;
+inline constexpr int CBXS_NORMAL = 1, CBXS_HOT = 2, CBXS_PRESSED = 3, CBXS_DISABLED = 4;
+inline constexpr int CBB_NORMAL = 1, CBB_HOT = 2, CBB_FOCUSED = 3, CBB_DISABLED = 4;
+inline constexpr int CBRO_NORMAL = 1, CBRO_HOT = 2, CBRO_PRESSED = 3, CBRO_DISABLED = 4;
+inline constexpr int LBCP_BORDER_NOSCROLL = 3;
+inline constexpr int LBPSN_NORMAL = 1, LBPSN_FOCUSED = 2, LBPSN_HOT = 3, LBPSN_DISABLED = 4;
+
 inline constexpr int TTP_STANDARD = 1, TTP_STANDARDTITLE = 2, TTP_BALLOON = 3;
 inline constexpr int TTSS_NORMAL = 1, TTSS_LINK = 2;
 
@@ -79,6 +91,11 @@ WideString WindowThemeName(HWND Wnd);
 TThemeRenderer* FindThemeRenderer(const WideChar* Name);
 // The renderer behind an open theme (null for none).
 TThemeRenderer* ThemeRenderer(HTHEME Theme);
+
+// Paints the themed client edge of Wnd over its frame (WS_EX_CLIENTEDGE):
+// a border line in the part's colour and the pixel inside it in Fill.
+// Nothing while Wnd has no theme of the class.
+void DrawThemedClientEdge(HWND Wnd, const WideChar* ClassName, int Part, int State, COLORREF Fill);
 
 // Small drawing helpers of the renderers.
 void FillSolid(HDC DC, const RECT& R, COLORREF C);

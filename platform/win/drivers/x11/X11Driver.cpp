@@ -171,7 +171,7 @@ unsigned int FontCursorOf(uintptr_t Id) {
 }
 
 bool WantsOverride(const WideString& Class, DWORD Style, DWORD Ex) {
-  if (Class == u"#32768" || Class == u"tooltips_class32") return true;
+  if (Class == u"#32768" || Class == u"tooltips_class32" || Class == u"ComboLBox") return true;
   return (Style & WS_POPUP) && (Ex & WS_EX_TOOLWINDOW) && (Ex & (WS_EX_TOPMOST | WS_EX_NOACTIVATE));
 }
 
@@ -703,6 +703,7 @@ void TX11Driver::Create(HWND Wnd, TXWin& W) {
   const char* type = "_NET_WM_WINDOW_TYPE_NORMAL";
   if (cn == u"#32768") type = "_NET_WM_WINDOW_TYPE_POPUP_MENU";
   else if (cn == u"tooltips_class32") type = "_NET_WM_WINDOW_TYPE_TOOLTIP";
+  else if (cn == u"ComboLBox") type = "_NET_WM_WINDOW_TYPE_COMBO";
   else if (W.Override) type = "_NET_WM_WINDOW_TYPE_NOTIFICATION";
   else if (W.ExStyle & WS_EX_TOOLWINDOW) type = "_NET_WM_WINDOW_TYPE_UTILITY";
   Atom t = XInternAtom(FDpy, type, False);

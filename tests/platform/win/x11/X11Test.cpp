@@ -16,6 +16,9 @@
 #include "platform/rtl/StrUtils.h"
 #include "platform/win/Resources.h"
 #include "platform/win/User.h"
+#include "platform/win/controls/ComboBox.h"
+#include "platform/win/controls/Edit.h"
+#include "platform/win/controls/ListBox.h"
 #include "platform/win/controls/ListView.h"
 #include "platform/win/drivers/x11/X11Driver.h"
 #include "tests/peers/Require.h"
@@ -787,6 +790,95 @@ TEST_F(X11, TheWheelScrollsAListView) {
   cairo_surface_t* shot = XwdShot(std::string(FOT_TEST_OUTPUT) + "/x11_listview_" + std::to_string(getpid()));
   ASSERT_NE(shot, nullptr);
   cairo_surface_destroy(shot);
+}
+
+TEST_F(X11, XdotoolTypesIntoAnEdit) {
+  HWND w = Shown(60, 60, 300, 120);
+  HWND e = CreateWindowExW(WS_EX_CLIENTEDGE, WC_EDIT, u"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 10, 250, 24, w,
+                           nullptr, nullptr, nullptr);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(Xdotool({"mousemove", "100", "80", "click", "1"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return GetFocus() == e; }));
+  ASSERT_EQ(Xdotool({"type", "--delay", "1", "hello world"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return GetWindowText(e) == u"hello world"; })) << WideToUtf8(GetWindowText(e));
+  // Keys with Ctrl reach it as the edit's shortcuts: all, cut, paste twice.
+  ASSERT_EQ(Xdotool({"key", "ctrl+a", "ctrl+x"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return GetWindowText(e).empty(); })) << WideToUtf8(GetWindowText(e));
+  ASSERT_EQ(Xdotool({"key", "ctrl+v", "ctrl+v"}), 0);
+  EXPECT_TRUE(PumpUntil([&] { return GetWindowText(e) == u"hello worldhello world"; }))
+      << WideToUtf8(GetWindowText(e));
+  // Word moves and Shift selection from the server's keyboard.
+  ASSERT_EQ(Xdotool({"key", "Home", "ctrl+shift+Right", "BackSpace"}), 0);
+  EXPECT_TRUE(PumpUntil([&] { return GetWindowText(e) == u"worldhello world"; })) << WideToUtf8(GetWindowText(e));
+}
+
+TEST_F(X11, ComboListOpensAsItsOwnWindowPastTheFormAndAClickPicks) {
+  // The form ends 24 pixels below the combo; its list reaches much further.
+  HWND w = Shown(200, 200, 260, 60);
+  HWND c = CreateWindowExW(0, WC_COMBOBOX, u"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, 10, 10, 200, 300, w,
+                           nullptr, nullptr, nullptr);
+  ASSERT_NE(c, nullptr);
+  for (const char16_t* s : {u"一月", u"二月", u"三月", u"四月", u"五月", u"六月", u"七月", u"八月"})
+    SendMessageW(c, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  COMBOBOXINFO info;
+  GetComboBoxInfo(c, &info);
+  HWND list = info.hwndList;
+  Pump();
+  POINT b{(info.rcButton.left + info.rcButton.right) / 2, (info.rcButton.top + info.rcButton.bottom) / 2};
+  ClientToScreen(c, &b);
+  ASSERT_EQ(Xdotool({"mousemove", std::to_string(b.x), std::to_string(b.y), "click", "1"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return gDrv->Mapped(list); })) << "the list never showed";
+  EXPECT_TRUE(SendMessageW(c, CB_GETDROPPEDSTATE, 0, 0));
+  // Its own X window, placed by us over everything, beyond the form.
+  Window lx = gDrv->XWindowOf(list);
+  ASSERT_NE(lx, 0u);
+  EXPECT_NE(lx, gDrv->XWindowOf(w));
+  XWindowAttributes a{};
+  ASSERT_TRUE(XGetWindowAttributes(gPeek, lx, &a));
+  EXPECT_TRUE(a.override_redirect);
+  RECT lr;
+  GetWindowRect(list, &lr);
+  EXPECT_TRUE(PumpUntil([&] { return XRect(list) == lr; }));
+  RECT form = XRect(w);
+  EXPECT_GT(lr.bottom, form.bottom + 40);
+  // The form keeps the keyboard.
+  EXPECT_EQ(GetActiveWindow(), w);
+  // The server shows the list as drawn, and an xwd shot of the screen says
+  // the same as the composition in memory.
+  UpdateWindow(list);
+  Synced();
+  std::vector<uint32_t> composed(800 * 600);
+  ComposeScreen(composed.data(), 800, 600);
+  std::filesystem::create_directories(FOT_TEST_OUTPUT);
+  cairo_surface_t* shot = XwdShot(std::string(FOT_TEST_OUTPUT) + "/x11_combo_" + std::to_string(getpid()));
+  ASSERT_NE(shot, nullptr) << "xwd or convert failed";
+  const uint8_t* data = cairo_image_surface_get_data(shot);
+  int stride = cairo_image_surface_get_stride(shot);
+  int off = 0, total = 0;
+  for (const RECT& r : {form, lr})
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) {
+        uint32_t p = reinterpret_cast<const uint32_t*>(data + y * stride)[x] & 0xFFFFFF;
+        uint32_t q = composed[y * 800 + x] & 0xFFFFFF;
+        int d = 0;
+        for (int k = 0; k < 24; k += 8)
+          d = std::max(d, std::abs(static_cast<int>((p >> k) & 255) - static_cast<int>((q >> k) & 255)));
+        off += d > 2;
+        ++total;
+      }
+  cairo_surface_destroy(shot);
+  EXPECT_EQ(off, 0) << "of " << total;
+  // A click on the sixth item picks it and closes the list.
+  RECT item;
+  SendMessageW(list, LB_GETITEMRECT, 5, reinterpret_cast<LPARAM>(&item));
+  POINT at{(item.left + item.right) / 2, (item.top + item.bottom) / 2};
+  ClientToScreen(list, &at);
+  ASSERT_GT(at.y, form.bottom);
+  ASSERT_EQ(Xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !gDrv->Mapped(list); })) << "the list stayed";
+  EXPECT_EQ(SendMessageW(c, CB_GETCURSEL, 0, 0), 5);
+  EXPECT_EQ(GetWindowText(c), u"六月");
+  EXPECT_FALSE(SendMessageW(c, CB_GETDROPPEDSTATE, 0, 0));
 }
 
 TEST(X11Select, NoDisplayIsAClearError) {
