@@ -500,6 +500,20 @@ TEST_F(TControllerTest, ClubRequestsAndInvitationsByExtensionAndSetting) {
   EXPECT_EQ(RecordedMessageBoxes()[0].Text, u"加入Snapora吧  错误");
   std::string log = fotpeers::ReadFile(club.Dir() + "/requests.log");
   EXPECT_NE(log.find("club_id=%E5%90%A7%201%26x&lumid=a%20b%26c%3Dd"), std::string::npos) << log;
+  // A service that never answers: the request times out and says so.
+  {
+    THttpThreadPool pool;
+    pool.ClientTimeout = 1500;
+    THttpGet get(&pool);
+    ChatController->HttpGet = &get;
+    fotpeers::WriteFile(club.Dir() + "/mode", "silence");
+    ClearRecordedMessageBoxes();
+    ChatController->JoinClub(TJabberID::FromString(u"club9@localhost"), u"x");
+    ASSERT_TRUE(TSessionProbe::Wait([&] { return !RecordedMessageBoxes().empty(); }, 15000));
+    EXPECT_EQ(RecordedMessageBoxes()[0].Text, u"加入Snapora吧  错误");
+    get.CancelOwner(ChatController);
+    ChatController->HttpGet = nullptr;
+  }
 }
 
 }  // namespace
