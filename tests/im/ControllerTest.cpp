@@ -509,8 +509,11 @@ TEST_F(TControllerTest, ClubRequestsAndInvitationsByExtensionAndSetting) {
     fotpeers::WriteFile(club.Dir() + "/mode", "silence");
     ClearRecordedMessageBoxes();
     ChatController->JoinClub(TJabberID::FromString(u"club9@localhost"), u"x");
-    ASSERT_TRUE(TSessionProbe::Wait([&] { return !RecordedMessageBoxes().empty(); }, 15000));
-    EXPECT_EQ(RecordedMessageBoxes()[0].Text, u"加入Snapora吧  错误");
+    // (no ASSERT here: the facade must be taken back from the controller below)
+    EXPECT_TRUE(TSessionProbe::Wait([&] { return !RecordedMessageBoxes().empty(); }, 15000));
+    if (!RecordedMessageBoxes().empty()) {
+      EXPECT_EQ(RecordedMessageBoxes()[0].Text, u"加入Snapora吧  错误");
+    }
     get.CancelOwner(ChatController);
     ChatController->HttpGet = nullptr;
   }
