@@ -10,6 +10,7 @@
 #include "Pub/IniFunc.h"
 #include "Pub/MD5.h"
 #include "Pub/WideFileFunc.h"
+#include "Pub/ZNUtils.h"
 #include "app/WebCommands.h"
 #include "im/Emoticons.h"
 #include "platform/rtl/Format.h"
@@ -34,21 +35,7 @@ int32_t CfgInt(const char16_t* Key) { return SysCfg ? SysCfg->ReadInteger(Key) :
 TXMLTag* MucUserX(TJabberMsg* M) { return FindExtension(M->Element(), u"x", NS_MUC_USER); }
 
 // Percent-encoding of the UTF-8 form, for values inside a query string.
-AnsiString UrlEncode(const WideString& S) {
-  static const char hex[] = "0123456789ABCDEF";
-  AnsiString out;
-  for (unsigned char c : WideToUtf8(S)) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
+AnsiString UrlEncode(const WideString& S) { return URLEncodeKeeping(WideToUtf8(S), "-_.~", false); }
 
 bool SameJID(const TJabberID& A, const TJabberID& B) {
   if (A.HasResource() && B.HasResource()) return WideSameText(A.ToString(), B.ToString());

@@ -1240,52 +1240,16 @@ public:
   }
 
   HRESULT CreateStream(const WideChar* Name, DWORD Mode, DWORD, DWORD, IStream** Stream) override {
-    TLock l(FFile->Lock);
-    if (!Stream) return STG_E_INVALIDPOINTER;
-    *Stream = nullptr;
-    std::shared_ptr<TNode> n;
-    HRESULT hr = MakeElement(Name, Mode, otStream, n);
-    if (FAILED(hr)) return hr;
-    auto* s = new TStreamObj(FFile, n, Mode);
-    s->AddRef();
-    *Stream = s;
-    return S_OK;
+    return Hand<TStreamObj>(Name, Mode, otStream, true, Stream);
   }
   HRESULT OpenStream(const WideChar* Name, void*, DWORD Mode, DWORD, IStream** Stream) override {
-    TLock l(FFile->Lock);
-    if (!Stream) return STG_E_INVALIDPOINTER;
-    *Stream = nullptr;
-    std::shared_ptr<TNode> n;
-    HRESULT hr = FindElement(Name, Mode, otStream, n);
-    if (FAILED(hr)) return hr;
-    auto* s = new TStreamObj(FFile, n, Mode);
-    s->AddRef();
-    *Stream = s;
-    return S_OK;
+    return Hand<TStreamObj>(Name, Mode, otStream, false, Stream);
   }
   HRESULT CreateStorage(const WideChar* Name, DWORD Mode, DWORD, DWORD, IStorage** Storage) override {
-    TLock l(FFile->Lock);
-    if (!Storage) return STG_E_INVALIDPOINTER;
-    *Storage = nullptr;
-    std::shared_ptr<TNode> n;
-    HRESULT hr = MakeElement(Name, Mode, otStorage, n);
-    if (FAILED(hr)) return hr;
-    auto* s = new TStorageObj(FFile, n, Mode);
-    s->AddRef();
-    *Storage = s;
-    return S_OK;
+    return Hand<TStorageObj>(Name, Mode, otStorage, true, Storage);
   }
   HRESULT OpenStorage(const WideChar* Name, IStorage*, DWORD Mode, SNB, DWORD, IStorage** Storage) override {
-    TLock l(FFile->Lock);
-    if (!Storage) return STG_E_INVALIDPOINTER;
-    *Storage = nullptr;
-    std::shared_ptr<TNode> n;
-    HRESULT hr = FindElement(Name, Mode, otStorage, n);
-    if (FAILED(hr)) return hr;
-    auto* s = new TStorageObj(FFile, n, Mode);
-    s->AddRef();
-    *Storage = s;
-    return S_OK;
+    return Hand<TStorageObj>(Name, Mode, otStorage, false, Storage);
   }
   HRESULT CopyTo(DWORD ExcludeCount, const IID* Excluded, SNB ExcludeNames, IStorage* Target) override {
     if (!Target) return STG_E_INVALIDPOINTER;
@@ -1437,6 +1401,21 @@ public:
 
 private:
   TNode* Node() const { return FNode ? FNode.get() : FFile->Root.get(); }
+
+  // Makes or finds the element and hands out a new object over it.
+  template <class Obj, class I>
+  HRESULT Hand(const WideChar* Name, DWORD Mode, uint8_t Type, bool Make, I** Out) {
+    TLock l(FFile->Lock);
+    if (!Out) return STG_E_INVALIDPOINTER;
+    *Out = nullptr;
+    std::shared_ptr<TNode> n;
+    HRESULT hr = Make ? MakeElement(Name, Mode, Type, n) : FindElement(Name, Mode, Type, n);
+    if (FAILED(hr)) return hr;
+    auto* o = new Obj(FFile, n, Mode);
+    o->AddRef();
+    *Out = o;
+    return S_OK;
+  }
 
   HRESULT CheckMode(DWORD Mode) const {
     if (!(Mode & STGM_SHARE_EXCLUSIVE) || (Mode & 0x70) != STGM_SHARE_EXCLUSIVE) return STG_E_INVALIDFLAG;

@@ -51,3 +51,13 @@ struct TSessionProbe {
            Has(AuthResults, Code);
   }
 };
+
+// A presence of one type (subscribe, subscribed, ...) from the session to To.
+inline void SendPresenceOfType(TJabberSession* S, const WideString& To, uint8_t Type) {
+  auto* p = new TJabberPres(S);
+  p->To = TJabberID::FromString(To);
+  p->TypeCode = Type;
+  TJabberPres::SendAndFree(p);
+}
+// An account's address on the test server's host.
+inline WideString LocalJid(const std::string& User) { return Utf8ToWide(User) + u"@localhost"; }

@@ -62,13 +62,7 @@ struct TModels : ::testing::Test {
     p->S->SetPresence(ptAvailable, shNone, true, 0, WideString());
     return p;
   }
-  static WideString Jid(const std::string& User) { return Utf8ToWide(User) + u"@localhost"; }
-  static void Send(TJabberSession* S, const WideString& To, uint8_t Type) {
-    auto* p = new TJabberPres(S);
-    p->To = TJabberID::FromString(To);
-    p->TypeCode = Type;
-    TJabberPres::SendAndFree(p);
-  }
+  static WideString Jid(const std::string& User) { return LocalJid(User); }
   static void LoadSettings(TJabberSession* S) {
     SysCfg = new TFTSysCfg(S);
     bool loaded = false;
@@ -111,11 +105,11 @@ TEST_F(TModels, SubscriptionRequestsFollowThePolicyAndTheRoster) {
     LoadRoster(a->S.get());
     LoadRoster(b->S.get());  // the server tells subscription answers only to clients that asked for their roster
     if (c.St == To) {
-      Send(a->S.get(), Jid(ub), ptSubscribe);
+      SendPresenceOfType(a->S.get(), Jid(ub), ptSubscribe);
       PumpJabberMessages(nullptr, 150);
-      Send(b->S.get(), Jid(ua), ptSubscribed);
+      SendPresenceOfType(b->S.get(), Jid(ua), ptSubscribed);
     } else if (c.St == Asked) {
-      Send(a->S.get(), Jid(ub), ptSubscribe);
+      SendPresenceOfType(a->S.get(), Jid(ub), ptSubscribe);
     } else if (c.St == Blocked) {
       BlockController->Block(Jid(ub));
     }
@@ -141,7 +135,7 @@ TEST_F(TModels, SubscriptionRequestsFollowThePolicyAndTheRoster) {
                                replies.push_back(t);
                            }));
     ClearPlaySoundRequests();
-    Send(b->S.get(), Jid(ua), ptSubscribe);
+    SendPresenceOfType(b->S.get(), Jid(ua), ptSubscribe);
     ASSERT_TRUE(TSessionProbe::Wait([&] { return arrived > 0; }));
     if (*c.Reply) ASSERT_TRUE(TSessionProbe::Wait([&] { return !replies.empty(); }));
     else PumpJabberMessages(nullptr, 300);
@@ -173,7 +167,7 @@ TEST_F(TModels, ARefusalIsToldOnlyAfterTheUsersOwnRequest) {
     told.emplace_back(J, R);
     EXPECT_EQ(Mode, 0);
   };
-  Send(a->S.get(), Jid(ub), ptSubscribe);
+  SendPresenceOfType(a->S.get(), Jid(ub), ptSubscribe);
   ASSERT_TRUE(TSessionProbe::Wait([&] {
     TJabberItem* it = a->S->Roster()->Groups()->FindItem(TJabberID::FromString(Jid(ub)));
     return it && WideSameText(it->Ask, u"subscribe");
@@ -183,7 +177,7 @@ TEST_F(TModels, ARefusalIsToldOnlyAfterTheUsersOwnRequest) {
   no->TypeCode = ptUnsubscribed;
   no->GetAdditional()->Additional = u"不认识你";
   TJabberPres::SendAndFree(no);
-  Send(c->S.get(), Jid(ua), ptUnsubscribed);  // nobody asked carol
+  SendPresenceOfType(c->S.get(), Jid(ua), ptUnsubscribed);  // nobody asked carol
   ASSERT_TRUE(TSessionProbe::Wait([&] { return !told.empty(); }));
   PumpJabberMessages(nullptr, 200);
   ASSERT_EQ(told.size(), 1u);

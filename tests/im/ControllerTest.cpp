@@ -113,13 +113,7 @@ struct TControllerTest : ::testing::Test {
     EXPECT_TRUE(TSessionProbe::Wait([&] { return !p->S->Roster()->Loading(); }));
     return p;
   }
-  static WideString Jid(const std::string& U) { return Utf8ToWide(U) + u"@localhost"; }
-  static void Pres(TJabberSession* S, const WideString& To, uint8_t Type) {
-    auto* p = new TJabberPres(S);
-    p->To = TJabberID::FromString(To);
-    p->TypeCode = Type;
-    TJabberPres::SendAndFree(p);
-  }
+  static WideString Jid(const std::string& User) { return LocalJid(User); }
 
   void SetUp() override {
     if (fotpeers::FindProgram("prosody").empty() && getenv("FOTARIN_ALLOW_MISSING_PEERS"))
@@ -183,10 +177,10 @@ struct TControllerTest : ::testing::Test {
   }
   // Makes A and B contacts of each other.
   void Befriend() {
-    Pres(A->S.get(), Jid(UB), ptSubscribe);
-    Pres(B->S.get(), Jid(UA), ptSubscribed);
-    Pres(B->S.get(), Jid(UA), ptSubscribe);
-    Pres(A->S.get(), Jid(UB), ptSubscribed);
+    SendPresenceOfType(A->S.get(), Jid(UB), ptSubscribe);
+    SendPresenceOfType(B->S.get(), Jid(UA), ptSubscribed);
+    SendPresenceOfType(B->S.get(), Jid(UA), ptSubscribe);
+    SendPresenceOfType(A->S.get(), Jid(UB), ptSubscribed);
     ASSERT_TRUE(TSessionProbe::Wait([&] {
       TJabberItem* it = A->S->Roster()->Groups()->FindItem(TJabberID::FromString(Jid(UB)));
       return it && WideSameText(it->Subscription, u"both");
