@@ -6,6 +6,7 @@
 
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/StrUtils.h"
+#include "platform/win/controls/Edit.h"
 
 namespace fotctl {
 
@@ -252,9 +253,6 @@ bool TTypeAhead::Repeating() const {
 // ---- label editing ------------------------------------------------------------------------
 
 namespace {
-constexpr UINT kEmSetSel = 0x00B1;
-constexpr UINT kEmLimitText = 0x00C5;
-constexpr DWORD kEsAutoHScroll = 0x0080;
 const WideChar kEditorProp[] = u"FotLabelEditor";
 }  // namespace
 
@@ -268,11 +266,11 @@ bool TLabelEditor::Create(HWND Owner, const RECT& R, const WideString& Text, HFO
   if (FEdit) return false;
   FOwner = Owner;
   FEnding = false;
-  FEdit = CreateWindowExW(0, WC_EDIT, Text.c_str(), WS_CHILD | WS_BORDER | WS_CLIPSIBLINGS | kEsAutoHScroll, R.left,
+  FEdit = CreateWindowExW(0, WC_EDIT, Text.c_str(), WS_CHILD | WS_BORDER | WS_CLIPSIBLINGS | ES_AUTOHSCROLL, R.left,
                           R.top, R.right - R.left, R.bottom - R.top, Owner, nullptr, nullptr, nullptr);
   if (!FEdit) return false;
   SendMessageW(FEdit, WM_SETFONT, reinterpret_cast<WPARAM>(Font), FALSE);
-  if (MaxLength > 0) SendMessageW(FEdit, kEmLimitText, static_cast<WPARAM>(MaxLength), 0);
+  if (MaxLength > 0) SendMessageW(FEdit, EM_LIMITTEXT, static_cast<WPARAM>(MaxLength), 0);
   SetPropW(FEdit, kEditorProp, this);
   FPrevious = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(FEdit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TLabelEditor::EditProc)));
@@ -282,7 +280,7 @@ bool TLabelEditor::Create(HWND Owner, const RECT& R, const WideString& Text, HFO
 void TLabelEditor::Show() {
   if (!FEdit) return;
   ShowWindow(FEdit, SW_SHOW);
-  SendMessageW(FEdit, kEmSetSel, 0, -1);
+  SendMessageW(FEdit, EM_SETSEL, 0, -1);
   SetFocus(FEdit);
 }
 
