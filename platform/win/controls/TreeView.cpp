@@ -1356,10 +1356,13 @@ void TTree::Scroll(int Bar, WORD Code, int Pos) {
 // ---- label editing -------------------------------------------------------------------------------
 
 HWND TTree::EditLabel(TItem* I) {
+  if (!Has(TVS_EDITLABELS)) return nullptr;
   if (Editing) Editor.End(true);
   if (Dead || !Alive(I)) return nullptr;
   KillTimer(Wnd, kEditTimer);
   EditPending = nullptr;
+  // The item edited is the selected one.
+  if (Selected != I && (!Select(I, TVC_UNKNOWN, true) || Dead || !Alive(I) || Selected != I)) return nullptr;
   EnsureVisible(I);
   if (Dead || !Alive(I)) return nullptr;
   EnsureRows();

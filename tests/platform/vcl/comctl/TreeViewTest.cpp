@@ -255,3 +255,32 @@ TEST(VclTreeView, AutomaticDragStartsWhenTheWindowSeesADrag) {
   EXPECT_TRUE(ended);
   EXPECT_EQ(DragControl(), nullptr);
 }
+
+TEST(VclTreeView, LabelEditsAskOnEditingAndOnEditedMayChangeTheText) {
+  std::vector<std::string> log;
+  TTreeForm t;  // after the locals its handlers use, so it goes first
+  t.Tree->OnEditing = [&](TObject*, TTreeNode* N, bool& Allow) {
+    log.push_back("editing");
+    Allow = N != t.A;
+  };
+  t.Tree->OnEdited = [&](TObject*, TTreeNode*, WideString& S) {
+    log.push_back("edited");
+    S += u"!";
+  };
+  t.Tree->SetFocus();
+  EXPECT_FALSE(t.A->EditText()) << "the handler refuses this node";
+  ASSERT_TRUE(t.B->EditText());
+  EXPECT_TRUE(t.Tree->IsEditing());
+  fotwin::InputText(u"丁");
+  Pump();
+  Key(VK_RETURN);
+  EXPECT_FALSE(t.Tree->IsEditing());
+  EXPECT_EQ(t.B->Text(), u"丁!");
+  EXPECT_EQ(log, (std::vector<std::string>{"editing", "editing", "edited"}));
+  // Cancelled edits leave the text; a read-only tree edits nothing.
+  ASSERT_TRUE(t.B->EditText());
+  t.B->EndEdit(true);
+  EXPECT_EQ(t.B->Text(), u"丁!");
+  t.Tree->SetReadOnly(true);
+  EXPECT_FALSE(t.B->EditText());
+}

@@ -852,3 +852,114 @@ TEST_F(TreeView, AParentMayDestroyTheTreeOrItsItemsInsideANotice) {
   EXPECT_FALSE(IsWindow(tree));
   Answer = nullptr;
 }
+
+namespace {
+
+// What the parent saw of label edits: the notices, their texts, and which ends were cancelled.
+struct TEditSeen {
+  std::vector<std::string> Notes;
+  std::vector<WideString> Texts;
+  std::vector<bool> Cancelled;
+};
+
+}  // namespace
+
+TEST_F(TreeView, LabelsAreEditedInAnEditChildAndKeptWhenTheParentSaysSo) {
+  Make(TVS_HASBUTTONS | TVS_EDITLABELS | TVS_SHOWSELALWAYS);
+  Fill();
+  TEditSeen seen;
+  bool keep = true, refuseBegin = false;
+  Answer = [&](NMHDR* H) -> LRESULT {
+    auto* d = reinterpret_cast<NMTVDISPINFOW*>(H);
+    if (H->code == TVN_BEGINLABELEDITW) {
+      // The edit exists already, for the parent to look at.
+      seen.Notes.push_back(SendMessageW(Tree, TVM_GETEDITCONTROL, 0, 0) ? "begin with edit" : "begin without edit");
+      seen.Texts.push_back(d->item.pszText ? WideString(d->item.pszText) : WideString());
+      return refuseBegin;
+    }
+    if (H->code == TVN_ENDLABELEDITW) {
+      seen.Notes.push_back("end");
+      seen.Cancelled.push_back(d->item.pszText == nullptr);
+      seen.Texts.push_back(d->item.pszText ? WideString(d->item.pszText) : WideString());
+      return keep;
+    }
+    return 0;
+  };
+  auto text = [&](const std::string& N) {
+    WideChar buf[64];
+    TVITEMW it;
+    it.mask = TVIF_TEXT;
+    it.hItem = Items[N];
+    it.pszText = buf;
+    it.cchTextMax = 64;
+    SendMessageW(Tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+    return WideString(buf);
+  };
+  auto edit = reinterpret_cast<HWND>(SendMessageW(Tree, TVM_EDITLABELW, 0, reinterpret_cast<LPARAM>(Items["B"])));
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(NameOf(Sel()), "B") << "the edited item is selected";
+  EXPECT_EQ(GetClassName(edit), WideString(WC_EDIT));
+  EXPECT_EQ(GetParent(edit), Tree);
+  EXPECT_EQ(GetFocus(), edit);
+  EXPECT_EQ(GetWindowText(edit), u"B");
+  fotwin::InputText(u"新名");
+  ctltest::Pump();
+  Key(VK_RETURN);
+  EXPECT_EQ(seen.Notes, (TSeq{"begin with edit", "end"}));
+  EXPECT_EQ(seen.Texts, (std::vector<WideString>{u"B", u"新名"})) << "typing replaced the selected text";
+  EXPECT_FALSE(IsWindow(edit));
+  EXPECT_EQ(text("B"), u"新名");
+  EXPECT_EQ(GetFocus(), Tree);
+
+  // Escape cancels; an answer of FALSE keeps the old text.
+  seen = TEditSeen();
+  edit = reinterpret_cast<HWND>(SendMessageW(Tree, TVM_EDITLABELW, 0, reinterpret_cast<LPARAM>(Items["A"])));
+  fotwin::InputText(u"X");
+  ctltest::Pump();
+  Key(VK_ESCAPE);
+  EXPECT_EQ(seen.Cancelled, (std::vector<bool>{true}));
+  EXPECT_EQ(text("A"), u"A");
+  keep = false;
+  SendMessageW(Tree, TVM_EDITLABELW, 0, reinterpret_cast<LPARAM>(Items["A"]));
+  fotwin::InputText(u"Y");
+  ctltest::Pump();
+  EXPECT_TRUE(SendMessageW(Tree, TVM_ENDEDITLABELNOW, FALSE, 0));
+  EXPECT_EQ(text("A"), u"A") << "the parent did not take it";
+  // A refusal at the start leaves no edit.
+  refuseBegin = true;
+  EXPECT_EQ(SendMessageW(Tree, TVM_EDITLABELW, 0, reinterpret_cast<LPARAM>(Items["A"])), 0);
+  EXPECT_EQ(SendMessageW(Tree, TVM_GETEDITCONTROL, 0, 0), 0);
+  refuseBegin = false;
+  keep = true;
+
+  // A second click on the selected label edits it after a pause; a double
+  // click does not.
+  Select("C");
+  SetFocus(Tree);
+  RECT r = RectOf("C");
+  seen = TEditSeen();
+  FreshClick(r.left + 3, r.top + 3);
+  ctltest::AdvanceBy(GetDoubleClickTime() + 20);
+  EXPECT_NE(SendMessageW(Tree, TVM_GETEDITCONTROL, 0, 0), 0);
+  EXPECT_EQ(seen.Notes, (TSeq{"begin with edit"}));
+  // Clicking elsewhere ends the edit with its text.
+  FreshClick(RectOf("A").left + 3, RectOf("A").top + 3);
+  EXPECT_EQ(SendMessageW(Tree, TVM_GETEDITCONTROL, 0, 0), 0);
+  EXPECT_EQ(seen.Notes, (TSeq{"begin with edit", "end"}));
+  EXPECT_EQ(seen.Cancelled, (std::vector<bool>{false}));
+  seen = TEditSeen();
+  Select("C");
+  r = RectOf("C");
+  FreshClick(r.left + 3, r.top + 3);
+  Click(Tree, r.left + 3, r.top + 3);
+  ctltest::AdvanceBy(GetDoubleClickTime() + 20);
+  EXPECT_EQ(SendMessageW(Tree, TVM_GETEDITCONTROL, 0, 0), 0);
+  EXPECT_TRUE(seen.Notes.empty());
+  // Without the style nothing edits, by the mouse or by message.
+  SetWindowLongPtrW(Tree, GWL_STYLE, GetWindowLongPtrW(Tree, GWL_STYLE) & ~static_cast<LONG_PTR>(TVS_EDITLABELS));
+  FreshClick(r.left + 3, r.top + 3);
+  ctltest::AdvanceBy(GetDoubleClickTime() + 20);
+  EXPECT_EQ(SendMessageW(Tree, TVM_GETEDITCONTROL, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(Tree, TVM_EDITLABELW, 0, reinterpret_cast<LPARAM>(Items["A"])), 0);
+  EXPECT_TRUE(seen.Notes.empty());
+}
