@@ -83,7 +83,7 @@ LRESULT TNotifier::Command(WORD Code) const {
   return SendMessageW(FTarget, WM_COMMAND, static_cast<WPARAM>(MAKELONG(Id(), Code)), reinterpret_cast<LPARAM>(FSelf));
 }
 
-bool TNotifier::HandleCommon(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Result) {
+bool TNotifier::HandleCommon(UINT Msg, WPARAM WParam, LPARAM, LRESULT& Result) {
   switch (Msg) {
     case CCM_SETNOTIFYWINDOW:
       Result = reinterpret_cast<LRESULT>(FTarget);
@@ -103,7 +103,6 @@ bool TNotifier::HandleCommon(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Re
       Result = TRUE;
       return true;
     default:
-      (void)LParam;
       return false;
   }
 }

@@ -1097,13 +1097,6 @@ LRESULT TListView::HeaderNotify(NMHDR* Hdr) {
 
 // ---- the window procedure --------------------------------------------------------------------
 
-namespace {
-
-using namespace fotctl;
-using namespace fotctl::lv;
-
-}  // namespace
-
 namespace fotctl::lv {
 
 LRESULT TListView::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
@@ -1816,6 +1809,7 @@ LRESULT TListView::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
 
 namespace {
 
-TControlClass gListViewClass(ObjectWindowClass<TListView>(WC_LISTVIEW, CS_DBLCLKS), ICC_LISTVIEW_CLASSES);
+using fotctl::lv::TListView;
+fotctl::TControlClass gListViewClass(fotctl::ObjectWindowClass<TListView>(WC_LISTVIEW, CS_DBLCLKS), ICC_LISTVIEW_CLASSES);
 
 }  // namespace

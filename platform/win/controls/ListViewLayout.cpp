@@ -685,7 +685,6 @@ void TListView::ScrollMessage(int Bar, UINT Code) {
   si.fMask = SIF_ALL;
   GetScrollInfo(FWnd, Bar, &si);
   TView view = View();
-  RECT content = Content();
   int line, page;
   // Steps in the units of the bar (rows, columns or pixels).
   if (Bar == SB_VERT) {
@@ -719,7 +718,6 @@ void TListView::ScrollMessage(int Bar, UINT Code) {
     else
       ScrollBy(delta, 0);
   }
-  (void)content;
 }
 
 void TListView::EnsureVisible(int I, bool Partial) {

@@ -16,8 +16,6 @@ public:
   bool Draw(HDC DC, int Part, int State, const RECT& R) override {
     if (Part != LVP_GROUPHEADER && Part != LVP_GROUPHEADERLINE) return false;
     RECT line{R.left, R.bottom - 1, R.right, R.bottom};
-    FillGradient(DC, RECT{line.left, line.top, line.left + (line.right - line.left) / 2, line.bottom}, RGB(226, 226, 226),
-                 RGB(226, 226, 226));
     FillSolid(DC, line, RGB(226, 226, 226));
     return true;
   }

@@ -230,8 +230,8 @@ void TToolTip::Show(int K) {
   }
   SetWindowPos(FWnd, HWND_TOPMOST, at.x, at.y, s.cx, s.cy, SWP_NOACTIVATE);
   NMHDR h;
-  bool placed = NotifyTool(tool, TTN_SHOW, &h) != 0;
-  (void)placed;  // the receiver moved the window itself; it keeps that place
+  // A receiver answering TRUE moved the window itself; it keeps that place.
+  NotifyTool(tool, TTN_SHOW, &h);
   if (!IsWindow(FWnd)) return;
   FShown = true;
   ShowWindow(FWnd, SW_SHOWNOACTIVATE);

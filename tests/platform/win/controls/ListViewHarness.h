@@ -54,8 +54,6 @@ protected:
     c.pszText = const_cast<WideChar*>(Text);
     c.cx = Width;
     c.fmt = Fmt;
-    int n = static_cast<int>(SendMessageW(Lv, LVM_GETITEMCOUNT, 0, 0));
-    (void)n;
     HWND header = reinterpret_cast<HWND>(SendMessageW(Lv, LVM_GETHEADER, 0, 0));
     int count = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
     EXPECT_EQ(SendMessageW(Lv, LVM_INSERTCOLUMNW, static_cast<WPARAM>(count), reinterpret_cast<LPARAM>(&c)), count);
