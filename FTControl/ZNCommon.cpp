@@ -12,30 +12,8 @@
 // ---- layout ------------------------------------------------------------------------------
 TRect CalcImageRect(const TRect& Bounds, int ImageWidth, int ImageHeight, bool Stretch, bool Proportional) {
   int BW = Bounds.Width(), BH = Bounds.Height();
-  int W = ImageWidth, H = ImageHeight;
-  if (Stretch || (Proportional && (W > BW || H > BH))) {
-    if (Proportional && W > 0 && H > 0) {
-      double R = static_cast<double>(W) / H;
-      if (W > H) {
-        W = BW;
-        H = static_cast<int>(BW / R);
-        if (H > BH) {
-          H = BH;
-          W = static_cast<int>(BH * R);
-        }
-      } else {
-        H = BH;
-        W = static_cast<int>(BH * R);
-        if (W > BW) {
-          W = BW;
-          H = static_cast<int>(BW / R);
-        }
-      }
-    } else {
-      W = BW;
-      H = BH;
-    }
-  }
+  SIZE Fit = FitPictureSize(ImageWidth, ImageHeight, BW, BH, Stretch, Proportional);
+  int W = Fit.cx, H = Fit.cy;
   int L = Bounds.Left + (BW - W) / 2, T = Bounds.Top + (BH - H) / 2;
   return Rect(L, T, L + W, T + H);
 }

@@ -64,31 +64,9 @@ TImage::TImage(TComponent* AOwner) : TGraphicControl(AOwner), FPicture(std::make
 TImage::~TImage() { FPicture->OnChange = nullptr; }
 
 TRect TImage::DestRect() {
-  int w = FPicture->Width(), h = FPicture->Height();
   int cw = ClientWidth(), ch = ClientHeight();
-  if (FStretch || (FProportional && (w > cw || h > ch))) {
-    if (FProportional && w > 0 && h > 0) {
-      double aspect = static_cast<double>(w) / h;
-      if (w > h) {
-        w = cw;
-        h = static_cast<int>(cw / aspect);
-        if (h > ch) {
-          h = ch;
-          w = static_cast<int>(ch * aspect);
-        }
-      } else {
-        h = ch;
-        w = static_cast<int>(ch * aspect);
-        if (w > cw) {
-          w = cw;
-          h = static_cast<int>(cw / aspect);
-        }
-      }
-    } else {
-      w = cw;
-      h = ch;
-    }
-  }
+  SIZE fit = FitPictureSize(FPicture->Width(), FPicture->Height(), cw, ch, FStretch, FProportional);
+  int w = fit.cx, h = fit.cy;
   TRect r(0, 0, w, h);
   if (FCenter) {
     int dx = (cw - w) / 2, dy = (ch - h) / 2;

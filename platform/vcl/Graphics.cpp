@@ -1529,3 +1529,42 @@ void TPicture::LoadFromStream(TStream* Stream) {
 void TPicture::SaveToStream(TStream* Stream) {
   if (FGraphic) FGraphic->SaveToStream(Stream);
 }
+
+// ---- layout helpers ------------------------------------------------------------------------------
+
+SIZE FitPictureSize(int W, int H, int BoxW, int BoxH, bool Stretch, bool Proportional) {
+  if (Stretch || (Proportional && (W > BoxW || H > BoxH))) {
+    if (Proportional && W > 0 && H > 0) {
+      double aspect = static_cast<double>(W) / H;
+      if (W > H) {
+        W = BoxW;
+        H = static_cast<int>(BoxW / aspect);
+        if (H > BoxH) {
+          H = BoxH;
+          W = static_cast<int>(BoxH * aspect);
+        }
+      } else {
+        H = BoxH;
+        W = static_cast<int>(BoxH * aspect);
+        if (W > BoxW) {
+          W = BoxW;
+          H = static_cast<int>(BoxW / aspect);
+        }
+      }
+    } else {
+      W = BoxW;
+      H = BoxH;
+    }
+  }
+  return SIZE{W, H};
+}
+
+TEXTMETRICW ScreenTextMetrics(TFont* Font) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, Font->Handle());
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  return tm;
+}

@@ -522,3 +522,11 @@ private:
 // (1 to 8 bits expand to 24); nil for content that is not a valid bitmap.
 // Sizes are bounded before anything is allocated.
 HBITMAP LoadBitmapFromBMPBytes(const uint8_t* Data, size_t Size, TPixelFormat* Format);
+
+// The size a picture of W by H takes in a box of BoxW by BoxH: its own size,
+// the box's with Stretch, and with Proportional the largest size of the
+// picture's aspect that fits (a larger picture shrinks even without Stretch).
+SIZE FitPictureSize(int W, int H, int BoxW, int BoxH, bool Stretch, bool Proportional);
+
+// The metrics of the font on a device of the screen's kind.
+TEXTMETRICW ScreenTextMetrics(TFont* Font);

@@ -78,13 +78,7 @@ void TCustomHotKey::SetRules() {
 
 bool TCustomHotKey::CanAutoSize(int& NewWidth, int& NewHeight) {
   // The font's line with the border and a little room.
-  HDC dc = GetDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, FFont->Handle());
-  TEXTMETRICW tm;
-  GetTextMetricsW(dc, &tm);
-  SelectObject(dc, old);
-  ReleaseDC(nullptr, dc);
-  NewHeight = tm.tmHeight + 2 * GetSystemMetrics(SM_CYEDGE) + 4;
+  NewHeight = ScreenTextMetrics(FFont.get()).tmHeight + 2 * GetSystemMetrics(SM_CYEDGE) + 4;
   return true;
 }
 

@@ -189,13 +189,7 @@ void TCustomEdit::Loaded() {
 }
 
 void TCustomEdit::AdjustHeight() {
-  HDC dc = GetDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, FFont->Handle());
-  TEXTMETRICW tm;
-  GetTextMetricsW(dc, &tm);
-  SelectObject(dc, old);
-  ReleaseDC(nullptr, dc);
-  SetHeight(tm.tmHeight + (FBorderStyle == bsSingle ? 8 : 2));
+  SetHeight(ScreenTextMetrics(FFont.get()).tmHeight + (FBorderStyle == bsSingle ? 8 : 2));
 }
 
 void TCustomEdit::Change() {

@@ -76,6 +76,8 @@ private:
   void PaintField(HDC DC);
   void SetHot(bool Hot);
   LRESULT ForwardOwnerDraw(UINT Msg, WPARAM WParam, LPARAM LParam);
+  bool DropKey(WPARAM Key);
+  bool DropSysKey(WPARAM Key);
 };
 
 // ---- geometry ------------------------------------------------------------------------------------
@@ -495,6 +497,34 @@ LRESULT TComboBox::ForwardOwnerDraw(UINT Msg, WPARAM WParam, LPARAM LParam) {
   return parent ? SendMessageW(parent, Msg, id, LParam) : 0;
 }
 
+// F4 opens and closes the list; Enter and Tab close it with the item shown,
+// Escape without; with the extended interface Down opens it.  True when
+// the key did one of these.
+bool TComboBox::DropKey(WPARAM Key) {
+  if (Key == VK_F4) {
+    if (FDropped) CloseUp(true);
+    else ShowDropDown();
+    return true;
+  }
+  if (FDropped && (Key == VK_RETURN || Key == VK_ESCAPE || Key == VK_TAB)) {
+    CloseUp(Key != VK_ESCAPE);
+    return true;
+  }
+  if (Key == VK_DOWN && FExtendedUI && !FDropped && !Simple()) {
+    ShowDropDown();
+    return true;
+  }
+  return false;
+}
+
+// Alt+Down and Alt+Up open and close the list.
+bool TComboBox::DropSysKey(WPARAM Key) {
+  if ((Key != VK_DOWN && Key != VK_UP) || Simple()) return false;
+  if (FDropped) CloseUp(true);
+  else ShowDropDown();
+  return true;
+}
+
 // ---- the edit child's procedure -------------------------------------------------------------------------
 
 LRESULT TComboBox::EditProc(HWND Edit, UINT Msg, WPARAM WParam, LPARAM LParam) {
@@ -504,19 +534,7 @@ LRESULT TComboBox::EditProc(HWND Edit, UINT Msg, WPARAM WParam, LPARAM LParam) {
       return FDropped ? r | DLGC_WANTALLKEYS : r;
     }
     case WM_KEYDOWN:
-      if (WParam == VK_F4) {
-        if (FDropped) CloseUp(true);
-        else ShowDropDown();
-        return 0;
-      }
-      if (FDropped && (WParam == VK_RETURN || WParam == VK_ESCAPE || WParam == VK_TAB)) {
-        CloseUp(WParam != VK_ESCAPE);
-        return 0;
-      }
-      if (WParam == VK_DOWN && FExtendedUI && !FDropped && !Simple()) {
-        ShowDropDown();
-        return 0;
-      }
+      if (DropKey(WParam)) return 0;
       // Home and End move in the edit; the other arrows step the items.
       if ((WParam == VK_UP || WParam == VK_DOWN || WParam == VK_PRIOR || WParam == VK_NEXT) && NavigationKey(WParam))
         return 0;
@@ -526,11 +544,7 @@ LRESULT TComboBox::EditProc(HWND Edit, UINT Msg, WPARAM WParam, LPARAM LParam) {
       if (WParam == u'\r' || WParam == 27) return 0;
       break;
     case WM_SYSKEYDOWN:
-      if ((WParam == VK_DOWN || WParam == VK_UP) && !Simple()) {
-        if (FDropped) CloseUp(true);
-        else ShowDropDown();
-        return 0;
-      }
+      if (DropSysKey(WParam)) return 0;
       break;
     case WM_SETFOCUS:
       if (!FFocused) {
@@ -649,27 +663,10 @@ LRESULT TComboBox::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       CloseUp(false);
       return DefWindowProcW(FWnd, Msg, WParam, LParam);
     case WM_KEYDOWN:
-      if (WParam == VK_F4) {
-        if (FDropped) CloseUp(true);
-        else ShowDropDown();
-        return 0;
-      }
-      if (FDropped && (WParam == VK_RETURN || WParam == VK_ESCAPE || WParam == VK_TAB)) {
-        CloseUp(WParam != VK_ESCAPE);
-        return 0;
-      }
-      if (WParam == VK_DOWN && FExtendedUI && !FDropped && !Simple()) {
-        ShowDropDown();
-        return 0;
-      }
-      NavigationKey(WParam);
+      if (!DropKey(WParam)) NavigationKey(WParam);
       return 0;
     case WM_SYSKEYDOWN:
-      if ((WParam == VK_DOWN || WParam == VK_UP) && !Simple()) {
-        if (FDropped) CloseUp(true);
-        else ShowDropDown();
-        return 0;
-      }
+      if (DropSysKey(WParam)) return 0;
       return DefWindowProcW(FWnd, Msg, WParam, LParam);
     case WM_CHAR:
       if (DropList()) TypeAhead(static_cast<WideChar>(WParam));

@@ -23,4 +23,21 @@ inline void Pump() {
   for (int i = 0; i < 5; ++i) Application->ProcessMessages();
 }
 
+// A form built in code as the program builds its forms: it loads until Done.
+class TTestForm : public TForm {
+public:
+  explicit TTestForm(TComponent* AOwner, const TRect& R = Bounds(100, 100, 400, 300)) : TForm(AOwner) {
+    BeginLoading();
+    SetBoundsRect(R);
+    SetCaption(u"Test");
+  }
+  void Done() { Loaded(); }
+  // Done, shown, and what the showing queued served.
+  void DoneShown() {
+    Done();
+    Show();
+    Pump();
+  }
+};
+
 }  // namespace vcltest

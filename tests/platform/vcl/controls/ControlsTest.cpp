@@ -55,15 +55,7 @@ protected:
 };
 
 // A form built as the program builds its forms: loading state, children, Loaded.
-class TTestForm : public TForm {
-public:
-  explicit TTestForm(TComponent* AOwner, const TRect& R = Bounds(100, 100, 400, 300)) : TForm(AOwner) {
-    BeginLoading();
-    SetBoundsRect(R);
-    SetCaption(u"Test");
-  }
-  void Done() { Loaded(); }
-};
+using vcltest::TTestForm;
 
 TPoint ScreenOf(TControl* C, int X, int Y) { return C->ClientToScreen(TPoint(X, Y)); }
 

@@ -14,29 +14,20 @@ using vcltest::Pump;
 
 namespace {
 
-class TPlainForm : public TForm {
-public:
-  explicit TPlainForm(TComponent* AOwner) : TForm(AOwner) {
-    BeginLoading();
-    SetBoundsRect(Bounds(60, 60, 420, 320));
-    SetBorderStyle(bsNone);
-    SetColor(clWhite);
-  }
-  void Done() {
-    Loaded();
-    Show();
-    Pump();
-  }
-};
+using vcltest::TTestForm;
 
 class Actions : public ::testing::Test {
 protected:
-  void SetUp() override { F = new TPlainForm(nullptr); }
+  void SetUp() override {
+    F = new TTestForm(nullptr, Bounds(60, 60, 420, 320));
+    F->SetBorderStyle(bsNone);
+    F->SetColor(clWhite);
+  }
   void TearDown() override {
     delete F;
     Pump();
   }
-  TPlainForm* F = nullptr;
+  TTestForm* F = nullptr;
 };
 
 TEST_F(Actions, LinkCopiesTheActionWhileTheControlFollowsIt) {
@@ -49,7 +40,7 @@ TEST_F(Actions, LinkCopiesTheActionWhileTheControlFollowsIt) {
   a->SetOnExecute([&](TObject*) { ++executed; });
   auto* c = new TEdit(F);
   c->SetParent(F);
-  F->Done();
+  F->DoneShown();
   c->SetAction(a);
   EXPECT_EQ(c->Caption(), u"保存(&S)");
   EXPECT_EQ(c->Hint(), u"save the album");
@@ -149,7 +140,7 @@ TEST_F(LabelImage, LabelAutoSizeAcceleratorsEllipsisAndLayout) {
   target->SetParent(F);
   target->SetBounds(10, 100, 100, 22);
   l->SetFocusControl(target);
-  F->Done();
+  F->DoneShown();
   // Auto size: as large as the text.
   EXPECT_GT(l->Width(), 20);
   EXPECT_LT(l->Width(), 200);
@@ -191,7 +182,7 @@ TEST_F(LabelImage, LabelPixelsOpaqueTransparentAndDisabled) {
   l->SetAutoSize(false);
   l->SetBounds(10, 10, 80, 20);
   l->SetColor(clYellow);
-  F->Done();
+  F->DoneShown();
   TPoint corner = l->ClientToScreen(TPoint(78, 18));
   EXPECT_EQ(Headless()->ScreenPixel(corner.X, corner.Y), RGB(255, 255, 0));
   l->SetTransparent(true);
@@ -227,7 +218,7 @@ TEST_F(LabelImage, ImagePlacesItsPicture) {
   auto* img = new TImage(F);
   img->SetParent(F);
   img->SetBounds(10, 10, 100, 100);
-  F->Done();
+  F->DoneShown();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TBitmap b(c.W, c.H);
@@ -244,7 +235,7 @@ TEST_F(LabelImage, ImageDrawsTransparentlyAndOffersACanvas) {
   auto* img = new TImage(F);
   img->SetParent(F);
   img->SetBounds(10, 10, 60, 60);
-  F->Done();
+  F->DoneShown();
   // An empty image gives a bitmap of its size to draw on.
   TCanvas* c = img->Canvas();
   ASSERT_NE(img->Picture()->Bitmap(), nullptr);

@@ -15,23 +15,14 @@ using vcltest::Pump;
 
 namespace {
 
-class TListForm : public TForm {
-public:
-  explicit TListForm(TComponent* AOwner) : TForm(AOwner) {
-    BeginLoading();
-    SetBoundsRect(Bounds(60, 60, 420, 320));
-    SetBorderStyle(bsNone);
-  }
-  void Done() {
-    Loaded();
-    Show();
-    Pump();
-  }
-};
+using vcltest::TTestForm;
 
 class ListControls : public ::testing::Test {
 protected:
-  void SetUp() override { F = new TListForm(nullptr); }
+  void SetUp() override {
+    F = new TTestForm(nullptr, Bounds(60, 60, 420, 320));
+    F->SetBorderStyle(bsNone);
+  }
   void TearDown() override {
     delete F;
     Pump();
@@ -59,7 +50,7 @@ protected:
     if (Shift) InputKey(VK_SHIFT, false);
     Pump();
   }
-  TListForm* F = nullptr;
+  TTestForm* F = nullptr;
   std::vector<std::pair<TListBox*, std::vector<const char16_t*>>> Boxes;
   TVirtualClockScope Clock;
 };
@@ -67,7 +58,7 @@ protected:
 TEST_F(ListControls, ListBoxItemsSelectionAndClicks) {
   TListBox* b = Box(10, 10, {u"pear", u"apple", u"fig"});
   b->SetSorted(true);
-  F->Done();
+  F->DoneShown();
   Fill();
   EXPECT_EQ(b->Count(), 3);
   EXPECT_EQ(b->Items()->Strings(0), u"apple");
@@ -105,7 +96,7 @@ TEST_F(ListControls, CopyMoveAndDeleteSelections) {
   TListBox* a = Box(10, 10, {u"one", u"two", u"three", u"four"});
   TListBox* b = Box(200, 10, {});
   a->SetMultiSelect(true);
-  F->Done();
+  F->DoneShown();
   Fill();
   TObject o2;
   a->Items()->PutObject(1, &o2);
@@ -142,7 +133,7 @@ TEST_F(ListControls, OwnerDrawnListBoxDrawsThroughItsEvents) {
     EXPECT_EQ(l->Canvas()->Brush()->Color(), (State & odSelected) ? clHighlight : clWindow);
     l->Canvas()->FillRect(R);
   };
-  F->Done();
+  F->DoneShown();
   Fill();
   EXPECT_EQ(measured, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(b->ItemRect(2).Top, 45);
@@ -157,7 +148,7 @@ TEST_F(ListControls, OwnerDrawnListBoxDrawsThroughItsEvents) {
 TEST_F(ListControls, ListActionFeedsTheControls) {
   TListBox* a = Box(10, 10, {});
   TListBox* b = Box(200, 10, {});
-  F->Done();
+  F->DoneShown();
   auto* list = new TCustomListAction(F);
   list->AddItem(u"first", 0, reinterpret_cast<void*>(1));
   list->AddItem(u"second", 1, reinterpret_cast<void*>(2));

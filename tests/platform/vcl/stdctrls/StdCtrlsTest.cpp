@@ -14,19 +14,7 @@ using vcltest::Pump;
 
 namespace {
 
-class TTestForm : public TForm {
-public:
-  explicit TTestForm(TComponent* AOwner) : TForm(AOwner) {
-    BeginLoading();
-    SetBoundsRect(Bounds(60, 60, 420, 320));
-    SetBorderStyle(bsNone);
-  }
-  void Done() {
-    Loaded();
-    Show();
-    Pump();
-  }
-};
+using vcltest::TTestForm;
 
 void Key(int Vk, bool Shift = false) {
   if (Shift) InputKey(VK_SHIFT, true);
@@ -55,7 +43,8 @@ std::vector<COLORREF> PixelsOf(TControl* C, RECT R) {
 class StdCtrls : public ::testing::Test {
 protected:
   void SetUp() override {
-    F = new TTestForm(nullptr);
+    F = new TTestForm(nullptr, Bounds(60, 60, 420, 320));
+    F->SetBorderStyle(bsNone);
   }
   void TearDown() override {
     delete F;
@@ -68,7 +57,7 @@ TEST_F(StdCtrls, EditIsASubclassOfTheSystemEdit) {
   auto* e = new TEdit(F);
   e->SetParent(F);
   e->SetBounds(10, 10, 150, 24);
-  F->Done();
+  F->DoneShown();
   WNDCLASSW mine, sys;
   ASSERT_TRUE(GetClassInfoW(nullptr, GetClassName(e->Handle()).c_str(), &mine));
   ASSERT_TRUE(GetClassInfoW(nullptr, u"EDIT", &sys));
@@ -112,7 +101,7 @@ TEST_F(StdCtrls, EditPropertiesReachTheWindow) {
   e->SetBounds(10, 10, 150, 24);
   e->SetMaxLength(4);
   e->SetCharCase(ecUpperCase);
-  F->Done();
+  F->DoneShown();
   e->SetFocus();
   Type(u"abcdef");
   EXPECT_EQ(e->Text(), u"ABCD");
@@ -150,7 +139,7 @@ TEST_F(StdCtrls, TabbingInSelectsAllAndAutoSizeFollowsTheFont) {
   b->SetParent(F);
   b->SetBounds(10, 50, 150, 24);
   b->SetText(u"select me");
-  F->Done();
+  F->DoneShown();
   a->SetFocus();
   Pump();
   Key(VK_TAB);
@@ -185,7 +174,7 @@ TEST_F(StdCtrls, EditColoursAreTheControlsOwn) {
   e->SetColor(clYellow);
   e->Font()->SetColor(clBlue);
   e->SetText(u"WWWW");
-  F->Done();
+  F->DoneShown();
   F->SetFocus();
   Pump();
   EXPECT_EQ(PixelOf(e, 140, 10), RGB(255, 255, 0));
@@ -231,7 +220,7 @@ TEST_F(StdCtrls, CustomPaintPathRunsPaintWindow) {
   e->SetParent(F);
   e->SetBounds(10, 10, 150, 24);
   e->SetText(u"text");
-  F->Done();
+  F->DoneShown();
   e->Repaint();
   EXPECT_EQ(e->Painted, 0);  // the system edit paints by itself
   EXPECT_NE(PixelOf(e, 2, 2), RGB(255, 0, 255));
@@ -249,7 +238,7 @@ TEST_F(StdCtrls, MemoLinesLiveInTheWindow) {
   auto* m = new TMemo(F);
   m->SetParent(F);
   m->SetBounds(10, 10, 300, 150);
-  F->Done();
+  F->DoneShown();
   TCustomStrings* l = m->Lines();
   EXPECT_EQ(l->Count(), 0);
   l->Add(u"one");
@@ -285,7 +274,7 @@ TEST_F(StdCtrls, MemoKeysFollowWantReturnsAndWantTabs) {
   auto* after = new TEdit(F);
   after->SetParent(F);
   after->SetBounds(10, 200, 100, 24);
-  F->Done();
+  F->DoneShown();
   m->SetFocus();
   Type(u"a");
   Key(VK_RETURN);
@@ -315,7 +304,7 @@ TEST_F(StdCtrls, ControlCanvasDrawsOnItsControl) {
   auto* e = new TEdit(F);
   e->SetParent(F);
   e->SetBounds(10, 10, 150, 24);
-  F->Done();
+  F->DoneShown();
   TControlCanvas c;
   c.SetControl(e);
   c.Brush()->SetColor(clRed);
@@ -339,7 +328,7 @@ TEST_F(StdCtrls, DragStartsAfterTheMousesThreshold) {
   auto* e = new TEdit(F);
   e->SetParent(F);
   e->SetBounds(10, 10, 150, 24);
-  F->Done();
+  F->DoneShown();
   EXPECT_EQ(Mouse->DragThreshold(), 5);
   Mouse->SetDragThreshold(12);
   TPoint p = e->ClientToScreen(TPoint(20, 10));

@@ -181,6 +181,15 @@ protected:
     fotwin::InputKey(Modifier, false);
     Pump();
   }
+  // A key with Shift, Ctrl or both held.
+  static void KeyMods(int Vk, bool Shift, bool Ctrl) {
+    if (Shift) fotwin::InputKey(VK_SHIFT, true);
+    if (Ctrl) fotwin::InputKey(VK_CONTROL, true);
+    Key(Vk);
+    if (Ctrl) fotwin::InputKey(VK_CONTROL, false);
+    if (Shift) fotwin::InputKey(VK_SHIFT, false);
+    Pump();
+  }
   static COLORREF Pixel(HWND Wnd, int X, int Y) {
     POINT p = ScreenOf(Wnd, X, Y);
     return fotwin::Headless()->ScreenPixel(p.x, p.y);

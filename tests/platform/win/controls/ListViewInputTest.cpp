@@ -26,14 +26,7 @@ protected:
     } while (I);
     return s;
   }
-  void Press(int Vk, bool Shift = false, bool Ctrl = false) {
-    if (Shift) fotwin::InputKey(VK_SHIFT, true);
-    if (Ctrl) fotwin::InputKey(VK_CONTROL, true);
-    Key(Vk);
-    if (Ctrl) fotwin::InputKey(VK_CONTROL, false);
-    if (Shift) fotwin::InputKey(VK_SHIFT, false);
-    Pump();
-  }
+  void Press(int Vk, bool Shift = false, bool Ctrl = false) { KeyMods(Vk, Shift, Ctrl); }
   void ClickItem(int I, bool Shift = false, bool Ctrl = false, int Button = 0) {
     POINT c = Centre(I);
     if (Shift) fotwin::InputKey(VK_SHIFT, true);

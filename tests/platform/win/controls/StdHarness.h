@@ -76,14 +76,6 @@ protected:
     fotwin::InputText(Text);
     Pump();
   }
-  static void KeyMods(int Vk, bool Shift, bool Ctrl) {
-    if (Shift) fotwin::InputKey(VK_SHIFT, true);
-    if (Ctrl) fotwin::InputKey(VK_CONTROL, true);
-    Key(Vk);
-    if (Ctrl) fotwin::InputKey(VK_CONTROL, false);
-    if (Shift) fotwin::InputKey(VK_SHIFT, false);
-    Pump();
-  }
   static void Press(HWND Wnd, int X, int Y, int Button = 0) {
     MouseAt(Wnd, X, Y);
     MouseButton(true, Button);
