@@ -453,47 +453,22 @@ void TComboBox::SetHot(bool Hot) {
 }
 
 // Owner-draw messages of the list reach the combo's parent as the combo's.
-LRESULT TComboBox::ForwardOwnerDraw(UINT Msg, WPARAM WParam, LPARAM LParam) {
+LRESULT TComboBox::ForwardOwnerDraw(UINT Msg, WPARAM, LPARAM LParam) {
   HWND parent = GetParent(FWnd);
   UINT id = static_cast<UINT>(FNotifier.Id());
+  const auto AsCombo = [&](auto* S) {
+    if (S->CtlType != ODT_LISTBOX) return;
+    S->CtlType = ODT_COMBOBOX;
+    S->CtlID = id;
+    if constexpr (requires { S->hwndItem; }) S->hwndItem = FWnd;
+  };
   switch (Msg) {
-    case WM_DRAWITEM: {
-      auto* d = reinterpret_cast<DRAWITEMSTRUCT*>(LParam);
-      if (d->CtlType == ODT_LISTBOX) {
-        d->CtlType = ODT_COMBOBOX;
-        d->CtlID = id;
-        d->hwndItem = FWnd;
-      }
-      break;
-    }
-    case WM_MEASUREITEM: {
-      auto* m = reinterpret_cast<MEASUREITEMSTRUCT*>(LParam);
-      if (m->CtlType == ODT_LISTBOX) {
-        m->CtlType = ODT_COMBOBOX;
-        m->CtlID = id;
-      }
-      break;
-    }
-    case WM_DELETEITEM: {
-      auto* d = reinterpret_cast<DELETEITEMSTRUCT*>(LParam);
-      if (d->CtlType == ODT_LISTBOX) {
-        d->CtlType = ODT_COMBOBOX;
-        d->CtlID = id;
-        d->hwndItem = FWnd;
-      }
-      break;
-    }
-    case WM_COMPAREITEM: {
-      auto* c = reinterpret_cast<COMPAREITEMSTRUCT*>(LParam);
-      c->CtlType = ODT_COMBOBOX;
-      c->CtlID = id;
-      c->hwndItem = FWnd;
-      break;
-    }
-    default:
-      break;
+    case WM_DRAWITEM: AsCombo(reinterpret_cast<DRAWITEMSTRUCT*>(LParam)); break;
+    case WM_MEASUREITEM: AsCombo(reinterpret_cast<MEASUREITEMSTRUCT*>(LParam)); break;
+    case WM_DELETEITEM: AsCombo(reinterpret_cast<DELETEITEMSTRUCT*>(LParam)); break;
+    case WM_COMPAREITEM: AsCombo(reinterpret_cast<COMPAREITEMSTRUCT*>(LParam)); break;
+    default: break;
   }
-  (void)WParam;
   return parent ? SendMessageW(parent, Msg, id, LParam) : 0;
 }
 
@@ -620,16 +595,9 @@ LRESULT TComboBox::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
         Commit(static_cast<int>(at), false);
         return TRUE;
       }
-    case WM_GETTEXT: {
+    case WM_GETTEXT:
       if (FEdit) return SendMessageW(FEdit, WM_GETTEXT, WParam, LParam);
-      auto* buf = reinterpret_cast<WideChar*>(LParam);
-      if (!buf || !WParam) return 0;
-      WideString t = FCur >= 0 ? ItemText(FCur) : WideString();
-      size_t n = std::min(t.size(), static_cast<size_t>(WParam) - 1);
-      std::copy_n(t.data(), n, buf);
-      buf[n] = 0;
-      return static_cast<LRESULT>(n);
-    }
+      return GiveWindowText(FCur >= 0 ? ItemText(FCur) : WideString(), WParam, LParam);
     case WM_GETTEXTLENGTH:
       if (FEdit) return SendMessageW(FEdit, WM_GETTEXTLENGTH, 0, 0);
       return FCur >= 0 ? static_cast<LRESULT>(ItemText(FCur).size()) : 0;

@@ -45,6 +45,15 @@ bool SetClipboardText(HWND Owner, const WideString& Text) {
   return ok;
 }
 
+LRESULT GiveWindowText(const WideString& Text, WPARAM Room, LPARAM Buffer) {
+  auto* buf = reinterpret_cast<WideChar*>(Buffer);
+  if (!buf || Room == 0) return 0;
+  size_t n = std::min(Text.size(), static_cast<size_t>(Room) - 1);
+  std::copy_n(Text.data(), n, buf);
+  buf[n] = 0;
+  return static_cast<LRESULT>(n);
+}
+
 int WheelScrollLines() {
   UINT n = 3;
   SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &n, 0);

@@ -20,6 +20,10 @@ bool ClipboardHasText();
 bool ClipboardText(HWND Owner, WideString& Text);
 bool SetClipboardText(HWND Owner, const WideString& Text);
 
+// WM_GETTEXT's answer: as much of Text as a buffer of Room units holds
+// with its terminating null; the units copied.
+LRESULT GiveWindowText(const WideString& Text, WPARAM Room, LPARAM Buffer);
+
 // Lines the wheel scrolls for one notch.
 int WheelScrollLines();
 

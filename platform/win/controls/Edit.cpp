@@ -965,14 +965,8 @@ LRESULT TEditBox::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
     case WM_SETTEXT:
       SetText(reinterpret_cast<const WideChar*>(LParam));
       return TRUE;
-    case WM_GETTEXT: {
-      auto* buf = reinterpret_cast<WideChar*>(LParam);
-      if (!buf || WParam == 0) return 0;
-      size_t n = std::min(FText.size(), static_cast<size_t>(WParam) - 1);
-      std::copy_n(FText.data(), n, buf);
-      buf[n] = 0;
-      return static_cast<LRESULT>(n);
-    }
+    case WM_GETTEXT:
+      return GiveWindowText(FText, WParam, LParam);
     case WM_GETTEXTLENGTH:
       return Len();
     case WM_SETFONT:

@@ -23,6 +23,15 @@ inline void Pump() {
   for (int i = 0; i < 5; ++i) Application->ProcessMessages();
 }
 
+// A key pressed and released, with Shift held if asked, and served.
+inline void Key(int Vk, bool Shift = false) {
+  if (Shift) fotwin::InputKey(VK_SHIFT, true);
+  fotwin::InputKey(Vk, true);
+  fotwin::InputKey(Vk, false);
+  if (Shift) fotwin::InputKey(VK_SHIFT, false);
+  Pump();
+}
+
 // A form built in code as the program builds its forms: it loads until Done.
 class TTestForm : public TForm {
 public:
@@ -38,6 +47,21 @@ public:
     Show();
     Pump();
   }
+};
+
+// A test on a frameless form of 420 x 320 at (60, 60), loading until the
+// test calls DoneShown and freed after it.
+class TFormTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    F = new TTestForm(nullptr, Bounds(60, 60, 420, 320));
+    F->SetBorderStyle(bsNone);
+  }
+  void TearDown() override {
+    delete F;
+    Pump();
+  }
+  TTestForm* F = nullptr;
 };
 
 }  // namespace vcltest

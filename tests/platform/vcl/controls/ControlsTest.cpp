@@ -72,14 +72,7 @@ void ClickAt(const TPoint& P) {
   Pump();
 }
 
-void Key(int Vk, bool Shift = false) {
-  if (Shift) InputKey(VK_SHIFT, true);
-  InputKey(Vk, true);
-  InputKey(Vk, false);
-  if (Shift) InputKey(VK_SHIFT, false);
-  Pump();
-}
-
+using vcltest::Key;
 std::string OutPath(const char* Name) {
   std::filesystem::create_directories(FOT_TEST_OUTPUT);
   return std::string(FOT_TEST_OUTPUT) + "/" + Name;

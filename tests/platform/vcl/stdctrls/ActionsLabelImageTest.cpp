@@ -14,20 +14,12 @@ using vcltest::Pump;
 
 namespace {
 
-using vcltest::TTestForm;
-
-class Actions : public ::testing::Test {
+class Actions : public vcltest::TFormTest {
 protected:
   void SetUp() override {
-    F = new TTestForm(nullptr, Bounds(60, 60, 420, 320));
-    F->SetBorderStyle(bsNone);
+    TFormTest::SetUp();
     F->SetColor(clWhite);
   }
-  void TearDown() override {
-    delete F;
-    Pump();
-  }
-  TTestForm* F = nullptr;
 };
 
 TEST_F(Actions, LinkCopiesTheActionWhileTheControlFollowsIt) {

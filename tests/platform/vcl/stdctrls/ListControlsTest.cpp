@@ -15,18 +15,8 @@ using vcltest::Pump;
 
 namespace {
 
-using vcltest::TTestForm;
-
-class ListControls : public ::testing::Test {
+class ListControls : public vcltest::TFormTest {
 protected:
-  void SetUp() override {
-    F = new TTestForm(nullptr, Bounds(60, 60, 420, 320));
-    F->SetBorderStyle(bsNone);
-  }
-  void TearDown() override {
-    delete F;
-    Pump();
-  }
   TListBox* Box(int X, int Y, std::initializer_list<const char16_t*> Items) {
     auto* b = new TListBox(F);
     b->SetParent(F);
@@ -50,7 +40,6 @@ protected:
     if (Shift) InputKey(VK_SHIFT, false);
     Pump();
   }
-  TTestForm* F = nullptr;
   std::vector<std::pair<TListBox*, std::vector<const char16_t*>>> Boxes;
   TVirtualClockScope Clock;
 };

@@ -14,16 +14,7 @@ using vcltest::Pump;
 
 namespace {
 
-using vcltest::TTestForm;
-
-void Key(int Vk, bool Shift = false) {
-  if (Shift) InputKey(VK_SHIFT, true);
-  InputKey(Vk, true);
-  InputKey(Vk, false);
-  if (Shift) InputKey(VK_SHIFT, false);
-  Pump();
-}
-
+using vcltest::Key;
 void Type(const WideString& T) {
   InputText(T);
   Pump();
@@ -40,18 +31,7 @@ std::vector<COLORREF> PixelsOf(TControl* C, RECT R) {
   return Headless()->ScreenPixels(R);
 }
 
-class StdCtrls : public ::testing::Test {
-protected:
-  void SetUp() override {
-    F = new TTestForm(nullptr, Bounds(60, 60, 420, 320));
-    F->SetBorderStyle(bsNone);
-  }
-  void TearDown() override {
-    delete F;
-    Pump();
-  }
-  TTestForm* F = nullptr;
-};
+class StdCtrls : public vcltest::TFormTest {};
 
 TEST_F(StdCtrls, EditIsASubclassOfTheSystemEdit) {
   auto* e = new TEdit(F);
