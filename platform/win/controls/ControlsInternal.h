@@ -53,7 +53,6 @@ public:
   TMeasurer(const TMeasurer&) = delete;
   TMeasurer& operator=(const TMeasurer&) = delete;
   void SetFont(HFONT Font);
-  HDC DC() const { return FDC; }
   // The x position after each unit of Text (drawn from x = 0).
   std::vector<int> Advances(const WideChar* Text, int Length);
   int Width(const WideChar* Text, int Length);

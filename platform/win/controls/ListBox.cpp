@@ -44,7 +44,7 @@ private:
   mutable TMeasurer FMeasure;
   bool FFocused = false;
   bool FTracking = false;  // a press holds the mouse
-  bool FVBarWanted = false;
+  bool FVBarWanted = false, FHBarWanted = false;
   bool FInBars = false;
   bool FMeasured = false;
   std::vector<int> FTabStops;
@@ -190,6 +190,7 @@ void TListBox::Create() {
     SetWindowLongPtrW(FWnd, GWL_STYLE, static_cast<LONG>(st & ~LBS_NODATA));
   if (FDrop) SetWindowLongPtrW(FWnd, GWL_STYLE, static_cast<LONG>(Style() | LBS_COMBOBOX));
   FVBarWanted = (Style() & WS_VSCROLL) != 0;
+  FHBarWanted = (Style() & WS_HSCROLL) != 0;
   SetFont(nullptr, false);
 }
 
@@ -367,32 +368,40 @@ void TListBox::UpdateBars() {
     FInBars = false;
     return;
   }
-  if (FVBarWanted) {
-    // Shown when the items do not fit, or always with LBS_DISABLENOSCROLL.
-    bool need = n > page || (Style() & LBS_DISABLENOSCROLL);
-    bool shown = (Style() & WS_VSCROLL) != 0;
-    if (need != shown) {
-      ShowScrollBar(FWnd, SB_VERT, need);
-      page = PageSize();
-    }
-    if (need) {
-      SCROLLINFO si;
-      si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
-      si.nMin = 0;
-      si.nMax = std::max(0, n - 1);
-      si.nPage = static_cast<UINT>(page);
-      si.nPos = FTop;
-      SetScrollInfo(FWnd, SB_VERT, &si, TRUE);
-    }
+  // A bar shows when what it scrolls does not fit, or always with
+  // LBS_DISABLENOSCROLL; one bar coming or going can change the other's need.
+  bool always = (Style() & LBS_DISABLENOSCROLL) != 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    bool changed = false;
+    const auto Show = [&](int Bar, DWORD Bit, bool Want) {
+      if (Want == ((Style() & Bit) != 0)) return;
+      ShowScrollBar(FWnd, Bar, Want);
+      changed = true;
+    };
+    if (FVBarWanted) Show(SB_VERT, WS_VSCROLL, always || n > PageSize());
+    if (FHBarWanted) Show(SB_HORZ, WS_HSCROLL, always || FExtent > Client().right);
+    if (!changed) break;
   }
-  if (Style() & WS_HSCROLL) {
+  page = PageSize();
+  // A hidden bar keeps its values too: it stands at 0 until it shows again.
+  if (!(Style() & WS_HSCROLL)) FXOffset = 0;
+  if (FVBarWanted) {
     SCROLLINFO si;
-    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
+    si.nMin = 0;
+    si.nMax = std::max(0, n - 1);
+    si.nPage = static_cast<UINT>(page);
+    si.nPos = FTop;
+    SetScrollInfo(FWnd, SB_VERT, &si, (Style() & WS_VSCROLL) != 0);
+  }
+  if (FHBarWanted) {
+    SCROLLINFO si;
+    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
     si.nMin = 0;
     si.nMax = std::max<int>(FExtent, Client().right) - 1;
     si.nPage = static_cast<UINT>(Client().right);
     si.nPos = FXOffset;
-    SetScrollInfo(FWnd, SB_HORZ, &si, TRUE);
+    SetScrollInfo(FWnd, SB_HORZ, &si, (Style() & WS_HSCROLL) != 0);
   }
   FInBars = false;
 }

@@ -3,6 +3,9 @@
 // placement, transparency and canvas.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "platform/vcl/ActnList.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/StdCtrls.h"
@@ -255,6 +258,72 @@ TEST_F(LabelImage, ImageDrawsTransparentlyAndOffersACanvas) {
   TIcon icon;
   img->Picture()->SetGraphic(&icon);
   EXPECT_THROW(img->Canvas(), EInvalidOperation);
+}
+
+// The component classes side by side on one form, each drawing in its own
+// place: the edit's field, the memo's wrapped second line, the list's
+// selected row, the label cut with an ellipsis and the stretched picture.
+TEST_F(LabelImage, AFormOfTheStandardControls) {
+  auto* edit = new TEdit(F);
+  edit->SetParent(F);
+  edit->SetBounds(10, 10, 150, 23);
+  edit->SetText(u"Edit");
+  auto* memo = new TMemo(F);
+  memo->SetParent(F);
+  memo->SetBounds(10, 40, 150, 80);
+  memo->SetText(u"A memo wraps its words at the width it has");
+  auto* list = new TListBox(F);
+  list->SetParent(F);
+  list->SetBounds(180, 10, 120, 110);
+  auto* label = new TLabel(F);
+  label->SetParent(F);
+  label->SetAutoSize(false);
+  label->SetBounds(10, 130, 90, 16);
+  label->SetEllipsisPosition(epEndEllipsis);
+  label->SetCaption(u"A label too long for its width");
+  auto* img = new TImage(F);
+  img->SetParent(F);
+  img->SetBounds(180, 130, 64, 48);
+  img->SetStretch(true);
+  F->DoneShown();
+  for (const char16_t* t : {u"one", u"two", u"three"}) list->Items()->Add(t);
+  list->SetItemIndex(1);
+  TBitmap b(4, 3);
+  b.Canvas()->Brush()->SetColor(clRed);
+  b.Canvas()->FillRect(Rect(0, 0, 4, 3));
+  img->Picture()->SetGraphic(&b);
+  F->Repaint();
+  Pump();
+  std::filesystem::create_directories(FOT_TEST_OUTPUT);
+  RECT form{60, 60, 60 + 320, 60 + 200};
+  ASSERT_TRUE(Headless()->SaveScreenshot(std::string(FOT_TEST_OUTPUT) + "/vcl_stdctrls.png", &form));
+
+  const auto At = [](TControl* C, int X, int Y) {
+    TPoint p = C->ClientToScreen(TPoint(X, Y));
+    return Headless()->ScreenPixel(p.X, p.Y);
+  };
+  const auto Inked = [](TControl* C, TRect R) {
+    int n = 0;
+    for (int y = R.Top; y < R.Bottom; ++y)
+      for (int x = R.Left; x < R.Right; ++x) {
+        TPoint p = C->ClientToScreen(TPoint(x, y));
+        COLORREF c = Headless()->ScreenPixel(p.X, p.Y);
+        n += GetRValue(c) < 110 && GetGValue(c) < 110 && GetBValue(c) < 110;
+      }
+    return n;
+  };
+  EXPECT_EQ(At(edit, edit->ClientWidth() - 4, 3), GetSysColor(COLOR_WINDOW));
+  EXPECT_GT(Inked(edit, Rect(0, 0, 40, edit->ClientHeight())), 10);
+  EXPECT_GT(memo->Lines()->Count(), 1);
+  EXPECT_GT(Inked(memo, Rect(0, 18, memo->ClientWidth(), 34)), 10) << "the wrapped line";
+  TRect sel = list->ItemRect(1);
+  EXPECT_EQ(At(list, sel.Right - 3, (sel.Top + sel.Bottom) / 2), GetSysColor(COLOR_HIGHLIGHT));
+  EXPECT_EQ(At(list, sel.Right - 3, (sel.Top + sel.Bottom) / 2 + sel.Height()), GetSysColor(COLOR_WINDOW));
+  // The ellipsis keeps the text inside the label; the form shows past it.
+  EXPECT_GT(Inked(label, Rect(60, 0, 90, 16)), 0);
+  TPoint past = F->ScreenToClient(label->ClientToScreen(TPoint(92, 8)));
+  EXPECT_EQ(Inked(F, Rect(past.X, past.Y - 8, past.X + 60, past.Y + 8)), 0);
+  for (TPoint p : {TPoint(0, 0), TPoint(63, 47), TPoint(32, 24)}) EXPECT_EQ(At(img, p.X, p.Y), RGB(255, 0, 0));
 }
 
 }  // namespace

@@ -308,6 +308,21 @@ TEST_F(ListBox, ScrollBarAndWheelFollowTheItems) {
   // With LBS_DISABLENOSCROLL the bar stays when the items fit again.
   HWND d = Make(WS_VSCROLL | LBS_DISABLENOSCROLL, {u"a"}, 100);
   EXPECT_NE(GetWindowLongPtrW(d, GWL_STYLE) & WS_VSCROLL, 0);
+  // The horizontal bar shows only while the extent is wider than the list.
+  HWND x = Make(WS_VSCROLL | WS_HSCROLL, {u"a", u"b"}, 100);
+  const auto Bars = [](HWND W) { return GetWindowLongPtrW(W, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL); };
+  EXPECT_EQ(Bars(x), 0);
+  SendMessageW(x, LB_SETHORIZONTALEXTENT, 400, 0);
+  EXPECT_EQ(Bars(x), WS_HSCROLL);
+  GetClientRect(x, &c);
+  GetScrollInfo(x, SB_HORZ, &si);
+  EXPECT_EQ(si.nMax, 399);
+  EXPECT_EQ(static_cast<int>(si.nPage), c.right);
+  SendMessageW(x, WM_HSCROLL, SB_PAGERIGHT, 0);
+  EXPECT_GT(GetScrollPos(x, SB_HORZ), 0);
+  SendMessageW(x, LB_SETHORIZONTALEXTENT, 0, 0);
+  EXPECT_EQ(Bars(x), 0);
+  EXPECT_EQ(GetScrollPos(x, SB_HORZ), 0);
   // Without LBS_NOINTEGRALHEIGHT the list is as high as whole items.
   HWND whole = Child(WC_LISTBOX, WS_BORDER, 300, 10, 100, 10 + h * 3 + h / 2);
   RECT wc;

@@ -850,7 +850,7 @@ TEST_F(X11, ComboListOpensAsItsOwnWindowPastTheFormAndAClickPicks) {
   std::vector<uint32_t> composed(800 * 600);
   ComposeScreen(composed.data(), 800, 600);
   std::filesystem::create_directories(FOT_TEST_OUTPUT);
-  cairo_surface_t* shot = XwdShot(std::string(FOT_TEST_OUTPUT) + "/x11_combo_" + std::to_string(getpid()));
+  cairo_surface_t* shot = XwdShot(std::string(FOT_TEST_OUTPUT) + "/x11_combo");
   ASSERT_NE(shot, nullptr) << "xwd or convert failed";
   const uint8_t* data = cairo_image_surface_get_data(shot);
   int stride = cairo_image_surface_get_stride(shot);
