@@ -20,9 +20,7 @@ int CommonId(TCommonAVI A) { return A == aviFindFolder ? IDR_AVI_FINDFOLDER : 0;
 
 TAnimate::TAnimate(TComponent* AOwner) : TWinControl(AOwner) { SetBounds(FLeft, FTop, 100, 80); }
 
-TAnimate::~TAnimate() {
-  if (FBrush) DeleteObject(FBrush);
-}
+TAnimate::~TAnimate() = default;
 
 void TAnimate::CreateParams(TCreateParams& Params) {
   INITCOMMONCONTROLSEX icc;
@@ -199,17 +197,6 @@ void TAnimate::WndProc(TMessage& Message) {
         if (OnStop) OnStop(this);
       }
       return;
-    case CN_CTLCOLORSTATIC: {
-      // The control's colour is what a transparent clip shows.
-      if (!FBrush || FBrushColor != FColor) {
-        if (FBrush) DeleteObject(FBrush);
-        FBrush = CreateSolidBrush(ColorToRGB(FColor));
-        FBrushColor = FColor;
-      }
-      SetBkColor(reinterpret_cast<HDC>(Message.WParam), ColorToRGB(FColor));
-      Message.Result = reinterpret_cast<LRESULT>(FBrush);
-      return;
-    }
     default:
       break;
   }

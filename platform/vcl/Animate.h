@@ -1,6 +1,7 @@
 // TAnimate over the system's animation control: a clip from a file, from a
 // module's resources or one of the shell's common clips, played while
-// Active, with the control's colour behind a transparent clip.
+// Active, with the control's colour (its brush, as every windowed control
+// answers its parent's colour question) behind a transparent clip.
 #pragma once
 
 #include "platform/vcl/Controls.h"
@@ -78,6 +79,4 @@ private:
   bool FOpen = false, FActive = false, FCenter = true, FTransparent = true, FTimers = false;
   int FRepetitions = 0, FStartFrame = 1, FStopFrame = 0;
   int FFrameCount = 0, FFrameWidth = 0, FFrameHeight = 0;
-  HBRUSH FBrush = nullptr;
-  TColor FBrushColor = clNone;
 };

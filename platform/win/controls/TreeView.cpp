@@ -671,7 +671,18 @@ private:
       if (old && !Alive(old)) old = nullptr;
     }
     NoteTree(TVN_SELCHANGEDW, Action, old, I);
+    if (!Dead && I && Alive(I) && Has(TVS_SINGLEEXPAND) && (Action == TVC_BYMOUSE || Action == TVC_BYKEYBOARD))
+      SingleExpand(old && Alive(old) ? old : nullptr, I);
     return true;
+  }
+  // The user's new selection opens and the old one closes (not when it
+  // holds the new one, nor with Ctrl down), as far as the parent lets it.
+  void SingleExpand(TItem* Old, TItem* New) {
+    LRESULT skip = NoteTree(TVN_SINGLEEXPAND, TVC_UNKNOWN, Old, New);
+    if (Dead) return;
+    if (!(skip & TVNRET_SKIPOLD) && Old && Alive(Old) && Old != New && !IsBelow(New, Old) && GetKeyState(VK_CONTROL) >= 0)
+      Expand(Old, TVE_COLLAPSE, true);
+    if (!Dead && !(skip & TVNRET_SKIPNEW) && Alive(New)) Expand(New, TVE_EXPAND, true);
   }
   void EnsureVisible(TItem* I) {
     for (TItem* p = I->Parent; p && p != &Root; p = p->Parent)
@@ -1223,6 +1234,11 @@ void TTree::ButtonDown(int Button, LPARAM LParam, bool Double) {
   if (Note(NM_CLICK) || Dead) return;
   if (onState && Alive(i)) {
     ToggleState(i);
+    return;
+  }
+  // A click on the selected, closed item opens it in single-expand trees.
+  if (wasSelected && Alive(i) && Has(TVS_SINGLEEXPAND) && !(i->State & TVIS_EXPANDED)) {
+    Expand(i, TVE_EXPAND, true);
     return;
   }
   // A second click on the selected label edits it after a pause (a double

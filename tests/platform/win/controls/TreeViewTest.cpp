@@ -963,3 +963,31 @@ TEST_F(TreeView, LabelsAreEditedInAnEditChildAndKeptWhenTheParentSaysSo) {
   EXPECT_EQ(SendMessageW(Tree, TVM_EDITLABELW, 0, reinterpret_cast<LPARAM>(Items["A"])), 0);
   EXPECT_TRUE(seen.Notes.empty());
 }
+
+TEST_F(TreeView, SingleExpandOpensTheNewSelectionAndClosesTheOld) {
+  Make(TVS_HASBUTTONS | TVS_SINGLEEXPAND);
+  Fill();
+  Expand("A", TVE_EXPAND);
+  Expand("A2", TVE_EXPAND);
+  SetFocus(Tree);
+  Clear();
+  // Into the open branch: nothing closes above the new selection.
+  RECT r = RectOf("A2a");
+  FreshClick(r.left + 3, r.top + 3);
+  EXPECT_TRUE(Expanded("A"));
+  r = RectOf("B");
+  FreshClick(r.left + 3, r.top + 3);
+  Key(VK_DOWN);  // to C, which says it has children
+  EXPECT_EQ(Notes(), (TSeq{"selchanging ->A2a mouse", "selchanged ->A2a mouse", "click",
+                           "selchanging A2a>B mouse", "selchanged A2a>B mouse", "click",
+                           "selchanging B>C key", "selchanged B>C key", "expanding C +", "expanded C +"}));
+  // Leaving an open item closes it, unless the parent keeps it open.
+  EXPECT_TRUE(Expanded("C"));
+  Key(VK_UP);
+  EXPECT_FALSE(Expanded("C"));
+  Key(VK_DOWN);
+  EXPECT_TRUE(Expanded("C"));
+  Answer = [](NMHDR* H) -> LRESULT { return H->code == TVN_SINGLEEXPAND ? TVNRET_SKIPOLD : 0; };
+  Key(VK_UP);
+  EXPECT_TRUE(Expanded("C"));
+}
