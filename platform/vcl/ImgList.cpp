@@ -294,3 +294,16 @@ bool TDragImageList::EndDrag() {
   ImageList_EndDrag();
   return true;
 }
+
+void ChangeImageList(TCustomImageList*& Field, TCustomImageList* Value, TChangeLink* Link, TComponent* Owner) {
+  if (Field == Value) return;
+  if (Field) {
+    Field->UnRegisterChanges(Link);
+    Field->RemoveFreeNotification(Owner);
+  }
+  Field = Value;
+  if (Value) {
+    Value->RegisterChanges(Link);
+    Value->FreeNotification(Owner);
+  }
+}

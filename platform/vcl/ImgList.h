@@ -95,6 +95,10 @@ private:
   bool FChanged = false;
 };
 
+// Points Field at Value for a user of image lists: Link leaves the old list
+// for the new one, and Owner hears (Notification) when the new one goes.
+void ChangeImageList(TCustomImageList*& Field, TCustomImageList* Value, TChangeLink* Link, TComponent* Owner);
+
 class TImageList : public TCustomImageList {
 public:
   using TCustomImageList::TCustomImageList;

@@ -215,19 +215,11 @@ void TMenuItem::SetBitmap(TBitmap* Value) {
 
 void TMenuItem::SetSubMenuImages(TCustomImageList* Value) {
   if (FSubMenuImages == Value) return;
-  if (FSubMenuImages) {
-    FSubMenuImages->UnRegisterChanges(FImageLink.get());
-    FSubMenuImages->RemoveFreeNotification(this);
+  if (!FImageLink) {
+    FImageLink = std::make_unique<TChangeLink>();
+    FImageLink->OnChange = [this](TObject*) { Changed(); };
   }
-  FSubMenuImages = Value;
-  if (Value) {
-    if (!FImageLink) {
-      FImageLink = std::make_unique<TChangeLink>();
-      FImageLink->OnChange = [this](TObject*) { Changed(); };
-    }
-    Value->RegisterChanges(FImageLink.get());
-    Value->FreeNotification(this);
-  }
+  ChangeImageList(FSubMenuImages, Value, FImageLink.get(), this);
   if (!HasState(csDestroying)) Changed();
 }
 
@@ -410,19 +402,11 @@ void TMenu::SetOwnerDraw(bool Value) {
 
 void TMenu::SetImages(TCustomImageList* Value) {
   if (FImages == Value) return;
-  if (FImages) {
-    FImages->UnRegisterChanges(FImageLink.get());
-    FImages->RemoveFreeNotification(this);
+  if (!FImageLink) {
+    FImageLink = std::make_unique<TChangeLink>();
+    FImageLink->OnChange = [this](TObject*) { MenuChanged(); };
   }
-  FImages = Value;
-  if (Value) {
-    if (!FImageLink) {
-      FImageLink = std::make_unique<TChangeLink>();
-      FImageLink->OnChange = [this](TObject*) { MenuChanged(); };
-    }
-    Value->RegisterChanges(FImageLink.get());
-    Value->FreeNotification(this);
-  }
+  ChangeImageList(FImages, Value, FImageLink.get(), this);
   MenuChanged();
 }
 

@@ -686,29 +686,13 @@ void TCustomTreeView::SetBorderStyle(TBorderStyle Value) {
 
 void TCustomTreeView::SetImages(TCustomImageList* Value) {
   if (FImages == Value) return;
-  if (FImages) {
-    FImages->UnRegisterChanges(FImageLink.get());
-    FImages->RemoveFreeNotification(this);
-  }
-  FImages = Value;
-  if (Value) {
-    Value->RegisterChanges(FImageLink.get());
-    Value->FreeNotification(this);
-  }
+  ChangeImageList(FImages, Value, FImageLink.get(), this);
   UpdateImages();
 }
 
 void TCustomTreeView::SetStateImages(TCustomImageList* Value) {
   if (FStateImages == Value) return;
-  if (FStateImages) {
-    FStateImages->UnRegisterChanges(FStateLink.get());
-    FStateImages->RemoveFreeNotification(this);
-  }
-  FStateImages = Value;
-  if (Value) {
-    Value->RegisterChanges(FStateLink.get());
-    Value->FreeNotification(this);
-  }
+  ChangeImageList(FStateImages, Value, FStateLink.get(), this);
   UpdateImages();
 }
 

@@ -40,6 +40,11 @@ struct TAnimate {
   BOOL Play(int Times, int First, int Last);
   void Step();
   void Paint(HDC DC);
+  void Erase(HDC DC) {
+    RECT c;
+    GetClientRect(Wnd, &c);
+    if (HBRUSH b = fotctl::ParentColorBrush(Wnd, WM_CTLCOLORSTATIC, DC)) FillRect(DC, &c, b);  // the null brush fills nothing
+  }
   RECT FrameRect() const;
 };
 
@@ -174,6 +179,9 @@ void TAnimate::Paint(HDC DC) {
 
 LRESULT TAnimate::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
   if (LRESULT r = 0; Notifier.HandleCommon(Msg, WParam, LParam, r)) return r;
+  if (LRESULT r = 0; fotctl::PaintMessage(
+          Wnd, Msg, WParam, LParam, [&](HDC DC) { Erase(DC); }, [&](HDC DC) { Paint(DC); }, r))
+    return r;
   switch (Msg) {
     case ACM_OPENW: return Open(reinterpret_cast<HANDLE>(WParam), LParam);
     case ACM_PLAY:
@@ -189,29 +197,6 @@ LRESULT TAnimate::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
         return 0;
       }
       return DefWindowProcW(Wnd, Msg, WParam, LParam);
-    case WM_ERASEBKGND: {
-      RECT c;
-      GetClientRect(Wnd, &c);
-      HBRUSH b = fotctl::ParentColorBrush(Wnd, WM_CTLCOLORSTATIC, reinterpret_cast<HDC>(WParam));
-      if (b && b != static_cast<HBRUSH>(GetStockObject(NULL_BRUSH))) FillRect(reinterpret_cast<HDC>(WParam), &c, b);
-      return 1;
-    }
-    case WM_PRINTCLIENT:
-      if (LParam & PRF_ERASEBKGND) SendMessageW(Wnd, WM_ERASEBKGND, WParam, 0);
-      Paint(reinterpret_cast<HDC>(WParam));
-      return 0;
-    case WM_PAINT: {
-      fotctl::TPaintScope paint(Wnd, WParam);
-      Paint(paint.DC());
-      return 0;
-    }
-    case WM_DESTROY:
-      // The parent hears no stop from a window that goes.
-      Playing = false;
-      KillTimer(Wnd, kFrameTimer);
-      return DefWindowProcW(Wnd, Msg, WParam, LParam);
-    case WM_NCHITTEST:
-      return HTTRANSPARENT;
     default:
       return DefWindowProcW(Wnd, Msg, WParam, LParam);
   }

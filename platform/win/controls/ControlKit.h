@@ -122,6 +122,33 @@ private:
   RECT FRect;
 };
 
+// WM_ERASEBKGND, WM_PRINTCLIENT and WM_PAINT of a control that erases with
+// Erase(DC) and paints over the erased background with Paint(DC): into the
+// DC that WM_PAINT or WM_PRINTCLIENT carries, or its own.  True (Result set)
+// when Msg was one of them.
+template <class TErase, class TPaint>
+bool PaintMessage(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam, TErase Erase, TPaint Paint, LRESULT& Result) {
+  switch (Msg) {
+    case WM_ERASEBKGND:
+      Erase(reinterpret_cast<HDC>(WParam));
+      Result = 1;
+      return true;
+    case WM_PRINTCLIENT:
+      if (LParam & PRF_ERASEBKGND) SendMessageW(Wnd, WM_ERASEBKGND, WParam, 0);
+      Paint(reinterpret_cast<HDC>(WParam));
+      Result = 0;
+      return true;
+    case WM_PAINT: {
+      TPaintScope paint(Wnd, WParam);
+      Paint(paint.DC());
+      Result = 0;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 // Drawing into a memory bitmap for R of Target, copied over when it ends.
 // The memory DC keeps Target's coordinates and font.
 class TBufferedPaint {

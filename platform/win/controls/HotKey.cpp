@@ -152,13 +152,15 @@ void Erase(THotKeyState& S, HDC DC) {
   RECT r;
   GetClientRect(S.Wnd, &r);
   HBRUSH brush = FieldBrush(S.Wnd, DC);
-  // The null brush fills nothing.
-  if (brush && brush != static_cast<HBRUSH>(GetStockObject(NULL_BRUSH))) FillRect(DC, &r, brush);
+  if (brush) FillRect(DC, &r, brush);  // the null brush fills nothing
 }
 
 LRESULT THotKeyState::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
   THotKeyState* s = this;
   if (LRESULT r = 0; s->Notifier.HandleCommon(Msg, WParam, LParam, r)) return r;
+  if (LRESULT r = 0; fotctl::PaintMessage(
+          Wnd, Msg, WParam, LParam, [&](HDC DC) { Erase(*s, DC); }, [&](HDC DC) { Paint(*s, DC); }, r))
+    return r;
   switch (Msg) {
     case HKM_SETHOTKEY:
       s->HotKey = static_cast<WORD>(WParam);
@@ -214,18 +216,6 @@ LRESULT THotKeyState::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
     case WM_ENABLE:
       InvalidateRect(Wnd, nullptr, TRUE);
       return 0;
-    case WM_ERASEBKGND:
-      Erase(*s, reinterpret_cast<HDC>(WParam));
-      return 1;
-    case WM_PRINTCLIENT:
-      if (LParam & PRF_ERASEBKGND) SendMessageW(Wnd, WM_ERASEBKGND, WParam, 0);
-      Paint(*s, reinterpret_cast<HDC>(WParam));
-      return 0;
-    case WM_PAINT: {
-      fotctl::TPaintScope paint(Wnd, WParam);
-      Paint(*s, paint.DC());
-      return 0;
-    }
     default:
       return DefWindowProcW(Wnd, Msg, WParam, LParam);
   }

@@ -321,8 +321,7 @@ void Erase(TTrackState& S, HDC DC) {
   RECT r;
   GetClientRect(S.Wnd, &r);
   HBRUSH brush = fotctl::ParentColorBrush(S.Wnd, WM_CTLCOLORSTATIC, DC);
-  // The null brush fills nothing.
-  if (brush && brush != static_cast<HBRUSH>(GetStockObject(NULL_BRUSH))) FillRect(DC, &r, brush);
+  if (brush) FillRect(DC, &r, brush);  // the null brush fills nothing
 }
 
 // ---- mouse ---------------------------------------------------------------------------
@@ -423,6 +422,9 @@ bool IsNavigationKey(UINT Vk) {
 LRESULT TTrackState::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
   TTrackState* s = this;
   if (LRESULT r = 0; s->Notifier.HandleCommon(Msg, WParam, LParam, r)) return r;
+  if (LRESULT r = 0; fotctl::PaintMessage(
+          Wnd, Msg, WParam, LParam, [&](HDC DC) { Erase(*s, DC); }, [&](HDC DC) { Paint(*s, DC); }, r))
+    return r;
   auto redraw = [&] { if (WParam) Redraw(*s); };
   switch (Msg) {
     case TBM_GETPOS: return s->Pos;
@@ -577,18 +579,6 @@ LRESULT TTrackState::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
     case WM_THEMECHANGED:
       Redraw(*s);
       return DefWindowProcW(Wnd, Msg, WParam, LParam);
-    case WM_ERASEBKGND:
-      Erase(*s, reinterpret_cast<HDC>(WParam));
-      return 1;
-    case WM_PRINTCLIENT:
-      if (LParam & PRF_ERASEBKGND) SendMessageW(Wnd, WM_ERASEBKGND, WParam, 0);
-      Paint(*s, reinterpret_cast<HDC>(WParam));
-      return 0;
-    case WM_PAINT: {
-      fotctl::TPaintScope paint(Wnd, WParam);
-      Paint(*s, paint.DC());
-      return 0;
-    }
     default:
       return DefWindowProcW(Wnd, Msg, WParam, LParam);
   }

@@ -886,7 +886,7 @@ private:
       return;
     }
     HBRUSH b = Brush(DC);
-    if (b && b != static_cast<HBRUSH>(GetStockObject(NULL_BRUSH))) FillRect(DC, &c, b);
+    if (b) FillRect(DC, &c, b);  // the null brush fills nothing
   }
   // The parent's brush; its answer may set the DC's text colour.
   HBRUSH Brush(HDC DC) {
