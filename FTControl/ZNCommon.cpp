@@ -4,9 +4,11 @@
 #include <cmath>
 
 #include "FTControl/XGraphic.h"
+#include "FTControl/ZNSkinEngine.h"
 #include "FTControl/XGraphicCommon.h"
 #include "Pub/GPGraphics.h"
 #include "platform/vcl/FormsEx.h"
+#include "platform/rtl/Format.h"
 #include "platform/vcl/Themes.h"
 
 // ---- layout ------------------------------------------------------------------------------
@@ -529,6 +531,116 @@ void DrawVerticalGradient(TCanvas* Canvas, TColor FromColor, TColor ToColor, int
 }
 
 void ClearRectAlpha(TBitmap* Bitmap, const TRect& R) { SetRectAlpha(Bitmap, R, 0); }
+
+// ---- progress bars -------------------------------------------------------------------------
+namespace {
+
+// The clip region of a DC as it was, put back when the object goes (also
+// when a skin state's drawing raises).
+class TClipKeeper {
+public:
+  explicit TClipKeeper(HDC ADC) : DC(ADC), Saved(CreateRectRgn(0, 0, 0, 0)) {
+    Had = GetClipRgn(DC, Saved) == 1;
+  }
+  ~TClipKeeper() {
+    SelectClipRgn(DC, Had ? Saved : nullptr);
+    DeleteObject(Saved);
+  }
+  void Restore() { SelectClipRgn(DC, Had ? Saved : nullptr); }
+  TClipKeeper(const TClipKeeper&) = delete;
+  TClipKeeper& operator=(const TClipKeeper&) = delete;
+
+private:
+  HDC DC;
+  HRGN Saved;
+  bool Had = false;
+};
+
+// Text centred over Whole, drawn only inside Part.
+void ProgressText(TCanvas* Canvas, const TRect& Whole, const TRect& Part, const WideString& Text) {
+  if (Text.empty() || Part.IsEmpty()) return;
+  Canvas->Brush()->SetStyle(bsClear);
+  const SIZE s = Canvas->TextExtent(Text);
+  Canvas->TextRect(Part, Whole.Left + (Whole.Width() - s.cx) / 2, Whole.Top + (Whole.Height() - s.cy) / 2, Text);
+}
+
+// A * B / C rounded to the nearest, halves away from zero (C > 0).
+int64_t MulDivNearest(int64_t A, int64_t B, int64_t C) {
+  const int64_t p = A * B;
+  return p >= 0 ? (p + C / 2) / C : -((-p + C / 2) / C);
+}
+
+}  // namespace
+
+WideString ProgressPercentText(int Position, int Min, int Max) {
+  const int64_t range = static_cast<int64_t>(Max) - Min;
+  return Format(u"%d%%", {range > 0 ? MulDivNearest(static_cast<int64_t>(Position) - Min, 100, range) : int64_t{0}});
+}
+
+void DrawProgressBar(TCanvas* Canvas, const TRect& R, TSkinItemState* Background, TSkinItemState* Fill,
+                     int Position, int Min, int Max, bool ShowPercent) {
+  // In 64 bits: a range from a large negative Min to a large Max does not
+  // fit 32.
+  const int64_t range = static_cast<int64_t>(Max) - Min;
+  const int64_t offset = static_cast<int64_t>(Position) - Min;
+  const WideString text = ShowPercent ? ProgressPercentText(Position, Min, Max) : WideString();
+  // The drawn share stays inside the bar whatever the position says.
+  const int64_t share = range > 0 ? std::clamp<int64_t>(offset, 0, range) : 0;
+  const int64_t span = range > 0 ? range : 1;
+  const int W = R.Width();
+  if (!Background || !Fill) {
+    const int f = static_cast<int>(MulDivNearest(W - 2, share, span));
+    HBRUSH frame = CreateSolidBrush(ColorToRGB(clWindowFrame));
+    RECT whole = R;
+    FrameRect(Canvas->Handle(), &whole, frame);
+    DeleteObject(frame);
+    const TRect filled(R.Left + 1, R.Top + 1, R.Left + f + 1, R.Bottom - 1);
+    const TRect rest(R.Left + f + 1, R.Top + 1, R.Right - 1, R.Bottom - 1);
+    if (!filled.IsEmpty()) {
+      Canvas->Brush()->SetStyle(bsSolid);
+      Canvas->Brush()->SetColor(clBlue);
+      Canvas->FillRect(filled);
+      Canvas->Font()->SetColor(clWhite);
+      ProgressText(Canvas, R, filled, text);
+    }
+    if (!rest.IsEmpty()) {
+      Canvas->Brush()->SetStyle(bsSolid);
+      Canvas->Brush()->SetColor(clWhite);
+      Canvas->FillRect(rest);
+      Canvas->Font()->SetColor(clBlack);
+      ProgressText(Canvas, R, rest, text);
+    }
+    return;
+  }
+  if (W < Background->GetWidth() || W < Fill->GetWidth()) return;
+  const int inner = W - Background->Spaces.Left - Fill->Spaces.Right;
+  const int f = static_cast<int>(std::nearbyint(static_cast<double>(share) * inner / static_cast<double>(span))) +
+                Background->Spaces.Left;
+  HDC dc = Canvas->Handle();
+  TClipKeeper clip(dc);
+  const TRect filled(R.Left, R.Top, R.Left + f, R.Bottom);
+  const TRect rest(R.Left + f, R.Top, R.Right, R.Bottom);
+  IntersectClipRect(dc, filled.Left, filled.Top, filled.Right, filled.Bottom);
+  Fill->Draw(Canvas, R, 0, nullptr, false, false);
+  clip.Restore();
+  if (ShowPercent) {
+    AssignSkinFont(Fill->Font, Canvas->Font());
+    ProgressText(Canvas, R, filled, text);
+  }
+  IntersectClipRect(dc, rest.Left, rest.Top, rest.Right, rest.Bottom);
+  Background->Draw(Canvas, R, 0, nullptr, false, false);
+  clip.Restore();
+  if (ShowPercent) {
+    AssignSkinFont(Background->Font, Canvas->Font());
+    ProgressText(Canvas, R, rest, text);
+  }
+}
+
+void DrawSkinProgress(TCanvas* Canvas, const TRect& R, TSkinItemPart* Part, int Position, int Min, int Max,
+                      bool ShowPercent) {
+  DrawProgressBar(Canvas, R, TSkinItemPart::GetStateSafe(Part, 0), TSkinItemPart::GetStateSafe(Part, 1), Position,
+                  Min, Max, ShowPercent);
+}
 
 // ---- nine-grid blit ----------------------------------------------------------------------------
 namespace {

@@ -12,6 +12,9 @@
 #include "platform/vcl/Graphics.h"
 #include "platform/win/User.h"
 
+class TSkinItemPart;
+class TSkinItemState;
+
 enum TZNButtonLayout { blGlyphLeft, blGlyphRight, blGlyphTop, blGlyphBottom };
 
 inline int IntMin(int A, int B) { return A < B ? A : B; }
@@ -95,6 +98,19 @@ void DrawCheckBoxFace(TControl* Control, HDC DC, const RECT& R, bool Enabled, bo
                       bool Transparent);
 void DrawPushButtonFace(TControl* Control, HDC DC, const RECT& R, bool Enabled, bool Hot, bool Pressed, bool Default,
                         bool ParentBackground);
+// A progress bar in R: the share (Position - Min) / (Max - Min) filled and,
+// with ShowPercent, the percentage centred over the bar.  Drawn from the
+// two skin states, or as a plain blue bar on white when either is nil.  A
+// Position outside Min..Max fills nothing or everything but keeps its own
+// percentage; a range of 0 or less draws an empty bar with "0%".
+void DrawProgressBar(TCanvas* Canvas, const TRect& R, TSkinItemState* Background, TSkinItemState* Fill,
+                     int Position, int Min, int Max, bool ShowPercent);
+// The bar's text: "%d%%" of (Position - Min) / (Max - Min), rounded to the
+// nearest; "0%" for a range of 0 or less.
+WideString ProgressPercentText(int Position, int Min, int Max);
+// The same with states 0 (background) and 1 (fill) of Part (nil: plain).
+void DrawSkinProgress(TCanvas* Canvas, const TRect& R, TSkinItemPart* Part, int Position, int Min, int Max,
+                      bool ShowPercent);
 void DrawVerticalGradient(TCanvas* Canvas, TColor FromColor, TColor ToColor, int Left, int Top, int Right,
                           int Bottom);
 void ClearRectAlpha(TBitmap* Bitmap, const TRect& R);

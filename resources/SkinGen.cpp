@@ -509,17 +509,21 @@ public:
       x += std::string("<Item name=\"TreeView\" BorderColor=\"") + Hex(Border) + "\" Color=\"" + Hex(White) +
            "\" SelectedColor=\"" + Hex(Pressed) + "\" HotColor=\"" + Hex(Hover) + "\"/>";
     }
-    // Progress bar: track (part 0) and the blue bar (part 1), 16 high.
+    // Progress bar: one part whose state 0 is the track and state 1 the
+    // full bar; the fill shows left of the share, the track right of it.
     {
       Canvas c(2 * 12, 16);
       c.Box(0, 0, 12, 16, Track, White, Border);
       c.Gradient(12, 0, 12, 16, AccentLight, Accent);
-      c.Fill(12, 0, 12, 1, Accent);
+      c.RoundFrame(12, 0, 12, 16, AccentDark);
       Picture("ProgressBar.bmp", c);
-      x += "<Item name=\"ProgressBar\"><graphic name=\"ProgressBar.bmp\"/><Part id=\"0\" Name=\"Track\" "
+      x += "<Item name=\"ProgressBar\"><graphic name=\"ProgressBar.bmp\"/><Part id=\"0\" Name=\"Bar\" "
            "TransparentColor=\"clFuchsia\">" +
-           StateAt(0, 0, 12, 16, NineGrid(3, 3, 3, 3)) + "</Part><Part id=\"1\" Name=\"Bar\">" +
-           StateAt(12, 0, 12, 16, NineGrid(2, 2, 2, 2)) + "<Spaces Left=\"1\" Top=\"1\" Right=\"1\" Bottom=\"1\"/></Part></Item>";
+           StateAt(0, 0, 12, 16, NineGrid(3, 3, 3, 3) + "<Spaces Left=\"1\" Top=\"1\" Right=\"1\" Bottom=\"1\"/>" +
+                                     Font(UIFont, 9, Text)) +
+           StateAt(12, 0, 12, 16, NineGrid(3, 3, 3, 3) + "<Spaces Left=\"1\" Top=\"1\" Right=\"1\" Bottom=\"1\"/>" +
+                                      Font(UIFont, 9, White)) +
+           "</Part></Item>";
     }
     return x;
   }

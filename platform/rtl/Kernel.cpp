@@ -605,3 +605,16 @@ void Sleep(DWORD Milliseconds) {
   }
   KernelWait({}, false, Milliseconds);
 }
+
+int MulDiv(int Number, int Numerator, int Denominator) {
+  if (Denominator == 0) return -1;
+  const int64_t p = static_cast<int64_t>(Number) * Numerator;
+  const int64_t d = Denominator;
+  // Round the magnitude, then give it the sign of the quotient.
+  const bool negative = (p < 0) != (d < 0);
+  const uint64_t ap = p < 0 ? static_cast<uint64_t>(-p) : static_cast<uint64_t>(p);
+  const uint64_t ad = d < 0 ? static_cast<uint64_t>(-d) : static_cast<uint64_t>(d);
+  const uint64_t q = (ap + ad / 2) / ad;
+  if (q > (negative ? 2147483648ull : 2147483647ull)) return -1;
+  return negative ? static_cast<int>(-static_cast<int64_t>(q)) : static_cast<int>(q);
+}

@@ -150,3 +150,8 @@ BOOL GetExitCodeThread(HANDLE Thread, DWORD* ExitCode);
 // $XDG_RUNTIME_DIR/fotarin, else $TMPDIR (or /tmp)/fotarin-run-<uid>.  Created on
 // first use; empty when it cannot be made safely (wrong owner or mode).
 std::string RuntimeFolder();
+
+// Number * Numerator / Denominator through 64 bits, rounded to the nearest
+// integer (halves away from zero); -1 for a zero Denominator or a result
+// outside 32 bits.
+int MulDiv(int Number, int Numerator, int Denominator);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "FTControl/ZNCommon.h"
 #include "FTControl/ZNSkinEngine.h"
 #include "platform/gdiplus/GdiPlusFlat.h"
 #include "platform/rtl/StrUtils.h"
@@ -37,7 +38,7 @@ TEST_F(DefaultSkin, ItemsWithDensePartsAndDrawableStates) {
               {u"Button", 1, 4},     {u"ComboBox", 3, 3},    {u"Edit", 3, 4},         {u"Memo", 1, 4},
               {u"CheckBox", 2, 4},   {u"RadioButton", 2, 4}, {u"GroupBox", 1, 1},     {u"SpeedButton", 1, 4},
               {u"SpinButton", 2, 4}, {u"ListView", 0, 0},    {u"ListViewHeader", 1, 4}, {u"TreeView", 0, 0},
-              {u"ProgressBar", 2, 1}};
+              {u"ProgressBar", 1, 2}};
   for (const Row& r : rows) {
     SCOPED_TRACE(WideToUtf8(r.Item));
     TSkinItem* it = Engine.GetItem(r.Item);
@@ -133,8 +134,7 @@ TEST_F(DefaultSkin, PreviewSheet) {
     RECT R;
   } faces[] = {{u"Button", 0, {30, 60, 105, 82}},    {u"Edit", 2, {30, 95, 190, 117}},
                {u"ComboBox", 2, {30, 130, 190, 152}}, {u"CheckBox", 1, {30, 165, 43, 178}},
-               {u"RadioButton", 1, {60, 165, 73, 178}}, {u"ProgressBar", 0, {30, 195, 230, 211}},
-               {u"ProgressBar", 1, {31, 196, 130, 210}}, {u"ScrollBar", 10, {392, 41, 409, 309}},
+               {u"RadioButton", 1, {60, 165, 73, 178}}, {u"ScrollBar", 10, {392, 41, 409, 309}},
                {u"ScrollBar", 8, {392, 80, 409, 140}}, {u"GroupBox", 0, {220, 60, 380, 180}}};
   for (const Face& f : faces) {
     SCOPED_TRACE(WideToUtf8(f.Item));
@@ -143,6 +143,18 @@ TEST_F(DefaultSkin, PreviewSheet) {
     TSkinItemState* st = it->GetState(f.Part, 0);
     ASSERT_NE(st, nullptr);
     EXPECT_TRUE(st->DrawToDC(dc, f.R, 0, nullptr, false, false));
+  }
+  // A progress bar half full, the fill from state 1 and the track from state 0.
+  {
+    TCanvas cv;
+    cv.SetHandle(dc);
+    DrawSkinProgress(&cv, TRect(30, 195, 230, 211), Engine.GetPart(u"ProgressBar", 0), 50, 0, 100, true);
+    cv.SetHandle(nullptr);
+    GdiFlush();
+    const uint8_t* fill = sheet.ScanLine(203) + 60 * 4;
+    const uint8_t* track = sheet.ScanLine(203) + 200 * 4;
+    EXPECT_GT(fill[0], fill[2] + 60) << "the fill is the accent blue";
+    EXPECT_GT(track[2], 220) << "the track is light";
   }
   // The four looks of a button side by side, and the grey disabled copy.
   TSkinItemPart* b = Engine.GetPart(u"Button", 0);
