@@ -630,11 +630,11 @@ void TCustomTreeView::SortSiblings(TTreeNode* Parent, const std::function<int(TT
   std::stable_sort(siblings.begin(), siblings.end(), [&](TTreeNode* A, TTreeNode* B) { return Compare(A, B) < 0; });
   if (Recurse)
     for (TTreeNode* c : std::vector<TTreeNode*>(siblings)) SortSiblings(c, Compare, true);
-  ApplySort(Parent, false);
+  ApplySort(Parent);
 }
 
 // Puts the window's items of Parent in the order of the nodes.
-void TCustomTreeView::ApplySort(TTreeNode* Parent, bool) {
+void TCustomTreeView::ApplySort(TTreeNode* Parent) {
   if (!FHandle || (Parent && !Parent->FItemId)) return;
   std::unordered_map<TTreeNode*, int> order;
   auto& siblings = FTreeNodes->SiblingsOf(Parent);

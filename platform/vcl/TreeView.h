@@ -280,7 +280,7 @@ private:
   DWORD TreeStyle() const;
   void UpdateImages();
   void SortSiblings(TTreeNode* Parent, const std::function<int(TTreeNode*, TTreeNode*)>& Compare, bool Recurse);
-  void ApplySort(TTreeNode* Parent, bool Recurse);
+  void ApplySort(TTreeNode* Parent);
   void NodeGone(TTreeNode* Node);
 
   std::unique_ptr<TTreeNodes> FTreeNodes;

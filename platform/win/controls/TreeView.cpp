@@ -17,7 +17,6 @@ constexpr int kDefaultIndent = 19;
 constexpr int kLabelPad = 2;
 constexpr int kCheckWidth = 16;
 constexpr int kMaxText = 1 << 16;  // a label longer than this is cut
-constexpr UINT kOverlayMask = 0x0F00;
 
 // ---- the themed looks -------------------------------------------------------------------------------
 // The standard look: the glyph is a small shaded box with + or -, rows keep
@@ -1099,7 +1098,7 @@ void TTree::PaintRow(HDC DC, TItem* I, HTHEME Theme, fotctl::TCustomDraw& CD, NM
     }
     int cx = 0, cy = 0;
     ImageList_GetIconSize(Normal, &cx, &cy);
-    UINT style = ILD_TRANSPARENT | (I->State & kOverlayMask);
+    UINT style = ILD_TRANSPARENT | (I->State & TVIS_OVERLAYMASK);  // the same bits as ILD_OVERLAYMASK
     if (I->State & TVIS_CUT) style |= ILD_BLEND50;
     if (image >= 0)
       ImageList_Draw(Normal, image, DC, r.Icon.left, (r.Row.top + r.Row.bottom - cy) / 2, style);
@@ -1198,8 +1197,7 @@ void TTree::ButtonDown(int Button, LPARAM LParam, bool Double) {
       if (oldDrop && oldDrop != i) InvalidateItem(oldDrop);
       UpdateWindow(Wnd);
     }
-    POINT at;
-    fotctl::TDragResult res = fotctl::DetectDrag(Wnd, p, 1, &at);
+    fotctl::TDragResult res = fotctl::DetectDrag(Wnd, p, 1, nullptr);
     if (Dead) return;
     if (Drop == i && i) {
       Drop = oldDrop && Alive(oldDrop) ? oldDrop : nullptr;
@@ -1223,8 +1221,7 @@ void TTree::ButtonDown(int Button, LPARAM LParam, bool Double) {
     Select(i, TVC_BYMOUSE, true);
     if (Dead || !Alive(i)) return;
   }
-  POINT at;
-  fotctl::TDragResult res = fotctl::DetectDrag(Wnd, p, 0, &at);
+  fotctl::TDragResult res = fotctl::DetectDrag(Wnd, p, 0, nullptr);
   if (Dead) return;
   if (res == fotctl::TDragResult::Dragged) {
     if (onItem && Alive(i) && !Has(TVS_DISABLEDRAGDROP)) NoteTree(TVN_BEGINDRAGW, 0, nullptr, i, p);
