@@ -303,13 +303,10 @@ TEST_F(LabelImage, AFormOfTheStandardControls) {
     return Headless()->ScreenPixel(p.X, p.Y);
   };
   const auto Inked = [](TControl* C, TRect R) {
+    TPoint o = C->ClientToScreen(TPoint(0, 0));
     int n = 0;
-    for (int y = R.Top; y < R.Bottom; ++y)
-      for (int x = R.Left; x < R.Right; ++x) {
-        TPoint p = C->ClientToScreen(TPoint(x, y));
-        COLORREF c = Headless()->ScreenPixel(p.X, p.Y);
-        n += GetRValue(c) < 110 && GetGValue(c) < 110 && GetBValue(c) < 110;
-      }
+    for (COLORREF c : Headless()->ScreenPixels(RECT{o.X + R.Left, o.Y + R.Top, o.X + R.Right, o.Y + R.Bottom}))
+      n += GetRValue(c) < 110 && GetGValue(c) < 110 && GetBValue(c) < 110;
     return n;
   };
   EXPECT_EQ(At(edit, edit->ClientWidth() - 4, 3), GetSysColor(COLOR_WINDOW));
