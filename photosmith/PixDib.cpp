@@ -67,7 +67,11 @@ uint32_t CPixDib::Get32(int32_t X, int32_t Y) const {
 }
 void CPixDib::Set32(int32_t X, int32_t Y, uint32_t Value) { std::memcpy(Pixel(X, Y), &Value, 4); }
 
+void PixFreePalette(HPALETTE__* Palette);
+
 void CPixDib::Free() {
+  if (FPalette) PixFreePalette(FPalette);
+  FPalette = nullptr;
   std::free(FBits);
   std::free(FHeader);
   FBits = nullptr;
@@ -116,6 +120,8 @@ int32_t CPixDib::Create(int32_t Width, int32_t Height, int32_t BitCount) {
 
 void CPixDib::Assign(const CPixDib& Other) {
   if (&Other == this) return;
+  if (FPalette) PixFreePalette(FPalette);
+  FPalette = nullptr;
   if (Other.Empty()) {
     Free();
     return;
@@ -184,6 +190,7 @@ void CPixDib::Swap(CPixDib& Other) {
   std::swap(FHeight, Other.FHeight);
   std::swap(FBitCount, Other.FBitCount);
   std::swap(FRowBytes, Other.FRowBytes);
+  std::swap(FPalette, Other.FPalette);
 }
 
 std::unique_ptr<CPixDib> CPixDib::ExpandWhite(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom) const {

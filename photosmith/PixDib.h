@@ -29,6 +29,9 @@ struct TPixInfoHeader {
 #pragma pack(pop)
 static_assert(sizeof(TPixInfoHeader) == 40, "bitmap info header");
 
+struct HDC__;
+struct HPALETTE__;
+
 // The progress target of the library: (Code, Percent, Total).  Filters and
 // the rotation report with Code 9999.
 using TPixProgressProc = void (*)(int32_t Code, int32_t Percent, int32_t Total);
@@ -96,6 +99,13 @@ public:
   void Expand(bool Stretch, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom);
   std::unique_ptr<CPixDib> ExpandWhite(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom) const;
 
+  // Sets the bits to the device at X, Y (W or H below 0: the picture's size)
+  // from SrcX, SrcY; for 8 bits or less the picture's palette is selected
+  // and realized first (PixDibDevice.cpp).
+  int32_t DrawToDevice(HDC__* DC, int32_t X, int32_t Y, int32_t W, int32_t H, int32_t SrcX, int32_t SrcY);
+  // The GDI palette of the palette entries, made on first use (8 bits or less).
+  HPALETTE__* Palette();
+
   // Through the GDI+ stand-in (PixDibGdip.cpp).
   int32_t Load32(const WideString& Path);
   int32_t LoadNative(const WideString& Path);
@@ -125,4 +135,5 @@ private:
   size_t FHeaderSize = 0;
   int32_t FWidth = 0, FHeight = 0, FBitCount = 0, FRowBytes = 0;
   WideString FPath;
+  HPALETTE__* FPalette = nullptr;
 };

@@ -5,7 +5,6 @@
 #include "platform/gdiplus/GdiPlusFlat.h"
 #include "platform/win/Gdi.h"
 
-using HPALETTE = void*;
 
 extern "C" {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/win/Gdi.h"
+#include "platform/win/User.h"
 #include "platform/win/drivers/Driver.h"
 
 namespace {
@@ -129,6 +130,21 @@ HANDLE GetClipboardData(UINT Format) {
     if (f.Format == Format) return f.Data;
   SetLastError(ERROR_SUCCESS);
   return nullptr;
+}
+
+// Registered formats share the atom table, as the system keeps them; each
+// registration holds a reference, so the number stays.
+UINT RegisterClipboardFormatW(const WideChar* Name) {
+  if (!Name || !*Name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return GlobalAddAtomW(Name);
+}
+
+int GetClipboardFormatNameW(UINT Format, WideChar* Buffer, int Max) {
+  if (Format < 0xC000 || Format > 0xFFFF || !Buffer || Max <= 0) return 0;
+  return static_cast<int>(GlobalGetAtomNameW(static_cast<ATOM>(Format), Buffer, Max));
 }
 
 BOOL IsClipboardFormatAvailable(UINT Format) {

@@ -55,6 +55,13 @@ int CountClipboardFormats();
 // the end (last error 0) or when the clipboard is not open.
 UINT EnumClipboardFormats(UINT Format);
 HWND GetClipboardOwner();
+// A format by name (0xC000 and above; names compare without regard to
+// case): the same number every time while the process runs.  0 for an empty
+// name.
+UINT RegisterClipboardFormatW(const WideChar* Name);
+inline UINT RegisterClipboardFormat(const WideChar* Name) { return RegisterClipboardFormatW(Name); }
+// The name of a registered format; 0 for the numbered formats.
+int GetClipboardFormatNameW(UINT Format, WideChar* Buffer, int Max);
 HWND GetOpenClipboardWindow();
 
 namespace fotwin {

@@ -31,6 +31,7 @@ struct HBRUSH__;
 struct HFONT__;
 struct HRGN__;
 struct HICON__;
+struct HPALETTE__;
 using HDC = HDC__*;
 using HBITMAP = HBITMAP__*;
 using HPEN = HPEN__*;
@@ -39,6 +40,7 @@ using HFONT = HFONT__*;
 using HRGN = HRGN__*;
 using HICON = HICON__*;
 using HCURSOR = HICON;
+using HPALETTE = HPALETTE__*;
 using HGDIOBJ = void*;
 
 constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) { return r | (g << 8) | (static_cast<DWORD>(b) << 16); }
@@ -592,6 +594,29 @@ struct DRAWTEXTPARAMS {
   UINT uiLengthDrawn = 0;
 };
 int DrawTextExW(HDC DC, WideChar* Text, int Length, RECT* R, UINT Format, DRAWTEXTPARAMS* Params);
+
+// ---- palettes -----------------------------------------------------------------------------
+// The display is true colour: a palette selected into a DC is the colour
+// table that DIB_PAL_COLORS indices of SetDIBitsToDevice and StretchDIBits
+// look up; realizing it maps every entry (the count is answered).  A new DC
+// holds the stock DEFAULT_PALETTE of the 20 system colours.
+struct PALETTEENTRY {
+  BYTE peRed = 0, peGreen = 0, peBlue = 0, peFlags = 0;
+};
+struct LOGPALETTE {
+  WORD palVersion = 0x300;
+  WORD palNumEntries = 0;
+  PALETTEENTRY palPalEntry[1];
+};
+// nullptr for no record, 0 entries or more than 1024.
+HPALETTE CreatePalette(const LOGPALETTE* Palette);
+// Answers the DC's previous palette.
+HPALETTE SelectPalette(HDC DC, HPALETTE Palette, BOOL ForceBackground);
+// The number of entries mapped, GDI_ERROR for an unknown DC.
+UINT RealizePalette(HDC DC);
+// Copies entries from Start; with Entries null the palette's size.
+UINT GetPaletteEntries(HPALETTE Palette, UINT Start, UINT Count, PALETTEENTRY* Entries);
+UINT SetPaletteEntries(HPALETTE Palette, UINT Start, UINT Count, const PALETTEENTRY* Entries);
 
 // ---- icons ------------------------------------------------------------------------------------
 // The bitmaps are copied; a 32-bit colour bitmap with any alpha is drawn with

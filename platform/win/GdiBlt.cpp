@@ -340,26 +340,68 @@ BOOL GdiFlush() { return TRUE; }
 // ---- DIB blits -------------------------------------------------------------------------------------------
 namespace {
 
-// A bitmap over the caller's DIB memory (24 or 32 bits), read only.
-bool WrapDib(const void* Bits, const BITMAPINFO* Info, TBitmap& Out) {
+// A bitmap over the caller's DIB memory, read only (24 and 32 bits), or a
+// 32-bit copy of an indexed (1, 4, 8 bits, through the colour table or, with
+// DIB_PAL_COLORS, the DC's palette) or 16-bit (5-5-5) one.
+bool WrapDib(const void* Bits, const BITMAPINFO* Info, UINT Usage, const TDC& Dc, TBitmap& Out) {
   if (!Bits || !Info) return false;
   const BITMAPINFOHEADER& h = Info->bmiHeader;
-  if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN || (h.biBitCount != 24 && h.biBitCount != 32) ||
-      (h.biCompression != BI_RGB && h.biCompression != BI_BITFIELDS))
-    return false;
+  const int bpp = h.biBitCount;
+  if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) return false;
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
+  if (h.biCompression != BI_RGB && !(h.biCompression == BI_BITFIELDS && (bpp == 16 || bpp == 32))) return false;
+  if (Usage != DIB_RGB_COLORS && Usage != DIB_PAL_COLORS) return false;
   int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
   if (static_cast<uint64_t>(h.biWidth) * height > MaxBitmapPixels) return false;
-  ptrdiff_t stride = ((static_cast<ptrdiff_t>(h.biWidth) * h.biBitCount + 31) / 32) * 4;
-  Out.W = h.biWidth;
-  Out.H = height;
-  Out.Bpp = h.biBitCount;
-  uint8_t* base = static_cast<uint8_t*>(const_cast<void*>(Bits));
-  if (h.biHeight > 0) {
-    Out.Top = base + stride * (height - 1);
-    Out.Stride = -stride;
-  } else {
-    Out.Top = base;
-    Out.Stride = stride;
+  ptrdiff_t stride = ((static_cast<ptrdiff_t>(h.biWidth) * bpp + 31) / 32) * 4;
+  const uint8_t* base = static_cast<const uint8_t*>(Bits);
+  auto rowOf = [&](int y) { return base + stride * (h.biHeight > 0 ? height - 1 - y : y); };
+  if (bpp == 24 || bpp == 32) {
+    Out.W = h.biWidth;
+    Out.H = height;
+    Out.Bpp = bpp;
+    Out.Top = const_cast<uint8_t*>(rowOf(0));
+    Out.Stride = h.biHeight > 0 ? -stride : stride;
+    return true;
+  }
+  if (!AllocBitmap(Out, h.biWidth, height, 32, false)) return false;
+  if (bpp == 16) {
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* r = rowOf(y);
+      for (int x = 0; x < h.biWidth; ++x) {
+        uint32_t v = r[x * 2] | r[x * 2 + 1] << 8;
+        uint32_t cr = (v >> 10 & 31) * 255 / 31, cg = (v >> 5 & 31) * 255 / 31, cb = (v & 31) * 255 / 31;
+        Out.Put(x, y, cr << 16 | cg << 8 | cb);
+      }
+    }
+    return true;
+  }
+  // The colour table follows the header: RGBQUADs, or palette indices.
+  const uint32_t entries = 1u << bpp;
+  const uint32_t used = h.biClrUsed && h.biClrUsed < entries ? h.biClrUsed : entries;
+  std::vector<uint32_t> table(entries, 0);
+  const uint8_t* colours = reinterpret_cast<const uint8_t*>(Info) + h.biSize;
+  for (uint32_t i = 0; i < used; ++i) {
+    if (Usage == DIB_RGB_COLORS) {
+      const uint8_t* q = colours + i * 4;
+      table[i] = static_cast<uint32_t>(q[2]) << 16 | q[1] << 8 | q[0];
+    } else {
+      uint16_t index;
+      std::memcpy(&index, colours + i * 2, 2);
+      if (Dc.S.Palette && index < Dc.S.Palette->Entries.size()) {
+        const PALETTEENTRY& e = Dc.S.Palette->Entries[index];
+        table[i] = static_cast<uint32_t>(e.peRed) << 16 | e.peGreen << 8 | e.peBlue;
+      }
+    }
+  }
+  const int perByte = 8 / bpp;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* r = rowOf(y);
+    for (int x = 0; x < h.biWidth; ++x) {
+      int shift = (perByte - 1 - x % perByte) * bpp;
+      uint32_t index = (r[x / perByte] >> shift) & (entries - 1);
+      Out.Put(x, y, table[index]);
+    }
   }
   return true;
 }
@@ -370,7 +412,7 @@ int StretchDIBits(HDC DC, int XDest, int YDest, int DestWidth, int DestHeight, i
                   int SrcHeight, const void* Bits, const BITMAPINFO* Info, UINT Usage, DWORD Rop) {
   TDC* d = FindDC(DC);
   TBitmap dib;
-  if (!d || Usage != DIB_RGB_COLORS || !WrapDib(Bits, Info, dib)) return 0;
+  if (!d || !WrapDib(Bits, Info, Usage, *d, dib)) return 0;
   TSource s;
   s.Bmp = &dib;
   s.MirrorX = SrcWidth < 0;
@@ -390,10 +432,10 @@ int StretchDIBits(HDC DC, int XDest, int YDest, int DestWidth, int DestHeight, i
 int SetDIBitsToDevice(HDC DC, int XDest, int YDest, DWORD Width, DWORD Height, int XSrc, int YSrc, UINT StartScan,
                       UINT Lines, const void* Bits, const BITMAPINFO* Info, UINT Usage) {
   if (!Info || StartScan != 0 || Lines == 0) return 0;
-  BITMAPINFO bi = *Info;
-  int h = bi.bmiHeader.biHeight < 0 ? -bi.bmiHeader.biHeight : bi.bmiHeader.biHeight;
+  int h = Info->bmiHeader.biHeight < 0 ? -Info->bmiHeader.biHeight : Info->bmiHeader.biHeight;
   if (static_cast<UINT>(h) > Lines) return 0;
+  // The info goes on whole: its colour table follows the header.
   int r = StretchDIBits(DC, XDest, YDest, static_cast<int>(Width), static_cast<int>(Height), XSrc, YSrc,
-                        static_cast<int>(Width), static_cast<int>(Height), Bits, &bi, Usage, SRCCOPY);
+                        static_cast<int>(Width), static_cast<int>(Height), Bits, Info, Usage, SRCCOPY);
   return r ? static_cast<int>(Lines) : 0;
 }

@@ -37,6 +37,8 @@ void InitDCState(TDCState& S) {
   S.BrushH = GetStockObject(WHITE_BRUSH);
   S.FontH = GetStockObject(SYSTEM_FONT);
   S.Font = Find<TFont>(S.FontH);
+  S.PaletteH = GetStockObject(DEFAULT_PALETTE);
+  S.Palette = Find<TPalette>(S.PaletteH);
 }
 
 TRgn TDC::Drawable() const {

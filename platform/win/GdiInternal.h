@@ -89,6 +89,10 @@ struct TRegion : TObj {
   ~TRegion() override { pixman_region32_fini(&R); }
   pixman_region32_t R;
 };
+struct TPalette : TObj {
+  TPalette() : TObj(OBJ_PAL) {}
+  std::vector<PALETTEENTRY> Entries;
+};
 struct TIcon : TObj {
   TIcon() : TObj(0x4000) {}
   ICONINFO Info;
@@ -123,6 +127,8 @@ struct TDCState {
   std::shared_ptr<TBrush> Brush;
   std::shared_ptr<TFont> Font;
   PBitmap Bitmap;  // memory DCs
+  std::shared_ptr<TPalette> Palette;
+  HGDIOBJ PaletteH = nullptr;
   HGDIOBJ PenH = nullptr, BrushH = nullptr, FontH = nullptr, BitmapH = nullptr;
   COLORREF TextColor = 0;
   COLORREF BkColor = 0xFFFFFF;

@@ -145,6 +145,15 @@ TStock& Stock() {
     auto dcp = std::make_shared<TPen>();
     dcp->DCPen = true;
     st->Handles[DC_PEN] = AddStock(dcp);
+    // The 20 colours the system reserves, in its order.
+    auto pal = std::make_shared<TPalette>();
+    static const BYTE kSystem[20][3] = {
+        {0, 0, 0},       {128, 0, 0},     {0, 128, 0},     {128, 128, 0},   {0, 0, 128},
+        {128, 0, 128},   {0, 128, 128},   {192, 192, 192}, {192, 220, 192}, {166, 202, 240},
+        {255, 251, 240}, {160, 160, 164}, {128, 128, 128}, {255, 0, 0},     {0, 255, 0},
+        {255, 255, 0},   {0, 0, 255},     {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
+    for (auto& c : kSystem) pal->Entries.push_back(PALETTEENTRY{c[0], c[1], c[2], 0});
+    st->Handles[DEFAULT_PALETTE] = AddStock(pal);
     st->BitmapObj = std::make_shared<TBitmap>();
     AllocBitmap(*st->BitmapObj, 1, 1, 1, false);
     st->Bitmap = AddStock(st->BitmapObj);
@@ -218,6 +227,10 @@ int GetObjectW(HGDIOBJ Obj, int Size, void* Buffer) {
     return n;
   };
   switch (o->Type) {
+    case OBJ_PAL: {
+      WORD n = static_cast<WORD>(static_cast<TPalette*>(o.get())->Entries.size());
+      return put(&n, sizeof n);
+    }
     case OBJ_BITMAP: {
       auto* b = static_cast<TBitmap*>(o.get());
       DIBSECTION ds;
@@ -810,4 +823,55 @@ BOOL SetSysColors(int Count, const int* Elements, const COLORREF* Values) {
 void ResetSysColors() {
   std::lock_guard<std::mutex> g(gProfileLock);
   memcpy(gColors, kDefaultColors, sizeof gColors);
+}
+
+// ---- palettes ----------------------------------------------------------------------------------------------
+HPALETTE CreatePalette(const LOGPALETTE* Palette) {
+  if (!Palette || Palette->palNumEntries == 0 || Palette->palNumEntries > 1024) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto p = std::make_shared<TPalette>();
+  p->Entries.assign(Palette->palPalEntry, Palette->palPalEntry + Palette->palNumEntries);
+  return static_cast<HPALETTE>(AddObject(p));
+}
+
+HPALETTE SelectPalette(HDC DC, HPALETTE Palette, BOOL) {
+  TDC* dc = FindDC(DC);
+  auto p = Find<TPalette>(Palette);
+  if (!dc || !p) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  HGDIOBJ old = dc->S.PaletteH;
+  dc->S.Palette = p;
+  dc->S.PaletteH = Palette;
+  return static_cast<HPALETTE>(old);
+}
+
+UINT RealizePalette(HDC DC) {
+  TDC* dc = FindDC(DC);
+  if (!dc) return GDI_ERROR;
+  return dc->S.Palette ? static_cast<UINT>(dc->S.Palette->Entries.size()) : 0;
+}
+
+UINT GetPaletteEntries(HPALETTE Palette, UINT Start, UINT Count, PALETTEENTRY* Entries) {
+  auto p = Find<TPalette>(Palette);
+  if (!p) return 0;
+  const UINT size = static_cast<UINT>(p->Entries.size());
+  if (!Entries) return size;
+  if (Start >= size) return 0;
+  UINT n = std::min(Count, size - Start);
+  std::copy_n(p->Entries.begin() + Start, n, Entries);
+  return n;
+}
+
+UINT SetPaletteEntries(HPALETTE Palette, UINT Start, UINT Count, const PALETTEENTRY* Entries) {
+  auto p = Find<TPalette>(Palette);
+  if (!p || !Entries || p->Stock) return 0;
+  const UINT size = static_cast<UINT>(p->Entries.size());
+  if (Start >= size) return 0;
+  UINT n = std::min(Count, size - Start);
+  std::copy_n(Entries, n, p->Entries.begin() + Start);
+  return n;
 }
