@@ -3,6 +3,7 @@
 //   Resources/CURSOR/<name>.cur             the program's cursors
 //   Resources/libfotshell.so/ICON/<name>.ico  the shell's icons, 16 and 32 pixels
 //   Resources/libfotshell.so/AVI/#150.avi     the shell's folder-search clip
+//   Resources/photosmith.so/CURSOR/#<n>.cur   the composition library's cursors by number
 //
 //   resgen <output folder>
 #include <zlib.h>
@@ -345,6 +346,29 @@ void ScrollArrow(Canvas& c, int Dir) {
   c.Polygon(turn(stem), Black);
 }
 
+// Double-headed arrows through the centre, each turned by its angle in
+// degrees (0 runs left to right; the y axis points down); the white outlines
+// go under all of them.
+void DoubleArrows(Canvas& c, std::vector<double> Degrees) {
+  for (int pass = 0; pass < 2; ++pass)
+    for (double d : Degrees) {
+  const double a = d * 3.14159265358979 / 180, ca = std::cos(a), sa = std::sin(a);
+  auto shape = [&](double Grow) {
+    std::vector<Pt> p = {{-13, 0}, {-7, -5}, {-7, -1.5}, {7, -1.5}, {7, -5}, {13, 0},
+                         {7, 5},   {7, 1.5}, {-7, 1.5},  {-7, 5}};
+    for (Pt& q : p) {
+      double x = q.X * Grow, y = q.Y * Grow;
+      q = {15.5 + x * ca - y * sa, 15.5 + x * sa + y * ca};
+    }
+    return p;
+  };
+  if (pass == 0)
+    c.Polygon(shape(1.18), White);
+  else
+    c.Polygon(shape(1.0), Black);
+    }
+}
+
 void PhotoError(Canvas& c) {
   c.Rect(0, 0, 80, 80, Rgb(244, 246, 249));
   c.Frame(0, 0, 80, 80, 1, Rgb(200, 206, 214));
@@ -389,6 +413,24 @@ int main(int argc, char** argv) {
     Canvas c(32, 32);
     d.Draw(c);
     ok = Save(out / "CURSOR" / (std::string(d.Name) + ".cur"), IconFile(2, {{&c, d.HotX, d.HotY}})) && ok;
+  }
+
+  // The composition library's own cursors, by number: resizing along the
+  // rising and falling diagonals, horizontally, vertically, and moving.
+  struct LibraryCursor {
+    int Id;
+    std::function<void(Canvas&)> Draw;
+  } library[] = {
+      {101, [](Canvas& c) { DoubleArrows(c, {-45}); }},
+      {102, [](Canvas& c) { DoubleArrows(c, {0}); }},
+      {103, [](Canvas& c) { DoubleArrows(c, {45}); }},
+      {104, [](Canvas& c) { DoubleArrows(c, {90}); }},
+      {106, [](Canvas& c) { DoubleArrows(c, {0, 90}); }},
+  };
+  for (auto& d : library) {
+    Canvas c(32, 32);
+    d.Draw(c);
+    ok = Save(out / "photosmith.so" / "CURSOR" / ("#" + std::to_string(d.Id) + ".cur"), IconFile(2, {{&c, 15, 15}})) && ok;
   }
 
   struct IconDef {

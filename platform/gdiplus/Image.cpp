@@ -356,6 +356,9 @@ ARGB Frame::Get(int32_t x, int32_t y) const {
     return i < palette.size() ? palette[i] : 0xFF000000;
   }
   uint32_t c = Row(y)[x];
+  // Formats without alpha ignore the fourth byte (outside memory may hold
+  // anything there).
+  if (!IsAlphaPixelFormat(format)) return c | 0xFF000000;
   return straight ? c : Unpremultiply(c);
 }
 
