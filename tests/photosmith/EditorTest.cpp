@@ -258,7 +258,7 @@ TEST_F(Editor, TextsSealsAndStampsTakeTheirRenderedSize) {
   EXPECT_EQ(e->Selected->Kind, PixKindStamp);
   EXPECT_EQ(e->Selected->X, 500);
   EXPECT_GT(e->Selected->Width, 24);
-  SaveScreenshot(e->WorkingPicture, "editor-elements");
+  EXPECT_TRUE(SaveCanvasShot(e->WorkingPicture, TestOutputDir() + "/editor-elements.png"));
 }
 
 TEST_F(Editor, LockedModeCentresAndKeepsOneSeal) {

@@ -53,6 +53,16 @@ inline std::string PlainPng(const std::string& Path, int W, int H, uint32_t Colo
   return Path;
 }
 
+// The composed canvas as a person sees it: its alpha is only the canvas
+// fill's, so the shot is opaque.
+inline bool SaveCanvasShot(const CPixDib& P, const std::string& Path) {
+  CPixDib o;
+  o.Assign(P);
+  for (int y = 0; y < o.Height(); ++y)
+    for (int x = 0; x < o.Width(); ++x) o.Pixel(x, y)[3] = 255;
+  return WritePng(o, Path);
+}
+
 inline WideString Wide(const std::string& S) { return Utf8ToWide(S); }
 
 inline void Pump() {
