@@ -1,10 +1,18 @@
 // Per-pixel alpha blend of a 1920x1080 picture over another: the bound row
 // blend (and each of its forms) beside pixman's OVER composite of the same
-// pixels.  Prints the ratio at the end; the target is at most 1.00.
+// picture.  Each side gets the pixel format it blends: our rows take straight
+// alpha, pixman premultiplied alpha, of the same colours.  Before any timing
+// the outputs are compared (colour channels; our rows blend the alpha byte
+// like the others, pixman keeps an opaque destination opaque) and the bench
+// stops when they differ by more than 2 levels.  Every benchmark runs
+// several repetitions; the ratio is of the medians, with the spread.
+//   target: BlendRow at most as slow as pixman (ratio <= 1.00).
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -16,18 +24,20 @@
 namespace {
 
 constexpr int W = 1920, H = 1080;
+constexpr size_t N = static_cast<size_t>(W) * H;
 
 // Alphas spread over the whole range: no run of pixels is skipped or copied
 // whole, the worst case for both.
 struct TPictures {
-  std::vector<uint32_t> Src, Dst;
-  TPictures() : Src(static_cast<size_t>(W) * H), Dst(static_cast<size_t>(W) * H) {
+  std::vector<uint32_t> Straight, Premultiplied, Dst;
+  TPictures() : Straight(N), Premultiplied(N), Dst(N) {
     std::mt19937 rng(1);
-    for (auto& p : Src) {
+    for (size_t i = 0; i < N; ++i) {
       uint32_t a = rng() & 255, c = rng() & 0xFFFFFF;
-      // Premultiplied, so pixman reads the same picture.
-      uint32_t r = ((c >> 16) & 255) * a / 255, g = ((c >> 8) & 255) * a / 255, b = (c & 255) * a / 255;
-      p = (a << 24) | (r << 16) | (g << 8) | b;
+      uint32_t r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255;
+      Straight[i] = (a << 24) | c;
+      auto pm = [a](uint32_t v) { return (v * a + 127) / 255; };
+      Premultiplied[i] = (a << 24) | (pm(r) << 16) | (pm(g) << 8) | pm(b);
     }
     for (auto& p : Dst) p = rng() | 0xFF000000;
   }
@@ -37,20 +47,49 @@ TPictures& Pictures() {
   return p;
 }
 
+void BlendAll(TBlendRowProc Proc, const std::vector<uint32_t>& Src, std::vector<uint32_t>& Dst) {
+  for (int y = 0; y < H; ++y) Proc(Src.data() + static_cast<size_t>(y) * W, Dst.data() + static_cast<size_t>(y) * W, W);
+}
+
+void PixmanAll(std::vector<uint32_t>& Src, std::vector<uint32_t>& Dst) {
+  pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, Src.data(), W * 4);
+  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, Dst.data(), W * 4);
+  pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, 0, 0, W, H);
+  pixman_image_unref(src);
+  pixman_image_unref(dst);
+}
+
+// The largest and the mean difference of the colour channels.
+struct TDiff {
+  int Max = 0;
+  double Mean = 0;
+};
+TDiff Compare(const std::vector<uint32_t>& A, const std::vector<uint32_t>& B) {
+  TDiff d;
+  uint64_t sum = 0;
+  for (size_t i = 0; i < N; ++i)
+    for (int shift : {0, 8, 16}) {
+      int x = static_cast<int>((A[i] >> shift) & 255) - static_cast<int>((B[i] >> shift) & 255);
+      x = x < 0 ? -x : x;
+      d.Max = std::max(d.Max, x);
+      sum += static_cast<uint64_t>(x);
+    }
+  d.Mean = static_cast<double>(sum) / (3.0 * N);
+  return d;
+}
+
 void Rows(benchmark::State& State, TBlendRowProc Proc) {
   TPictures& p = Pictures();
+  std::vector<uint32_t> dst = p.Dst;
   for (auto _ : State) {
-    for (int y = 0; y < H; ++y) Proc(p.Src.data() + static_cast<size_t>(y) * W, p.Dst.data() + static_cast<size_t>(y) * W, W);
-    benchmark::DoNotOptimize(p.Dst.data());
+    BlendAll(Proc, p.Straight, dst);
+    benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
   }
   State.SetItemsProcessed(State.iterations() * W * H);
 }
 
-void BM_BlendRowSelected(benchmark::State& State) {
-  SelectBlendRoutines();
-  Rows(State, BlendRow);
-}
+void BM_BlendRowSelected(benchmark::State& State) { Rows(State, BlendRow); }
 void BM_BlendRowAvx2(benchmark::State& State) {
   if (!HasAVX2()) {
     State.SkipWithError("no AVX2");
@@ -60,62 +99,101 @@ void BM_BlendRowAvx2(benchmark::State& State) {
 }
 void BM_BlendRowSse2(benchmark::State& State) { Rows(State, xblend::BlendRowSse2); }
 void BM_BlendRowPlain(benchmark::State& State) { Rows(State, xblend::BlendRowPlain); }
-void BM_BlendRowMasterSelected(benchmark::State& State) {
-  SelectBlendRoutines();
-  TPictures& p = Pictures();
-  for (auto _ : State) {
-    for (int y = 0; y < H; ++y)
-      BlendRowMaster(p.Src.data() + static_cast<size_t>(y) * W, p.Dst.data() + static_cast<size_t>(y) * W, W, 200);
-    benchmark::ClobberMemory();
-  }
-  State.SetItemsProcessed(State.iterations() * W * H);
-}
 
 void BM_PixmanOver(benchmark::State& State) {
   TPictures& p = Pictures();
-  pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, p.Src.data(), W * 4);
-  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, p.Dst.data(), W * 4);
+  std::vector<uint32_t> dst = p.Dst;
+  pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, p.Premultiplied.data(), W * 4);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, dst.data(), W * 4);
   for (auto _ : State) {
-    pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, 0, 0, W, H);
+    pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, d, 0, 0, 0, 0, 0, 0, W, H);
     benchmark::ClobberMemory();
   }
   pixman_image_unref(src);
-  pixman_image_unref(dst);
+  pixman_image_unref(d);
   State.SetItemsProcessed(State.iterations() * W * H);
 }
 
-BENCHMARK(BM_BlendRowSelected)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlendRowAvx2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlendRowSse2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlendRowPlain)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlendRowMasterSelected)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PixmanOver)->Unit(benchmark::kMillisecond);
+constexpr int kRepetitions = 9;
+BENCHMARK(BM_BlendRowSelected)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_BlendRowAvx2)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_BlendRowSse2)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_BlendRowPlain)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_PixmanOver)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& Runs) override {
-    for (const Run& r : Runs) {
-      if (r.error_occurred || r.iterations <= 0) continue;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      Times[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
+    for (const Run& r : Runs)
+      if (!r.error_occurred && r.iterations > 0 && r.run_type == Run::RT_Iteration)
+        Times[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(Runs);
   }
-  std::map<std::string, double> Times;
+  std::map<std::string, std::vector<double>> Times;
 };
+
+double Median(std::vector<double> V) {
+  if (V.empty()) return 0;
+  std::sort(V.begin(), V.end());
+  size_t n = V.size();
+  return n % 2 ? V[n / 2] : (V[n / 2 - 1] + V[n / 2]) / 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // The repetitions of both sides are interleaved, so that a busy machine
+  // slows both alike.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  SelectBlendRoutines();
+  TPictures& p = Pictures();
+  // Both sides must make the same picture before their speeds mean anything.
+  std::vector<uint32_t> theirs = p.Dst;
+  std::vector<uint32_t> src = p.Premultiplied;
+  PixmanAll(src, theirs);
+  struct {
+    const char* Name;
+    TBlendRowProc Proc;
+    bool Available;
+  } forms[] = {{"selected", BlendRow, true},
+               {"AVX2", xblend::BlendRowAvx2, HasAVX2()},
+               {"SSE2", xblend::BlendRowSse2, true},
+               {"plain", xblend::BlendRowPlain, true}};
+  bool same = true;
+  for (auto& f : forms) {
+    if (!f.Available) continue;
+    std::vector<uint32_t> ours = p.Dst;
+    BlendAll(f.Proc, p.Straight, ours);
+    TDiff d = Compare(ours, theirs);
+    std::printf("%-8s BlendRow against pixman OVER: colour channels differ by %d at most, %.3f on average%s\n",
+                f.Name, d.Max, d.Mean, d.Max <= 2 ? "" : "  -- MORE THAN 2 LEVELS");
+    same = same && d.Max <= 2;
+  }
+  if (!same) {
+    std::printf("the two sides make different pictures: no timing\n");
+    return 1;
+  }
   TRatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  auto t = [&](const char* n) { return rep.Times.count(n) ? rep.Times[n] : 0.0; };
-  double ours = t("BM_BlendRowSelected"), pix = t("BM_PixmanOver");
-  std::printf("\npicture: %dx%d, routines: %s\n", W, H,
-              SelectedBlendKind() == TBlendKind::Avx2 ? "AVX2" : SelectedBlendKind() == TBlendKind::Sse2 ? "SSE2" : "plain");
-  if (ours > 0 && pix > 0) std::printf("BlendRow / pixman OVER = %.2f  (target <= 1.00)\n", ours / pix);
-  if (t("BM_BlendRowPlain") > 0 && pix > 0)
-    std::printf("plain BlendRow / pixman OVER = %.2f\n", t("BM_BlendRowPlain") / pix);
-  return 0;
+  auto& T = rep.Times;
+  std::printf("\npicture: %dx%d, %d repetitions, routines: %s\n", W, H, kRepetitions,
+              SelectedBlendKind() == TBlendKind::Avx2   ? "AVX2"
+              : SelectedBlendKind() == TBlendKind::Sse2 ? "SSE2"
+                                                        : "plain");
+  bool ok = true;
+  double pix = Median(T["BM_PixmanOver"]);
+  for (const char* n : {"BM_BlendRowSelected", "BM_BlendRowPlain"}) {
+    if (T[n].empty() || pix <= 0) continue;
+    auto [lo, hi] = std::minmax_element(T[n].begin(), T[n].end());
+    double r = Median(T[n]) / pix;
+    bool target = std::string(n) == "BM_BlendRowSelected";
+    if (target) ok = r <= 1.0;
+    std::printf("%-20s / pixman OVER = %.2f  (%.2f..%.2f)%s\n", n + 3, r, *lo / pix, *hi / pix,
+                target ? (r <= 1.0 ? "  target <= 1.00: met" : "  target <= 1.00: MISSED") : "");
+  }
+  return ok ? 0 : 1;
 }
