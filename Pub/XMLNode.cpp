@@ -1,7 +1,9 @@
 #include "Pub/XMLNode.h"
+#include "Pub/XMLTag.h"
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "Pub/StrCommon.h"
@@ -91,27 +93,29 @@ bool XMLSameName(std::u16string_view A, std::u16string_view B) {
   return WideSameName(A, B);
 }
 
-WideString NormalizeXMLLineBreaks(const WideString& S) {
+// Whether S holds a lone LF or a lone CR.
+static bool HasLoneLineBreak(const WideString& S) {
   size_t n = S.size();
   // Most texts hold no line break at all, nor any other character below CR:
   // one comparison per character, which the compiler widens, tells.
   const char16_t* d = S.data();
   unsigned low = 0;
   for (size_t i = 0; i < n; ++i) low |= d[i] <= u'\r';
-  if (!low) return S;
-  size_t first = 0;
-  while (first < n && S[first] != '\r' && S[first] != '\n') ++first;
-  if (first == n) return S;
-  bool lone = false;
-  for (size_t i = first; i < n && !lone; ++i) {
+  if (!low) return false;
+  for (size_t i = 0; i < n; ++i) {
     if (S[i] == '\r') {
       if (i + 1 < n && S[i + 1] == '\n') ++i;
-      else lone = true;
+      else return true;
     } else if (S[i] == '\n') {
-      lone = true;
+      return true;
     }
   }
-  if (!lone) return S;
+  return false;
+}
+
+void NormalizeXMLLineBreaksInPlace(WideString& S) {
+  if (!HasLoneLineBreak(S)) return;
+  size_t n = S.size();
   WideString r;
   r.reserve(n + n / 8 + 2);
   for (size_t i = 0; i < n; ++i) {
@@ -125,6 +129,12 @@ WideString NormalizeXMLLineBreaks(const WideString& S) {
       r += c;
     }
   }
+  S.swap(r);
+}
+
+WideString NormalizeXMLLineBreaks(const WideString& S) {
+  WideString r = S;
+  NormalizeXMLLineBreaksInPlace(r);
   return r;
 }
 
@@ -144,9 +154,10 @@ namespace {
 constexpr size_t kBlockSize = 16 * 1024;
 // Nodes larger than this come from the heap.
 constexpr size_t kMaxArenaNode = 1024;
-// Every node is preceded by its block (nullptr for a heap node); 16 bytes keep
-// the node aligned as operator new must.
-constexpr size_t kNodeHeader = 16;
+// Every node is preceded by its block (nullptr for a heap node).  Nodes hold
+// nothing aligned beyond 8 bytes, so 8 keep them aligned; smaller nodes make
+// a large tree faster to walk and to free.
+constexpr size_t kNodeHeader = 8;
 // The live count of a block starts this high and drops by it, less the nodes
 // carved, when the block is retired: frees before that cannot reach zero.
 constexpr int64_t kOpenBias = int64_t(1) << 40;
@@ -157,7 +168,42 @@ constexpr size_t kBlockHeader = 64;
 thread_local TXMLNodeArena* tActiveArena = nullptr;
 std::atomic<int64_t> gLiveBlocks{0};
 
-size_t RoundUp16(size_t N) { return (N + 15) & ~size_t(15); }
+// Blocks whose nodes are all gone wait here for the next parser instead of
+// going back to the heap: a tree's blocks are freed together, and handing
+// them to the heap one after another makes it merge and sort them each time.
+class TSpareBlocks {
+public:
+  void* Take() {
+    std::lock_guard<std::mutex> g(FLock);
+    if (FCount == 0) return nullptr;
+    return FBlocks[--FCount];
+  }
+  void Give(void* B) {
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      if (FCount < kMax) {
+        FBlocks[FCount++] = B;
+        return;
+      }
+    }
+    ::operator delete(B);
+  }
+  ~TSpareBlocks() {
+    for (size_t i = 0; i < FCount; ++i) ::operator delete(FBlocks[i]);
+  }
+
+private:
+  static constexpr size_t kMax = 512;  // 8 MiB of blocks at most
+  std::mutex FLock;
+  void* FBlocks[kMax];
+  size_t FCount = 0;
+};
+TSpareBlocks& SpareBlocks() {
+  static TSpareBlocks* s = new TSpareBlocks;  // outlives every tree freed at exit
+  return *s;
+}
+
+size_t RoundUp8(size_t N) { return (N + 7) & ~size_t(7); }
 
 }  // namespace
 
@@ -169,6 +215,8 @@ namespace {
 void DropLive(TXMLNodeArena::TBlock* B, int64_t N);
 }
 static_assert(sizeof(std::atomic<int64_t>) <= kNodeHeader);
+static_assert(alignof(TXMLTag) <= kNodeHeader && alignof(TXMLAttribute) <= kNodeHeader &&
+              alignof(TXMLCData) <= kNodeHeader);
 
 TXMLNodeArena::~TXMLNodeArena() { Retire(); }
 
@@ -186,7 +234,7 @@ void TXMLNodeArena::Retire() {
 }
 
 void* TXMLNodeArena::Allocate(size_t Size) {
-  size_t need = kNodeHeader + RoundUp16(Size);
+  size_t need = kNodeHeader + RoundUp8(Size);
 #if defined(__SANITIZE_ADDRESS__) || FOT_HAS_ASAN
   // AddressSanitizer watches each node of its own only when it comes from the heap.
   constexpr bool kHeapOnly = true;
@@ -200,7 +248,8 @@ void* TXMLNodeArena::Allocate(size_t Size) {
   }
   if (!FBlock || FUsed + need > kBlockSize) {
     Retire();
-    void* raw = ::operator new(kBlockSize);
+    void* raw = SpareBlocks().Take();
+    if (!raw) raw = ::operator new(kBlockSize);
     FBlock = new (raw) TBlock;
     gLiveBlocks.fetch_add(1, std::memory_order_relaxed);
     FUsed = kBlockHeader;
@@ -277,8 +326,8 @@ namespace {
 void DropLive(TXMLNodeArena::TBlock* B, int64_t N) {
   if (B->Live.fetch_sub(N, std::memory_order_acq_rel) == N) {
     B->~TBlock();
-    ::operator delete(B);
     gLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    SpareBlocks().Give(B);
   }
 }
 
@@ -292,6 +341,8 @@ void* TXMLNode::operator new(size_t Size) {
   *reinterpret_cast<void**>(h) = nullptr;
   return h + kNodeHeader;
 }
+
+void* TXMLNode::operator new(size_t Size, TXMLExtra Extra) { return TXMLNode::operator new(Size + Extra.Bytes); }
 
 TXMLNode::TXMLNode(WideString AName, int32_t ANodeType)
     : FName(std::move(AName)), FNodeType(ANodeType) {
@@ -318,12 +369,30 @@ TXMLCData::TXMLCData(WideString AText, bool AIsCDATA) : TXMLCData(AIsCDATA) {
   SetText(std::move(AText));
 }
 
-WideString TXMLCData::GetText() const { return NormalizeXMLLineBreaks(FText); }
+TXMLCData* TXMLCData::CreateLazy(std::string_view AText, bool AIsCDATA) {
+  auto* c = new (TXMLExtra{AText.size()}) TXMLCData(AIsCDATA, TLazyTag{});
+  c->Keep(reinterpret_cast<char*>(c) + sizeof(TXMLCData), AText);
+  return c;
+}
+
+WideString TXMLCData::PlainText() const {
+  WideString r;
+  if (Pending()) DecodeCopy(reinterpret_cast<const char*>(this) + sizeof(TXMLCData), r);
+  else r = FText;
+  return r;
+}
+
+WideString TXMLCData::GetText() const {
+  WideString r = PlainText();
+  NormalizeXMLLineBreaksInPlace(r);
+  return r;
+}
 
 // A "]]>" inside the text is kept as it is: the serializer splits the CDATA
 // section around it, so the text survives and cannot end the section early.
 void TXMLCData::SetText(WideString Value) {
   StripInPlace(Value);
+  Drop();
   FText = std::move(Value);
 }
 
@@ -333,6 +402,7 @@ void TXMLCData::SetIsCDATA(bool Value) {
 }
 
 void TXMLCData::AppendXML(WideString& Out, int32_t Level, bool Pretty) const {
+  Decode();
   if (FIsCDATA) {
     Out += u"<![CDATA[";
     size_t from = 0;
@@ -366,14 +436,29 @@ TXMLAttribute::TXMLAttribute(WideString AName, WideString AValue)
   SetValue(std::move(AValue));
 }
 
-WideString TXMLAttribute::GetValue() const { return NormalizeXMLLineBreaks(FValue); }
+TXMLAttribute* TXMLAttribute::CreateLazy(std::string_view AName, std::string_view AValue) {
+  auto* a = new (TXMLExtra{AValue.size()}) TXMLAttribute(AName, TXMLUtf8{});
+  a->Keep(reinterpret_cast<char*>(a) + sizeof(TXMLAttribute), AValue);
+  return a;
+}
+
+WideString TXMLAttribute::GetValue() const {
+  WideString r;
+  // A value not read before is decoded straight into the answer.
+  if (Pending()) DecodeCopy(reinterpret_cast<const char*>(this) + sizeof(TXMLAttribute), r);
+  else r = FValue;
+  NormalizeXMLLineBreaksInPlace(r);
+  return r;
+}
 
 void TXMLAttribute::SetValue(WideString AValue) {
   StripInPlace(AValue);
+  Drop();
   FValue = std::move(AValue);
 }
 
 void TXMLAttribute::AppendXML(WideString& Out, int32_t Level, bool Pretty) const {
+  Decode();
   Out += FName;
   Out += u"=\"";
   if (NeedsEscape(FValue, true)) Out += XmlEscapeAll(FValue);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -73,10 +74,17 @@ private:
   int64_t FCount = 0;  // nodes carved from the current block
 };
 
+// Room for Bytes more after a node, in the same allocation.
+struct TXMLExtra {
+  size_t Bytes;
+};
+
 class TXMLNode : public TObject {
 public:
   static void* operator new(size_t Size);
+  static void* operator new(size_t Size, TXMLExtra Extra);
   static void operator delete(void* P) noexcept { TXMLNodeArena::Free(P); }
+  static void operator delete(void* P, TXMLExtra) noexcept { TXMLNodeArena::Free(P); }
 
   TXMLNode(WideString AName, int32_t ANodeType);
   TXMLNode(WideString AName, int32_t ANodeType, TXMLClean)
@@ -104,8 +112,37 @@ protected:
   int32_t FNodeType;
 };
 
+// The values and texts a parser reads stay in UTF-8 after their node until
+// somebody reads them: most of a stanza is never looked at, and a text not
+// decoded costs no heap.  So a tree is read by one thread at a time.
+class TXMLLazyText {
+public:
+  bool Pending() const { return FPending; }
+  uint32_t Size() const { return FSize; }
+
+protected:
+  // Raw is the room just after the node.
+  void Keep(char* Raw, std::string_view Utf8) {
+    if (!Utf8.empty()) std::memcpy(Raw, Utf8.data(), Utf8.size());
+    FSize = static_cast<uint32_t>(Utf8.size());
+    FPending = true;
+  }
+  void DecodeInto(const char* Raw, WideString& Out) const {
+    if (!FPending) return;
+    XMLDecodeUtf8(std::string_view(Raw, FSize), Out);
+    FPending = false;
+  }
+  void Drop() { FPending = false; }
+  // A decoded copy, the text left as it is.
+  void DecodeCopy(const char* Raw, WideString& Out) const { XMLDecodeUtf8(std::string_view(Raw, FSize), Out); }
+
+private:
+  uint32_t FSize = 0;
+  mutable bool FPending = false;
+};
+
 // A text child, plain or CDATA.
-class TXMLCData : public TXMLNode {
+class TXMLCData : public TXMLNode, private TXMLLazyText {
 public:
   explicit TXMLCData(bool AIsCDATA = false);
   TXMLCData(WideString AText, bool AIsCDATA);  // CreateText
@@ -117,11 +154,18 @@ public:
       : TXMLNode(AIsCDATA ? u"#CDATA" : u"#TEXT", xntText, TXMLClean{}), FIsCDATA(AIsCDATA) {
     XMLDecodeUtf8(AText, FText);
   }
+  // Valid UTF-8 from a parser, kept as it is until read.
+  static TXMLCData* CreateLazy(std::string_view AText, bool AIsCDATA);
 
   // The stored text, as it was set.
-  const WideString& Text() const { return FText; }
+  const WideString& Text() const {
+    Decode();
+    return FText;
+  }
   // The text with every lone LF or lone CR turned into CR LF.
   WideString GetText() const;
+  // A copy of the text as it was set.
+  WideString PlainText() const;
   // Stores the text without its control characters.
   void SetText(WideString Value);
 
@@ -132,11 +176,16 @@ public:
   WideString BuildXML(int32_t Level, bool Pretty) const override;
 
 private:
-  WideString FText;
+  struct TLazyTag {};
+  TXMLCData(bool AIsCDATA, TLazyTag)
+      : TXMLNode(AIsCDATA ? u"#CDATA" : u"#TEXT", xntText, TXMLClean{}), FIsCDATA(AIsCDATA) {}
+  void Decode() const { DecodeInto(reinterpret_cast<const char*>(this) + sizeof(TXMLCData), FText); }
+
+  mutable WideString FText;
   bool FIsCDATA;
 };
 
-class TXMLAttribute : public TXMLNode {
+class TXMLAttribute : public TXMLNode, private TXMLLazyText {
 public:
   TXMLAttribute(WideString AName, WideString AValue);
   TXMLAttribute(WideString AName, WideString AValue, TXMLClean)
@@ -146,17 +195,30 @@ public:
     XMLDecodeUtf8(AValue, FValue);
   }
 
-  const WideString& Value() const { return FValue; }
+  // Name decoded now, the value (valid UTF-8 from a parser) when first read.
+  static TXMLAttribute* CreateLazy(std::string_view AName, std::string_view AValue);
+
+  const WideString& Value() const {
+    Decode();
+    return FValue;
+  }
+  bool ValueEmpty() const { return Pending() ? Size() == 0 : FValue.empty(); }
   // The value with line breaks normalised to CR LF.
   WideString GetValue() const;
   void SetValue(WideString AValue);
-  void SetValue(WideString AValue, TXMLClean) { FValue = std::move(AValue); }
+  void SetValue(WideString AValue, TXMLClean) {
+    Drop();
+    FValue = std::move(AValue);
+  }
 
   void AppendXML(WideString& Out, int32_t Level, bool Pretty) const override;
   WideString BuildXML(int32_t Level, bool Pretty) const override;
 
 private:
-  WideString FValue;
+  TXMLAttribute(std::string_view AName, TXMLUtf8) : TXMLNode(AName, xntAttribute, TXMLUtf8{}) {}
+  void Decode() const { DecodeInto(reinterpret_cast<const char*>(this) + sizeof(TXMLAttribute), FValue); }
+
+  mutable WideString FValue;
 };
 
 // A vector of pointers with room for N inside: most elements have one or two
@@ -297,6 +359,7 @@ public:
 
 // A lone LF or a lone CR becomes CR LF.
 WideString NormalizeXMLLineBreaks(const WideString& S);
+void NormalizeXMLLineBreaksInPlace(WideString& S);
 
 // WideSameName (case ignored, each side up to a NUL), with ASCII names
 // compared here without a call: names are looked up on every stanza.

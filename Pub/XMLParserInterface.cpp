@@ -348,8 +348,7 @@ void TXMLTagParser::AddFewAttributes(TXMLTag* T, const char** Atts, size_t Count
   TXMLAttrList* attrs = T->GetAttributes();
   attrs->Reserve(static_cast<int>(Count / 2));
   for (size_t i = 0; i < Count; i += 2) {
-    std::unique_ptr<TXMLAttribute> a(
-        new TXMLAttribute(std::string_view(Atts[i]), std::string_view(Atts[i + 1]), TXMLUtf8{}));
+    std::unique_ptr<TXMLAttribute> a(TXMLAttribute::CreateLazy(std::string_view(Atts[i]), std::string_view(Atts[i + 1])));
     TXMLAttribute* found = nullptr;
     // Names from the parser hold no NUL, so names of other lengths differ.
     for (TXMLAttribute* b : *attrs)
@@ -358,9 +357,9 @@ void TXMLTagParser::AddFewAttributes(TXMLTag* T, const char** Atts, size_t Count
         break;
       }
     if (found) {
-      if (a->Value().empty()) attrs->Remove(found);
+      if (a->ValueEmpty()) attrs->Remove(found);
       else found->SetValue(a->Value(), TXMLClean{});
-    } else if (!a->Value().empty()) {
+    } else if (!a->ValueEmpty()) {
       attrs->Add(a.get());
       a.release();
     }

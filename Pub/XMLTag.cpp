@@ -115,6 +115,10 @@ public:
     if (!FMore.empty()) {
       TXMLNode* n = FMore.back();
       FMore.pop_back();
+      // The nodes of a large tree are far apart in memory by the time they go:
+      // ask for the next ones while this one is freed.
+      size_t k = FMore.size();
+      if (k > kAhead) __builtin_prefetch(FMore[k - 1 - kAhead]);
       return n;
     }
     return FCount ? FInline[--FCount] : nullptr;
@@ -122,6 +126,7 @@ public:
 
 private:
   static constexpr size_t kInline = 32;
+  static constexpr size_t kAhead = 8;
   TXMLNode* FInline[kInline];
   size_t FCount = 0;
   std::vector<TXMLNode*> FMore;
@@ -220,7 +225,7 @@ TXMLCData* TXMLTag::AddCData(WideString Text, bool AsCDATA, TXMLClean) {
 }
 
 TXMLCData* TXMLTag::AddCData(std::string_view Text, bool AsCDATA, TXMLUtf8) {
-  std::unique_ptr<TXMLCData> c(new TXMLCData(Text, AsCDATA, TXMLUtf8{}));
+  std::unique_ptr<TXMLCData> c(TXMLCData::CreateLazy(Text, AsCDATA));
   FNodes.Add(c.get());
   return c.release();
 }
@@ -425,13 +430,15 @@ WideString TXMLTag::GetData() const {
     }
   if (texts == 0) return WideString();
   if (texts == 1) {
-    const WideString& t = only->Text();
+    WideString t = only->PlainText();
     size_t b = 0, e = t.size();
     while (b < e && IsTrimmed(t[b])) ++b;
     while (e > b && IsTrimmed(t[e - 1])) --e;
-    if (b == 0 && e == t.size()) return only->GetText();
+    if (e < t.size()) t.resize(e);
+    if (b > 0) t.erase(0, b);
     // Trimming first cannot change the result: CR and LF are trimmed too.
-    return NormalizeXMLLineBreaks(t.substr(b, e - b));
+    NormalizeXMLLineBreaksInPlace(t);
+    return t;
   }
   WideString r;
   for (TXMLNode* n : FNodes)

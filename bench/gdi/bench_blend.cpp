@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +125,7 @@ BENCHMARK(BM_PixmanOver)->Unit(benchmark::kMillisecond)->Repetitions(kRepetition
 
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
+  using benchmark::ConsoleReporter::ConsoleReporter;
   void ReportRuns(const std::vector<Run>& Runs) override {
     for (const Run& r : Runs)
       if (!r.error_occurred && r.iterations > 0 && r.run_type == Run::RT_Iteration)
@@ -177,7 +180,7 @@ int main(int argc, char** argv) {
     std::printf("the two sides make different pictures: no timing\n");
     return 1;
   }
-  TRatioReporter rep;
+  TRatioReporter rep(isatty(1) ? benchmark::ConsoleReporter::OO_Defaults : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&rep);
   auto& T = rep.Times;
   std::printf("\npicture: %dx%d, %d repetitions, routines: %s\n", W, H, kRepetitions,

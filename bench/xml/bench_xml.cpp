@@ -11,6 +11,8 @@
 #include <expat.h>
 #include <libxml/xmlreader.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -114,6 +116,7 @@ BENCHMARK(BM_TreeSerialize)->Unit(benchmark::kMillisecond)->Repetitions(kRepetit
 // Console output, and the time per run of every repetition for the ratios.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
+  using benchmark::ConsoleReporter::ConsoleReporter;
   void ReportRuns(const std::vector<Run>& Runs) override {
     for (const Run& r : Runs)
       if (!r.error_occurred && r.iterations > 0 && r.run_type == Run::RT_Iteration)
@@ -133,8 +136,14 @@ double Median(std::vector<double> V) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  TRatioReporter rep;
+  // The repetitions of both sides are interleaved, so that a busy machine
+  // slows both alike.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  TRatioReporter rep(isatty(1) ? benchmark::ConsoleReporter::OO_Defaults : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&rep);
   auto& T = rep.Times;
   // The ratio of the medians, and the spread of each repetition against the
