@@ -46,6 +46,18 @@ TPoint PointOf(LPARAM L) { return TPoint(GET_X_LPARAM(L), GET_Y_LPARAM(L)); }
 
 }  // namespace
 
+bool IsAccel(WideChar Ch, const WideString& Str) {
+  for (size_t i = 0; i + 1 < Str.size(); ++i) {
+    if (Str[i] != u'&') continue;
+    if (Str[i + 1] == u'&') {
+      ++i;
+      continue;
+    }
+    return WideUpperCase(WideString(1, Str[i + 1])) == WideUpperCase(WideString(1, Ch));
+  }
+  return false;
+}
+
 TShiftState KeysToShiftState(WPARAM Keys) {
   TShiftState s = 0;
   if (Keys & MK_SHIFT) s |= ssShift;
@@ -1684,6 +1696,20 @@ void TWinControl::WndProc(TMessage& Message) {
       return;
     case CM_INVALIDATE:
       Invalidate();
+      return;
+    case CM_FOCUSCHANGED:
+      // Every control of the form hears which one has the focus now.
+      for (TControl* c : std::vector<TControl*>(FControls)) c->Perform(CM_FOCUSCHANGED, Message.WParam, Message.LParam);
+      return;
+    case CM_DIALOGCHAR:
+      // The form asks the windowed controls itself; their graphic children
+      // hear it from them.
+      for (TControl* c : std::vector<TControl*>(FControls))
+        if (!dynamic_cast<TWinControl*>(c) && c->Perform(CM_DIALOGCHAR, Message.WParam, Message.LParam)) {
+          Message.Result = 1;
+          return;
+        }
+      Message.Result = 0;
       return;
     case CM_RECREATEWND:
       RecreateWnd();

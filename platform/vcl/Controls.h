@@ -189,6 +189,9 @@ struct THintInfo {
 };
 
 TShiftState KeysToShiftState(WPARAM Keys);
+// Whether Str's accelerator (the character after a single "&"; "&&" is a
+// plain ampersand) is Ch, without regard to case.
+bool IsAccel(WideChar Ch, const WideString& Str);
 TShiftState KeyboardStateToShiftState();
 
 struct TSizeConstraints {

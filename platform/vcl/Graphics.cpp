@@ -681,6 +681,16 @@ void TCanvas::TextRect(TRect& R, WideString& Text, TTextFormat Format) {
   Changed();
 }
 
+int TCanvas::DrawText(TRect& R, const WideString& Text, UINT Flags) {
+  Changing();
+  RequiredState(csHandleValid | csFontValid | csBrushValid);
+  RECT W = R;
+  const int H = DrawTextW(FHandle, Text.data(), static_cast<int>(Text.size()), &W, Flags);
+  if (Flags & DT_CALCRECT) R = W;
+  Changed();
+  return H;
+}
+
 SIZE TCanvas::TextExtent(const WideString& Text) {
   RequiredState(csHandleValid | csFontValid);
   SIZE S{};

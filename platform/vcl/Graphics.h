@@ -240,6 +240,9 @@ public:
   void TextRect(const TRect& R, int X, int Y, const WideString& Text);
   // DrawText with the flags; tfCalcRect changes R.
   void TextRect(TRect& R, WideString& Text, TTextFormat Format);
+  // DrawText with the system's DT_ flags and the canvas's font and brush;
+  // with DT_CALCRECT, R becomes the text's extent.  Answers the height.
+  int DrawText(TRect& R, const WideString& Text, UINT Flags);
   SIZE TextExtent(const WideString& Text);
   int TextWidth(const WideString& Text) { return TextExtent(Text).cx; }
   int TextHeight(const WideString& Text) { return TextExtent(Text).cy; }
