@@ -398,7 +398,8 @@ public:
       x += "<Item name=\"Button\"><graphic name=\"Button.bmp\"/><Part id=\"0\" Name=\"Face\" "
            "TransparentColor=\"clFuchsia\">" +
            Font(UIFont, 9, Text) + FourStates(0, 0, 24, 22, grid, TextColors) + "</Part></Item>";
-      x += "<Item name=\"SpeedButton\"><graphic name=\"Button.bmp\"/><Part id=\"0\" Name=\"Face\" "
+      x += "<Item name=\"SpeedButton\" FocusColor=\"" + Hex(Hover) + "\" BorderColor=\"" + Hex(Border) +
+           "\" ControlColor=\"" + Hex(FaceBottom) + "\" BackColor=\"" + Hex(FaceTop) + "\"><graphic name=\"Button.bmp\"/><Part id=\"0\" Name=\"Face\" "
            "TransparentColor=\"clFuchsia\">" +
            FourStates(0, 0, 24, 22, grid, TextColors) + "</Part></Item>";
     }
@@ -525,7 +526,94 @@ public:
                                       Font(UIFont, 9, White)) +
            "</Part></Item>";
     }
+    // Volume slider, 15 high: a 5-pixel track (part 0, track and fill) in
+    // the middle and an 8 x 13 thumb (part 1).
+    {
+      Canvas c(2 * 12 + 8, 13);
+      c.Box(0, 0, 12, 5, Track, Track, Border);
+      c.Box(12, 0, 12, 5, AccentLight, Accent, AccentDark);
+      c.Box(24, 0, 8, 13, FaceTop, ThumbFace, Glyph);
+      c.Fill(25, 6, 6, 1, ThumbHot);
+      Picture("VolumeTrackBar.bmp", c);
+      x += "<Item name=\"VolumeTrackBar\"><graphic name=\"VolumeTrackBar.bmp\"/>"
+           "<Part id=\"0\" Name=\"Track\" Y=\"5\" Y2=\"5\" TransparentColor=\"clFuchsia\">" +
+           StateAt(0, 0, 12, 5, NineGrid(2, 2, 2, 2)) + StateAt(12, 0, 12, 5, NineGrid(2, 2, 2, 2)) +
+           "</Part><Part id=\"1\" Name=\"Thumb\" Width=\"8\" Y=\"1\" Y2=\"1\" TransparentColor=\"clFuchsia\">" +
+           StateAt(24, 0, 8, 13, NineGrid(2, 2, 2, 2)) + "</Part></Item>";
+    }
+    // Panel: a light face in a thin frame.
+    {
+      Canvas c(12, 12);
+      c.Fill(0, 0, 12, 12, WindowBack);
+      c.Frame(0, 0, 12, 12, Border);
+      Picture("Panel.bmp", c);
+      x += "<Item name=\"Panel\"><graphic name=\"Panel.bmp\"/><Part id=\"0\" Name=\"Face\">" +
+           StateAt(0, 0, 12, 12, NineGrid(2, 2, 2, 2)) + "</Part></Item>";
+    }
     return x;
+  }
+
+  // ---- the video wizard's position bar ----------------------------------------
+  // Track (part 0: track, fill) 8 high, 4 in from the sides; the thumb (part
+  // 1: normal, hot, down) 10 x 20; the cut marker (part 2) a 7 x 8 wedge
+  // under the track.
+  std::string FLVForm() {
+    Canvas c(2 * 12 + 3 * 10 + 7, 20);
+    c.Box(0, 0, 12, 8, Track, White, Border);
+    c.Box(12, 0, 12, 8, AccentLight, Accent, AccentDark);
+    const RGB faces[3] = {FaceTop, Hover, Pressed};
+    for (int s = 0; s < 3; ++s) {
+      c.Box(24 + s * 10, 0, 10, 20, faces[s], s ? AccentLight : ThumbFace, s ? Accent : Glyph);
+      c.Fill(24 + s * 10 + 3, 7, 4, 1, s ? AccentDark : Glyph);
+      c.Fill(24 + s * 10 + 3, 10, 4, 1, s ? AccentDark : Glyph);
+    }
+    for (int k = 0; k < 4; ++k) c.Fill(54 + 3 - k, 4 + k, 1 + 2 * k, 1, AccentDark);
+    c.Fill(54, 0, 7, 4, AccentDark);
+    Picture("VideoTrackBar.bmp", c);
+    std::string x = "<Item name=\"FLVForm\"/><Item name=\"VideoTrackBar\"><graphic name=\"VideoTrackBar.bmp\"/>";
+    x += "<Part id=\"0\" Name=\"Track\" X=\"4\" Y=\"6\" X2=\"4\" Height=\"8\" TransparentColor=\"clFuchsia\">" +
+         StateAt(0, 0, 12, 8, NineGrid(3, 3, 3, 3)) + StateAt(12, 0, 12, 8, NineGrid(3, 3, 3, 3)) + "</Part>";
+    x += "<Part id=\"1\" Name=\"Thumb\" Width=\"10\" Height=\"20\" Y=\"0\" TransparentColor=\"clFuchsia\">";
+    for (int s = 0; s < 3; ++s) x += StateAt(24 + s * 10, 0, 10, 20, NineGrid(3, 3, 3, 3));
+    x += "</Part><Part id=\"2\" Name=\"CutMarker\" Width=\"7\" Height=\"8\" Y=\"15\" TransparentMode=\"mask\" "
+         "TransparentColor=\"clFuchsia\">" +
+         StateAt(54, 0, 7, 8) + "</Part></Item>";
+    return x;
+  }
+
+  // ---- the contact list's icons -------------------------------------------------
+  // Item "RosterBar" (the bar finds it as "ROSTERBAR"): part 0 the action
+  // icon (offline, online), part 1 the expand glyph (collapsed, expanded),
+  // part 2 the level icons (one state per level, 0 to 9); all 16 x 16.
+  std::string RosterBar() {
+    const int S = 16;
+    Canvas c(10 * S, 3 * S);
+    // Action: a small album, grey while offline.
+    for (int s = 0; s < 2; ++s) {
+      const int x = s * S;
+      c.Fill(x + 2, 3, 12, 10, s ? White : DisabledFace);
+      c.Frame(x + 2, 3, 12, 10, s ? AccentDark : DisabledText);
+      c.Fill(x + 4, 8, 8, 3, s ? RGB{118, 196, 120} : DisabledBorder);
+      c.Disc(x + 9, 4, 3, s ? RGB{255, 214, 90} : DisabledBorder, s ? RGB{255, 214, 90} : DisabledBorder);
+    }
+    // Expand glyph: pointing right, then down.
+    c.Arrow(0, S, S, S, 1, Glyph);
+    c.Arrow(S, S, S, S, 3, Glyph);
+    // Levels: a badge filled by the level, from grey to gold.
+    for (int l = 0; l < 10; ++l) {
+      const int x = l * S, y = 2 * S;
+      const RGB fill = Mix(RGB{190, 196, 204}, RGB{242, 176, 32}, l, 9);
+      c.Disc(x + 2, y + 2, 12, fill, Mix(fill, Text, 1, 3));
+      for (int k = 0; k < l / 3 + 1; ++k) c.Fill(x + 5 + k * 2, y + 7, 1, 2, White);
+    }
+    Picture("RosterBar.bmp", c);
+    std::string x = "<Item name=\"RosterBar\" BorderColor=\"" + Hex(Border) + "\"><graphic name=\"RosterBar.bmp\"/>";
+    x += "<Part id=\"0\" Name=\"Action\" TransparentColor=\"clFuchsia\">" + StateAt(0, 0, S, S) + StateAt(S, 0, S, S) +
+         "</Part>";
+    x += "<Part id=\"1\" Name=\"Expand\" TransparentColor=\"clFuchsia\">" + StateAt(0, S, S, S) + StateAt(S, S, S, S) +
+         "</Part><Part id=\"2\" Name=\"Level\" TransparentColor=\"clFuchsia\">";
+    for (int l = 0; l < 10; ++l) x += StateAt(l * S, 2 * S, S, S);
+    return x + "</Part></Item>";
   }
 
   static std::string Doc(const std::string& Items) {
@@ -538,8 +626,10 @@ public:
     bool ok = Description("ControlSkin", Doc("<Item name=\"ControlSkin\"/>" + SkinForm() + ScrollBar() + Controls()));
     // Files of later features: valid, each with its own empty item so that a
     // lookup by that name is answered without another file test.
-    for (const char* f : {"ControlSkin2", "pictures", "faces", "ThumbFrames", "MenuBar", "MsnPopup", "RosterBar"})
+    for (const char* f : {"ControlSkin2", "pictures", "faces", "ThumbFrames", "MenuBar", "MsnPopup"})
       ok = Description(f, Doc(std::string("<Item name=\"") + f + "\"/>")) && ok;
+    ok = Description("RosterBar", Doc(RosterBar())) && ok;
+    ok = Description("FLVForm", Doc(FLVForm())) && ok;
     return ok;
   }
 

@@ -38,7 +38,10 @@ TEST_F(DefaultSkin, ItemsWithDensePartsAndDrawableStates) {
               {u"Button", 1, 4},     {u"ComboBox", 3, 3},    {u"Edit", 3, 4},         {u"Memo", 1, 4},
               {u"CheckBox", 2, 4},   {u"RadioButton", 2, 4}, {u"GroupBox", 1, 1},     {u"SpeedButton", 1, 4},
               {u"SpinButton", 2, 4}, {u"ListView", 0, 0},    {u"ListViewHeader", 1, 4}, {u"TreeView", 0, 0},
-              {u"ProgressBar", 1, 2}};
+              {u"ProgressBar", 1, 2}, {u"VolumeTrackBar", 2, 1}, {u"Panel", 1, 1},
+              {u"ROSTERBAR", 3, 2},  // the file's own item, found by any case
+              {u"VideoTrackBar", 3, 1}};
+  ASSERT_TRUE(Engine.LoadSkinFile(u"FLVForm"));
   for (const Row& r : rows) {
     SCOPED_TRACE(WideToUtf8(r.Item));
     TSkinItem* it = Engine.GetItem(r.Item);
@@ -59,6 +62,16 @@ TEST_F(DefaultSkin, ItemsWithDensePartsAndDrawableStates) {
   }
   for (const char16_t* f : kPreloaded) EXPECT_NE(Engine.FindItem(f), nullptr) << WideToUtf8(f);
   EXPECT_NE(Engine.GetColor(u"Memo", u"BorderColor", SkinClNone), SkinClNone);
+  EXPECT_NE(Engine.GetColor(u"RosterBar", u"BorderColor", SkinClNone), SkinClNone);
+  EXPECT_EQ(Engine.FindPart(u"ROSTERBAR", 2)->StateCount(), 10) << "a level icon per level";
+  for (const char16_t* c : {u"FocusColor", u"BorderColor", u"ControlColor", u"BackColor"})
+    EXPECT_NE(Engine.GetColor(u"SpeedButton", c, SkinClNone), SkinClNone) << WideToUtf8(c);
+  // The positions the bars place track, thumb and markers by.
+  EXPECT_EQ(Engine.FindPart(u"VolumeTrackBar", 1)->Position.Width, 8);
+  const TSkinItemPart* thumb = Engine.FindPart(u"VideoTrackBar", 1);
+  EXPECT_EQ(thumb->Position.Width, 10);
+  EXPECT_EQ(thumb->StateCount(), 3);
+  EXPECT_GT(Engine.FindPart(u"VideoTrackBar", 0)->Position.Height, 0);
   EXPECT_NE(Engine.GetColor(u"RichEdit", u"BorderColor", SkinClNone), SkinClNone);  // from "Default"
 }
 
