@@ -153,9 +153,12 @@ void CDevUrurora::TileElement() {
   }
   e->MoveTo(0, 0);
   const int32_t source = IdOf(e);
+  // A tile area can come from a template: the cells are bounded.
+  int64_t cells = 0;
   for (int64_t y = 0; y < areaH; y += e->Height)
     for (int64_t x = 0; x < areaW; x += e->Width) {
       if (x == 0 && y == 0) continue;
+      if (++cells > kMaxTileCells) return;
       auto copy = std::make_unique<CPixPictureElement>(PixKindPicture);
       copy->Placement = e->Placement;
       copy->Group = source;
@@ -799,18 +802,18 @@ int32_t CDevUrurora::SetBackground(const TBackgroundInfo& Info) {
 
 namespace {
 
-struct TEntry {
-  const CPixDib* Picture;
-  int32_t X, Y, Priority, Opacity, UseKey;
-  uint32_t Key;
-};
+using TEntry = TPixLayer;
 
-void ComposeEntries(CPixDib& Target, std::vector<TEntry>& Entries) {
-  // An exchange sort: each position in turn takes every later entry of a
-  // strictly smaller priority.
+// An exchange sort: each position in turn takes every later entry of a
+// strictly smaller priority.
+void SortEntries(std::vector<TEntry>& Entries) {
   for (size_t i = 0; i < Entries.size(); ++i)
     for (size_t j = i + 1; j < Entries.size(); ++j)
       if (Entries[j].Priority < Entries[i].Priority) std::swap(Entries[i], Entries[j]);
+}
+
+void ComposeEntries(CPixDib& Target, std::vector<TEntry>& Entries) {
+  SortEntries(Entries);
   for (const TEntry& e : Entries)
     if (e.Picture && !e.Picture->Empty())
       CPixDib::Blend(Target, *e.Picture, e.X, e.Y, -1, -1, 0, 0, e.Opacity, e.UseKey, e.Key);
@@ -840,14 +843,26 @@ void CDevUrurora::Compose() {
 }
 
 bool CDevUrurora::RenderFullResolution(CPixDib& Out) {
+  std::map<int32_t, CPixDib> store;
+  std::vector<TPixLayer> layers;
+  int32_t fw = 0, fh = 0;
+  if (!FullResolutionLayers(store, layers, fw, fh)) return false;
+  if (!Out.Create(fw, fh, 32)) return false;
+  Out.Fill(TemplateMode && Background ? PixelOf(Background->FillClr) : 0x00FFFFFF);
+  ComposeEntries(Out, layers);
+  return true;
+}
+
+bool CDevUrurora::FullResolutionLayers(std::map<int32_t, CPixDib>& scaled, std::vector<TPixLayer>& entries, int32_t& fw,
+                                       int32_t& fh) {
   CPixPictureElement* base = BaseElement();
   if (Mode != PixModeComposition || !base || base->BasePicture.Empty() || CanvasWidth <= 0 || CanvasHeight <= 0)
     return false;
-  const int32_t fw = base->BasePicture.Width(), fh = base->BasePicture.Height();
+  fw = base->BasePicture.Width();
+  fh = base->BasePicture.Height();
   const double fx = fw / double(CanvasWidth), fy = fh / double(CanvasHeight);
   // Each element's picture at its full-resolution size; tile copies show
   // their source's.
-  std::map<int32_t, CPixDib> scaled;
   auto pictureOf = [&](int32_t Id, CPixElement& E, int32_t W, int32_t H) -> const CPixDib* {
     if (E.Kind == PixKindText && !TemplateMode) {
       auto& t = static_cast<CPixTextElement&>(E);
@@ -892,7 +907,7 @@ bool CDevUrurora::RenderFullResolution(CPixDib& Out) {
     return &out;
   };
   std::map<int32_t, const CPixDib*> pictures;
-  std::vector<TEntry> entries;
+  entries.clear();
   for (auto& [id, e] : Elements) {
     if (e->Group >= 0) continue;
     int32_t w = e->Width, h = e->Height;
@@ -914,8 +929,6 @@ bool CDevUrurora::RenderFullResolution(CPixDib& Out) {
     entries.push_back({pic, x, y, e->Priority, alone ? 100 : e->Placement.TRANSVAL, alone ? 0 : e->Placement.ISTRANSCLR,
                        e->Placement.TRANSClr});
   }
-  if (!Out.Create(fw, fh, 32)) return false;
-  Out.Fill(TemplateMode && Background ? PixelOf(Background->FillClr) : 0x00FFFFFF);
-  ComposeEntries(Out, entries);
+  SortEntries(entries);
   return true;
 }

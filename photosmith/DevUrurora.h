@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "photosmith/FactoryRecords.h"
 #include "photosmith/PixDib.h"
@@ -29,12 +30,22 @@ enum : int32_t {
   PixModeTemplate = 5,
 };
 
+// The most tile copies one element gets.
+inline constexpr int64_t kMaxTileCells = 20000;
+
 // The window class of editor windows.
 extern const WideChar* const kDevUruroraClass;
 bool PixRegisterEditorClass();
 // The library's progress routine: draws the progress strip of the top
 // editor (code 2025 is ignored).
 void ShowProgress(int32_t Code, int32_t Percent, int32_t Total);
+
+// One picture of a composition as it is drawn: in drawing order.
+struct TPixLayer {
+  const CPixDib* Picture;
+  int32_t X, Y, Priority, Opacity, UseKey;
+  uint32_t Key;
+};
 
 class CDevUrurora {
 public:
@@ -81,6 +92,9 @@ public:
   void Compose();
   // The composition at the base picture's own resolution, into Out.
   bool RenderFullResolution(CPixDib& Out);
+  // The layers that make it, in drawing order, with its size; pictures made
+  // for the occasion are kept in Store.
+  bool FullResolutionLayers(std::map<int32_t, CPixDib>& Store, std::vector<TPixLayer>& Layers, int32_t& W, int32_t& H);
   // Paints the window now (nothing in batch mode or without a picture).
   void Paint();
   void LayoutCanvas();

@@ -118,9 +118,10 @@ LRESULT CDevUrurora::HandleWindowMessage(HWND Wnd, UINT Msg, WPARAM WParam, LPAR
 POINT CDevUrurora::MousePoint() const {
   POINT p{};
   GetCursorPos(&p);
-  RECT w{};
-  GetWindowRect(Window, &w);
-  return POINT{p.x - w.left - DisplayX, p.y - w.top - DisplayY};
+  // From the client area: a pop-up editor has a frame around it.
+  POINT origin{0, 0};
+  ClientToScreen(Window, &origin);
+  return POINT{p.x - origin.x - DisplayX, p.y - origin.y - DisplayY};
 }
 
 CPixElement* CDevUrurora::HitTest(POINT P, int32_t& Handle) const {

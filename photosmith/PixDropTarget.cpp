@@ -88,10 +88,7 @@ HRESULT CPixDropTarget::Drop(IDataObject* Data, DWORD, POINTL, DWORD* Effect) {
   } else {
     POINT at{};
     GetCursorPos(&at);
-    RECT wr{};
-    GetWindowRect(Window, &wr);
-    at.x -= wr.left;
-    at.y -= wr.top;
+    ScreenToClient(Window, &at);
     std::vector<WideString> files;
     for (UINT i = 0; i < count; ++i) {
       WideChar name[261];

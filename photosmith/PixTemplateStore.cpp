@@ -23,6 +23,11 @@ WideString Section(const WideChar* Kind, int32_t N) { return WideString(Kind) + 
 
 int32_t Bounded(int32_t V) { return std::clamp(V, 0, kMaxTemplateSections); }
 
+// Numbers from a template are outside data: sizes, places and fonts are
+// kept within what a picture can have, so that no arithmetic overflows and
+// nothing is drawn at a size no picture could hold.
+constexpr int32_t kMaxSide = 99999, kMaxPlace = 1000000, kMaxFont = 2000;
+
 // The lines of a text joined by "@#|", and back.
 WideString JoinLines(const WideString& Text) { return StringReplace(Text, u"\r\n", u"@#|", rfReplaceAll); }
 WideString SplitLines(const WideString& Text) { return StringReplace(Text, u"@#|", u"\r\n", rfReplaceAll); }
@@ -64,6 +69,10 @@ int32_t CPixTemplateStore::ReadInt(const WideString& Sec, const WideChar* Key) c
   return static_cast<int32_t>(GetPrivateProfileIntW(Sec.c_str(), Key, 0, IniPath.c_str()));
 }
 
+int32_t CPixTemplateStore::ReadIn(const WideString& Sec, const WideChar* Key, int32_t Lo, int32_t Hi) const {
+  return std::clamp(ReadInt(Sec, Key), Lo, Hi);
+}
+
 bool CPixTemplateStore::WriteString(const WideString& Sec, const WideChar* Key, const WideString& Value) const {
   return WritePrivateProfileStringW(Sec.c_str(), Key, Value.c_str(), IniPath.c_str()) != FALSE;
 }
@@ -76,8 +85,8 @@ void CPixTemplateStore::ReadParam(TBackgroundInfo& Out) const {
   Out = TBackgroundInfo{};
   const WideString bgd = PixCleanName(ReadString(u"Param", u"BgdPix"));
   PixSetRecordText(Out.BgdPix, 260, bgd.empty() ? WideString() : TemplateFolder + bgd);
-  Out.Width = ReadInt(u"Param", u"Width");
-  Out.Height = ReadInt(u"Param", u"Height");
+  Out.Width = ReadIn(u"Param", u"Width", 0, kMaxSide);
+  Out.Height = ReadIn(u"Param", u"Height", 0, kMaxSide);
   Out.IsTrans = ReadInt(u"Param", u"IsTrans");
   Out.IsFillClr = ReadInt(u"Param", u"IsFillClr");
   Out.FillClr = static_cast<uint32_t>(ReadInt(u"Param", u"FillClr"));
@@ -93,8 +102,8 @@ TPlacementRecord CPixTemplateStore::ReadPlacement(const WideString& Sec) const {
   p.IsLeftRight = ReadInt(Sec, u"IsLeftRight");
   p.PosType = ReadInt(Sec, u"PosType");
   p.SpecialPos = ReadInt(Sec, u"SpecialPos");
-  p.PosX = ReadInt(Sec, u"PosX");
-  p.PosY = ReadInt(Sec, u"PosY");
+  p.PosX = ReadIn(Sec, u"PosX", -kMaxPlace, kMaxPlace);
+  p.PosY = ReadIn(Sec, u"PosY", -kMaxPlace, kMaxPlace);
   return p;
 }
 
@@ -335,19 +344,19 @@ int32_t CPixTemplateStore::OpenTemplate(const WideString& PreviewFile, int32_t A
     TTextRecord r{};
     r.PixType = ReadInt(sec, u"PixType");
     r.PixValue = ReadInt(sec, u"PixValue");
-    r.Priority = ReadInt(sec, u"Priority");
-    r.Width = ReadInt(sec, u"Width");
-    r.Height = ReadInt(sec, u"Height");
+    r.Priority = ReadIn(sec, u"Priority", -kMaxPlace, kMaxPlace);
+    r.Width = ReadIn(sec, u"Width", 0, kMaxSide);
+    r.Height = ReadIn(sec, u"Height", 0, kMaxSide);
     PixSetRecordText(r.TEXT, 512, SplitLines(ReadString(sec, u"TEXT")));
     PixSetRecordText(r.FontName, 64, ReadString(sec, u"FontName"));
     r.FontClr = static_cast<uint32_t>(ReadInt(sec, u"FontClr"));
-    r.FontSize = ReadInt(sec, u"FontSize");
+    r.FontSize = ReadIn(sec, u"FontSize", 0, kMaxFont);
     r.FontStyle = ReadInt(sec, u"FontStyle");
-    r.HalValue = ReadInt(sec, u"HalValue");
+    r.HalValue = ReadIn(sec, u"HalValue", 0, kMaxFont);
     r.HalClr = static_cast<uint32_t>(ReadInt(sec, u"HalClr"));
     r.BrushType = ReadInt(sec, u"BrushType");
-    r.SdwOffsetX = ReadInt(sec, u"SdwOffsetX");
-    r.SdwOffsetY = ReadInt(sec, u"SdwOffsetY");
+    r.SdwOffsetX = ReadIn(sec, u"SdwOffsetX", -kMaxFont, kMaxFont);
+    r.SdwOffsetY = ReadIn(sec, u"SdwOffsetY", -kMaxFont, kMaxFont);
     r.SdwClr = static_cast<uint32_t>(ReadInt(sec, u"SdwClr"));
     PixSetRecordText(r.TexturePix, 260, ReadString(sec, u"TexturePix"));
     r.LinAngle = ReadInt(sec, u"LinAngle");
@@ -367,11 +376,11 @@ int32_t CPixTemplateStore::OpenTemplate(const WideString& PreviewFile, int32_t A
     PixSetRecordText(r.Path, 260, name.empty() ? WideString() : TemplateFolder + name);
     r.PixType = ReadInt(sec, u"PixType");
     r.PixValue = ReadInt(sec, u"PixValue");
-    r.Priority = ReadInt(sec, u"Priority");
-    r.PosX = ReadInt(sec, u"PosX");
-    r.PosY = ReadInt(sec, u"PosY");
-    r.Width = ReadInt(sec, u"Width");
-    r.Height = ReadInt(sec, u"Height");
+    r.Priority = ReadIn(sec, u"Priority", -kMaxPlace, kMaxPlace);
+    r.PosX = ReadIn(sec, u"PosX", -kMaxPlace, kMaxPlace);
+    r.PosY = ReadIn(sec, u"PosY", -kMaxPlace, kMaxPlace);
+    r.Width = ReadIn(sec, u"Width", 0, kMaxSide);
+    r.Height = ReadIn(sec, u"Height", 0, kMaxSide);
     r.Bright = ReadInt(sec, u"Bright");
     r.Contrast = ReadInt(sec, u"Contrast");
     r.Filter = ReadInt(sec, u"Filter");
@@ -388,14 +397,14 @@ int32_t CPixTemplateStore::OpenTemplate(const WideString& PreviewFile, int32_t A
     const int32_t type = ReadInt(sec, u"SealType");
     before();
     const size_t count = FEditor.Elements.size();
-    int32_t w = ReadInt(sec, u"Width"), h = ReadInt(sec, u"Height");
+    int32_t w = ReadIn(sec, u"Width", 0, kMaxSide), h = ReadIn(sec, u"Height", 0, kMaxSide);
     if (type == 0) {
       TRectSealRecord r{};
       r.PixType = ReadInt(sec, u"PixType");
       r.PixValue = ReadInt(sec, u"PixValue");
-      r.Priority = ReadInt(sec, u"Priority");
-      r.PosX = ReadInt(sec, u"PosX");
-      r.PosY = ReadInt(sec, u"PosY");
+      r.Priority = ReadIn(sec, u"Priority", -kMaxPlace, kMaxPlace);
+      r.PosX = ReadIn(sec, u"PosX", -kMaxPlace, kMaxPlace);
+      r.PosY = ReadIn(sec, u"PosY", -kMaxPlace, kMaxPlace);
       r.Width = w;
       r.Height = h;
       PixSetRecordText(r.Text, 30, ReadString(sec, u"Text"));
@@ -407,9 +416,9 @@ int32_t CPixTemplateStore::OpenTemplate(const WideString& PreviewFile, int32_t A
       TRoundSealRecord r{};
       r.PixType = ReadInt(sec, u"PixType");
       r.PixValue = ReadInt(sec, u"PixValue");
-      r.Priority = ReadInt(sec, u"Priority");
-      r.PosX = ReadInt(sec, u"PosX");
-      r.PosY = ReadInt(sec, u"PosY");
+      r.Priority = ReadIn(sec, u"Priority", -kMaxPlace, kMaxPlace);
+      r.PosX = ReadIn(sec, u"PosX", -kMaxPlace, kMaxPlace);
+      r.PosY = ReadIn(sec, u"PosY", -kMaxPlace, kMaxPlace);
       r.Width = w;
       r.Height = h;
       PixSetRecordText(r.Text, 30, ReadString(sec, u"Text"));
@@ -427,11 +436,11 @@ int32_t CPixTemplateStore::OpenTemplate(const WideString& PreviewFile, int32_t A
     TEmailStampRecord r{};
     r.PixType = ReadInt(sec, u"PixType");
     r.PixValue = ReadInt(sec, u"PixValue");
-    r.Priority = ReadInt(sec, u"Priority");
-    r.PosX = ReadInt(sec, u"PosX");
-    r.PosY = ReadInt(sec, u"PosY");
-    r.Width = ReadInt(sec, u"Width");
-    r.Height = ReadInt(sec, u"Height");
+    r.Priority = ReadIn(sec, u"Priority", -kMaxPlace, kMaxPlace);
+    r.PosX = ReadIn(sec, u"PosX", -kMaxPlace, kMaxPlace);
+    r.PosY = ReadIn(sec, u"PosY", -kMaxPlace, kMaxPlace);
+    r.Width = ReadIn(sec, u"Width", 0, kMaxSide);
+    r.Height = ReadIn(sec, u"Height", 0, kMaxSide);
     const WideString pix = PixCleanName(ReadString(sec, u"Pix"));
     PixSetRecordText(r.Pix, 260, pix.empty() ? WideString() : PixLibraryFolder() + u"EmailPix/" + pix);
     PixSetRecordText(r.Name, 20, ReadString(sec, u"Name"));

@@ -41,6 +41,7 @@ private:
   void ReadParam(TBackgroundInfo& Out) const;
   WideString ReadString(const WideString& Section, const WideChar* Key) const;
   int32_t ReadInt(const WideString& Section, const WideChar* Key) const;
+  int32_t ReadIn(const WideString& Section, const WideChar* Key, int32_t Lo, int32_t Hi) const;
   bool WriteString(const WideString& Section, const WideChar* Key, const WideString& Value) const;
   bool WriteInt(const WideString& Section, const WideChar* Key, int64_t Value) const;
   TPlacementRecord ReadPlacement(const WideString& Section) const;

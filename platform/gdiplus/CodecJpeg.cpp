@@ -228,7 +228,15 @@ GpStatus EncodeJpeg(GpImage* img, Frame& F, const EncoderParameters* params, std
       src = reinterpret_cast<const unsigned char*>(buf.data());
       pitch = F.width * 4;
     }
-    rc = tjCompress2(tj.h, src, F.width, pitch, F.height, TJPF_BGRX, &dst, &dsize, TJSAMP_420, quality, 0);
+    int flags = 0;
+    if (pitch < 0) {
+      // Rows walking up in memory: the coder takes them from the lowest
+      // address as a bottom-up picture.
+      src = reinterpret_cast<const unsigned char*>(F.Row(F.height - 1));
+      pitch = -pitch;
+      flags = TJFLAG_BOTTOMUP;
+    }
+    rc = tjCompress2(tj.h, src, F.width, pitch, F.height, TJPF_BGRX, &dst, &dsize, TJSAMP_420, quality, flags);
   }
   if (rc != 0) {
     if (dst) tjFree(dst);

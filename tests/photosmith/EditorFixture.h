@@ -21,6 +21,10 @@ public:
   }
 };
 
+// Once per test program, whichever of its files include this.
+inline ::testing::Environment* const gLibraryEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TLibraryEnvironment);
+
 class EditorTest : public ::testing::Test {
 protected:
   void SetUp() override {

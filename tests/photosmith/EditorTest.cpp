@@ -12,8 +12,6 @@ using namespace pixtest;
 
 namespace {
 
-const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new TLibraryEnvironment);
-
 using Editor = EditorTest;
 
 TEST_F(Editor, TheCanvasOfTheBasePicture) {

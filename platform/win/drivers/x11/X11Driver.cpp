@@ -1072,6 +1072,9 @@ void TX11Driver::CursorChanged(HCURSOR Handle) {
   Cursor c = MakeCursor(Handle);
   for (auto& [h, w] : FWins)
     if (w.X) XDefineCursor(FDpy, w.X, c);
+  // While the pointer is grabbed (captured) the grab's cursor is shown.
+  if (FCapture)
+    XChangeActivePointerGrab(FDpy, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, c, CurrentTime);
   if (FCursor) XFreeCursor(FDpy, FCursor);
   FCursor = c;
   XFlush(FDpy);
