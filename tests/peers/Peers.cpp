@@ -301,11 +301,12 @@ bool Tinyproxy::Start(const std::string& User, const std::string& Password) {
   });
 }
 
-bool Dante::Start() {
+bool Dante::Start(const std::string& Method) {
   return Attempts([&] {
     FPort = FreePort();
-    WriteFile(FDir.File("danted.conf"), Render(ReadFile(PeersDir() + "/templates/danted.conf.in"),
-                                               {{"DIR", Dir()}, {"PORT", std::to_string(FPort)}}));
+    WriteFile(FDir.File("danted.conf"),
+              Render(ReadFile(PeersDir() + "/templates/danted.conf.in"),
+                     {{"DIR", Dir()}, {"PORT", std::to_string(FPort)}, {"SOCKSMETHOD", Method}}));
     return Launch({"danted", "-f", FDir.File("danted.conf"), "-p", FDir.File("danted.pid")}, FPort);
   });
 }

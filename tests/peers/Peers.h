@@ -129,10 +129,11 @@ public:
   bool Start(const std::string& User = "", const std::string& Password = "");
 };
 
-// SOCKS5 without authentication.
+// SOCKS5 with TCP connects and UDP relaying; without authentication, or with
+// Method "username" (the system's users and passwords).
 class Dante : public Peer {
 public:
-  bool Start();
+  bool Start(const std::string& Method = "none");
 };
 
 // SOCKS5 with the RFC 1929 login.

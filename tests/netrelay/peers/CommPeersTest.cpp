@@ -267,3 +267,80 @@ TEST_F(CommPeers, SpoofedPacketsChangeNothing) {
   EXPECT_NE(b->Wait({"notice 60014"}), "");
   EXPECT_EQ(b->Count({"notice 60014"}), 1u);
 }
+
+// ---- SOCKS5 --------------------------------------------------------------------------
+
+namespace {
+const char* const SocksUser = "fotnrsocks";
+const char* const SocksPassword = "fotnr-socks-pw";
+
+// The system user dante's username method checks.
+bool EnsureSocksUser() {
+  if (fotpeers::Run({"id", SocksUser}) != 0 &&
+      fotpeers::Run({"useradd", "-M", "-d", "/", "-s", "/usr/sbin/nologin", SocksUser}) != 0)
+    return false;
+  fotpeers::TempDir t;
+  std::string in = t.File("pw");
+  fotpeers::WriteFile(in, std::string(SocksUser) + ":" + SocksPassword + "\n");
+  return fotpeers::Run({"sh", "-c", "chpasswd < \"$0\"", in}) == 0;
+}
+}  // namespace
+
+class CommSocks : public CommPeers {
+protected:
+  std::unique_ptr<TFotRelay> Proxied(int ProxyPort, const std::string& User = "", const std::string& Password = "") {
+    TFotRelay::TOptions o;
+    o.Relay = "127.0.0.1:" + std::to_string(Server.Port());
+    o.User = "a";
+    o.Password = "pa";
+    o.Socks = "127.0.0.1:" + std::to_string(ProxyPort);
+    o.SocksUser = User;
+    o.SocksPassword = Password;
+    o.Ini = {"ProxySendFileDelay=1", "ProxySendFileDelayAlter=32"};
+    return std::make_unique<TFotRelay>(o);
+  }
+};
+
+TEST_F(CommSocks, ThroughDante) {
+  FOT_REQUIRE_PROGRAMS("danted", "useradd", "chpasswd");
+  ASSERT_TRUE(EnsureSocksUser());
+  for (std::string method : {"none", "username"}) {
+    SCOPED_TRACE(method);
+    fotpeers::Dante dante;
+    ASSERT_TRUE(dante.Start(method)) << dante.Log();
+    auto a = method == "none" ? Proxied(dante.Port()) : Proxied(dante.Port(), SocksUser, SocksPassword);
+    auto b = Client("b", "pb");
+    ASSERT_EQ(a->Cmd("start"), 0) << fotpeers::ReadFile(dante.Dir() + "/danted.log");
+    ASSERT_EQ(b->Cmd("start"), 0);
+    bool kind4 = false;
+    for (auto& l : Script->Cmd("clients"))
+      if (l.rfind("11 ", 0) == 0) kind4 = l.substr(l.size() - 2) == " 4";
+    EXPECT_TRUE(kind4) << "a client behind the proxy says so";
+    Move(*a, 11, *b, 22, method == "none" ? 1 : 3, 200000);
+    Move(*b, 22, *a, 11, method == "none" ? 2 : 4, 100000);
+  }
+}
+
+TEST_F(CommSocks, AssociateReplies) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    bool Login;
+    int Result;
+  } cases[] = {
+      {"relay named 0.0.0.0 is the proxy", {"--associate", "zero"}, false, 0},
+      {"only method 0 offered", {"--method", "0"}, false, 0},
+      {"relay named by IPv6", {"--associate", "v6"}, false, -1},
+      {"associate refused", {"--associate", "refuse"}, false, -1},
+      {"password rejected", {"--method", "2", "--reject-login"}, true, 2},
+  };
+  for (auto& c : cases) {
+    fotpeers::PythonPeer proxy;
+    ASSERT_TRUE(proxy.Start("socks5script.py", c.Args)) << proxy.Log();
+    auto a = c.Login ? Proxied(proxy.Port(), "u", "wrong") : Proxied(proxy.Port());
+    EXPECT_EQ(a->Cmd("start"), c.Result) << c.Name;
+  }
+  auto nobody = Proxied(fotpeers::FreePort());
+  EXPECT_EQ(nobody->Cmd("start"), 1) << "proxy unreachable";
+  EXPECT_EQ(std::stoi(Script->Cmd("count 1").at(0)), 2) << "only the two that got a relay logged in";
+}
