@@ -42,11 +42,14 @@ ap = argparse.ArgumentParser()
 ap.add_argument("--port", type=int, required=True)
 ap.add_argument("--dir", required=True)
 ap.add_argument("--host", default="127.0.0.1")
+# The address clients reach the server at, when --host binds every address.
+ap.add_argument("--advertise", default="")
 ap.add_argument("--account", action="append", default=[])
 ap.add_argument("--self-id", type=int, default=1)
 args = ap.parse_args()
 
 HOST = args.host
+ADVERTISE = args.advertise or args.host
 lock = threading.RLock()
 log_lines = []
 log_file = open(args.dir + "/packets.log", "a", buffering=1)
@@ -161,8 +164,8 @@ class Wire:
         self.imp = Impaired(wire_conf)
         sa = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         sb = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        sa.bind((HOST, 0))
-        sb.bind((HOST, 0))
+        sa.bind((ADVERTISE, 0))
+        sb.bind((ADVERTISE, 0))
         self.sock = {a: sa, b: sb}  # the socket each client talks to
         self.peer = {a: b, b: a}
         for cid in (a, b):
@@ -231,7 +234,7 @@ def candidate_list():
     out = []
     for item in candidates.split(","):
         if item == "self":
-            out.append((args.self_id, ip_u32(HOST), args.port + 2))
+            out.append((args.self_id, ip_u32(ADVERTISE), args.port + 2))
         elif item:
             i, ip, port = item.split(":")
             out.append((int(i), ip_u32(ip), int(port)))
@@ -417,7 +420,7 @@ def command(line):
             sock = udp
             if len(w) > 4:
                 sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                sock.bind((HOST, int(w[4])))
+                sock.bind((ADVERTISE, int(w[4])))
             send_to_client(cid, payload, sock=sock, sender=sender)
         elif c == "probeshift":
             probe_shift = int(w[1])

@@ -61,6 +61,11 @@ private:
 class TRelayScript {
 public:
   explicit TRelayScript(int Port, const std::string& Host = "127.0.0.1") : FPort(Port), FHost(Host) {}
+  // Over a connection made elsewhere (in another network namespace).
+  struct TConnected {
+    int Fd;
+  };
+  explicit TRelayScript(TConnected C) : FPort(0), FFd(C.Fd) {}
   ~TRelayScript();
   // The answer lines (without the closing "."); empty on failure.
   std::vector<std::string> Cmd(const std::string& Line);
