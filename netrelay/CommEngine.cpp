@@ -8,11 +8,8 @@
 #include "platform/rtl/Kernel.h"
 
 namespace {
+// A packet goes out at most this often before it counts as unanswered.
 constexpr uint8_t MaxSends = 20;
-constexpr uint8_t KeepAliveLimit = 30;
-constexpr uint8_t RouteMissLimit = 3;
-// A relay pair nobody used for this long is forgotten.
-constexpr uint64_t RelayPairLapseMs = 60000;
 
 void SecureZero(void* P, size_t N) {
   volatile uint8_t* b = static_cast<volatile uint8_t*>(P);
@@ -125,7 +122,7 @@ int TCommEngine::DirectSend(int32_t PeerId, uint32_t Ip, uint16_t Port, TCommByt
 
 void TCommEngine::AddPending(int32_t PeerId, uint16_t Tag, uint32_t Ip, uint16_t Port, const TCommBytes& Packet,
                              bool WaitReply) {
-  TPending p;
+  TCommPendingPacket p;
   p.Ip = Ip;
   p.Port = Port;
   p.Packet = Packet;
@@ -150,12 +147,12 @@ void TCommEngine::SendAddressOnly(uint32_t Ip, uint16_t Port, const TCommPayload
   Transmit(Ip, Port, pkt.data(), pkt.size());
 }
 
-void TCommEngine::WipePending(TPending& P) {
+void TCommEngine::WipePending(TCommPendingPacket& P) {
   if (P.Packet.size() >= CommHeaderSize + 4 && CommGet16(&P.Packet[9]) == ccLogin)
     SecureZero(P.Packet.data(), P.Packet.size());
 }
 
-bool TCommEngine::SourceMatches(const TPending& P, int32_t PeerId, const TCommItem& Item) {
+bool TCommEngine::SourceMatches(const TCommPendingPacket& P, int32_t PeerId, const TCommItem& Item) {
   if (Item.ViaRelay) return P.Ip == Item.RelayIp && P.Port == Item.RelayPort;
   if (P.Ip == Item.Ip && P.Port == Item.Port) return true;
   std::lock_guard l(FAddrLock);
@@ -229,7 +226,7 @@ void TCommEngine::ResendPass() {
   auto it = FPending.begin();
   while (it != FPending.end()) {
     if (FStopTimer && FSetup.Threads) break;
-    TPending& p = it->second;
+    TCommPendingPacket& p = it->second;
     if (static_cast<uint16_t>(now - p.LastSent) < 1) {
       ++it;
       continue;
@@ -285,8 +282,8 @@ void TCommEngine::Receive(const uint8_t* Data, size_t Length, uint32_t Ip, uint1
     }
     if (fix) {
       std::lock_guard l(FAddrLock);
-      TAddress& a = FAddrs[CommServerId];
-      if (a.Ip == 0) a = TAddress{Ip, FRelayPort, nsRelayServer, 1};
+      TCommAddress& a = FAddrs[CommServerId];
+      if (a.Ip == 0) a = TCommAddress{Ip, FRelayPort, nsRelayServer, 1};
     }
   }
 
@@ -427,7 +424,7 @@ int TCommEngine::Start(const TCommConfig* Config) {
     std::lock_guard l(FAddrLock);
     uint32_t ip = 0;
     if (!c.UseSocks5) ip = FSetup.Resolve ? FSetup.Resolve(FRelayHost) : CommResolve(FRelayHost);
-    FAddrs[CommServerId] = TAddress{ip, c.RelayPort, nsRelayServer, 1};
+    FAddrs[CommServerId] = TCommAddress{ip, c.RelayPort, nsRelayServer, 1};
   }
   bool haveTransport;
   {

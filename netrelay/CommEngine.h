@@ -138,7 +138,7 @@ private:
     uint16_t Low, High;
     TCommNotifyProc Proc;
   };
-  struct TPending {
+  struct TCommPendingPacket {
     uint32_t Ip = 0;
     uint16_t Port = 0;
     TCommBytes Packet;
@@ -147,7 +147,7 @@ private:
     bool WaitReply = false;
     bool Resend = true;
   };
-  struct TAddress {
+  struct TCommAddress {
     uint32_t Ip = 0;
     uint16_t Port = 0;
     uint8_t Kind = 0;
@@ -157,7 +157,7 @@ private:
     TCommBytes Packet;
     TCommSendOptions Options;
   };
-  struct TRoute {
+  struct TCommRoute {
     std::deque<TQueued> Queue;
     uint32_t Ip = 0;
     uint16_t Port = 0;
@@ -192,7 +192,7 @@ private:
     std::unique_ptr<TCommFile> File;
     uint8_t State = 1;  // 1 ready, 3 paused
   };
-  struct TPeerSender {
+  struct TCommPeerSender {
     int32_t PeerId = 0;
     uint32_t Delay = 10, Alter = 6;
     uint16_t ReceiverId = 0;
@@ -206,7 +206,7 @@ private:
     std::map<uint16_t, TQueuedFile> Queue;
     TCommBytes Buffer;
   };
-  struct TReception {
+  struct TCommReception {
     uint16_t LocalId = 0;
     std::unique_ptr<TCommFile> File;
     TCommMissingList Missing;
@@ -253,7 +253,7 @@ private:
   bool CheckPacket(const TCommItem& Item);
   bool IsFromRelayServer(const TCommItem& Item, bool AlsoProbePort);
   bool CameFromPeer(const TCommItem& Item, int32_t PeerId);
-  bool SourceMatches(const TPending& P, int32_t PeerId, const TCommItem& Item);
+  bool SourceMatches(const TCommPendingPacket& P, int32_t PeerId, const TCommItem& Item);
   // Whether (PeerId, Ref) is pending with this code and answered from where
   // it went.
   bool PendingAnswered(int32_t PeerId, uint16_t Ref, uint16_t Code, const TCommItem& Item,
@@ -264,14 +264,14 @@ private:
   void ResendPass();
   void OnSendTimeout(const TCommUnanswered& Record);
   void Readdress(int32_t PeerId, uint32_t Ip, uint16_t Port);
-  void WipePending(TPending& P);
+  void WipePending(TCommPendingPacket& P);
 
   // ---- login and routes ----
   int Login(const char* UserId, const char* Password);
   void SignalLogin(int Result);
   int Route(int32_t PeerId, TCommBytes Packet, TCommSendOptions O);
-  int ProbedPath(int32_t PeerId, const TAddress& A, TCommBytes Packet, TCommSendOptions O);
-  int RelayedPath(int32_t PeerId, const TAddress& A, TCommBytes Packet, TCommSendOptions O);
+  int ProbedPath(int32_t PeerId, const TCommAddress& A, TCommBytes Packet, TCommSendOptions O);
+  int RelayedPath(int32_t PeerId, const TCommAddress& A, TCommBytes Packet, TCommSendOptions O);
   int SendWrapped(int32_t PeerId, uint32_t RelayIp, uint16_t RelayPort, uint32_t TargetIp, uint16_t TargetPort,
                   const TCommBytes& Packet, TCommSendOptions O);
   void SendQueueDirect(int32_t PeerId, std::deque<TQueued> Queue, uint32_t Ip, uint16_t Port);
@@ -289,14 +289,14 @@ private:
 
   // ---- transfers ----
   void ReceiveBlock(const TCommItem& Item);
-  void PrepareFile(TReception& R, uint32_t Size, bool& Failed);
-  void ListFrom(TReception& R, uint32_t From);
-  void AnswerBlockList(TReception& R, uint16_t Code, uint16_t Ref, int32_t PeerId);
-  TPeerSender& SenderFor(int32_t PeerId);
+  void PrepareFile(TCommReception& R, uint32_t Size, bool& Failed);
+  void ListFrom(TCommReception& R, uint32_t From);
+  void AnswerBlockList(TCommReception& R, uint16_t Code, uint16_t Ref, int32_t PeerId);
+  TCommPeerSender& SenderFor(int32_t PeerId);
   // Sends a 31 or 33 for the current file and remembers it.
-  void SendRequest(TPeerSender& S, const TCommPayload& P);
-  void EndCurrent(std::map<int32_t, TPeerSender>::iterator It);
-  void PauseCurrent(TPeerSender& S);
+  void SendRequest(TCommPeerSender& S, const TCommPayload& P);
+  void EndCurrent(std::map<int32_t, TCommPeerSender>::iterator It);
+  void PauseCurrent(TCommPeerSender& S);
   void WakeSender();
   void StartSendThread();
   void ExpiryPass();
@@ -338,14 +338,14 @@ private:
   std::map<int32_t, TCommPeerSequence> FSeqs;
 
   std::mutex FPendingLock;
-  std::map<std::pair<int32_t, uint16_t>, TPending> FPending;
+  std::map<std::pair<int32_t, uint16_t>, TCommPendingPacket> FPending;
 
   std::mutex FAddrQueueLock;
   std::map<int32_t, std::deque<TQueued>> FAddrQueues;
   std::mutex FAddrLock;
-  std::map<int32_t, TAddress> FAddrs;
+  std::map<int32_t, TCommAddress> FAddrs;
   std::mutex FRouteLock;
-  std::map<int32_t, TRoute> FRoutes;
+  std::map<int32_t, TCommRoute> FRoutes;
   std::mutex FCandLock;
   std::deque<TCandidate> FCands;
   bool FListRequested = false, FCandidateAsked = false, FRelayConfirmed = false;
@@ -366,13 +366,13 @@ private:
   std::mutex FOfferLock;
   std::map<uint16_t, TOffer> FOffers;
   std::mutex FSenderLock;
-  std::map<int32_t, TPeerSender> FSenders;
+  std::map<int32_t, TCommPeerSender> FSenders;
   std::mutex FWakeLock;
   std::condition_variable FWakeCv;
   bool FWake = false;
   std::atomic<bool> FSendThreadRan{false};
   std::mutex FReceptionLock;
-  std::map<uint16_t, TReception> FReceptions;
+  std::map<uint16_t, TCommReception> FReceptions;
   std::atomic<bool> FReceptionAccepted{false};
   std::atomic<uint64_t> FBlockCounter{0};
 

@@ -266,7 +266,7 @@ struct TCommEngine::Handlers {
     {
       std::lock_guard q(E.FAddrQueueLock);
       std::lock_guard l(E.FAddrLock);
-      E.FAddrs[peer] = TAddress{ip, port, kind, 1};
+      E.FAddrs[peer] = TCommAddress{ip, port, kind, 1};
       auto it = E.FAddrQueues.find(peer);
       if (it != E.FAddrQueues.end()) {
         queue.swap(it->second);
@@ -473,7 +473,7 @@ struct TCommEngine::Handlers {
     {
       std::lock_guard l(E.FRouteLock);
       auto it = E.FRoutes.find(origin);
-      if (it == E.FRoutes.end()) it = E.FRoutes.emplace(origin, TRoute{}).first;
+      if (it == E.FRoutes.end()) it = E.FRoutes.emplace(origin, TCommRoute{}).first;
       if (it->second.State != rsDirect) {
         it->second.Ip = ip;
         it->second.Port = port;

@@ -4,15 +4,18 @@
 #include "netrelay/CommEngine.h"
 
 namespace {
+// Unanswered keep-alives before the relay server counts as lost, and missed
+// maintenance runs before a path does.
 constexpr uint8_t KeepAliveLimit = 30;
 constexpr uint8_t RouteMissLimit = 3;
+// A relay pair nobody used for this long is forgotten.
 constexpr uint64_t RelayPairLapseMs = 60000;
 }  // namespace
 
 int TCommEngine::Route(int32_t PeerId, TCommBytes Packet, TCommSendOptions O) {
   // Packets without a peer go to explicit addresses, never through here.
   if (PeerId == CommAddressOnlyId) return -1;
-  TAddress a;
+  TCommAddress a;
   bool known = false, request = false;
   {
     std::lock_guard q(FAddrQueueLock);
@@ -58,7 +61,7 @@ int TCommEngine::Route(int32_t PeerId, TCommBytes Packet, TCommSendOptions O) {
   }
 }
 
-int TCommEngine::ProbedPath(int32_t PeerId, const TAddress& A, TCommBytes Packet, TCommSendOptions O) {
+int TCommEngine::ProbedPath(int32_t PeerId, const TCommAddress& A, TCommBytes Packet, TCommSendOptions O) {
   {
     std::unique_lock l(FRouteLock);
     auto it = FRoutes.find(PeerId);
@@ -72,7 +75,7 @@ int TCommEngine::ProbedPath(int32_t PeerId, const TAddress& A, TCommBytes Packet
       it->second.Queue.push_back({std::move(Packet), O});
       return 0;
     }
-    TRoute& r = FRoutes[PeerId];
+    TCommRoute& r = FRoutes[PeerId];
     r.Queue.push_back({std::move(Packet), O});
     r.Ip = A.Ip;
     r.Port = A.Port;
@@ -90,7 +93,7 @@ int TCommEngine::ProbedPath(int32_t PeerId, const TAddress& A, TCommBytes Packet
     TCommPayload p(ccIntroduce);
     p.U16(tag).U32(A.Ip).U16(A.Port).U32(static_cast<uint32_t>(PeerId)).U32(FPublicIp).U16(FPublicPort);
     p.U32(FLocalIp).U16(LocalPort());
-    TAddress relay;
+    TCommAddress relay;
     {
       std::lock_guard l(FAddrLock);
       relay = FAddrs[CommServerId];
@@ -110,12 +113,12 @@ int TCommEngine::SendWrapped(int32_t PeerId, uint32_t RelayIp, uint16_t RelayPor
   return Transmit(RelayIp, RelayPort, outer.data(), outer.size());
 }
 
-int TCommEngine::RelayedPath(int32_t PeerId, const TAddress& A, TCommBytes Packet, TCommSendOptions O) {
+int TCommEngine::RelayedPath(int32_t PeerId, const TCommAddress& A, TCommBytes Packet, TCommSendOptions O) {
   {
     std::unique_lock l(FRouteLock);
     auto it = FRoutes.find(PeerId);
     if (it != FRoutes.end() && it->second.State == rsRelayed) {
-      TRoute r = TRoute{{}, it->second.Ip, it->second.Port, it->second.PeerIp, it->second.PeerPort};
+      TCommRoute r = TCommRoute{{}, it->second.Ip, it->second.Port, it->second.PeerIp, it->second.PeerPort};
       l.unlock();
       return SendWrapped(PeerId, r.Ip, r.Port, r.PeerIp ? r.PeerIp : A.Ip, r.PeerPort, Packet, O);
     }
@@ -123,7 +126,7 @@ int TCommEngine::RelayedPath(int32_t PeerId, const TAddress& A, TCommBytes Packe
       it->second.Queue.push_back({std::move(Packet), O});
       return 0;
     }
-    TRoute& r = FRoutes[PeerId];
+    TCommRoute& r = FRoutes[PeerId];
     r.Queue.push_back({std::move(Packet), O});
     r.State = rsRelayWaiting;
   }
@@ -147,7 +150,7 @@ void TCommEngine::OpenDirect(int32_t PeerId, uint32_t Ip, uint16_t Port, bool Cr
     auto it = FRoutes.find(PeerId);
     if (it == FRoutes.end()) {
       if (!Create) return;
-      it = FRoutes.emplace(PeerId, TRoute{}).first;
+      it = FRoutes.emplace(PeerId, TCommRoute{}).first;
     }
     it->second.Ip = Ip;
     it->second.Port = Port;
@@ -164,7 +167,7 @@ void TCommEngine::OpenRelayed(int32_t PeerId, uint32_t RelayIp, uint16_t RelayPo
   bool retarget = false;
   {
     std::lock_guard l(FRouteLock);
-    TRoute& r = FRoutes[PeerId];
+    TCommRoute& r = FRoutes[PeerId];
     r.Ip = RelayIp;
     r.Port = RelayPort;
     r.PeerIp = PeerIp;
@@ -273,7 +276,7 @@ void TCommEngine::Maintenance() {
   uint8_t misses = static_cast<uint8_t>(FKeepAlives + 1);
   FKeepAlives = misses;
   if (misses < KeepAliveLimit) {
-    TAddress relay;
+    TCommAddress relay;
     {
       std::lock_guard l(FAddrLock);
       relay = FAddrs[CommServerId];

@@ -57,7 +57,7 @@ int TCommEngine::OfferFiles(const TCommFileOffer* Offer) {
 }
 
 void TCommEngine::AddReception(uint16_t LocalId, const char* SavePath, int32_t PeerId) {
-  TReception r;
+  TCommReception r;
   r.LocalId = LocalId;
   r.File = std::make_unique<TCommFile>(SavePath ? std::string(SavePath) : std::string());
   r.PeerId = PeerId;
@@ -91,7 +91,7 @@ int TCommEngine::AnswerStreamOffer(const char* SourcePath, const TCommPeerRef* P
   if (!Peer || !SourcePath) return 0;
   {
     std::lock_guard l(FSenderLock);
-    TPeerSender& s = SenderFor(static_cast<int32_t>(Peer->PeerId));
+    TCommPeerSender& s = SenderFor(static_cast<int32_t>(Peer->PeerId));
     TQueuedFile& q = s.Queue[Peer->Id];
     q.FileId = 0;
     q.File = std::make_unique<TCommFile>(SourcePath);
@@ -102,13 +102,13 @@ int TCommEngine::AnswerStreamOffer(const char* SourcePath, const TCommPeerRef* P
   return 0;
 }
 
-TCommEngine::TPeerSender& TCommEngine::SenderFor(int32_t PeerId) {
+TCommEngine::TCommPeerSender& TCommEngine::SenderFor(int32_t PeerId) {
   auto it = FSenders.find(PeerId);
   if (it != FSenders.end()) return it->second;
-  TPeerSender& s = FSenders[PeerId];
+  TCommPeerSender& s = FSenders[PeerId];
   s.PeerId = PeerId;
   s.Buffer.resize(CommHeaderSize + 10 + CommBlockSize);
-  TAddress a;
+  TCommAddress a;
   bool known = false;
   {
     std::lock_guard l(FAddrLock);
@@ -134,13 +134,13 @@ TCommEngine::TPeerSender& TCommEngine::SenderFor(int32_t PeerId) {
   return s;
 }
 
-void TCommEngine::SendRequest(TPeerSender& S, const TCommPayload& P) {
+void TCommEngine::SendRequest(TCommPeerSender& S, const TCommPayload& P) {
   uint16_t seq = NextSeq(S.PeerId);
   S.AwaitSeq = seq;
   Route(S.PeerId, CommBuildPacket(FOwnId, seq, P), {1, 1});
 }
 
-void TCommEngine::PauseCurrent(TPeerSender& S) {
+void TCommEngine::PauseCurrent(TCommPeerSender& S) {
   if (S.ReceiverId == 0) return;
   TQueuedFile& q = S.Queue[S.ReceiverId];
   q.FileId = S.FileId;
@@ -155,8 +155,8 @@ void TCommEngine::PauseCurrent(TPeerSender& S) {
   S.Position = 0;
 }
 
-void TCommEngine::EndCurrent(std::map<int32_t, TPeerSender>::iterator It) {
-  TPeerSender& s = It->second;
+void TCommEngine::EndCurrent(std::map<int32_t, TCommPeerSender>::iterator It) {
+  TCommPeerSender& s = It->second;
   s.File.reset();
   s.ReceiverId = 0;
   s.FileId = 0;
@@ -223,7 +223,7 @@ int TCommEngine::SenderCommand(uint16_t FileId, uint16_t ReceiverId, uint8_t Com
     }
     {
       std::lock_guard l(FSenderLock);
-      TPeerSender& s = SenderFor(offer.PeerId);
+      TCommPeerSender& s = SenderFor(offer.PeerId);
       TQueuedFile& q = s.Queue[ReceiverId];
       q.FileId = FileId;
       q.File = std::make_unique<TCommFile>(offer.FilePath);
@@ -236,7 +236,7 @@ int TCommEngine::SenderCommand(uint16_t FileId, uint16_t ReceiverId, uint8_t Com
   if (Command == tcPause || Command == tcResume || Command == tcStop) {
     std::lock_guard l(FSenderLock);
     for (auto it = FSenders.begin(); it != FSenders.end(); ++it) {
-      TPeerSender& s = it->second;
+      TCommPeerSender& s = it->second;
       int32_t peer = s.PeerId;
       uint16_t receiver = 0;
       bool found = false;
@@ -279,7 +279,7 @@ int TCommEngine::ReceiverCommand(uint16_t LocalId, uint8_t Command) {
     std::lock_guard l(FReceptionLock);
     auto it = FReceptions.find(LocalId);
     if (it == FReceptions.end()) return 0;
-    TReception& r = it->second;
+    TCommReception& r = it->second;
     peer = r.PeerId;
     if (Command == tcPause) {
       r.State = 3;
@@ -365,7 +365,7 @@ void TCommEngine::OnTransferControl(const TCommItem& I) {
     std::lock_guard l(E.FSenderLock);
     auto it = E.FSenders.find(peer);
     if (it != E.FSenders.end()) {
-      TPeerSender& s = it->second;
+      TCommPeerSender& s = it->second;
       uint16_t found = 0;
       bool any = false;
       if (s.ReceiverId == localId && s.ReceiverId != 0) {
@@ -404,7 +404,7 @@ void TCommEngine::OnTransferControl(const TCommItem& I) {
       std::lock_guard l(E.FReceptionLock);
       auto it = E.FReceptions.find(localId);
       if (it != E.FReceptions.end()) {
-        TReception& r = it->second;
+        TCommReception& r = it->second;
         if (command == tcPause) {
           r.State = 3;
           r.File->DiscardWrites();
@@ -457,7 +457,7 @@ void TCommEngine::OnBlockListAnswer(const TCommItem& I) {
     if (it == E.FSenders.end() || it->second.ReceiverId != localId || localId == 0 ||
         it->second.AwaitSeq == 0 || p.Ref() != it->second.AwaitSeq)
       return;
-    TPeerSender& s = it->second;
+    TCommPeerSender& s = it->second;
     s.AwaitSeq = 0;
     if (count > 0) {
       s.List.clear();
@@ -513,7 +513,7 @@ bool TCommEngine::SendPass() {
   TNotices notes;
   std::unique_lock l(FSenderLock);
   for (auto it = FSenders.begin(); it != FSenders.end();) {
-    TPeerSender& s = it->second;
+    TCommPeerSender& s = it->second;
     auto next = std::next(it);
     if (s.ReceiverId == 0) {
       auto q = std::find_if(s.Queue.begin(), s.Queue.end(), [](const auto& e) { return e.second.State == 1; });
@@ -576,7 +576,7 @@ bool TCommEngine::SendPass() {
 
 // ---- receptions ---------------------------------------------------------------------------------
 
-void TCommEngine::ListFrom(TReception& R, uint32_t From) {
+void TCommEngine::ListFrom(TCommReception& R, uint32_t From) {
   uint32_t blocks = R.File->Blocks();
   uint8_t buf[CommBlockSize];
   for (uint32_t n = From; n < blocks; ++n) {
@@ -593,7 +593,7 @@ void TCommEngine::ListFrom(TReception& R, uint32_t From) {
   R.File->DropReadCache();
 }
 
-void TCommEngine::PrepareFile(TReception& R, uint32_t Size, bool& Failed) {
+void TCommEngine::PrepareFile(TCommReception& R, uint32_t Size, bool& Failed) {
   Failed = false;
   TCommFile& f = *R.File;
   R.Received = R.PeriodReceived = 0;
@@ -640,7 +640,7 @@ void TCommEngine::PrepareFile(TReception& R, uint32_t Size, bool& Failed) {
   R.Cursor = listed;
 }
 
-void TCommEngine::AnswerBlockList(TReception& R, uint16_t Code, uint16_t Ref, int32_t PeerId) {
+void TCommEngine::AnswerBlockList(TCommReception& R, uint16_t Code, uint16_t Ref, int32_t PeerId) {
   TCommPayload p(Code, Ref);
   p.U8(0).U16(R.LocalId);
   R.Missing.First(CommMaxAnswerBlocks, [&](uint32_t n) { p.U32(n); });
@@ -659,7 +659,7 @@ void TCommEngine::OnFileHeader(const TCommItem& I) {
     std::lock_guard l(E.FReceptionLock);
     auto it = E.FReceptions.find(localId);
     if (it == E.FReceptions.end()) return;
-    TReception& r = it->second;
+    TCommReception& r = it->second;
     if (r.State == 3) {
       E.SendPayload(peer, TCommPayload(ccFileHeaderReply, p.Sequence()).U8(2).U16(localId), {1, 0});
       return;
@@ -701,7 +701,7 @@ void TCommEngine::OnBlockListRequest(const TCommItem& I) {
       E.SendPayload(peer, TCommPayload(ccBlockListReply, p.Sequence()).U8(1).U16(localId), {1, 0});
       return;
     }
-    TReception& r = it->second;
+    TCommReception& r = it->second;
     if (r.State == 1) return;
     if (r.State == 3) {
       E.SendPayload(peer, TCommPayload(ccBlockListReply, p.Sequence()).U8(2).U16(localId), {1, 0});
@@ -745,7 +745,7 @@ void TCommEngine::ReceiveBlock(const TCommItem& Item) {
     std::lock_guard l(FReceptionLock);
     auto it = FReceptions.find(localId);
     if (it == FReceptions.end() || it->second.PeerId != peer) return;
-    TReception& r = it->second;
+    TCommReception& r = it->second;
     TCommFile& f = *r.File;
     // A block is taken whole, once, and only where the file has it.
     if (!f.IsOpen() || !r.Missing.Contains(n) || length != f.BlockSize(n)) return;

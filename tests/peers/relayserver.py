@@ -46,6 +46,8 @@ ap.add_argument("--host", default="127.0.0.1")
 ap.add_argument("--advertise", default="")
 ap.add_argument("--account", action="append", default=[])
 ap.add_argument("--self-id", type=int, default=1)
+# Numbered packets go out again until acknowledged, this often, 20 times.
+ap.add_argument("--resend-ms", type=int, default=1000)
 args = ap.parse_args()
 
 HOST = args.host
@@ -212,20 +214,50 @@ def next_seq(cid):
     return s
 
 
+pending = {}  # (addr, seq) -> [data, sock, sends, last]
+
+
+def transmit(sock, data, addr, seq):
+    sock.sendto(data, addr)
+    log(describe("send", addr, data))
+    if seq:
+        pending[(addr, seq)] = [data, sock, 1, time.monotonic()]
+
+
+def resend_loop():
+    while True:
+        time.sleep(max(args.resend_ms, 10) / 4000.0)
+        now = time.monotonic()
+        with lock:
+            for key, p in list(pending.items()):
+                if now - p[3] < args.resend_ms / 1000.0:
+                    continue
+                if p[2] >= 20:
+                    del pending[key]
+                    continue
+                p[2] += 1
+                p[3] = now
+                try:
+                    p[1].sendto(p[0], key[0])
+                except OSError:
+                    pass
+
+
+threading.Thread(target=resend_loop, daemon=True).start()
+
+
 def send_to_client(cid, payload, sock=None, sender=-1, numbered=True):
     c = clients.get(cid)
     if not c:
         return
-    data = packet(sender, next_seq(cid) if numbered else 0, payload)
-    (sock or udp).sendto(data, (c["ip"], c["port"]))
-    log(describe("send", (c["ip"], c["port"]), data))
+    seq = next_seq(cid) if numbered else 0
+    transmit(sock or udp, packet(sender, seq, payload), (c["ip"], c["port"]), seq)
 
 
 def reply(addr, payload, numbered=True, sock=None):
     cid = client_of(addr)
-    data = packet(-1, next_seq(cid) if numbered else 0, payload)
-    (sock or udp).sendto(data, addr)
-    log(describe("send", addr, data))
+    seq = next_seq(cid) if numbered else 0
+    transmit(sock or udp, packet(-1, seq, payload), addr, seq)
 
 
 def candidate_list():
@@ -259,7 +291,10 @@ def on_server(data, addr, sock):
         received[code] = received.get(code, 0) + 1
         if code in silenced:
             return
-        if seq and code != 4:
+        if code == 4:
+            pending.pop((addr, ref), None)
+            return
+        if seq:
             ack = packet(-1, 0, struct.pack("<HH", 4, seq))
             sock.sendto(ack, addr)
         if sock is probe:

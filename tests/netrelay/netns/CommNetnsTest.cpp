@@ -2,6 +2,8 @@
 // routers that masquerade, the relay server stand-in between them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 
 #include "tests/netrelay/netns/NetLab.h"
@@ -34,7 +36,7 @@ protected:
     ServerLog = Lab->Dir() + "/server.log";
     Lab->Start("wan",
                {"python3", "-u", fotpeers::PeersDir() + "/relayserver.py", "--port", "7000", "--dir", Lab->Dir(),
-                "--host", "10.77.1.1", "--account", "a:pa:11", "--account", "b:pb:22"},
+                "--host", "10.77.1.1", "--resend-ms", "100", "--account", "a:pa:11", "--account", "b:pb:22"},
                ServerLog);
     int fd = Lab->ConnectFrom("wan", "10.77.1.1", 7000);
     ASSERT_GE(fd, 0) << fotpeers::ReadFile(ServerLog);
@@ -52,9 +54,14 @@ protected:
     o.Prefix = Lab->Exec(Ns);
     return std::make_unique<TFotRelay>(o);
   }
+  // The kind a client reported; its code 3 may have been lost once and still
+  // be on its way again.
   uint8_t KindOf(int Id) {
-    for (auto& l : Script->Cmd("clients"))
-      if (l.rfind(std::to_string(Id) + " ", 0) == 0) return static_cast<uint8_t>(l.back() - '0');
+    for (int i = 0; i < 100; ++i) {
+      for (auto& l : Script->Cmd("clients"))
+        if (l.rfind(std::to_string(Id) + " ", 0) == 0 && l.back() != '0') return static_cast<uint8_t>(l.back() - '0');
+      usleep(50000);
+    }
     return 0;
   }
   void Move(int FileId, size_t Size) {
@@ -68,6 +75,7 @@ protected:
     A->Cmd("sender 22 " + std::to_string(FileId) + " " + std::to_string(1000 + FileId) + " 11");
     EXPECT_NE(B->Wait({"notice 60002", l, "progress=10000"}, 90000), "");
     EXPECT_EQ(FileMd5(dst), FileMd5(src));
+    if (HasFailure()) ADD_FAILURE() << "packets:\n" << fotpeers::ReadFile(Lab->Dir() + "/packets.log");
   }
   std::unique_ptr<TNetLab> Lab;
   std::string ServerLog;

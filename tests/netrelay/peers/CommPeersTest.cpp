@@ -35,7 +35,7 @@ class CommPeers : public ::testing::Test {
 protected:
   void SetUp() override {
     FOT_REQUIRE_PROGRAMS("python3");
-    ASSERT_TRUE(Server.Start("relayserver.py", {"--account", "a:pa:11", "--account", "b:pb:22", "--account",
+    ASSERT_TRUE(Server.Start("relayserver.py", {"--resend-ms", "100", "--account", "a:pa:11", "--account", "b:pb:22", "--account",
                                                 "c:pc:33", "--account", "four:p4:44:4", "--account",
                                                 "locked:pl:45:2", "--account", "odd:po:46:9"}))
         << Server.Log();

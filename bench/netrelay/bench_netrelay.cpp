@@ -1,0 +1,237 @@
+// netrelay's file transfer between network namespaces a and b, joined by a
+// router r that drops 0%, 1% or 5% of what it forwards, directly and through
+// a third client relaying behind the router, beside a socat TCP copy (through
+// a socat forwarder on the relay path) and tftp-hpa (512-byte lock-step) on
+// the same links.  Medians of three; retransmission timers at 10 ms so lossy
+// runs end (netrelay's time-outs scaled by 0.01, tftpd's --retransmit 10000),
+// netrelay unpaced; then once at 0% with netrelay's own timers and pacing.
+//
+//   bench_netrelay [MiB] [tftp MiB] [default-timers MiB]   (200, 30, 50)
+//
+// Targets: at least 3x tftp at 0%, 10x at 1% and 5%; at least 0.05x TCP at
+// 0%, 0.2x at 5%; at 5% at least half of the own 0% rate; relayed at least
+// 0.5x direct; with the default timers at least tftp's rate.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/netrelay/netns/NetLab.h"
+#include "tests/netrelay/peers/CommProcess.h"
+
+using namespace commpeers;
+using netlab::TNetLab;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const AIp = "10.88.1.2";
+const char* const BIp = "10.88.2.2";
+const char* const SIp = "10.88.3.2";  // the relay server and the relaying client
+
+double Seconds(std::chrono::steady_clock::time_point T0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
+}
+
+double Median(std::vector<double> V) {
+  std::sort(V.begin(), V.end());
+  return V.empty() ? 0 : V[V.size() / 2];
+}
+
+struct TBench {
+  TNetLab Lab{"b"};
+  std::unique_ptr<TRelayScript> Script;
+  std::string Data;  // a folder for the files
+  int NextFile = 1;
+
+  bool Build() {
+    for (auto n : {"a", "b", "r", "s"})
+      if (!Lab.AddNamespace(n)) return false;
+    return Lab.Link("r", "ra", "10.88.1.1/24", "a", "eth0", std::string(AIp) + "/24") &&
+           Lab.Link("r", "rb", "10.88.2.1/24", "b", "eth0", std::string(BIp) + "/24") &&
+           Lab.Link("r", "rs", "10.88.3.1/24", "s", "eth0", std::string(SIp) + "/24") &&
+           Lab.DefaultRoute("a", "10.88.1.1") && Lab.DefaultRoute("b", "10.88.2.1") &&
+           Lab.DefaultRoute("s", "10.88.3.1") && Lab.Forwarding("r") && Loss(0);
+  }
+  bool Loss(int Percent) {
+    std::string rules = "flush ruleset\ntable ip fotnr {\n  chain forward_drop {\n"
+                        "    type filter hook forward priority 0;\n";
+    if (Percent > 0) rules += "    numgen random mod 100 < " + std::to_string(Percent) + " drop\n";
+    rules += "  }\n}\n";
+    return Lab.Nft("r", rules);
+  }
+  bool StartServer() {
+    Lab.Start("s",
+              {"python3", "-u", fotpeers::PeersDir() + "/relayserver.py", "--port", "7000", "--dir", Lab.Dir(),
+               "--host", SIp, "--resend-ms", "50", "--account", "a:pa:11", "--account", "b:pb:22", "--account", "c:pc:33", "--account",
+               "d:pd:44", "--account", "e:pe:55"},
+              Lab.Dir() + "/server.log");
+    int fd = Lab.ConnectFrom("s", SIp, 7000);
+    if (fd < 0) return false;
+    Script = std::make_unique<TRelayScript>(TRelayScript::TConnected{fd});
+    // d and e are reported behind proxies, so their traffic goes relayed.
+    Script->Cmd("kind 44 4");
+    Script->Cmd("kind 55 4");
+    return true;
+  }
+  std::unique_ptr<TFotRelay> Client(const std::string& Ns, const std::string& User, const std::string& Scale,
+                                    bool Unpaced) {
+    TFotRelay::TOptions o;
+    o.Relay = std::string(SIp) + ":7000";
+    o.User = User;
+    o.Password = "p" + User;
+    o.Prefix = Lab.Exec(Ns);
+    o.TimeoutScale = Scale;
+    if (Unpaced) o.Ini = {"SendFileDelay=0", "LocalSendFileDelay=0", "ProxySendFileDelay=0"};
+    auto c = std::make_unique<TFotRelay>(o);
+    if (c->Cmd("start") != 0) {
+      std::fprintf(stderr, "%s could not log in\n", User.c_str());
+      return nullptr;
+    }
+    return c;
+  }
+  // Bytes per second of one netrelay transfer of File from S to R, 0 on failure.
+  double Netrelay(TFotRelay& S, int Sid, TFotRelay& R, int Rid, const std::string& File, uint64_t Size) {
+    int id = NextFile++;
+    std::string f = " file=" + std::to_string(id) + " ", l = " local=" + std::to_string(1000 + id) + " ";
+    std::string dst = R.File("dst.bin");
+    fs::remove(dst);
+    S.Cmd("offer " + std::to_string(Rid) + " 1 1 0 " + std::to_string(id) + " " + File);
+    if (R.Wait({"notice 60036", f}, 60000).empty()) return 0;
+    R.Cmd("answer " + std::to_string(Sid) + " " + std::to_string(id) + " " + std::to_string(1000 + id) + " " + dst);
+    if (S.Wait({"notice 61006", f, "cmd=6"}, 60000).empty()) return 0;
+    auto t0 = std::chrono::steady_clock::now();
+    S.Cmd("sender " + std::to_string(Rid) + " " + std::to_string(id) + " " + std::to_string(1000 + id) + " 11");
+    if (R.Wait({"notice 60002", l, "progress=10000"}, 900000).empty()) return 0;
+    double s = Seconds(t0);
+    if (fs::file_size(dst) != Size) return 0;
+    return Size / s;
+  }
+  // A socat TCP copy from a to b, through a forwarder in s when Relayed.
+  double Socat(const std::string& File, uint64_t Size, bool Relayed) {
+    std::string dst = Data + "/socat.bin";
+    fs::remove(dst);
+    auto& listen = Lab.Start("b", {"socat", "-u", "TCP-LISTEN:7100,reuseaddr", "OPEN:" + dst + ",creat,trunc"},
+                             Lab.Dir() + "/socat-b.log");
+    fotpeers::Process* fwd = nullptr;
+    if (Relayed)
+      fwd = &Lab.Start("s", {"socat", "TCP-LISTEN:7101,reuseaddr", std::string("TCP:") + BIp + ":7100"},
+                       Lab.Dir() + "/socat-s.log");
+    usleep(200000);
+    auto t0 = std::chrono::steady_clock::now();
+    std::string target = Relayed ? std::string(SIp) + ":7101" : std::string(BIp) + ":7100";
+    int r = Lab.Run("a", {"socat", "-u", "OPEN:" + File, "TCP:" + target});
+    // The listener ends when the copy is written.
+    while (listen.Running() && Seconds(t0) < 600) usleep(1000);
+    double s = Seconds(t0);
+    if (fwd) fwd->Stop();
+    std::error_code ec;
+    if (r != 0 || fs::file_size(dst, ec) != Size) return 0;
+    return Size / s;
+  }
+  // tftp-hpa: tftpd in a serves, the client in b gets.
+  double Tftp(const std::string& Name, uint64_t Size) {
+    std::string dst = Data + "/tftp.bin";
+    fs::remove(dst);
+    auto t0 = std::chrono::steady_clock::now();
+    int r = Lab.Run("b", {"tftp", "-m", "binary", AIp, "6969", "-c", "get", Name, dst});
+    double s = Seconds(t0);
+    std::error_code ec;
+    if (r != 0 || fs::file_size(dst, ec) != Size) return 0;
+    return Size / s;
+  }
+};
+
+void MakeData(const std::string& Path, uint64_t Size) {
+  MakeFile(Path, static_cast<size_t>(Size), 42);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
+  uint64_t tftpMib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 30;
+  uint64_t defMib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 50;
+  std::string why = TNetLab::Unavailable();
+  if (why.empty()) why = fotpeers::MissingPrograms({"python3", "socat", "in.tftpd", "tftp"});
+  if (!why.empty()) {
+    std::fprintf(stderr, "bench_netrelay: %s\n", why.c_str());
+    return 1;
+  }
+  TBench b;
+  b.Data = b.Lab.Dir() + "/data";
+  fs::create_directories(b.Data);
+  if (!b.Build() || !b.StartServer()) {
+    std::fprintf(stderr, "bench_netrelay: the namespaces could not be set up\n%s", b.Lab.Log().c_str());
+    return 1;
+  }
+  uint64_t size = mib << 20, tsize = tftpMib << 20, dsize = defMib << 20;
+  std::string big = b.Data + "/big.bin", small = b.Data + "/tftp-src.bin", mid = b.Data + "/default.bin";
+  MakeData(big, size);
+  MakeData(small, tsize);
+  MakeData(mid, dsize);
+  b.Lab.Start("a", {"in.tftpd", "-L", "-a", std::string(AIp) + ":6969", "-s", "-u", "root", "-T", "10000", b.Data},
+              b.Lab.Dir() + "/tftpd.log");
+
+  auto a = b.Client("a", "a", "0.01", true), bb = b.Client("b", "b", "0.01", true);
+  auto c = b.Client("s", "c", "0.01", true);
+  auto d = b.Client("a", "d", "0.01", true), e = b.Client("b", "e", "0.01", true);
+  if (!a || !bb || !c || !d || !e) return 1;
+  b.Script->Cmd("candidates 33:" + std::string(SIp) + ":5000");
+
+  struct TRow {
+    double Direct = 0, Relayed = 0, Tcp = 0, TcpRelayed = 0, Tftp = 0;
+  };
+  std::map<int, TRow> rows;
+  for (int loss : {0, 1, 5}) {
+    b.Loss(loss);
+    std::vector<double> dir, rel, tcp, tcpr, tf;
+    for (int i = 0; i < 3; ++i) {
+      dir.push_back(b.Netrelay(*a, 11, *bb, 22, big, size));
+      rel.push_back(b.Netrelay(*d, 44, *e, 55, big, size));
+      tcp.push_back(b.Socat(big, size, false));
+      tcpr.push_back(b.Socat(big, size, true));
+      tf.push_back(b.Tftp("tftp-src.bin", tsize));
+    }
+    rows[loss] = {Median(dir), Median(rel), Median(tcp), Median(tcpr), Median(tf)};
+    std::printf("loss %d%%: netrelay direct %.2f MB/s, relayed %.2f MB/s; TCP %.2f MB/s, relayed %.2f MB/s; "
+                "tftp %.2f MB/s\n",
+                loss, rows[loss].Direct / 1e6, rows[loss].Relayed / 1e6, rows[loss].Tcp / 1e6,
+                rows[loss].TcpRelayed / 1e6, rows[loss].Tftp / 1e6);
+    std::fflush(stdout);
+  }
+  b.Loss(0);
+  a.reset();
+  bb.reset();
+  auto da = b.Client("a", "a", "1", false), db = b.Client("b", "b", "1", false);
+  double def = da && db ? b.Netrelay(*da, 11, *db, 22, mid, dsize) : 0;
+  std::printf("default timers and pacing, 0%%, %llu MiB: netrelay %.2f MB/s\n\n",
+              static_cast<unsigned long long>(defMib), def / 1e6);
+
+  auto ratio = [](double A, double B) { return B > 0 ? A / B : 0; };
+  bool ok = true;
+  auto check = [&](const char* What, double Value, double Target) {
+    bool met = Value >= Target;
+    ok = ok && met;
+    std::printf("%-44s %7.2fx  (target %.2fx) %s\n", What, Value, Target, met ? "met" : "MISSED");
+  };
+  check("direct / tftp at 0%", ratio(rows[0].Direct, rows[0].Tftp), 3);
+  check("direct / tftp at 1%", ratio(rows[1].Direct, rows[1].Tftp), 10);
+  check("direct / tftp at 5%", ratio(rows[5].Direct, rows[5].Tftp), 10);
+  check("direct / TCP at 0%", ratio(rows[0].Direct, rows[0].Tcp), 0.05);
+  check("direct / TCP at 5%", ratio(rows[5].Direct, rows[5].Tcp), 0.2);
+  check("direct at 5% / direct at 0%", ratio(rows[5].Direct, rows[0].Direct), 0.5);
+  for (int loss : {0, 1, 5}) {
+    std::string what = "relayed / direct at " + std::to_string(loss) + "%";
+    check(what.c_str(), ratio(rows[loss].Relayed, rows[loss].Direct), 0.5);
+  }
+  check("default timers / tftp at 0%", ratio(def, rows[0].Tftp), 1);
+  return ok ? 0 : 2;
+}
