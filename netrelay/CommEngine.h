@@ -292,6 +292,10 @@ private:
   void PrepareFile(TCommReception& R, uint32_t Size, bool& Failed);
   void ListFrom(TCommReception& R, uint32_t From);
   void AnswerBlockList(TCommReception& R, uint16_t Code, uint16_t Ref, int32_t PeerId);
+  // After a header or a block-list request: fails, finishes or answers with
+  // the next listed blocks.  True when the sender must be told to stop.
+  bool AnswerReception(std::map<uint16_t, TCommReception>::iterator It, bool Failed, uint16_t Code, uint16_t Ref,
+                       int32_t PeerId, TNotices& Notes);
   TCommPeerSender& SenderFor(int32_t PeerId);
   // Sends a 31 or 33 for the current file and remembers it.
   void SendRequest(TCommPeerSender& S, const TCommPayload& P);

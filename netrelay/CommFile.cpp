@@ -186,4 +186,22 @@ uint32_t TCommFile::WriteBlock(uint32_t N, const uint8_t* Data, uint32_t Length)
   return Length;
 }
 
+bool TCommFile::FillPlaceholders() {
+  constexpr uint32_t BatchBlocks = 2048;  // 1 MiB a write
+  static const std::vector<uint8_t> batch = [] {
+    std::vector<uint8_t> b(BatchBlocks * CommBlockSize);
+    for (uint32_t i = 0; i < BatchBlocks; ++i) std::memcpy(&b[i * CommBlockSize], CommPlaceholder(), CommBlockSize);
+    return b;
+  }();
+  for (uint64_t off = 0; off < FSize; off += batch.size()) {
+    uint64_t left = FSize - off;
+    uint32_t n = left < batch.size() ? static_cast<uint32_t>(left) : static_cast<uint32_t>(batch.size());
+    if (!WriteAt(off, batch.data(), n)) {
+      FWriteFailed = true;
+      return false;
+    }
+  }
+  return true;
+}
+
 void TCommFile::DiscardWrites() { FWriteCache.clear(); }

@@ -55,6 +55,8 @@ public:
   // Block N through the write cache; the number of bytes taken (0 when the
   // cache is full and the block must come again).
   uint32_t WriteBlock(uint32_t N, const uint8_t* Data, uint32_t Length);
+  // Writes the placeholder into every block of the file, in large writes.
+  bool FillPlaceholders();
   // Drops what the write cache holds without writing it.
   void DiscardWrites();
   void DropReadCache() { FReadCache.clear(); }

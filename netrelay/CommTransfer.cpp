@@ -629,8 +629,7 @@ void TCommEngine::PrepareFile(TCommReception& R, uint32_t Size, bool& Failed) {
   }
   uint32_t blocks = f.Blocks();
   R.Missing.Reset(blocks);
-  for (uint32_t n = 0; n < blocks; ++n) f.WriteBlock(n, CommPlaceholder(), f.BlockSize(n));
-  if (f.WriteFailed()) {
+  if (!f.FillPlaceholders()) {
     Failed = true;
     f.Close();
     return;
@@ -645,6 +644,27 @@ void TCommEngine::AnswerBlockList(TCommReception& R, uint16_t Code, uint16_t Ref
   p.U8(0).U16(R.LocalId);
   R.Missing.First(CommMaxAnswerBlocks, [&](uint32_t n) { p.U32(n); });
   SendPayload(PeerId, p, {1, 0});
+}
+
+bool TCommEngine::AnswerReception(std::map<uint16_t, TCommReception>::iterator It, bool Failed, uint16_t Code,
+                                  uint16_t Ref, int32_t PeerId, TNotices& Notes) {
+  TCommReception& r = It->second;
+  uint16_t localId = r.LocalId;
+  if (Failed) {
+    // Nothing can be written: the host hears of it and the sender stops.
+    Notes.push_back({TCommPayload(cnReceptionFailed).U16(localId).Data(), 0});
+    FReceptions.erase(It);
+    return true;
+  }
+  if (r.Missing.Empty()) {
+    r.File->Close();
+    SendPayload(PeerId, TCommPayload(Code, Ref).U8(0).U16(localId), {1, 0});
+    Notes.push_back({TCommPayload(cnReceiveProgress).U16(localId).U32(0).U32(CommProgressFull).Data(), 0});
+    FReceptions.erase(It);
+    return false;
+  }
+  AnswerBlockList(r, Code, Ref, PeerId);
+  return false;
 }
 
 void TCommEngine::OnFileHeader(const TCommItem& I) {
@@ -669,19 +689,7 @@ void TCommEngine::OnFileHeader(const TCommItem& I) {
     r.StartTime = r.LastBlockTime = E.NowSeconds();
     bool failed = false;
     E.PrepareFile(r, size, failed);
-    if (failed) {
-      // Nothing can be written: the host hears of it and the sender stops.
-      notes.push_back({TCommPayload(cnReceptionFailed).U16(localId).Data(), 0});
-      E.FReceptions.erase(it);
-      stop = true;
-    } else if (r.Missing.Empty()) {
-      r.File->Close();
-      E.SendPayload(peer, TCommPayload(ccFileHeaderReply, p.Sequence()).U8(0).U16(localId), {1, 0});
-      notes.push_back({TCommPayload(cnReceiveProgress).U16(localId).U32(0).U32(CommProgressFull).Data(), 0});
-      E.FReceptions.erase(it);
-    } else {
-      E.AnswerBlockList(r, ccFileHeaderReply, p.Sequence(), peer);
-    }
+    stop = E.AnswerReception(it, failed, ccFileHeaderReply, p.Sequence(), peer, notes);
   }
   if (stop) E.SendPayload(peer, TCommPayload(ccTransferControl).U16(localId).U8(1).U8(tcStop).U16(0), {1, 0});
   E.Flush(notes);
@@ -708,18 +716,7 @@ void TCommEngine::OnBlockListRequest(const TCommItem& I) {
       return;
     }
     if (r.Missing.Empty()) E.ListFrom(r, r.Cursor);
-    if (r.File->WriteFailed()) {
-      notes.push_back({TCommPayload(cnReceptionFailed).U16(localId).Data(), 0});
-      E.FReceptions.erase(it);
-      stop = true;
-    } else if (r.Missing.Empty()) {
-      r.File->Close();
-      E.SendPayload(peer, TCommPayload(ccBlockListReply, p.Sequence()).U8(0).U16(localId), {1, 0});
-      notes.push_back({TCommPayload(cnReceiveProgress).U16(localId).U32(0).U32(CommProgressFull).Data(), 0});
-      E.FReceptions.erase(it);
-    } else {
-      E.AnswerBlockList(r, ccBlockListReply, p.Sequence(), peer);
-    }
+    stop = E.AnswerReception(it, r.File->WriteFailed(), ccBlockListReply, p.Sequence(), peer, notes);
   }
   if (stop) E.SendPayload(peer, TCommPayload(ccTransferControl).U16(localId).U8(1).U8(tcStop).U16(0), {1, 0});
   E.Flush(notes);

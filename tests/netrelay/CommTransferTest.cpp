@@ -64,9 +64,17 @@ protected:
     Run(1000);
     return ReadFile(Target);
   }
+  // Blocks after the first N, and the requests after them, are lost.
+  void LoseAfter(int N) {
+    Passed = 0;
+    Net.Drop = [this, N](const TDatagram& D) {
+      return (D.Code() == ccFileBlock && ++Passed > N) || (Passed > N && D.Code() == ccBlockListRequest);
+    };
+  }
   TClient* S = nullptr;
   TClient* R = nullptr;
   std::string Source, Target;
+  int Passed = 0;
 };
 
 TEST(CommFileBlocks, Counts) {
@@ -240,11 +248,8 @@ TEST_F(CommTransfer, ReceiverPausesAndResumesFromDisk) {
   Accept();
   StartSending();
   // Let a part through, then pause.
-  int blocks = 0;
   // The rest of the window and the next request are lost.
-  Net.Drop = [&](const TDatagram& D) {
-    return (D.Code() == ccFileBlock && ++blocks > 150) || (blocks > 150 && D.Code() == ccBlockListRequest);
-  };
+  LoseAfter(150);
   Settle();
   R->Engine->ReceiverCommand(1005, tcPause);
   Net.Drop = nullptr;
@@ -268,10 +273,7 @@ TEST_F(CommTransfer, ResumeWhileReceivingKeepsGoing) {
   Offer(content);
   Accept();
   StartSending();
-  int blocks = 0;
-  Net.Drop = [&](const TDatagram& D) {
-    return (D.Code() == ccFileBlock && ++blocks > 100) || (blocks > 100 && D.Code() == ccBlockListRequest);
-  };
+  LoseAfter(100);
   Settle();
   Net.Drop = nullptr;
   R->Engine->ReceiverCommand(1005, tcResume);
@@ -286,10 +288,7 @@ TEST_F(CommTransfer, SenderStopsAndReceiverHears) {
   Offer(content);
   Accept();
   StartSending();
-  int blocks = 0;
-  Net.Drop = [&](const TDatagram& D) {
-    return (D.Code() == ccFileBlock && ++blocks > 100) || (blocks > 100 && D.Code() == ccBlockListRequest);
-  };
+  LoseAfter(100);
   Settle();
   S->Engine->SenderCommand(5, 1005, tcStop);
   Net.Drop = nullptr;
