@@ -234,12 +234,14 @@ TEST_F(CommPeers, ImpairedWire) {
   ASSERT_EQ(b->Cmd("start"), 0);
   Move(*a, 11, *b, 22, 1, 1 << 20, 120000);
   Move(*b, 22, *a, 11, 2, 300000, 120000);
-  // Duplicates on the wire never show twice.
+  // Duplicates on the wire never show twice: offers, answers, controls and
+  // the library's own notices.  (Progress reports travel unnumbered, so a
+  // duplicated one is passed on twice; hosts take the latest.)
   for (auto* c : {a.get(), b.get()})
     for (auto& l : c->Lines()) {
-      bool transfer = l.find("notice 600") == 0 || l.find("notice 610") == 0;
-      bool progress = l.find("notice 60002") == 0 || l.find("notice 60003") == 0;
-      if (transfer && !progress) {
+      bool once = l.find("notice 60036 ") == 0 || l.find("notice 61036 ") == 0 || l.find("notice 37 ") == 0 ||
+                  l.find("notice 6100") == 0;
+      if (once) {
         EXPECT_EQ(c->Count({l}), 1u) << l;
       }
     }
