@@ -109,7 +109,8 @@ struct TBench {
     if (S.Wait({"notice 61006", f, "cmd=6"}, 60000).empty()) return 0;
     auto t0 = std::chrono::steady_clock::now();
     S.Cmd("sender " + std::to_string(Rid) + " " + std::to_string(id) + " " + std::to_string(1000 + id) + " 11");
-    if (R.Wait({"notice 60002", l, "progress=10000"}, 900000).empty()) return 0;
+    // A transfer that has not ended after ten minutes counts as failed.
+    if (R.Wait({"notice 60002", l, "progress=10000"}, 600000).empty()) return 0;
     double s = Seconds(t0);
     if (fs::file_size(dst) != Size) return 0;
     return Size / s;
