@@ -375,12 +375,7 @@ TXMLCData* TXMLCData::CreateLazy(std::string_view AText, bool AIsCDATA) {
   return c;
 }
 
-WideString TXMLCData::PlainText() const {
-  WideString r;
-  if (Pending()) DecodeCopy(reinterpret_cast<const char*>(this) + sizeof(TXMLCData), r);
-  else r = FText;
-  return r;
-}
+WideString TXMLCData::PlainText() const { return CopyOf(reinterpret_cast<const char*>(this) + sizeof(TXMLCData), FText); }
 
 WideString TXMLCData::GetText() const {
   WideString r = PlainText();
@@ -443,10 +438,8 @@ TXMLAttribute* TXMLAttribute::CreateLazy(std::string_view AName, std::string_vie
 }
 
 WideString TXMLAttribute::GetValue() const {
-  WideString r;
   // A value not read before is decoded straight into the answer.
-  if (Pending()) DecodeCopy(reinterpret_cast<const char*>(this) + sizeof(TXMLAttribute), r);
-  else r = FValue;
+  WideString r = CopyOf(reinterpret_cast<const char*>(this) + sizeof(TXMLAttribute), FValue);
   NormalizeXMLLineBreaksInPlace(r);
   return r;
 }

@@ -133,8 +133,14 @@ protected:
     FPending = false;
   }
   void Drop() { FPending = false; }
-  // A decoded copy, the text left as it is.
-  void DecodeCopy(const char* Raw, WideString& Out) const { XMLDecodeUtf8(std::string_view(Raw, FSize), Out); }
+  // A copy of the text: decoded from Raw while that is still pending (and left
+  // so), else Decoded.
+  WideString CopyOf(const char* Raw, const WideString& Decoded) const {
+    if (!FPending) return Decoded;
+    WideString r;
+    XMLDecodeUtf8(std::string_view(Raw, FSize), r);
+    return r;
+  }
 
 private:
   uint32_t FSize = 0;

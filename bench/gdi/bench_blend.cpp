@@ -10,8 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "FTControl/XBlend.h"
+#include "bench/BenchRatios.h"
 #include "FTControl/XCPU.h"
 
 namespace {
@@ -123,35 +122,10 @@ BENCHMARK(BM_BlendRowSse2)->Unit(benchmark::kMillisecond)->Repetitions(kRepetiti
 BENCHMARK(BM_BlendRowPlain)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_PixmanOver)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  using benchmark::ConsoleReporter::ConsoleReporter;
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    for (const Run& r : Runs)
-      if (!r.error_occurred && r.iterations > 0 && r.run_type == Run::RT_Iteration)
-        Times[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
-    ConsoleReporter::ReportRuns(Runs);
-  }
-  std::map<std::string, std::vector<double>> Times;
-};
-
-double Median(std::vector<double> V) {
-  if (V.empty()) return 0;
-  std::sort(V.begin(), V.end());
-  size_t n = V.size();
-  return n % 2 ? V[n / 2] : (V[n / 2 - 1] + V[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The repetitions of both sides are interleaved, so that a busy machine
-  // slows both alike.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
+  fotbench::InitializeInterleaved(argc, argv);
   SelectBlendRoutines();
   TPictures& p = Pictures();
   // Both sides must make the same picture before their speeds mean anything.
@@ -180,7 +154,7 @@ int main(int argc, char** argv) {
     std::printf("the two sides make different pictures: no timing\n");
     return 1;
   }
-  TRatioReporter rep(isatty(1) ? benchmark::ConsoleReporter::OO_Defaults : benchmark::ConsoleReporter::OO_Tabular);
+  fotbench::TRatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   auto& T = rep.Times;
   std::printf("\npicture: %dx%d, %d repetitions, routines: %s\n", W, H, kRepetitions,
@@ -188,11 +162,11 @@ int main(int argc, char** argv) {
               : SelectedBlendKind() == TBlendKind::Sse2 ? "SSE2"
                                                         : "plain");
   bool ok = true;
-  double pix = Median(T["BM_PixmanOver"]);
+  double pix = fotbench::Median(T["BM_PixmanOver"]);
   for (const char* n : {"BM_BlendRowSelected", "BM_BlendRowPlain"}) {
     if (T[n].empty() || pix <= 0) continue;
     auto [lo, hi] = std::minmax_element(T[n].begin(), T[n].end());
-    double r = Median(T[n]) / pix;
+    double r = fotbench::Median(T[n]) / pix;
     bool target = std::string(n) == "BM_BlendRowSelected";
     if (target) ok = r <= 1.0;
     std::printf("%-20s / pixman OVER = %.2f  (%.2f..%.2f)%s\n", n + 3, r, *lo / pix, *hi / pix,

@@ -11,8 +11,6 @@
 #include <expat.h>
 #include <libxml/xmlreader.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "Pub/XMLParserInterface.h"
+#include "bench/BenchRatios.h"
 #include "platform/rtl/StrUtils.h"
 
 namespace {
@@ -113,44 +112,18 @@ BENCHMARK(BM_Libxml2Reader)->Unit(benchmark::kMillisecond)->Repetitions(kRepetit
 BENCHMARK(BM_TreeParseUseFree)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_TreeSerialize)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 
-// Console output, and the time per run of every repetition for the ratios.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  using benchmark::ConsoleReporter::ConsoleReporter;
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    for (const Run& r : Runs)
-      if (!r.error_occurred && r.iterations > 0 && r.run_type == Run::RT_Iteration)
-        Times[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
-    ConsoleReporter::ReportRuns(Runs);
-  }
-  std::map<std::string, std::vector<double>> Times;
-};
-
-double Median(std::vector<double> V) {
-  if (V.empty()) return 0;
-  std::sort(V.begin(), V.end());
-  size_t n = V.size();
-  return n % 2 ? V[n / 2] : (V[n / 2 - 1] + V[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The repetitions of both sides are interleaved, so that a busy machine
-  // slows both alike.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  TRatioReporter rep(isatty(1) ? benchmark::ConsoleReporter::OO_Defaults : benchmark::ConsoleReporter::OO_Tabular);
+  fotbench::InitializeInterleaved(argc, argv);
+  fotbench::TRatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   auto& T = rep.Times;
   // The ratio of the medians, and the spread of each repetition against the
   // other side's median.
   auto ratio = [&](const char* A, const char* B, const char* What, double Target) {
     if (T[A].empty() || T[B].empty()) return true;
-    double b = Median(T[B]), m = Median(T[A]) / b;
+    double b = fotbench::Median(T[B]), m = fotbench::Median(T[A]) / b;
     auto [lo, hi] = std::minmax_element(T[A].begin(), T[A].end());
     bool ok = Target <= 0 || m <= Target;
     if (Target > 0)
