@@ -32,7 +32,6 @@ public:
   // Moves the sessions the connection has received so far into the cache.
   void TakeFrom(TSSLClient& Client);
   void Clear();
-  size_t Count() const { return FSessions.size(); }
 
 private:
   friend class TSSLClient;

@@ -613,7 +613,7 @@ int64_t TFtpClient::SendStream(TStream* Stream) {
   if (Total > 0 && OnProgress) OnProgress(this, Position, Total);
   // Only about one piece may wait unsent in the kernel: a send returns when
   // its bytes have nearly all left, and progress counts those.
-  if (LimitUnsent) FData->Socket()->SetNotSentLowWater(BufferSize);
+  FData->Socket()->SetNotSentLowWater(BufferSize);
   const int64_t start = Position;
   const size_t piece = static_cast<size_t>(std::max<int32_t>(BufferSize, 1));
   // The stream is read piece by piece; the pieces go out together, up to

@@ -108,9 +108,6 @@ public:
   AnsiString LastCommand;  // the password is never kept here: "PASS ****"
   bool QuitSent = false;
   std::atomic<bool> Aborted{false};
-  // Keeps no more than about BufferSize bytes unsent in the kernel
-  // (TCP_NOTSENT_LOWAT), so that progress counts bytes that have left.
-  bool LimitUnsent = true;
   // How long closing the data connection may wait for its data to leave.
   uint16_t DataLingerSeconds = 60;
   // Whether the last data connection under TLS resumed the login's TLS
