@@ -844,8 +844,19 @@ TSkinGraphic* TZNSkinEngine::GetGraphic(const TXMLTag* GraphicElement) {
 }
 
 namespace {
-BOOL NotifyChild(HWND Wnd, LPARAM Param) {
+// The window, then the controls without a window that it paints: they hold
+// parts of the skin too.
+void NotifyWindow(HWND Wnd, LPARAM Param) {
   SendMessageW(Wnd, WM_SKINCHANGED, 0, Param);
+  TWinControl* c = TWinControl::FindControl(Wnd);
+  if (!c) return;
+  std::vector<TControl*> graphic;
+  for (int i = 0; i < c->ControlCount(); ++i)
+    if (!dynamic_cast<TWinControl*>(c->Controls(i))) graphic.push_back(c->Controls(i));
+  for (TControl* g : graphic) g->Perform(WM_SKINCHANGED, 0, Param);
+}
+BOOL NotifyChild(HWND Wnd, LPARAM Param) {
+  NotifyWindow(Wnd, Param);
   return TRUE;
 }
 BOOL NotifyTop(HWND Wnd, LPARAM Param) {
@@ -855,7 +866,7 @@ BOOL NotifyTop(HWND Wnd, LPARAM Param) {
 }  // namespace
 
 void TZNSkinEngine::NotifyWindowTree(HWND Wnd) {
-  SendMessageW(Wnd, WM_SKINCHANGED, 0, reinterpret_cast<LPARAM>(this));
+  NotifyWindow(Wnd, reinterpret_cast<LPARAM>(this));
   EnumChildWindows(Wnd, NotifyChild, reinterpret_cast<LPARAM>(this));
 }
 
