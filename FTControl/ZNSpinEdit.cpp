@@ -116,11 +116,14 @@ bool TZNSpinEditInteger::DoKeyPress(WideChar& Key) {
 
 void TZNSpinEditInteger::WndProc(TMessage& Message) {
   switch (Message.Msg) {
-    case WM_SIZE:
+    case WM_SIZE: {
       TZNCustomEdit::WndProc(Message);
+      // The bounds would follow this message; they are needed now.
+      UpdateBounds();
       if (Height() < MinHeight()) SetHeight(MinHeight());  // the resize places the button
       else PlaceButton();
       return;
+    }
     case WM_PASTE:
     case WM_CUT:
       if (!FEditorEnabled || FReadOnly) return;

@@ -113,6 +113,9 @@ protected:
   virtual void Change();
   // Height for the font when AutoSize is on: the text height and the frame.
   virtual void AdjustHeight();
+  // An edit sizes itself to its font (AdjustHeight), never to child controls
+  // placed in it.
+  bool CanAutoSize(int&, int&) override { return false; }
 
   bool FAutoSelect = true;
   TBorderStyle FBorderStyle = bsSingle;
