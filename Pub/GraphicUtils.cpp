@@ -109,13 +109,17 @@ TGraphic* ConvertStreamGraphic(TStream* Stream, TPictureKind FromKind, TPictureK
 }
 
 TGPGraphic* ScaleGraphic(TGraphic* Graphic, TGraphicClass TargetClass, double Factor) {
+  // Halves to even, as the platform's Round.
+  int W = static_cast<int>(std::nearbyint(Graphic->Width() * Factor));
+  int H = static_cast<int>(std::nearbyint(Factor * Graphic->Height()));
+  return ScaleGraphicTo(Graphic, TargetClass, W, H);
+}
+
+TGPGraphic* ScaleGraphicTo(TGraphic* Graphic, TGraphicClass TargetClass, int W, int H) {
   if (!TargetClass || !TargetClass->InheritsFrom(&TGPGraphic::ClassRef)) throw EInvalidArgument(u"ScaleGraphic");
   std::unique_ptr<TGPGraphic> R(static_cast<TGPGraphic*>(TargetClass->Create()));
   R->SetPixelFormat(pf32bit);
   R->SetBitmapMode(true);
-  // Halves to even, as the platform's Round.
-  int W = static_cast<int>(std::nearbyint(Graphic->Width() * Factor));
-  int H = static_cast<int>(std::nearbyint(Factor * Graphic->Height()));
   R->SetWidth(W);
   R->SetHeight(H);
   if (R->Empty()) throw EInvalidGraphicOperation(u"Cannot scale an empty picture");

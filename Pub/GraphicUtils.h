@@ -26,6 +26,8 @@ TGraphic* ConvertStreamGraphic(TStream* Stream, TPictureKind FromKind, TPictureK
 // TargetClass is TGPGraphic or one of its format classes; transparent areas
 // become white.  Failures raise.
 TGPGraphic* ScaleGraphic(TGraphic* Graphic, TGraphicClass TargetClass, double Factor);
+// The same into a W x H picture.
+TGPGraphic* ScaleGraphicTo(TGraphic* Graphic, TGraphicClass TargetClass, int W, int H);
 // Never enlarges.
 TGPGraphic* FitGraphic(TGraphic* Graphic, int MaxWidth, int MaxHeight, TGraphicClass TargetClass);
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include "platform/rtl/Format.h"
 
 // ---- main thread and its synchronisation queue -----------------------------------
@@ -239,6 +241,18 @@ bool TThread::DetachIfRunning(DWORD Milliseconds) {
 bool TThread::Detached() const {
   std::lock_guard<std::mutex> g(FState->Lock);
   return FState->Detached;
+}
+
+int ThreadPriorityNice(TThreadPriority Priority) {
+  static const int Nice[] = {19, 10, 5, 0, -5, -10, -15};
+  int i = static_cast<int>(Priority);
+  return i >= 0 && i < 7 ? Nice[i] : 0;
+}
+
+void TThread::SetPriority(TThreadPriority Value) {
+  FPriority = Value;
+  // Linux keeps a nice value per thread, named by the thread id.
+  if (FThreadID && !Finished()) setpriority(PRIO_PROCESS, static_cast<id_t>(FThreadID), ThreadPriorityNice(Value));
 }
 
 void TThread::SetFinished() { FState->Finished = true; }

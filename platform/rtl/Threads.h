@@ -42,6 +42,8 @@ void SetApplicationHandleException(TThreadExceptionHandler Handler);
 TThreadExceptionHandler GetApplicationHandleException();
 
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+// The nice value of a priority.
+int ThreadPriorityNice(TThreadPriority Priority);
 
 class TThreadState;
 
@@ -87,9 +89,12 @@ public:
   bool CreatedSuspended() const { return FCreateSuspended; }
   bool FreeOnTerminate() const;
   void SetFreeOnTerminate(bool Value);
-  // Kept for callers; threads run at the scheduler's normal priority.
+  // Applied as the thread's nice value (idle 19, lowest 10, lower 5, normal
+  // 0, higher -5, highest -10, time-critical -15).  Raising a thread above
+  // the process's own takes a privilege; without it the value is kept and
+  // the thread stays where it is.
   TThreadPriority Priority() const { return FPriority; }
-  void SetPriority(TThreadPriority Value) { FPriority = Value; }
+  void SetPriority(TThreadPriority Value);
   int ReturnValue() const { return FReturnValue; }
   void SetReturnValue(int Value) { FReturnValue = Value; }
   // The exception that ended Execute, empty when none.
