@@ -565,9 +565,16 @@ bool THTTPClient::WriteBody(const std::vector<TMultiPartFormData>& Body, bool Mu
     int64_t left = s->Size() - s->Position();
     return left <= 0 || c->SendStream(s) > 0;
   }
-  const AnsiString d = AnsiString("--") + kBoundary + "\r\n";
+  // RFC 2046 and 7578: a delimiter line before each part, the closing one
+  // ("--" after the boundary) after the last; a field's value follows its
+  // header's empty line directly.
+  const AnsiString open = AnsiString("--") + kBoundary + "\r\n";
+  const AnsiString close = AnsiString("--") + kBoundary + "--\r\n";
   std::vector<AnsiString> heads(Body.size());
-  int64_t length = static_cast<int64_t>(d.size());
+  size_t last = Body.size();
+  for (size_t i = 0; i < Body.size(); ++i)
+    if (Body[i].Stream) last = i;
+  int64_t length = static_cast<int64_t>(open.size());
   int64_t total = 0;
   for (size_t i = 0; i < Body.size(); ++i) {
     const TMultiPartFormData& p = Body[i];
@@ -577,10 +584,11 @@ bool THTTPClient::WriteBody(const std::vector<TMultiPartFormData>& Body, bool Mu
       heads[i] = "Content-Disposition: form-data; name=\"" + HtmlEscape(p.Name) + "\"; filename=\"" +
                  HtmlEscape(p.FileName) + "\"\r\nContent-Type:file\r\n\r\n";
     } else {
-      heads[i] = "Content-Disposition: form-data; name=\"" + HtmlEscape(p.Name) + "\"\r\n\r\n\r\n";
+      heads[i] = "Content-Disposition: form-data; name=\"" + HtmlEscape(p.Name) + "\"\r\n\r\n";
     }
     int64_t size = p.Stream->Size();
-    length += static_cast<int64_t>(heads[i].size()) + size + 2 + static_cast<int64_t>(d.size());
+    length += static_cast<int64_t>(heads[i].size()) + size + 2 +
+              static_cast<int64_t>(i == last ? close.size() : open.size());
     total += size;
   }
   ContentLength = total;
@@ -588,7 +596,7 @@ bool THTTPClient::WriteBody(const std::vector<TMultiPartFormData>& Body, bool Mu
   auto send = [&](const AnsiString& s) {
     return c->SendBuf(s.data(), static_cast<int32_t>(s.size())) == static_cast<int32_t>(s.size());
   };
-  if (!send("Content-Length:" + Num(length) + "\r\n\r\n") || !send(d)) return false;
+  if (!send("Content-Length:" + Num(length) + "\r\n\r\n") || !send(open)) return false;
   std::vector<char> buf(static_cast<size_t>(BufferSize > 0 ? BufferSize : 8192));
   for (size_t i = 0; i < Body.size(); ++i) {
     const TMultiPartFormData& p = Body[i];
@@ -605,7 +613,7 @@ bool THTTPClient::WriteBody(const std::vector<TMultiPartFormData>& Body, bool Mu
       Position += n;
       Progress();
     }
-    if (!send("\r\n") || !send(d)) return false;
+    if (!send("\r\n") || !send(i == last ? close : open)) return false;
   }
   return true;
 }

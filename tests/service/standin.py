@@ -1197,52 +1197,18 @@ def video_fill(entry, user):
     return xml_reply(root_true(video_id=vid))
 
 
-def multipart_parts(raw, content_type):
-    """name -> (file name or None, bytes).  The client ends its last part
-    with an opening delimiter, not the closing one, and puts an empty line
-    before a plain field's value; the service takes both, and so do we."""
-    boundary = None
-    for piece in content_type.split(";"):
-        k, _, v = piece.strip().partition("=")
-        if k.lower() == "boundary":
-            boundary = v.strip('"')
-    if not boundary:
-        raise Refusal("badrequest", "multipart body without a boundary")
-    delim = b"--" + boundary.encode("latin-1")
-    out = {}
-    for chunk in raw.split(delim)[1:]:
-        if chunk.startswith(b"--"):
-            break
-        chunk = chunk[2:] if chunk.startswith(b"\r\n") else chunk
-        head, sep, body = chunk.partition(b"\r\n\r\n")
-        if not sep:
-            continue
-        if body.endswith(b"\r\n"):
-            body = body[:-2]
-        name = filename = None
-        for line in head.decode("utf-8", "replace").split("\r\n"):
-            if line.lower().startswith("content-disposition:"):
-                for item in line.split(";")[1:]:
-                    k, _, v = item.strip().partition("=")
-                    if k == "name":
-                        name = v.strip('"')
-                    elif k == "filename":
-                        filename = v.strip('"')
-        if name is None:
-            continue
-        if filename is None and body.startswith(b"\r\n"):
-            body = body[2:]
-        out[name] = (filename, body)
-    return out
-
-
 def http_upload(entry):
     user = current_user()
-    parts = multipart_parts(request.get_data(cache=True), request.headers.get("Content-Type", ""))
-    if "photoinfo" not in parts:
+    # read by werkzeug's own form parser, as a standard server reads it: a
+    # body without its closing delimiter loses its last part here
+    if not request.mimetype.startswith("multipart/form-data"):
+        raise Refusal("badrequest", "the upload is not multipart/form-data")
+    if "photoinfo" not in request.form:
         raise Refusal("badrequest", "no photoinfo part")
-    text = parts["photoinfo"][1].decode("utf-8", "replace").strip()
+    text = request.form["photoinfo"]
     entry["xml"] = text
+    if text[:1].isspace():
+        raise Refusal("badrequest", "photoinfo begins with %r" % text[:2])
     try:
         root = ET.fromstring(text.encode("utf-8"))
     except ET.ParseError as e:
@@ -1250,7 +1216,7 @@ def http_upload(entry):
     if root.tag != "Fotarin":
         raise Refusal("badrequest", "root %s" % root.tag)
     check_children(root, FILL_ORDER, required=("album_id", "pix"))
-    parts = {fn: data for k, (fn, data) in parts.items() if k.startswith("photo") and k != "photoinfo" and fn}
+    parts = {f.filename: f.read() for k, f in request.files.items() if k.startswith("photo") and f.filename}
 
     def files_of(it, names, large):
         if it["zps_id"] != request.args.get("zps_id") or it["path"] != request.args.get("path"):

@@ -365,11 +365,27 @@ TEST_P(Http, MultipartBodyIsByteExact) {
   ASSERT_TRUE(C.PostForm(Script("/capture"), parts, r, 1));
   const std::string d = "-----------------------------7d7da1b60556\r\n";
   std::string golden = d +
-                       "Content-Disposition: form-data; name=\"title\"\r\n\r\n\r\nvalue 1\r\n" + d +
+                       "Content-Disposition: form-data; name=\"title\"\r\n\r\nvalue 1\r\n" + d +
                        "Content-Disposition: form-data; name=\"up&quot;load\"; filename=\"a&amp;b.png\"\r\n"
                        "Content-Type:file\r\n\r\n" +
-                       std::string("\x89PNG\r\n\x1a\n\x00\x01", 10) + "\r\n" + d;
-  EXPECT_EQ(ReadFile(S->Script().Dir() + "/last-body.bin"), golden);
+                       std::string("\x89PNG\r\n\x1a\n\x00\x01", 10) + "\r\n-----------------------------7d7da1b60556--\r\n";
+  std::string body = S->Script().Dir() + "/last-body.bin";
+  EXPECT_EQ(ReadFile(body), golden);
+  // a standard form parser reads every part, the field's value as it was
+  std::string parsed = S->Script().Dir() + "/parsed.txt";
+  ASSERT_EQ(Run({"/usr/bin/python3", "-c",
+                 "import io, sys\n"
+                 "from werkzeug.formparser import parse_form_data\n"
+                 "b = open(sys.argv[1], 'rb').read()\n"
+                 "env = {'REQUEST_METHOD': 'POST', 'CONTENT_LENGTH': str(len(b)), 'wsgi.input': io.BytesIO(b),\n"
+                 "       'CONTENT_TYPE': 'multipart/form-data; boundary=---------------------------7d7da1b60556'}\n"
+                 "_, form, files = parse_form_data(env)\n"
+                 "out = open(sys.argv[2], 'w')\n"
+                 "for k in form: out.write('field %s=%r\\n' % (k, form[k]))\n"
+                 "for k in files: out.write('file %s %s %d\\n' % (k, files[k].filename, len(files[k].read())))\n",
+                 body, parsed}),
+            0);
+  EXPECT_EQ(ReadFile(parsed), "field title='value 1'\nfile up&quot;load a&amp;b.png 10\n");
   EXPECT_EQ(r, "captured " + std::to_string(golden.size()));
   std::string head = LastRequestHead();
   EXPECT_NE(head.find("\r\nContent-Type:multipart/form-data; boundary=---------------------------7d7da1b60556\r\n"
