@@ -115,6 +115,11 @@ AnsiString PhotoTime(TDateTime T) {
   return buf;
 }
 
+// A child with the text; none for an empty text.
+void AddText(TXMLTag* Parent, const WideString& Name, const WideString& Text) {
+  if (!Text.empty()) Parent->AddBasicTag(Name, Text);
+}
+
 bool UseHttpWay() {
   if (!SysLogin) return false;
   if (SysLogin->UploadWay == uwFtp) return false;
@@ -582,29 +587,29 @@ bool TUploadPix::PostForm() {
 
 std::unique_ptr<TXMLTag> TUploadPix::BuildUploadXML() const {
   auto r = std::make_unique<TXMLTag>(u"Fotarin");
-  r->AddBasicTag(u"album_id", AnsiToWide(GetAlbumId()));
-  r->AddBasicTag(u"branch", AnsiToWide(GetBranch()));
+  AddText(r.get(), u"album_id", AnsiToWide(GetAlbumId()));
+  AddText(r.get(), u"branch", AnsiToWide(GetBranch()));
   TXMLTag* pix = r->AddTag(u"pix");
   int64_t id = Id < 0 ? (NewId < 0 ? -NewId : NewId) : Id;
   pix->SetAttribute(u"id", AnsiToWide(std::to_string(id)));
   auto num = [](int64_t V) { return AnsiToWide(std::to_string(V)); };
   auto boolText = [](bool V) { return WideString(V ? u"True" : u"False"); };
-  pix->AddBasicTag(u"suffix", AnsiToWide(Suffix));
-  pix->AddBasicTag(u"title", Title);
-  pix->AddBasicTag(u"local_path", SourceFile);
-  pix->AddBasicTag(u"size", num(SourceSize));
-  pix->AddBasicTag(u"pix_normal_type", AnsiToWide(NormalType));
-  if (LargeExists) pix->AddBasicTag(u"pix_large_type", AnsiToWide(LargeType));
-  pix->AddBasicTag(u"is_largeimg_exist", boolText(LargeExists));
-  pix->AddBasicTag(u"thumb_width", num(NormalWidth));
-  pix->AddBasicTag(u"thumb_height", num(NormalHeight));
-  pix->AddBasicTag(u"ori_width", num(OrigWidth));
-  pix->AddBasicTag(u"ori_height", num(OrigHeight));
-  if (!PhotoDate.empty()) pix->AddBasicTag(u"photodate", AnsiToWide(PhotoDate));
-  pix->AddBasicTag(u"ExifExist", boolText(ExifExist));
+  AddText(pix, u"suffix", AnsiToWide(Suffix));
+  AddText(pix, u"title", Title);
+  AddText(pix, u"local_path", SourceFile);
+  AddText(pix, u"size", num(SourceSize));
+  AddText(pix, u"pix_normal_type", AnsiToWide(NormalType));
+  if (LargeExists) AddText(pix, u"pix_large_type", AnsiToWide(LargeType));
+  AddText(pix, u"is_largeimg_exist", boolText(LargeExists));
+  AddText(pix, u"thumb_width", num(NormalWidth));
+  AddText(pix, u"thumb_height", num(NormalHeight));
+  AddText(pix, u"ori_width", num(OrigWidth));
+  AddText(pix, u"ori_height", num(OrigHeight));
+  if (!PhotoDate.empty()) AddText(pix, u"photodate", AnsiToWide(PhotoDate));
+  AddText(pix, u"ExifExist", boolText(ExifExist));
   if (ExifExist) {
-    pix->AddBasicTag(u"cameramaker", AnsiToWide(CameraMaker));
-    pix->AddBasicTag(u"cameramodel", AnsiToWide(CameraModel));
+    AddText(pix, u"cameramaker", AnsiToWide(CameraMaker));
+    AddText(pix, u"cameramodel", AnsiToWide(CameraModel));
   }
   return r;
 }

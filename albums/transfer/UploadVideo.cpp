@@ -30,6 +30,11 @@ AnsiString AbsText(int64_t V) {
   return std::to_string(u);
 }
 
+// A child with the text; none for an empty text.
+void AddText(TXMLTag* Parent, const WideString& Name, const WideString& Text) {
+  if (!Text.empty()) Parent->AddBasicTag(Name, Text);
+}
+
 }  // namespace
 
 TUploadVideo::TUploadVideo(TTransObjectList* AList) : TTransVideo(AList) { Direction = tdUpload; }
@@ -245,16 +250,16 @@ bool TUploadVideo::Transfer() {
 
 std::unique_ptr<TXMLTag> TUploadVideo::BuildUploadXML() const {
   auto r = std::make_unique<TXMLTag>(u"fotarin");
-  r->AddBasicTag(u"album_id", AnsiToWide(GetAlbumId()));
-  r->AddBasicTag(u"branch", AnsiToWide(GetBranch()));
+  AddText(r.get(), u"album_id", AnsiToWide(GetAlbumId()));
+  AddText(r.get(), u"branch", AnsiToWide(GetBranch()));
   TXMLTag* v = r->AddTag(u"video");
   v->SetAttribute(u"id", AnsiToWide(Id < 0 ? AbsText(NewId) : AbsText(Id)));
-  v->AddBasicTag(u"suffix", AnsiToWide(Suffix));
-  v->AddBasicTag(u"title", Title, true);
-  v->AddBasicTag(u"local_path", SourceVideo, true);
-  v->AddBasicTag(u"size", AnsiToWide(std::to_string(SourceSize)));
-  v->AddBasicTag(u"video_type", AnsiToWide(VideoType));
-  v->AddBasicTag(u"length", AnsiToWide(std::to_string(Length)));
+  AddText(v, u"suffix", AnsiToWide(Suffix));
+  if (!Title.empty()) v->AddBasicTag(u"title", Title, true);
+  if (!SourceVideo.empty()) v->AddBasicTag(u"local_path", SourceVideo, true);
+  AddText(v, u"size", AnsiToWide(std::to_string(SourceSize)));
+  AddText(v, u"video_type", AnsiToWide(VideoType));
+  AddText(v, u"length", AnsiToWide(std::to_string(Length)));
   return r;
 }
 
