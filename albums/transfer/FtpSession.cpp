@@ -22,10 +22,11 @@ DWORD IdleLimitOf(TFTPSessionList* List) {
   return List && List->Controller ? List->Controller->WorkerIdleTimeout : 20000;
 }
 
-// A decrypted password is text: bytes below 32 mean the key was wrong.
+// The service's passwords are printable ASCII: anything else means the key
+// was wrong.
 bool PlausiblePassword(const AnsiString& P) {
   if (P.empty()) return false;
-  return std::none_of(P.begin(), P.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
+  return std::all_of(P.begin(), P.end(), [](char c) { return c >= 32 && c < 127; });
 }
 
 }  // namespace

@@ -87,6 +87,11 @@ bool PyFtpd::Start(const PyFtpOptions& O) {
   if (O.PasvGarbage) argv.push_back("--pasv-garbage");
   if (O.PasvPort) argv.insert(argv.end(), {"--pasv-port", std::to_string(O.PasvPort)});
   if (O.CutDataAfter) argv.insert(argv.end(), {"--cut-data-after", std::to_string(O.CutDataAfter)});
+  if (O.CutCount) argv.insert(argv.end(), {"--cut-count", std::to_string(O.CutCount)});
+  if (O.NoSize) argv.push_back("--no-size");
+  if (O.NoXcrc) argv.push_back("--no-xcrc");
+  if (O.RefuseMkd) argv.push_back("--refuse-mkd");
+  if (O.Throttle) argv.insert(argv.end(), {"--throttle", std::to_string(O.Throttle)});
   if (!O.RestMode.empty()) argv.insert(argv.end(), {"--rest-mode", O.RestMode});
   return Launch(argv, FPort);
 }

@@ -46,6 +46,11 @@ struct PyFtpOptions {
   bool PasvGarbage = false;  // a PASV reply without an address
   int PasvPort = 0;          // a port PASV names instead of the real one
   int CutDataAfter = 0;      // an upload's data connection dropped after N bytes
+  int CutCount = 0;          // only the first N uploads are cut (0: every one)
+  bool NoSize = false;
+  bool NoXcrc = false;
+  bool RefuseMkd = false;
+  int Throttle = 0;          // uploads read at most N bytes a second
   // "stor-fails", "every-stor-fails", "451" or "502": see ftpserver.py.
   std::string RestMode;
 };

@@ -181,6 +181,15 @@ bool Process::Running() {
   return waitpid(FPid, &st, WNOHANG) == 0;
 }
 
+void Process::Kill() {
+  if (FPid <= 0) return;
+  kill(-FPid, SIGKILL);
+  kill(FPid, SIGKILL);
+  int st;
+  waitpid(FPid, &st, 0);
+  FPid = -1;
+}
+
 void Process::Stop() {
   if (FPid <= 0) return;
   kill(-FPid, SIGTERM);
@@ -241,6 +250,7 @@ TestCA::Cert TestCA::Make(const std::string& Id, const std::vector<std::string>&
 
 bool Peer::Launch(const std::vector<std::string>& Argv, int WaitPort) {
   if (FLog.empty()) FLog = FDir.File("peer.log");
+  FArgv = Argv;
   if (!FProc.Start(Argv, FLog)) return false;
   if (!WaitForPort(WaitPort)) {
     FProc.Stop();

@@ -64,6 +64,8 @@ public:
   Process& operator=(const Process&) = delete;
   bool Start(const std::vector<std::string>& Argv, const std::string& LogFile);
   void Stop();
+  // SIGKILL to the whole process group at once, as a crash would end it.
+  void Kill();
   bool Running();
   int Pid() const { return FPid; }
 
@@ -97,6 +99,10 @@ public:
   const std::string& Dir() const { return FDir.Path(); }
   std::string Log() const { return ReadFile(FLog); }
   bool Running() { return FProc.Running(); }
+  // The server's process group killed at once; Restart starts it again with
+  // the same settings on the same port.
+  void Kill() { FProc.Kill(); }
+  bool Restart() { return !FArgv.empty() && Launch(FArgv, FPort); }
 
 protected:
   bool Launch(const std::vector<std::string>& Argv, int WaitPort);
@@ -104,6 +110,7 @@ protected:
   Process FProc;
   int FPort = 0;
   std::string FLog;
+  std::vector<std::string> FArgv;
 };
 
 struct NginxOptions {

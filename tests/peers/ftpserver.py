@@ -3,7 +3,8 @@
 
 Extended with the hash commands XCRC and XMD5 (with an optional byte range),
 and variants: no REST, REST refused or followed by a failing STOR, 451 after the data, a PASV reply without parentheses
-or naming another host, a multi-line greeting, explicit and implicit TLS.
+or naming another host, a multi-line greeting, explicit and implicit TLS; no SIZE, no XCRC, MKD refused, uploads cut
+after N bytes (the first K of them) and uploads read at a limited rate.
 """
 import argparse
 import hashlib
@@ -14,7 +15,7 @@ import struct
 import zlib
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_DTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler, TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 ap = argparse.ArgumentParser()
@@ -33,7 +34,12 @@ ap.add_argument("--pasv-host", help="name this host in PASV replies")
 ap.add_argument("--multiline-greeting", action="store_true")
 ap.add_argument("--pasv-garbage", action="store_true", help="a PASV reply without an address")
 ap.add_argument("--pasv-port", type=int, help="name this port in PASV replies")
-ap.add_argument("--cut-data-after", type=int, help="drop an upload's data connection after N bytes")
+ap.add_argument("--cut-data-after", type=int, help="drop an upload's data connection after N bytes (the reply is 426)")
+ap.add_argument("--cut-count", type=int, default=0, help="cut only the first N uploads (0: every one)")
+ap.add_argument("--no-size", action="store_true", help="no SIZE command")
+ap.add_argument("--no-xcrc", action="store_true", help="no XCRC command, and none in FEAT")
+ap.add_argument("--refuse-mkd", action="store_true", help="MKD answered 550")
+ap.add_argument("--throttle", type=int, default=0, help="uploads read at most N bytes a second")
 ap.add_argument("--rest-mode", choices=["stor-fails", "every-stor-fails", "451", "502"],
                 help="stor-fails: REST is taken, then a STOR after a non-zero REST fails with 550 and the "
                 "data connection is dropped; every-stor-fails: so does every STOR; 451, 502: REST is "
@@ -43,14 +49,22 @@ args = ap.parse_args()
 logging.basicConfig(filename=os.path.join(args.dir, "ftpserver.log"), level=logging.DEBUG)
 
 base = TLS_FTPHandler if args.tls != "none" else FTPHandler
-dtp_base = TLS_DTPHandler if args.tls != "none" else DTPHandler
+dtp_base = TLS_DTPHandler if args.tls != "none" else ThrottledDTPHandler if args.throttle else DTPHandler
+CUTS = [0]
 
 
 class Dtp(dtp_base):
+    if args.throttle:
+        read_limit = args.throttle
+
     def handle_read(self):
         super().handle_read()
-        if args.cut_data_after and self.receive and self.tot_bytes_received >= args.cut_data_after:
-            # gone without a word, as a crashed server would be: a reset
+        if (args.cut_data_after and self.receive and self.tot_bytes_received >= args.cut_data_after
+                and not getattr(self, "_cut", False) and (not args.cut_count or CUTS[0] < args.cut_count)):
+            # gone without a word, as a crashed server would be: a reset; the
+            # control connection hears 426
+            self._cut = True
+            CUTS[0] += 1
             self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.close()
 
@@ -86,11 +100,21 @@ class Handler(base):
     proto_cmds["XMD5"] = dict(perm=None, auth=True, arg=True, help="Syntax: XMD5 <SP> \"name\" [start end]")
     if args.no_rest:
         del proto_cmds["REST"]
+    if args.no_size:
+        del proto_cmds["SIZE"]
+    if args.no_xcrc:
+        del proto_cmds["XCRC"]
     dtp_handler = Dtp
 
     def __init__(self, *a, **k):
         super().__init__(*a, **k)
-        self._extra_feats = list(self._extra_feats) + ["XCRC", "XMD5"]
+        self._extra_feats = list(self._extra_feats) + (["XMD5"] if args.no_xcrc else ["XCRC", "XMD5"])
+
+    def ftp_MKD(self, path):
+        if args.refuse_mkd:
+            self.respond("550 Cannot create the folder here.")
+            return
+        return super().ftp_MKD(path)
 
     def _hash(self, line, kind):
         name, rest = line, ""
