@@ -191,6 +191,7 @@ def log_request():
         "body": request.get_data(cache=True, as_text=False),
         "xml": "",
         "content_type": request.headers.get("Content-Type", ""),
+        "range": request.headers.get("Range", ""),
         "cookie": COOKIE in request.cookies,
     }
     with STATE["log_lock"]:
@@ -1555,7 +1556,7 @@ def test_requests():
     with STATE["log_lock"]:
         entries = list(STATE["requests"])
     for i, e in enumerate(entries):
-        x = sub(r, "request", n=i, method=e["method"], url=e["url"], cookie=int(e["cookie"]))
+        x = sub(r, "request", n=i, method=e["method"], url=e["url"], cookie=int(e["cookie"]), range=e["range"])
         sub(x, "body", e["body"].decode("latin-1"))
         sub(x, "xml", e["xml"])
     return xml_reply(r)
@@ -1592,8 +1593,10 @@ def add_picture(album_id, title, fmt, size, color, exif=False, order=0):
     ext = {"JPEG": "jpg", "PNG": "png", "GIF": "gif"}[fmt]
     iid = insert("insert into items (album_id, type, title, suffix, key, order_id, path, zps_id, normal_type,"
                  " large_type, large, size, width, height, exif_date, state, visits) values"
-                 " (?, 'pix', ?, ?, ?, ?, '/demo/', '', ?, ?, 1, 0, ?, ?, ?, 'filled', 0)",
-                 (album_id, title, suffix, secrets.token_hex(16).upper(), order, ext, ext, size[0], size[1],
+                 " (?, 'pix', ?, ?, ?, ?, '/demo/', ?, ?, ?, 1, 0, ?, ?, ?, 'filled', 0)",
+                 # a file server of its own, as the service's pictures have
+                 (album_id, title, suffix, secrets.token_hex(16).upper(), order,
+                  STATE["hosts"][0]["id"] if STATE["hosts"] else "", ext, ext, size[0], size[1],
                   "2009-01-08 10:20:30" if exif else ""))
     big = Image.new("RGB", size, color)
     d = ImageDraw.Draw(big)

@@ -66,7 +66,7 @@ struct TReplyProbe {
 
 // A request as the stand-in logged it.
 struct TLogged {
-  std::string Method, Url, Body, Xml;
+  std::string Method, Url, Body, Xml, Range;
   bool Cookie = false;
   // Names of the decoded document's root and children, in order.
   std::string Root;
@@ -125,6 +125,7 @@ public:
       auto l = std::make_unique<TLogged>();
       l->Method = WideToUtf8(r->GetAttribute(u"method"));
       l->Url = WideToUtf8(r->GetAttribute(u"url"));
+      l->Range = WideToUtf8(r->GetAttribute(u"range"));
       l->Cookie = r->GetAttribute(u"cookie") == u"1";
       // the body was logged byte for byte as Latin-1
       WideString b = r->GetBasicText(u"body");

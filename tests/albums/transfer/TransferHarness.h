@@ -17,7 +17,7 @@
 
 namespace transfer_test {
 
-struct TPicture {
+struct TPictureSpec {
   std::string Name;
   int W = 640, H = 480;
   std::string Format = "JPEG";  // Pillow's name; "garbage" writes no picture
@@ -29,9 +29,9 @@ struct TPicture {
 
 // Makes the pictures in one Pillow run: shapes on a gradient, so JPEGs
 // compress as photos do; each picture differs from the others.
-inline void MakePictures(const fotpeers::TempDir& Dir, const std::vector<TPicture>& List) {
+inline void MakePictures(const fotpeers::TempDir& Dir, const std::vector<TPictureSpec>& List) {
   std::string spec;
-  for (const TPicture& p : List)
+  for (const TPictureSpec& p : List)
     spec += Dir.File(p.Name) + "\t" + std::to_string(p.W) + "\t" + std::to_string(p.H) + "\t" + p.Format + "\t" +
             std::to_string(p.Quality) + "\t" + std::to_string(p.PadBytes) + "\n";
   std::string specFile = Dir.File("pictures.txt");
@@ -106,6 +106,7 @@ struct TEvents {
   std::map<AnsiString, TParts> Done;
   int Idle = 0;
   int Requests = 0;
+  int Started = 0;  // dispatches of at least one item
   std::vector<int> RequestSizes;
 
   int Count(uint8_t Result) {
@@ -175,6 +176,10 @@ protected:
       std::lock_guard<std::mutex> g(E.Lock);
       ++E.Idle;
     };
+    C->OnTaskStarted = [this](TObject*, int32_t N) {
+      std::lock_guard<std::mutex> g(E.Lock);
+      if (N > 0) ++E.Started;
+    };
     C->OnUploadRequest = [this](THTTPClient*, uint8_t, TXMLTag*) {
       std::lock_guard<std::mutex> g(E.Lock);
       ++E.Requests;
@@ -216,8 +221,8 @@ protected:
 
 inline WideString W(const std::string& S) { return Utf8ToWide(S); }
 
-inline void FileList(const fotpeers::TempDir& Dir, const std::vector<TPicture>& List, TWideStringList& Out) {
-  for (const TPicture& p : List) Out.Add(FromSysPath(Dir.File(p.Name)));
+inline void FileList(const fotpeers::TempDir& Dir, const std::vector<TPictureSpec>& List, TWideStringList& Out) {
+  for (const TPictureSpec& p : List) Out.Add(FromSysPath(Dir.File(p.Name)));
 }
 
 }  // namespace transfer_test

@@ -30,7 +30,7 @@ TEST_P(MainRoad, FortyFivePicturesReachTheAlbumAsPrepared) {
   ASSERT_TRUE(S.Srv.SetUpload("upload_original", "true"));
   // the first slot reply waits, so the files after the 30th queue up behind it
   ASSERT_TRUE(S.Srv.Fault("album.pix.upload_request", "delay", 1, "1500"));
-  std::vector<TPicture> pics;
+  std::vector<TPictureSpec> pics;
   const int sizes[][2] = {{1600, 1200}, {640, 480}, {1200, 1600}, {1024, 768}, {400, 300}};
   for (int i = 0; i < 45; ++i)
     pics.push_back({"相机" + std::to_string(i) + ".jpg", sizes[i % 5][0], sizes[i % 5][1]});
