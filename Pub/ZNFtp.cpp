@@ -734,6 +734,17 @@ bool TFtpClient::Upload(TStream* Stream, const AnsiString& RemoteName, bool Resu
       if (!FFailure.Failed())
         Fail(TNetErrorKind::FtpTransferCut, "the upload of " + RemoteName + " stopped after " + std::to_string(sent) +
                                                 " of " + std::to_string(Total) + " bytes");
+      // A server answers the broken transfer (426, 451) on the control
+      // connection at once; unread, that answer would be taken for the reply
+      // to the next command.  One that stays silent is not waited for long.
+      TNetFailure cut = FFailure;
+      if (FControl->Connected() && !Aborted) {
+        int32_t keep = Timeout;
+        Timeout = std::min<int32_t>(Timeout, 1000);
+        ReadReply();
+        Timeout = keep;
+      }
+      FFailure = cut;
       return false;
     }
     if (!ReadReply()) return false;

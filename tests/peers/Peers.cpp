@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -181,10 +184,41 @@ bool Process::Running() {
   return waitpid(FPid, &st, WNOHANG) == 0;
 }
 
+namespace {
+// Every process below Pid, from /proc: servers such as vsftpd give each
+// session a process group of its own.
+std::vector<pid_t> Descendants(pid_t Pid) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::string stat = ReadFile(e.path().string() + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2)
+      children[ppid].push_back(std::atoi(name.c_str()));
+  }
+  std::vector<pid_t> all, todo{Pid};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    for (pid_t c : children[p]) {
+      all.push_back(c);
+      todo.push_back(c);
+    }
+  }
+  return all;
+}
+}  // namespace
+
 void Process::Kill() {
   if (FPid <= 0) return;
+  std::vector<pid_t> below = Descendants(FPid);
   kill(-FPid, SIGKILL);
   kill(FPid, SIGKILL);
+  for (pid_t p : below) kill(p, SIGKILL);
   int st;
   waitpid(FPid, &st, 0);
   FPid = -1;

@@ -66,6 +66,7 @@ class Dtp(dtp_base):
             self._cut = True
             CUTS[0] += 1
             self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self._resp = ("426 Connection closed; transfer aborted.", logging.debug)
             self.close()
 
     handle_read_event = handle_read  # pyftpdlib reads through this name
