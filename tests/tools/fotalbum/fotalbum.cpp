@@ -12,12 +12,20 @@
 //     items ALBUM_ID [START LIMIT]  one page of an album's pictures and their
 //       [--album-password W]        thumbnails into the picture cache
 //     covers [BRANCH]               the flat cover list of the user or a club
+//     upload ALBUM_ID FILE...       pictures into an album through the
+//       [--type 0|1|2] [--way ftp|http|auto]  transfer engine (upload type:
+//                                   thumbnails, large, originals)
+//     download ALBUM_ID FOLDER      an album's pictures into a folder
+//       [--ext jpg|bmp] [--album-password W]
 //   --quiet                         no traffic, only the results
+// upload and download print every state an item passes through.
 // Exit status 0 when every request succeeded.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +33,7 @@
 #include "Pub/IniFunc.h"
 #include "albums/model/AlbumController.h"
 #include "albums/model/AlbumRes.h"
+#include "albums/transfer/TransPixController.h"
 #include "app/login/SysLogin.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/rtl/Threads.h"
@@ -35,7 +44,9 @@ int Usage() {
   std::fprintf(stderr,
                "usage: fotalbum --host HOST[:PORT] --user U [--password P] [--quiet] COMMAND\n"
                "  list | new TITLE [CATEGORY] | items ALBUM_ID [START LIMIT] [--album-password W] |"
-               " covers [BRANCH]\n");
+               " covers [BRANCH] |\n"
+               "  upload ALBUM_ID FILE... [--type 0|1|2] [--way ftp|http|auto] |"
+               " download ALBUM_ID FOLDER [--ext jpg|bmp] [--album-password W]\n");
   return 2;
 }
 
@@ -69,6 +80,43 @@ struct TReply {
 
 const char* StatusText(uint8_t S) { return S == hrsSucceeded ? "ok" : S == hrsTimedOut ? "timed out" : "failed"; }
 
+std::mutex PrintLock;
+
+// Prints every state of every item (the engine reports them from its
+// workers) and counts the results; true when every item completed.
+bool RunTransfers(TTransPixController& Ctl, const std::function<TTransTask*()>& Start, int Seconds) {
+  std::atomic<int> done{0}, failed{0};
+  Ctl.OnItemState = [](int32_t, TTransObject* I) {
+    std::lock_guard<std::mutex> g(PrintLock);
+    std::printf("%s %s: %s\n", WideToUtf8(I->GetDirectionText()).c_str(), WideToUtf8(I->Title).c_str(),
+                WideToUtf8(I->GetStateText()).c_str());
+    std::fflush(stdout);
+  };
+  Ctl.OnItemResult = [&](uint8_t R, TTransObject* I) {
+    (R == trCompleted ? done : failed)++;
+    std::lock_guard<std::mutex> g(PrintLock);
+    std::printf("%s %s: %s\n", WideToUtf8(I->GetDirectionText()).c_str(), WideToUtf8(I->Title).c_str(),
+                R == trCompleted ? "completed" : "failed");
+  };
+  std::atomic<int> started{0};
+  Ctl.OnTaskStarted = [&](TObject*, int32_t N) { started += N; };
+  TTransTask* task = Start();
+  if (!task) return false;
+  bool ok = Pump([&] { return (task->Kind != tkDownload || started > 0) && task->Items->Count() == 0; },
+                 Seconds * 1000);
+  // what is left did not make it
+  task->Items->BeginRead();
+  for (int i = 0; i < task->Items->Count(); ++i) {
+    TTransObject* I = task->Items->GetItem(i);
+    std::printf("%s %s: left in \"%s\"\n", WideToUtf8(I->GetDirectionText()).c_str(), WideToUtf8(I->Title).c_str(),
+                WideToUtf8(I->GetStateText()).c_str());
+  }
+  task->Items->EndRead();
+  std::printf("%d completed, %d failed\n", done.load(), failed.load());
+  Ctl.StopAll();
+  return ok && failed == 0;
+}
+
 void PrintList(TAlbumController* C) {
   for (int i = 0; i < C->Categorys()->Count(); ++i) {
     TAlbumCategory* c = C->Categorys()->Item(i);
@@ -84,7 +132,8 @@ void PrintList(TAlbumController* C) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string host, user, password, albumPassword;
+  std::string host, user, password, albumPassword, way = "auto", ext = "jpg";
+  int uploadType = 0;
   std::vector<std::string> words;
   if (const char* pw = std::getenv("FOTALBUM_PASSWORD")) password = pw;
   for (int i = 1; i < argc; ++i) {
@@ -97,6 +146,9 @@ int main(int argc, char** argv) {
     else if (a == "--user") user = next();
     else if (a == "--password") password = next();
     else if (a == "--album-password") albumPassword = next();
+    else if (a == "--type") uploadType = std::atoi(next().c_str());
+    else if (a == "--way") way = next();
+    else if (a == "--ext") ext = next();
     else if (a == "--quiet") Quiet = true;
     else if (a.rfind("--", 0) == 0) return Usage();
     else words.push_back(a);
@@ -216,6 +268,30 @@ int main(int argc, char** argv) {
         } else {
           std::fprintf(stderr, "fotalbum: the cover list %s\n", StatusText(status));
         }
+      } else if (cmd == "upload" && words.size() >= 3) {
+        login.UploadWay = way == "ftp" ? uwFtp : way == "http" ? uwHttp : uwAutomatic;
+        TTransPixController transfers;
+        TWideStringList files;
+        for (size_t i = 2; i < words.size(); ++i) files.Add(FromSysPath(words[i]));
+        rc = RunTransfers(transfers, [&] {
+               return transfers.AddUploadTask(AnsiToWide(words[1]), AnsiToWide(words[1]), u"", &files, nullptr,
+                                              nullptr, WideString(), static_cast<uint8_t>(uploadType), true);
+             }, 600)
+                 ? 0
+                 : 1;
+      } else if (cmd == "download" && words.size() >= 3) {
+        AlbumMessageBox = [](const WideString& Text, uint32_t) {
+          std::fprintf(stderr, "fotalbum: %s\n", WideToUtf8(Text).c_str());
+          return 1;
+        };
+        TTransPixController transfers;
+        rc = RunTransfers(transfers, [&] {
+               return transfers.AddDownloadTask(AnsiToWide(words[1]), AnsiToWide(words[1]), u"",
+                                                Utf8ToWide(albumPassword), FromSysPath(words[2]), Utf8ToWide(ext),
+                                                nullptr, false, true, true);
+             }, 600)
+                 ? 0
+                 : 1;
       } else {
         std::fprintf(stderr, "fotalbum: unknown command or missing argument: %s\n", cmd.c_str());
         rc = 2;
