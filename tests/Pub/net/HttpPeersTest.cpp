@@ -373,7 +373,7 @@ TEST_P(Http, MultipartBodyIsByteExact) {
   EXPECT_EQ(ReadFile(body), golden);
   // a standard form parser reads every part, the field's value as it was
   std::string parsed = S->Script().Dir() + "/parsed.txt";
-  ASSERT_EQ(Run({"/usr/bin/python3", "-c",
+  ASSERT_EQ(fotpeers::Run({"/usr/bin/python3", "-c",
                  "import io, sys\n"
                  "from werkzeug.formparser import parse_form_data\n"
                  "b = open(sys.argv[1], 'rb').read()\n"

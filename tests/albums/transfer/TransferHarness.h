@@ -45,7 +45,7 @@ inline void MakePictures(const fotpeers::TempDir& Dir, const std::vector<TPictur
       "    if fmt == 'garbage':\n"
       "        open(path, 'wb').write(b'no picture here %d' % n)\n"
       "        continue\n"
-      "    r = random.Random(n * 7919 + w * 31 + h)\n"
+      "    r = random.Random('%s %d %d' % (path, w, h))\n"
       "    im = Image.new('RGB', (w, h), (r.randrange(256), r.randrange(256), r.randrange(256)))\n"
       "    d = ImageDraw.Draw(im)\n"
       "    for i in range(40):\n"
