@@ -1,11 +1,17 @@
 #include "albums/transfer/TransPix.h"
 
 #include <cmath>
+#include <random>
 
+#include "Pub/HttpGet.h"
+#include "Pub/XMLParserInterface.h"
 #include "Pub/ZNClasses.h"
+#include "Pub/ZNUtils.h"
 #include "albums/transfer/FtpSession.h"
 #include "albums/transfer/TransPixController.h"
 #include "albums/transfer/TransTask.h"
+#include "app/login/SysLogin.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/rtl/Threads.h"
@@ -66,6 +72,25 @@ int32_t TransPercent(int64_t DoneSize, int64_t PartPos, int64_t TotalSize) {
   double total = TotalSize > 0 ? static_cast<double>(TotalSize) : 100.0;
   double v = std::nearbyint(static_cast<double>(DoneSize + PartPos) / total * 100.0);
   return v > 100 || v < 0 ? 0 : static_cast<int32_t>(v);
+}
+
+int64_t ReplyNumber(const TXMLTag* Element, const char16_t* Name) {
+  int64_t v = -1;
+  return TryStrToInt64(WideToAnsi(Trim(Element->GetAttribute(Name))), v) ? v : -1;
+}
+
+AnsiString AbsNumberText(int64_t Value) {
+  uint64_t v = Value < 0 ? static_cast<uint64_t>(0) - static_cast<uint64_t>(Value) : static_cast<uint64_t>(Value);
+  return std::to_string(v);
+}
+
+AnsiString RandomSuffix() {
+  thread_local std::mt19937 gen(std::random_device{}());
+  return std::to_string(gen() % 65536u);
+}
+
+void AddTextTag(TXMLTag* Parent, const WideString& Name, const WideString& Text) {
+  if (!Text.empty()) Parent->AddBasicTag(Name, Text);
 }
 
 // ---- TTransObject ------------------------------------------------------------------
@@ -232,6 +257,44 @@ AnsiString TTransObject::GetAlbumId() const { return Task ? Task->AlbumId : Ansi
 WideString TTransObject::GetAlbumName() const { return Task ? Task->AlbumName : WideString(); }
 AnsiString TTransObject::GetBranch() const { return Task ? Task->Branch : AnsiString(); }
 
+bool TTransObject::VerifyWith(THTTPClient* Client, int32_t Attempts, const TXMLTag* Description,
+                              const AnsiString& Url, const char16_t* FailText) {
+  SetState(tsVerifying);
+  AnsiString body = "xml=" + URLEncode(Description->GetXMLUtf8());
+  AnsiString replyText;
+  bool ok = false;
+  for (int32_t attempt = 0; attempt < Attempts; ++attempt) {
+    if (!IsRunnable()) return false;
+    if (attempt > 0 && !Pause(5000)) return false;
+    AnsiString r;
+    std::unique_ptr<TXMLTag> reply;
+    if (Client->PostString(Url, body, r)) {
+      replyText = r;
+      reply = ParseXMLString(r);
+    }
+    if (reply && !XMLTextIsFalse(reply.get())) {
+      ok = true;
+      break;
+    }
+  }
+  // a stop between the attempts ends them without a word
+  if (!IsRunnable()) return false;
+  if (ok) {
+    Stage = sgComplete;
+    SetState(tsUploaded);
+    PostResult(trCompleted);
+    TTransPixController* c = Controller();
+    if (c && c->RemoveFinished) AskRemoval();
+    return true;
+  }
+  if (SysLogin) {
+    WideString text = Format(FailText, {Title, AnsiToWide(GetAlbumId()), GetAlbumName(), AnsiToWide(GetBranch()), Id});
+    SysLogin->LogConnectionError(8, 104, ltError, text + u"xml=" + Utf8ToWide(replyText), Client, 5);
+  }
+  SetState(tsVerifyFailed);
+  return false;
+}
+
 TTransObject::TBusyScope::~TBusyScope() {
   FItem->LeaveBusy();
   if (FItem->FRemoveWhenIdle.exchange(false) && FItem->Owner) FItem->Owner->Remove(FItem);
@@ -239,18 +302,11 @@ TTransObject::TBusyScope::~TBusyScope() {
 
 // ---- TTransPix, TTransVideo ------------------------------------------------------------
 
-namespace {
-AnsiString IdText(int64_t Id) {
-  uint64_t v = Id < 0 ? static_cast<uint64_t>(0) - static_cast<uint64_t>(Id) : static_cast<uint64_t>(Id);
-  return std::to_string(v);
-}
-}  // namespace
-
 TTransPix::TTransPix(TTransObjectList* AList) : TTransObject(AList) { SessionKind = skPictures; }
 
 void TTransPix::MakeFileNames() {
   // Built piece by piece: the service's suffix is a name part, never a pattern.
-  AnsiString base = IdText(Id) + "_" + Suffix;
+  AnsiString base = AbsNumberText(Id) + "_" + Suffix;
   NormalName = AnsiToWide(base + "." + NormalType);
   LargeName = AnsiToWide(base + "_b." + LargeType);
   ThumbName = AnsiToWide(base + "_s.jpg");

@@ -82,6 +82,17 @@ AnsiString FillLinkPattern(const AnsiString& Pattern, std::initializer_list<Ansi
 // Total is not positive); 0 above 100.
 int32_t TransPercent(int64_t DoneSize, int64_t PartPos, int64_t TotalSize);
 
+// ---- the readers and writers the item kinds share ----
+// An attribute of a reply element as a 64-bit number; -1 when missing or not
+// a number.
+int64_t ReplyNumber(const TXMLTag* Element, const char16_t* Name);
+// The unsigned decimal of the number's absolute value (names and ids).
+AnsiString AbsNumberText(int64_t Value);
+// A random number below 65536, for a suffix a reply leaves out.
+AnsiString RandomSuffix();
+// A child with the text; none for an empty text.
+void AddTextTag(TXMLTag* Parent, const WideString& Name, const WideString& Text);
+
 class TTransObject : public TObject {
 public:
   explicit TTransObject(TTransObjectList* AList);
@@ -196,6 +207,13 @@ protected:
   // The kinds' own way of breaking their connections (Stop while busy and
   // transferring).
   virtual void AbortConnections() {}
+  // The verification the uploads share: the description posted to the
+  // service's fill address, Attempts times 5000 ms apart while the item runs;
+  // a parsed reply that does not read false completes the item.  Failed
+  // attempts are logged with FailText, filled with the title, album id,
+  // album name, branch and id, and the item gets state 10.
+  bool VerifyWith(THTTPClient* Client, int32_t Attempts, const TXMLTag* Description, const AnsiString& Url,
+                  const char16_t* FailText);
 
 private:
   void EnterBusy();

@@ -85,6 +85,25 @@ void PumpPending() {
 
 }  // namespace
 
+TTransTask* TTransPixController::QueueNewItems(TTransTask* Task, int32_t Count,
+                                               const std::function<TTransObject*(TTransTask*, int32_t)>& Make) {
+  uint64_t serial = Task->Serial;
+  int32_t n = 0;
+  for (int32_t i = 0; i < Count; ++i) {
+    PumpPending();
+    // the panes' "撤消所有" may have freed the task meanwhile
+    Task = FTasks->FindTask(serial);
+    if (!Task) return nullptr;
+    if (Stopping) return Task;
+    if (TTransObject* item = Make(Task, i)) {
+      ++n;
+      Task->AddToRequest(item, n >= 30);
+    }
+  }
+  if (n > 0) Task->FlushRequest();
+  return Task;
+}
+
 TTransTask* TTransPixController::AddUploadTask(const WideString& AlbumId, const WideString& AlbumName,
                                                const WideString& Branch, const TWideStringList* Files,
                                                const TWideStringList* Sources, const TWideStringList* Titles,
@@ -92,26 +111,13 @@ TTransTask* TTransPixController::AddUploadTask(const WideString& AlbumId, const 
   CommonStart();
   TTransTask* task = FTasks->AddTask(AlbumId, AlbumName, tkPictures, Branch);
   task->AutoStart = AutoStart;
-  uint64_t serial = task->Serial;
-  int32_t n = 0;
-  for (int i = 0; Files && i < Files->Count(); ++i) {
-    PumpPending();
-    // the panes' "撤消所有" may have freed the task meanwhile
-    task = FTasks->FindTask(serial);
-    if (!task) return nullptr;
-    if (Stopping) return task;
+  return QueueNewItems(task, Files ? Files->Count() : 0, [&](TTransTask* T, int32_t i) -> TTransObject* {
     WideString file = Files->Strings(i);
     WideString source = Sources && Sources != Files && i < Sources->Count() ? Sources->Strings(i) : WideString();
     if (source == file) source.clear();
     WideString title = Titles && i < Titles->Count() ? Titles->Strings(i) : WideString();
-    TUploadPix* item = task->Items->AddUploadFile(title, file, UploadType, source);
-    if (item) {
-      ++n;
-      task->AddToRequest(item, n >= 30);
-    }
-  }
-  if (n > 0) task->FlushRequest();
-  return task;
+    return T->Items->AddUploadFile(title, file, UploadType, source);
+  });
 }
 
 TTransTask* TTransPixController::AddStreamUploadTask(const WideString& AlbumId, const WideString& AlbumName,
@@ -134,24 +140,12 @@ TTransTask* TTransPixController::AddVideoUploadTask(const WideString& AlbumId, c
   CommonStart();
   TTransTask* task = FTasks->AddTask(AlbumId, AlbumName, tkVideos, Branch);
   task->AutoStart = AutoStart;
-  uint64_t serial = task->Serial;
-  int32_t n = 0;
-  for (int i = 0; Files && i < Files->Count(); ++i) {
-    PumpPending();
-    task = FTasks->FindTask(serial);
-    if (!task) return nullptr;
-    if (Stopping) return task;
+  return QueueNewItems(task, Files ? Files->Count() : 0, [&](TTransTask* T, int32_t i) -> TTransObject* {
     int64_t length = 0;
     if (Lengths && i < Lengths->Count() && !TryStrToInt64(Trim(Lengths->Strings(i)), length)) length = 0;
     const WideString& file = Files->Strings(i);
-    TUploadVideo* item = task->Items->AddVideo(file, file, length, 0, length, nullptr);
-    if (item) {
-      ++n;
-      task->AddToRequest(item, n >= 30);
-    }
-  }
-  if (n > 0) task->FlushRequest();
-  return task;
+    return T->Items->AddVideo(file, file, length, 0, length, nullptr);
+  });
 }
 
 TTransTask* TTransPixController::AddEncodedVideoUploadTask(const WideString& AlbumId, const WideString& AlbumName,
@@ -160,29 +154,16 @@ TTransTask* TTransPixController::AddEncodedVideoUploadTask(const WideString& Alb
   CommonStart();
   TTransTask* task = FTasks->AddTask(AlbumId, AlbumName, tkVideos, Branch);
   task->AutoStart = AutoStart;
-  uint64_t serial = task->Serial;
-  int32_t n = 0;
   std::vector<TFLVItem*> selected;
   for (int32_t i = 0; Jobs && i < Jobs->GetCount(); ++i)
     if (TFLVItem* job = Jobs->GetItem(i); job && job->Selected) selected.push_back(job);
-  for (TFLVItem* job : selected) {
-    PumpPending();
-    task = FTasks->FindTask(serial);
-    if (!task || Stopping) break;
+  return QueueNewItems(task, static_cast<int32_t>(selected.size()), [&](TTransTask* T, int32_t i) -> TTransObject* {
+    TFLVItem* job = selected[static_cast<size_t>(i)];
     WideString source = job->SourceFile, flv = WideChangeFileExt(job->OutputFile, u".flv");
     int64_t parts = job->Duration, start = job->CutStart, end = job->CutEnd;
     // each item owns its job; the list keeps the jobs nobody took
-    std::unique_ptr<TFLVItem> own = Jobs->Extract(job);
-    TUploadVideo* item = task->Items->AddVideo(source, flv, parts, start, end, std::move(own));
-    if (item) {
-      ++n;
-      task->AddToRequest(item, n >= 30);
-    }
-  }
-  task = FTasks->FindTask(serial);
-  if (!task) return nullptr;
-  if (n > 0) task->FlushRequest();
-  return task;
+    return T->Items->AddVideo(source, flv, parts, start, end, Jobs->Extract(job));
+  });
 }
 
 TTransTask* TTransPixController::AddDownloadTask(const WideString& AlbumId, const WideString& AlbumName,

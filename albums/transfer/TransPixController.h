@@ -92,6 +92,10 @@ public:
 
 private:
   void CommonStart();
+  // Makes Count items one by one (messages pumped between them, a stop
+  // honoured), each queued for its upload slot; nil when the task went.
+  TTransTask* QueueNewItems(TTransTask* Task, int32_t Count,
+                            const std::function<TTransObject*(TTransTask*, int32_t)>& Make);
   void CheckEnded();
   std::unique_ptr<TTransTaskList> FTasks;
   std::unique_ptr<TFTPSessionList> FSessions;

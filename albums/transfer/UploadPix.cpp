@@ -5,7 +5,6 @@
 
 #include <climits>
 #include <cmath>
-#include <random>
 
 #include "Pub/GPGraphics.h"
 #include "Pub/XMLParserInterface.h"
@@ -33,16 +32,6 @@ enum { roleThumbnail = 0, roleNormal = 1, roleLarge = 2 };
 
 constexpr int32_t NormalBoxW = 720, NormalBoxH = 540;
 constexpr int32_t ThumbBoxW = 120, ThumbBoxH = 90;
-
-int64_t AttrInt64(const TXMLTag* E, const char16_t* Name) {
-  int64_t v = -1;
-  return TryStrToInt64(WideToAnsi(Trim(E->GetAttribute(Name))), v) ? v : -1;
-}
-
-AnsiString RandomSuffix() {
-  thread_local std::mt19937 gen(std::random_device{}());
-  return std::to_string(gen() % 65536u);
-}
 
 AnsiString KindExt(uint8_t Kind) { return WideToAnsi(PictureKindToExt(Kind)); }
 
@@ -115,11 +104,6 @@ AnsiString PhotoTime(TDateTime T) {
   return buf;
 }
 
-// A child with the text; none for an empty text.
-void AddText(TXMLTag* Parent, const WideString& Name, const WideString& Text) {
-  if (!Text.empty()) Parent->AddBasicTag(Name, Text);
-}
-
 bool UseHttpWay() {
   if (!SysLogin) return false;
   if (SysLogin->UploadWay == uwFtp) return false;
@@ -157,8 +141,8 @@ void TUploadPix::SetSourceStream(TStream* Stream) {
 
 void TUploadPix::LoadServerInfo(const TXMLTag* E) {
   if (!E) return;
-  Id = AttrInt64(E, u"id");
-  NewId = AttrInt64(E, u"newid");
+  Id = ReplyNumber(E, u"id");
+  NewId = ReplyNumber(E, u"newid");
   Suffix = WideToAnsi(E->GetAttribute(u"suffix"));
   if (Suffix.empty()) Suffix = RandomSuffix();
   ServerPath = WideToAnsi(E->GetAttribute(u"path"));
@@ -587,70 +571,35 @@ bool TUploadPix::PostForm() {
 
 std::unique_ptr<TXMLTag> TUploadPix::BuildUploadXML() const {
   auto r = std::make_unique<TXMLTag>(u"Fotarin");
-  AddText(r.get(), u"album_id", AnsiToWide(GetAlbumId()));
-  AddText(r.get(), u"branch", AnsiToWide(GetBranch()));
+  AddTextTag(r.get(), u"album_id", AnsiToWide(GetAlbumId()));
+  AddTextTag(r.get(), u"branch", AnsiToWide(GetBranch()));
   TXMLTag* pix = r->AddTag(u"pix");
   int64_t id = Id < 0 ? (NewId < 0 ? -NewId : NewId) : Id;
   pix->SetAttribute(u"id", AnsiToWide(std::to_string(id)));
   auto num = [](int64_t V) { return AnsiToWide(std::to_string(V)); };
   auto boolText = [](bool V) { return WideString(V ? u"True" : u"False"); };
-  AddText(pix, u"suffix", AnsiToWide(Suffix));
-  AddText(pix, u"title", Title);
-  AddText(pix, u"local_path", SourceFile);
-  AddText(pix, u"size", num(SourceSize));
-  AddText(pix, u"pix_normal_type", AnsiToWide(NormalType));
-  if (LargeExists) AddText(pix, u"pix_large_type", AnsiToWide(LargeType));
-  AddText(pix, u"is_largeimg_exist", boolText(LargeExists));
-  AddText(pix, u"thumb_width", num(NormalWidth));
-  AddText(pix, u"thumb_height", num(NormalHeight));
-  AddText(pix, u"ori_width", num(OrigWidth));
-  AddText(pix, u"ori_height", num(OrigHeight));
-  if (!PhotoDate.empty()) AddText(pix, u"photodate", AnsiToWide(PhotoDate));
-  AddText(pix, u"ExifExist", boolText(ExifExist));
+  AddTextTag(pix, u"suffix", AnsiToWide(Suffix));
+  AddTextTag(pix, u"title", Title);
+  AddTextTag(pix, u"local_path", SourceFile);
+  AddTextTag(pix, u"size", num(SourceSize));
+  AddTextTag(pix, u"pix_normal_type", AnsiToWide(NormalType));
+  if (LargeExists) AddTextTag(pix, u"pix_large_type", AnsiToWide(LargeType));
+  AddTextTag(pix, u"is_largeimg_exist", boolText(LargeExists));
+  AddTextTag(pix, u"thumb_width", num(NormalWidth));
+  AddTextTag(pix, u"thumb_height", num(NormalHeight));
+  AddTextTag(pix, u"ori_width", num(OrigWidth));
+  AddTextTag(pix, u"ori_height", num(OrigHeight));
+  if (!PhotoDate.empty()) AddTextTag(pix, u"photodate", AnsiToWide(PhotoDate));
+  AddTextTag(pix, u"ExifExist", boolText(ExifExist));
   if (ExifExist) {
-    AddText(pix, u"cameramaker", AnsiToWide(CameraMaker));
-    AddText(pix, u"cameramodel", AnsiToWide(CameraModel));
+    AddTextTag(pix, u"cameramaker", AnsiToWide(CameraMaker));
+    AddTextTag(pix, u"cameramodel", AnsiToWide(CameraModel));
   }
   return r;
 }
 
 bool TUploadPix::Verify(THTTPClient* Client, int32_t Attempts) {
   TBusyScope busy(this);
-  std::unique_ptr<TXMLTag> xml = BuildUploadXML();
-  SetState(tsVerifying);
-  AnsiString body = "xml=" + URLEncode(xml->GetXMLUtf8());
-  AnsiString url = AlbumUrl(TAlbumUrl::PixUploadFill);
-  AnsiString replyText;
-  bool ok = false;
-  for (int32_t attempt = 0; attempt < Attempts; ++attempt) {
-    if (!IsRunnable()) return false;
-    if (attempt > 0 && !Pause(5000)) return false;
-    AnsiString r;
-    std::unique_ptr<TXMLTag> reply;
-    if (Client->PostString(url, body, r)) {
-      replyText = r;
-      reply = ParseXMLString(r);
-    }
-    uint8_t status = reply ? hrsSucceeded : Client->GetLastError() == heTimeout ? hrsTimedOut : hrsFailed;
-    if (status == hrsSucceeded && !XMLTextIsFalse(reply.get())) {
-      ok = true;
-      break;
-    }
-  }
-  if (!IsRunnable()) return false;
-  if (ok) {
-    Stage = sgComplete;
-    SetState(tsUploaded);
-    PostResult(trCompleted);
-    TTransPixController* c = Controller();
-    if (c && c->RemoveFinished) AskRemoval();
-    return true;
-  }
-  if (SysLogin) {
-    WideString text = Format(u"上传照片验证失败, Title=%s, AlbumId=%s, AlbumName=%s, Branch=%s, PixID=%d",
-                             {Title, AnsiToWide(GetAlbumId()), GetAlbumName(), AnsiToWide(GetBranch()), Id});
-    SysLogin->LogConnectionError(8, 104, ltError, text + u"xml=" + Utf8ToWide(replyText), Client, 5);
-  }
-  SetState(tsVerifyFailed);
-  return false;
+  return VerifyWith(Client, Attempts, BuildUploadXML().get(), AlbumUrl(TAlbumUrl::PixUploadFill),
+                    u"上传照片验证失败, Title=%s, AlbumId=%s, AlbumName=%s, Branch=%s, PixID=%d");
 }

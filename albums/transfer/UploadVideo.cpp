@@ -2,8 +2,6 @@
 // thread, followed through its progress reports), then the cover shots and
 // the video go to a video file server by FTP, and the service registers the
 // video.
-#include <random>
-
 #include "Pub/WideFileFunc.h"
 #include "Pub/XMLParserInterface.h"
 #include "Pub/ZNUtils.h"
@@ -18,25 +16,6 @@
 #include "platform/rtl/StrUtils.h"
 #include "platform/rtl/Threads.h"
 
-namespace {
-
-int64_t AttrInt64(const TXMLTag* E, const char16_t* Name) {
-  int64_t v = -1;
-  return TryStrToInt64(WideToAnsi(Trim(E->GetAttribute(Name))), v) ? v : -1;
-}
-
-AnsiString AbsText(int64_t V) {
-  uint64_t u = V < 0 ? static_cast<uint64_t>(0) - static_cast<uint64_t>(V) : static_cast<uint64_t>(V);
-  return std::to_string(u);
-}
-
-// A child with the text; none for an empty text.
-void AddText(TXMLTag* Parent, const WideString& Name, const WideString& Text) {
-  if (!Text.empty()) Parent->AddBasicTag(Name, Text);
-}
-
-}  // namespace
-
 TUploadVideo::TUploadVideo(TTransObjectList* AList) : TTransVideo(AList) { Direction = tdUpload; }
 
 TUploadVideo::~TUploadVideo() {
@@ -47,7 +26,7 @@ TUploadVideo::~TUploadVideo() {
 }
 
 void TUploadVideo::MakeFileNames() {
-  AnsiString base = AbsText(Id) + "_" + Suffix;
+  AnsiString base = AbsNumberText(Id) + "_" + Suffix;
   // the cover number takes the last "%s"; the suffix is never a pattern
   CoverNamePattern = AnsiToWide(base + "_%s.jpg");
   VideoName = AnsiToWide(base + "." + VideoType);
@@ -55,13 +34,10 @@ void TUploadVideo::MakeFileNames() {
 
 void TUploadVideo::LoadServerInfo(const TXMLTag* E) {
   if (!E) return;
-  Id = AttrInt64(E, u"id");
-  NewId = AttrInt64(E, u"newid");
+  Id = ReplyNumber(E, u"id");
+  NewId = ReplyNumber(E, u"newid");
   Suffix = WideToAnsi(E->GetAttribute(u"suffix"));
-  if (Suffix.empty()) {
-    thread_local std::mt19937 gen(std::random_device{}());
-    Suffix = std::to_string(gen() % 65536u);
-  }
+  if (Suffix.empty()) Suffix = RandomSuffix();
   ServerPath = WideToAnsi(E->GetAttribute(u"path"));
   IsRepeat = ReadXMLBool(E->GetAttribute(u"isrepeat"), false);
   AnsiString t = WideToAnsi(E->GetAttribute(u"video_type"));
@@ -250,55 +226,21 @@ bool TUploadVideo::Transfer() {
 
 std::unique_ptr<TXMLTag> TUploadVideo::BuildUploadXML() const {
   auto r = std::make_unique<TXMLTag>(u"fotarin");
-  AddText(r.get(), u"album_id", AnsiToWide(GetAlbumId()));
-  AddText(r.get(), u"branch", AnsiToWide(GetBranch()));
+  AddTextTag(r.get(), u"album_id", AnsiToWide(GetAlbumId()));
+  AddTextTag(r.get(), u"branch", AnsiToWide(GetBranch()));
   TXMLTag* v = r->AddTag(u"video");
-  v->SetAttribute(u"id", AnsiToWide(Id < 0 ? AbsText(NewId) : AbsText(Id)));
-  AddText(v, u"suffix", AnsiToWide(Suffix));
+  v->SetAttribute(u"id", AnsiToWide(Id < 0 ? AbsNumberText(NewId) : AbsNumberText(Id)));
+  AddTextTag(v, u"suffix", AnsiToWide(Suffix));
   if (!Title.empty()) v->AddBasicTag(u"title", Title, true);
   if (!SourceVideo.empty()) v->AddBasicTag(u"local_path", SourceVideo, true);
-  AddText(v, u"size", AnsiToWide(std::to_string(SourceSize)));
-  AddText(v, u"video_type", AnsiToWide(VideoType));
-  AddText(v, u"length", AnsiToWide(std::to_string(Length)));
+  AddTextTag(v, u"size", AnsiToWide(std::to_string(SourceSize)));
+  AddTextTag(v, u"video_type", AnsiToWide(VideoType));
+  AddTextTag(v, u"length", AnsiToWide(std::to_string(Length)));
   return r;
 }
 
 bool TUploadVideo::Verify(THTTPClient* Client, int32_t Attempts) {
   TBusyScope busy(this);
-  std::unique_ptr<TXMLTag> xml = BuildUploadXML();
-  SetState(tsVerifying);
-  AnsiString body = "xml=" + URLEncode(xml->GetXMLUtf8());
-  AnsiString url = AlbumUrl(TAlbumUrl::VideoUploadFill);
-  AnsiString replyText;
-  bool ok = false;
-  for (int32_t attempt = 0; attempt < Attempts; ++attempt) {
-    if (!IsRunnable()) return false;
-    if (attempt > 0 && !Pause(5000)) return false;
-    AnsiString r;
-    std::unique_ptr<TXMLTag> reply;
-    if (Client->PostString(url, body, r)) {
-      replyText = r;
-      reply = ParseXMLString(r);
-    }
-    if (reply && !XMLTextIsFalse(reply.get())) {
-      ok = true;
-      break;
-    }
-  }
-  if (!IsRunnable()) return false;
-  if (ok) {
-    Stage = sgComplete;
-    SetState(tsUploaded);
-    PostResult(trCompleted);
-    TTransPixController* c = Controller();
-    if (c && c->RemoveFinished) AskRemoval();
-    return true;
-  }
-  if (SysLogin) {
-    WideString text = Format(u"上传视频验证失败, Title=%s, AlbumId=%s, AlbumName=%s, Branch=%s, PixID=%d",
-                             {Title, AnsiToWide(GetAlbumId()), GetAlbumName(), AnsiToWide(GetBranch()), Id});
-    SysLogin->LogConnectionError(8, 104, ltError, text + u"xml=" + Utf8ToWide(replyText), Client, 5);
-  }
-  SetState(tsVerifyFailed);
-  return false;
+  return VerifyWith(Client, Attempts, BuildUploadXML().get(), AlbumUrl(TAlbumUrl::VideoUploadFill),
+                    u"上传视频验证失败, Title=%s, AlbumId=%s, AlbumName=%s, Branch=%s, PixID=%d");
 }

@@ -7,6 +7,7 @@
 #include "albums/model/AlbumMgr.h"
 #include "albums/transfer/TransPixController.h"
 #include "platform/rtl/StrUtils.h"
+#include "tests/albums/transfer/Offline.h"
 #include "tests/peers/Peers.h"
 
 namespace {
@@ -15,9 +16,7 @@ class MgrTransfers : public ::testing::Test {
 protected:
   void SetUp() override {
     // no picture factory and no video wizard: the plain dialogs
-    fotpeers::WriteFile(Dir.File("Fotarin.ini"), "[Server]\nApiHost=127.0.0.1:1\nAdminHost=127.0.0.1:1\n"
-                                                 "[Settings]\nUseDevUrurora=0\nUseVideoWizard=0\n");
-    AppConfig.Init(FromSysPath(Dir.File("Fotarin.ini")), u"Settings");
+    UseOfflineSettings(Dir, "[Settings]\nUseDevUrurora=0\nUseVideoWizard=0\n");
     BindAlbumTransfers(&Mgr, &C);
     saved = AlbumWindows;
   }

@@ -13,6 +13,7 @@
 #include "albums/transfer/TransPixController.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/StrUtils.h"
+#include "tests/albums/transfer/Offline.h"
 #include "tests/peers/Peers.h"
 
 namespace {
@@ -27,8 +28,7 @@ public:
 class Items : public ::testing::Test {
 protected:
   void SetUp() override {
-    fotpeers::WriteFile(Dir.File("Fotarin.ini"), "[Server]\nApiHost=127.0.0.1:1\nAdminHost=127.0.0.1:1\n");
-    AppConfig.Init(FromSysPath(Dir.File("Fotarin.ini")), u"Settings");
+    UseOfflineSettings(Dir);
     C = std::make_unique<TTransPixController>();
     T = C->Tasks()->AddTask(u"5", u"家庭相册", tkPictures, u"");
     C->OnItemState = [this](int32_t, TTransObject* I) { StateEvents.push_back(I->State); };

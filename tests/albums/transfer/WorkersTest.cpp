@@ -12,6 +12,7 @@
 #include "albums/transfer/TransPixController.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/StrUtils.h"
+#include "tests/albums/transfer/Offline.h"
 #include "tests/peers/Peers.h"
 
 namespace {
@@ -52,8 +53,7 @@ public:
 class Workers : public ::testing::Test {
 protected:
   void SetUp() override {
-    fotpeers::WriteFile(Dir.File("Fotarin.ini"), "[Server]\nApiHost=127.0.0.1:1\nAdminHost=127.0.0.1:1\n");
-    AppConfig.Init(FromSysPath(Dir.File("Fotarin.ini")), u"Settings");
+    UseOfflineSettings(Dir);
     C = std::make_unique<TTransPixController>();
     T = C->Tasks()->AddTask(u"1", u"a", tkPictures, u"");
   }
