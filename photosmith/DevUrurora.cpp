@@ -303,7 +303,11 @@ void CDevUrurora::AfterSizeChange() {
 bool CDevUrurora::SetupBasePicture(CPixPictureElement& E, const WideString& Path) {
   CPixDib loaded;
   if (!loaded.Load32(Path)) return false;
-  E.DisplayPicture.Swap(loaded);
+  return SetupBasePicture(E, loaded, Path);
+}
+
+bool CDevUrurora::SetupBasePicture(CPixPictureElement& E, CPixDib& Loaded, const WideString& Path) {
+  E.DisplayPicture.Swap(Loaded);
   E.DisplayPicture.SetPath(Path);
   const int32_t w = E.DisplayPicture.Width(), h = E.DisplayPicture.Height();
   if (Mode == PixModeComposition) E.BasePicture.Assign(E.DisplayPicture);
@@ -382,9 +386,8 @@ int32_t CDevUrurora::AddPicture(const TPictureRecordEx& Record, int32_t IsNew) {
   if (!PixIsFile(path)) return 0;
   if (Record.PixType == PixKindBase) {
     // The picture must decode before anything is cleared.
-    CPixDib probe;
-    if (!probe.Load32(path)) return 0;
-    probe.Free();
+    CPixDib loaded;
+    if (!loaded.Load32(path)) return 0;
     if (BaseElement()) ClearEditor();
     auto e = std::make_unique<CPixPictureElement>(PixKindBase);
     e->Priority = -99999;
@@ -393,7 +396,7 @@ int32_t CDevUrurora::AddPicture(const TPictureRecordEx& Record, int32_t IsNew) {
     CPixPictureElement* base = e.get();
     InsertElement(std::move(e));
     if (SourcePath.empty()) SourcePath = path.substr(0, 259);
-    if (!SetupBasePicture(*base, path)) {
+    if (!SetupBasePicture(*base, loaded, path)) {
       RemoveElement(base);
       return 0;
     }

@@ -173,6 +173,8 @@ public:
 private:
   friend class CPixEditorWindow;
   bool SetupBasePicture(CPixPictureElement& E, const WideString& Path);
+  // The same with the file's picture already loaded (it is taken over).
+  bool SetupBasePicture(CPixPictureElement& E, CPixDib& Loaded, const WideString& Path);
   void ApplyFrameMask(CPixPictureElement& Frame, int32_t W, int32_t H);
   bool LoadFrameMask(CPixPictureElement& Frame);
   int32_t AddSealOrStamp(std::unique_ptr<CPixElement> E, int32_t RecordPriority, bool RectSeal, int32_t PosX,
