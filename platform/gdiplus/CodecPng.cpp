@@ -111,15 +111,17 @@ GpStatus EncodePng(Frame& F, std::vector<uint8_t>& out) {
       }
     stride = F.width * 3;
   }
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&im, nullptr, &size, 0, buf.data(), stride, map.empty() ? nullptr : map.data()))
-    return GenericError;
+  // One pass into a buffer of the largest size the picture can take (asking
+  // for the size first would compress it twice).
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(im);
   out.resize(size);
   if (!png_image_write_to_memory(&im, out.data(), &size, 0, buf.data(), stride, map.empty() ? nullptr : map.data())) {
     png_image_free(&im);
+    out.clear();
     return GenericError;
   }
   out.resize(size);
+  out.shrink_to_fit();
   return Ok;
 }
 
