@@ -578,17 +578,31 @@ int32_t CDevUrurora::AddSealOrStamp(std::unique_ptr<CPixElement> E, int32_t Reco
   return 1;
 }
 
+void CDevUrurora::RemoveSeals() {
+  for (auto it = Elements.begin(); it != Elements.end();) {
+    if (it->second->Kind == PixKindSeal) {
+      if (Selected == it->second.get()) Selected = nullptr;
+      it = Elements.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+int32_t CDevUrurora::UpdateSelected(CPixElement& E, int32_t PosX, int32_t PosY, int32_t W, int32_t H) {
+  UpdateRendered(E, PosX, PosY, true);
+  if (W > 0 && H > 0) E.SetSize(W, H);
+  int32_t x = E.X, y = E.Y;
+  KeepInReach(x, y, E.Width, E.Height);
+  E.MoveTo(x, y);
+  if (TemplateMode) ReapplyTransforms(E);
+  FinishRenderedChange(E, false);
+  return 1;
+}
+
 int32_t CDevUrurora::SetRectSeal(const TRectSealRecord& Record, int32_t IsNew) {
   if (IsNew == 1) {
-    if (Locked)
-      for (auto it = Elements.begin(); it != Elements.end();) {
-        if (it->second->Kind == PixKindSeal) {
-          if (Selected == it->second.get()) Selected = nullptr;
-          it = Elements.erase(it);
-        } else {
-          ++it;
-        }
-      }
+    if (Locked) RemoveSeals();
     auto e = std::make_unique<CPixSealElement>(0);
     e->Rect = Record;
     return AddSealOrStamp(std::move(e), Record.Priority, true, Record.PosX, Record.PosY, Record.Width, Record.Height);
@@ -596,27 +610,12 @@ int32_t CDevUrurora::SetRectSeal(const TRectSealRecord& Record, int32_t IsNew) {
   auto* s = dynamic_cast<CPixSealElement*>(Selected);
   if (!s || s->IsRound) return 1;
   s->Rect = Record;
-  UpdateRendered(*s, Record.PosX, Record.PosY, true);
-  if (Record.Width > 0 && Record.Height > 0) s->SetSize(Record.Width, Record.Height);
-  int32_t x = s->X, y = s->Y;
-  KeepInReach(x, y, s->Width, s->Height);
-  s->MoveTo(x, y);
-  if (TemplateMode) ReapplyTransforms(*s);
-  FinishRenderedChange(*s, false);
-  return 1;
+  return UpdateSelected(*s, Record.PosX, Record.PosY, Record.Width, Record.Height);
 }
 
 int32_t CDevUrurora::SetRoundSeal(const TRoundSealRecord& Record, int32_t IsNew) {
   if (IsNew == 1) {
-    if (Locked)
-      for (auto it = Elements.begin(); it != Elements.end();) {
-        if (it->second->Kind == PixKindSeal) {
-          if (Selected == it->second.get()) Selected = nullptr;
-          it = Elements.erase(it);
-        } else {
-          ++it;
-        }
-      }
+    if (Locked) RemoveSeals();
     auto e = std::make_unique<CPixSealElement>(1);
     e->Round = Record;
     return AddSealOrStamp(std::move(e), Record.Priority, false, Record.PosX, Record.PosY, Record.Width, Record.Height);
@@ -624,14 +623,7 @@ int32_t CDevUrurora::SetRoundSeal(const TRoundSealRecord& Record, int32_t IsNew)
   auto* s = dynamic_cast<CPixSealElement*>(Selected);
   if (!s || !s->IsRound) return 1;
   s->Round = Record;
-  UpdateRendered(*s, Record.PosX, Record.PosY, true);
-  if (Record.Width > 0 && Record.Height > 0) s->SetSize(Record.Width, Record.Height);
-  int32_t x = s->X, y = s->Y;
-  KeepInReach(x, y, s->Width, s->Height);
-  s->MoveTo(x, y);
-  if (TemplateMode) ReapplyTransforms(*s);
-  FinishRenderedChange(*s, false);
-  return 1;
+  return UpdateSelected(*s, Record.PosX, Record.PosY, Record.Width, Record.Height);
 }
 
 int32_t CDevUrurora::SetEmailStamp(const TEmailStampRecord& Record, int32_t IsNew) {
@@ -643,14 +635,7 @@ int32_t CDevUrurora::SetEmailStamp(const TEmailStampRecord& Record, int32_t IsNe
   auto* s = dynamic_cast<CPixStampElement*>(Selected);
   if (!s) return 1;
   s->Record = Record;
-  UpdateRendered(*s, Record.PosX, Record.PosY, true);
-  if (Record.Width > 0 && Record.Height > 0) s->SetSize(Record.Width, Record.Height);
-  int32_t x = s->X, y = s->Y;
-  KeepInReach(x, y, s->Width, s->Height);
-  s->MoveTo(x, y);
-  if (TemplateMode) ReapplyTransforms(*s);
-  FinishRenderedChange(*s, false);
-  return 1;
+  return UpdateSelected(*s, Record.PosX, Record.PosY, Record.Width, Record.Height);
 }
 
 // ---- removal, placement, effects ---------------------------------------------------------

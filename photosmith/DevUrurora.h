@@ -181,6 +181,10 @@ private:
                          int32_t PosY, int32_t W, int32_t H);
   int32_t UpdateRendered(CPixElement& E, int32_t PosX, int32_t PosY, bool MoveAlways);
   void FinishRenderedChange(CPixElement& E, bool IsNew);
+  // The selected seal or stamp after its record changed: rendered, placed
+  // and kept within reach again.
+  int32_t UpdateSelected(CPixElement& E, int32_t PosX, int32_t PosY, int32_t W, int32_t H);
+  void RemoveSeals();
   void ReapplyTransforms(CPixElement& E);
   void UpdateTileCopies(CPixElement& E);
   // Writes WorkingPicture (after a full-resolution render in composition
@@ -190,6 +194,9 @@ private:
   // appears whole or not at all.
   int32_t WritePicture(const CPixDib& Picture, const WideString& FileName, const WideString& MimeType);
   int32_t ReloadBase(const WideString& Path);
+  // After a step through the history: the committed picture and the canvas
+  // follow the restored one.
+  void AfterHistoryStep(int32_t OldWidth, int32_t OldHeight);
   void AfterSizeChange();
 
 public:

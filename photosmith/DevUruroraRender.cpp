@@ -271,11 +271,9 @@ int32_t CDevUrurora::SetCanvasSize(const TCanvasSizeRecord& R) {
   return 1;
 }
 
-int32_t CDevUrurora::UndoEdit() {
-  const int32_t w = WorkingPicture.Width(), h = WorkingPicture.Height();
-  if (!History.Undo(WorkingPicture)) return 1;
+void CDevUrurora::AfterHistoryStep(int32_t OldWidth, int32_t OldHeight) {
   if (!Batch && Mode != PixModeComposition) BackupPicture().Assign(WorkingPicture);
-  if (WorkingPicture.Width() != w || WorkingPicture.Height() != h) {
+  if (WorkingPicture.Width() != OldWidth || WorkingPicture.Height() != OldHeight) {
     CPixElement* keep = Selected;
     AfterSizeChange();
     Selected = keep;
@@ -283,21 +281,17 @@ int32_t CDevUrurora::UndoEdit() {
   } else {
     Compose();
   }
+}
+
+int32_t CDevUrurora::UndoEdit() {
+  const int32_t w = WorkingPicture.Width(), h = WorkingPicture.Height();
+  if (History.Undo(WorkingPicture)) AfterHistoryStep(w, h);
   return 1;
 }
 
 int32_t CDevUrurora::RedoEdit() {
   const int32_t w = WorkingPicture.Width(), h = WorkingPicture.Height();
-  if (!History.Redo(WorkingPicture)) return 1;
-  if (!Batch && Mode != PixModeComposition) BackupPicture().Assign(WorkingPicture);
-  if (WorkingPicture.Width() != w || WorkingPicture.Height() != h) {
-    CPixElement* keep = Selected;
-    AfterSizeChange();
-    Selected = keep;
-    Paint();
-  } else {
-    Compose();
-  }
+  if (History.Redo(WorkingPicture)) AfterHistoryStep(w, h);
   return 1;
 }
 

@@ -134,6 +134,16 @@ void CPixTemplateStore::ApplyPlacement(const WideString& Sec, int32_t W, int32_t
   if (p.PosType == 0 && FEditor.Selected) FEditor.Selected->MoveTo(p.PosX, p.PosY);
 }
 
+bool CPixTemplateStore::WriteHead(const WideString& Sec, const CPixElement& E, int32_t PixType, int32_t PixValue,
+                                  int32_t W, int32_t H) const {
+  bool ok = WritePlacement(Sec, E.Placement, E.X, E.Y);
+  ok = WriteInt(Sec, u"PixType", PixType) && ok;
+  ok = WriteInt(Sec, u"PixValue", PixValue) && ok;
+  ok = WriteInt(Sec, u"Priority", E.Priority) && ok;
+  ok = WriteInt(Sec, u"Width", W) && ok;
+  return WriteInt(Sec, u"Height", H) && ok;
+}
+
 // ---- storing ---------------------------------------------------------------------------------
 
 int32_t CPixTemplateStore::StoreTemplate(int32_t IsNew) {
@@ -199,13 +209,8 @@ int32_t CPixTemplateStore::StoreTemplate(int32_t IsNew) {
         const WideString sec = Section(u"image", ++pix);
         const WideString file = sec + u".jpg";
         PixCopyFile(RecordText(p.Path, 260), TemplateFolder + file);
-        ok = WritePlacement(sec, p.Placement, p.X, p.Y) && ok;
-        ok = WriteInt(sec, u"Width", bw) && ok;
-        ok = WriteInt(sec, u"Height", bh) && ok;
+        ok = WriteHead(sec, p, p.Kind, p.PixValue, bw, bh) && ok;
         ok = WriteString(sec, u"PixName", file) && ok;
-        ok = WriteInt(sec, u"PixType", p.Kind) && ok;
-        ok = WriteInt(sec, u"PixValue", p.PixValue) && ok;
-        ok = WriteInt(sec, u"Priority", p.Priority) && ok;
         // PosX and PosY of the record follow the placement's (the same keys).
         ok = WriteInt(sec, u"Bright", p.Bright) && ok;
         ok = WriteInt(sec, u"Contrast", p.Contrast) && ok;
@@ -216,12 +221,7 @@ int32_t CPixTemplateStore::StoreTemplate(int32_t IsNew) {
         auto& t = static_cast<CPixTextElement&>(*e);
         const TTextRecord& r = t.Record;
         const WideString sec = Section(u"text", ++text);
-        ok = WritePlacement(sec, t.Placement, t.X, t.Y) && ok;
-        ok = WriteInt(sec, u"PixType", PixKindText) && ok;
-        ok = WriteInt(sec, u"PixValue", r.PixValue) && ok;
-        ok = WriteInt(sec, u"Priority", t.Priority) && ok;
-        ok = WriteInt(sec, u"Width", bw) && ok;
-        ok = WriteInt(sec, u"Height", bh) && ok;
+        ok = WriteHead(sec, t, PixKindText, r.PixValue, bw, bh) && ok;
         ok = WriteString(sec, u"TEXT", JoinLines(RecordText(r.TEXT, 512))) && ok;
         ok = WriteString(sec, u"FontName", RecordText(r.FontName, 64)) && ok;
         ok = WriteInt(sec, u"FontClr", r.FontClr) && ok;
@@ -244,12 +244,7 @@ int32_t CPixTemplateStore::StoreTemplate(int32_t IsNew) {
       case PixKindSeal: {
         auto& s = static_cast<CPixSealElement&>(*e);
         const WideString sec = Section(u"seal", ++seal);
-        ok = WritePlacement(sec, s.Placement, s.X, s.Y) && ok;
-        ok = WriteInt(sec, u"PixType", PixKindSeal) && ok;
-        ok = WriteInt(sec, u"PixValue", s.IsRound ? s.Round.PixValue : s.Rect.PixValue) && ok;
-        ok = WriteInt(sec, u"Priority", s.Priority) && ok;
-        ok = WriteInt(sec, u"Width", bw) && ok;
-        ok = WriteInt(sec, u"Height", bh) && ok;
+        ok = WriteHead(sec, s, PixKindSeal, s.IsRound ? s.Round.PixValue : s.Rect.PixValue, bw, bh) && ok;
         ok = WriteInt(sec, u"SealType", s.IsRound) && ok;
         if (!s.IsRound) {
           ok = WriteString(sec, u"Text", RecordText(s.Rect.Text, 30)) && ok;
@@ -270,12 +265,7 @@ int32_t CPixTemplateStore::StoreTemplate(int32_t IsNew) {
         auto& s = static_cast<CPixStampElement&>(*e);
         const TEmailStampRecord& r = s.Record;
         const WideString sec = Section(u"email", ++email);
-        ok = WritePlacement(sec, s.Placement, s.X, s.Y) && ok;
-        ok = WriteInt(sec, u"PixType", PixKindStamp) && ok;
-        ok = WriteInt(sec, u"PixValue", r.PixValue) && ok;
-        ok = WriteInt(sec, u"Priority", s.Priority) && ok;
-        ok = WriteInt(sec, u"Width", bw) && ok;
-        ok = WriteInt(sec, u"Height", bh) && ok;
+        ok = WriteHead(sec, s, PixKindStamp, r.PixValue, bw, bh) && ok;
         ok = WriteString(sec, u"Pix", PixNameOf(RecordText(r.Pix, 260))) && ok;
         ok = WriteString(sec, u"Name", RecordText(r.Name, 20)) && ok;
         ok = WriteInt(sec, u"NameClr", r.NameClr) && ok;
@@ -310,6 +300,18 @@ TBackgroundInfo* CPixTemplateStore::ReadTemplateInfo(const WideString& PreviewFi
   }
   ReadParam(*FEditor.Background);
   return FEditor.Background.get();
+}
+
+// The fields every seal and stamp record starts with.
+template <class R>
+void CPixTemplateStore::ReadHead(const WideString& Sec, R& Record) const {
+  Record.PixType = ReadInt(Sec, u"PixType");
+  Record.PixValue = ReadInt(Sec, u"PixValue");
+  Record.Priority = ReadIn(Sec, u"Priority", -kMaxPlace, kMaxPlace);
+  Record.PosX = ReadIn(Sec, u"PosX", -kMaxPlace, kMaxPlace);
+  Record.PosY = ReadIn(Sec, u"PosY", -kMaxPlace, kMaxPlace);
+  Record.Width = ReadIn(Sec, u"Width", 0, kMaxSide);
+  Record.Height = ReadIn(Sec, u"Height", 0, kMaxSide);
 }
 
 int32_t CPixTemplateStore::OpenTemplate(const WideString& PreviewFile, int32_t AApplyMode) {
@@ -400,13 +402,7 @@ int32_t CPixTemplateStore::OpenTemplate(const WideString& PreviewFile, int32_t A
     int32_t w = ReadIn(sec, u"Width", 0, kMaxSide), h = ReadIn(sec, u"Height", 0, kMaxSide);
     if (type == 0) {
       TRectSealRecord r{};
-      r.PixType = ReadInt(sec, u"PixType");
-      r.PixValue = ReadInt(sec, u"PixValue");
-      r.Priority = ReadIn(sec, u"Priority", -kMaxPlace, kMaxPlace);
-      r.PosX = ReadIn(sec, u"PosX", -kMaxPlace, kMaxPlace);
-      r.PosY = ReadIn(sec, u"PosY", -kMaxPlace, kMaxPlace);
-      r.Width = w;
-      r.Height = h;
+      ReadHead(sec, r);
       PixSetRecordText(r.Text, 30, ReadString(sec, u"Text"));
       r.TextClr = static_cast<uint32_t>(ReadInt(sec, u"TextClr"));
       r.FrameClr = static_cast<uint32_t>(ReadInt(sec, u"FrameClr"));
@@ -414,13 +410,7 @@ int32_t CPixTemplateStore::OpenTemplate(const WideString& PreviewFile, int32_t A
       FEditor.SetRectSeal(r, 1);
     } else if (type == 1) {
       TRoundSealRecord r{};
-      r.PixType = ReadInt(sec, u"PixType");
-      r.PixValue = ReadInt(sec, u"PixValue");
-      r.Priority = ReadIn(sec, u"Priority", -kMaxPlace, kMaxPlace);
-      r.PosX = ReadIn(sec, u"PosX", -kMaxPlace, kMaxPlace);
-      r.PosY = ReadIn(sec, u"PosY", -kMaxPlace, kMaxPlace);
-      r.Width = w;
-      r.Height = h;
+      ReadHead(sec, r);
       PixSetRecordText(r.Text, 30, ReadString(sec, u"Text"));
       r.TextClr = static_cast<uint32_t>(ReadInt(sec, u"TextClr"));
       r.FrameClr = static_cast<uint32_t>(ReadInt(sec, u"FrameClr"));
@@ -434,13 +424,7 @@ int32_t CPixTemplateStore::OpenTemplate(const WideString& PreviewFile, int32_t A
   for (int32_t i = 1; i <= emails; ++i) {
     const WideString sec = Section(u"email", i);
     TEmailStampRecord r{};
-    r.PixType = ReadInt(sec, u"PixType");
-    r.PixValue = ReadInt(sec, u"PixValue");
-    r.Priority = ReadIn(sec, u"Priority", -kMaxPlace, kMaxPlace);
-    r.PosX = ReadIn(sec, u"PosX", -kMaxPlace, kMaxPlace);
-    r.PosY = ReadIn(sec, u"PosY", -kMaxPlace, kMaxPlace);
-    r.Width = ReadIn(sec, u"Width", 0, kMaxSide);
-    r.Height = ReadIn(sec, u"Height", 0, kMaxSide);
+    ReadHead(sec, r);
     const WideString pix = PixCleanName(ReadString(sec, u"Pix"));
     PixSetRecordText(r.Pix, 260, pix.empty() ? WideString() : PixLibraryFolder() + u"EmailPix/" + pix);
     PixSetRecordText(r.Name, 20, ReadString(sec, u"Name"));

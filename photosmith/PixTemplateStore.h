@@ -10,6 +10,7 @@
 #include "platform/rtl/RtlTypes.h"
 
 class CDevUrurora;
+class CPixElement;
 
 // The most sections of one kind a template is read with.
 inline constexpr int32_t kMaxTemplateSections = 999;
@@ -45,6 +46,11 @@ private:
   bool WriteString(const WideString& Section, const WideChar* Key, const WideString& Value) const;
   bool WriteInt(const WideString& Section, const WideChar* Key, int64_t Value) const;
   TPlacementRecord ReadPlacement(const WideString& Section) const;
+  template <class R>
+  void ReadHead(const WideString& Section, R& Record) const;
+  // The placement keys and the fields every element section starts with.
+  bool WriteHead(const WideString& Section, const CPixElement& E, int32_t PixType, int32_t PixValue, int32_t W,
+                 int32_t H) const;
   bool WritePlacement(const WideString& Section, const TPlacementRecord& P, int32_t X, int32_t Y) const;
   void ApplyPlacement(const WideString& Section, int32_t W, int32_t H, const TBackgroundInfo& Param);
 

@@ -296,3 +296,39 @@ TEST_F(Render, TextIsRenderedAgainAtFullResolution) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PixDibDevice, AnIndexedPictureIsDrawnThroughItsPalette) {
+  CPixDib p;
+  ASSERT_EQ(p.Create(4, 2, 8), 1);
+  p.PaletteEntries()[0] = 0x000000FF;  // blue, green, red, 0: blue
+  p.PaletteEntries()[1] = 0x0000FF00;  // green
+  p.PaletteEntries()[2] = 0x00FF0000;  // red
+  const uint8_t top[4] = {0, 1, 2, 1}, bottom[4] = {2, 2, 0, 0};
+  std::memcpy(p.Row(0), top, 4);
+  std::memcpy(p.Row(1), bottom, 4);
+  ASSERT_NE(p.Palette(), nullptr);
+  PALETTEENTRY e[3];
+  EXPECT_EQ(GetPaletteEntries(p.Palette(), 0, 3, e), 3u);
+  EXPECT_EQ(e[2].peRed, 255);
+  HDC dc = CreateCompatibleDC(nullptr);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biWidth = 4;
+  bi.bmiHeader.biHeight = -2;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP b = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, b);
+  ASSERT_EQ(p.DrawToDevice(dc, 0, 0, -1, -1, 0, 0), 1);
+  const auto* px = static_cast<const uint32_t*>(bits);
+  const uint32_t want[8] = {0x0000FF, 0x00FF00, 0xFF0000, 0x00FF00, 0xFF0000, 0xFF0000, 0x0000FF, 0x0000FF};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(px[i] & 0xFFFFFF, want[i]) << i;
+  // The DC keeps its own palette afterwards.
+  EXPECT_EQ(RealizePalette(dc), 20u);
+  SelectObject(dc, old);
+  DeleteObject(b);
+  DeleteDC(dc);
+}
+
+}  // namespace
