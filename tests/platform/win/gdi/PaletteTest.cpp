@@ -20,7 +20,7 @@ std::vector<uint8_t> Info(int W, int H, int Bits, const std::vector<uint32_t>& T
   h->biHeight = H;
   h->biBitCount = static_cast<WORD>(Bits);
   h->biClrUsed = static_cast<DWORD>(Table.size());
-  std::memcpy(mem.data() + sizeof(BITMAPINFOHEADER), Table.data(), 4 * Table.size());
+  if (!Table.empty()) std::memcpy(mem.data() + sizeof(BITMAPINFOHEADER), Table.data(), 4 * Table.size());
   return mem;
 }
 
