@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/rtl/StrUtils.h"
+#include "platform/win/Process.h"
 
 namespace {
 
@@ -861,6 +862,7 @@ BOOL GetMessageW(MSG* Msg, HWND Wnd, UINT First, UINT Last) {
 
 BOOL WaitMessage() {
   CurrentQueue();
+  fotwin::SignalInputIdle();
   KernelWait({}, false, INFINITE, true, QS_ALLINPUT, 0);
   return TRUE;
 }
