@@ -711,7 +711,7 @@ void TZNCustomListView::GetDispInfo(TZNListItem* Item, LVITEMW& Info) {
 
 // ---- deletion, insertion, change ---------------------------------------------------------------
 void TZNCustomListView::Delete(TZNListItem* Item) {
-  if (!Item || Item->FProcessedDeleting || FListItems->FMoving) return;
+  if (!Item || Item->FProcessedDeleting || (FListItems && FListItems->FMoving)) return;
   if (OnDeletion) OnDeletion(this, Item);
   Item->FProcessedDeleting = true;
   Item->Delete();

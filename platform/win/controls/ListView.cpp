@@ -1191,11 +1191,15 @@ LRESULT TListView::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
     case WM_THEMECHANGED:
     case WM_SYSCOLORCHANGE:
       if (FCheckImages) {
-        // Redraw the check boxes in the new look.
+        // Redraw the check boxes in the new look; the rows keep their checks.
+        std::vector<UINT> checks;
+        for (auto& it : FItems) checks.push_back(it->State & LVIS_STATEIMAGEMASK);
         FEx &= ~LVS_EX_CHECKBOXES;
         UpdateCheckImages();
         FEx |= LVS_EX_CHECKBOXES;
         UpdateCheckImages();
+        for (size_t i = 0; i < checks.size() && i < FItems.size(); ++i)
+          FItems[i]->State = (FItems[i]->State & ~LVIS_STATEIMAGEMASK) | checks[i];
       }
       if (FHeader) SendMessageW(FHeader, Msg, WParam, LParam);
       InvalidateRect(FWnd, nullptr, TRUE);
