@@ -790,6 +790,7 @@ void TZNCustomListView::SetShowAnimate(bool Value) {
     FAnimate->SetCommonAVI(aviFindFolder);
     PositionEmptyLabel();
     FAnimate->SetActive(true);
+    PositionEmptyLabel();  // the clip gave the control its size
     if (FAnimate->HandleAllocated())
       SetWindowPos(FAnimate->Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
     FAnimate->SetVisible(true);

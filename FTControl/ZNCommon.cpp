@@ -489,7 +489,9 @@ void EnableChildControls(TWinControl* Parent, bool Enabled, const std::vector<TC
 TCursor FindFreeCursorIndex() {
   if (!Screen) return 1;
   HCURSOR Default = Screen->Cursors(crDefault);
-  for (int I = -3; I >= -32768; --I)
+  // The platform's own cursors (crDrag, crMultiDrag and the others down to
+  // crSizeAll) are never free, even where they look like the arrow.
+  for (int I = crSizeAll - 1; I >= -32768; --I)
     if (Screen->Cursors(static_cast<TCursor>(I)) == Default) return static_cast<TCursor>(I);
   for (int I = 1; I <= 32767; ++I)
     if (Screen->Cursors(static_cast<TCursor>(I)) == Default) return static_cast<TCursor>(I);

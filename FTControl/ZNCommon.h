@@ -80,7 +80,8 @@ void PrintChildControls(TWinControl* Container, const TMessage& Msg);
 // state, and so does its subtree.
 void EnableChildControls(TWinControl* Parent, bool Enabled, const std::vector<TControl*>& Except = {});
 // The first index of the screen's cursor table still holding the default
-// cursor: -3 down to -32768, then 1 up to 32767; 1 when none is free.
+// cursor: below the platform's own cursors (crSizeAll) down to -32768, then
+// 1 up to 32767; 1 when none is free.
 TCursor FindFreeCursorIndex();
 // Stores Cursor at a free index of the screen's cursor table.
 TCursor RegisterCursor(HCURSOR Cursor);

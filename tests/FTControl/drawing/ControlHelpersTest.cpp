@@ -153,15 +153,16 @@ TEST(Cursors, RegisteredAtTheFirstFreeIndex) {
   HCURSOR Mine = LoadCursorW(nullptr, MAKEINTRESOURCEW(IDC_CROSS));
   ASSERT_NE(Mine, Default);
   TCursor First = RegisterCursor(Mine);
-  ASSERT_LE(First, -3);
+  ASSERT_LT(First, crSizeAll) << "the platform's own cursors are never taken";
   EXPECT_EQ(Screen->Cursors(First), Mine);
-  for (int I = -3; I > First; --I) EXPECT_NE(Screen->Cursors(static_cast<TCursor>(I)), Default) << I;
+  EXPECT_EQ(Screen->Cursors(crDrag), Screen->Cursors(crArrow));
+  for (int I = crSizeAll - 1; I > First; --I) EXPECT_NE(Screen->Cursors(static_cast<TCursor>(I)), Default) << I;
   TCursor Second = RegisterCursor(Mine);
   EXPECT_LT(Second, First);
   EXPECT_EQ(Screen->Cursors(Second), Mine);
 
   // With every negative index taken the search goes on from 1 upwards.
-  for (int I = -3; I >= -32768; --I)
+  for (int I = crSizeAll - 1; I >= -32768; --I)
     if (Screen->Cursors(static_cast<TCursor>(I)) == Default) Screen->SetCursors(static_cast<TCursor>(I), Mine);
   for (int I = 1; I <= 3; ++I) Screen->SetCursors(static_cast<TCursor>(I), Mine);
   EXPECT_EQ(FindFreeCursorIndex(), 4);
