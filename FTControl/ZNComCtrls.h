@@ -223,14 +223,14 @@ public:
   TZNListItem* operator[](int Index) { return GetItem(Index); }
   virtual void SetItem(int Index, TZNListItem* Value);
   int IndexOf(TZNListItem* Value);
-  void Delete(int Index);
-  void Clear();
+  virtual void Delete(int Index);
+  virtual void Clear();
   void BeginUpdate();
   void EndUpdate();
   int UpdateCount() const { return FUpdateCount; }
-  void Move(int CurIndex, int NewIndex);
-  void MoveSelected(int Index);
-  void Reverse();
+  virtual void Move(int CurIndex, int NewIndex);
+  virtual void MoveSelected(int Index);
+  virtual void Reverse();
   // Compare null: OnCompare of the view.
   bool CustomSort(TZNLVCompare Compare, LPARAM Data);
   // Takes Item out without freeing it and without a deletion event.
