@@ -254,7 +254,8 @@ public:
 protected:
   friend class TZNListItem;
   friend class TZNCustomListView;
-  TZNListItem* CreateItem();
+  // A new item of the view's class (of this list's kind without a view).
+  virtual TZNListItem* CreateItem();
   void EnsureOwnList();
   bool UsesOwnList() const;
   // A row for Item at Index in the control; the index it got.

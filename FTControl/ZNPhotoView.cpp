@@ -61,6 +61,24 @@ int CompareByEvent(LPARAM A, LPARAM B, LPARAM Ctx) {
   return r;
 }
 
+std::unique_ptr<TBitmap> MakeCellBitmap(int W, int H) {
+  auto b = std::make_unique<TBitmap>();
+  b->SetPixelFormat(pf32bit);
+  b->SetSize(W, H);
+  return b;
+}
+
+// GDI and GDI+ both draw into a cell; GDI leaves alpha 0 where it drew, and
+// an image list would take those pixels for transparent.  A cell is opaque.
+void MakeOpaque(TBitmap* B) {
+  TPixelRows rows = PixelRowsOf(B);
+  if (rows.BytesPerPixel != 4) return;
+  for (int y = 0; y < rows.Height; ++y) {
+    uint8_t* p = rows.Row(y);
+    for (int x = 0; x < rows.Width; ++x) p[x * 4 + 3] = 255;
+  }
+}
+
 AnsiString LowerExtension(const WideString& Name) {
   size_t slash = Name.find_last_of(u"\\/:");
   size_t dot = Name.find_last_of(u'.');
@@ -223,8 +241,10 @@ int TZNPhotoItem::BuildThumb(TBitmap* Bitmap, TCanvas* Canvas) {
       drawn = DrawThumbnail(Canvas);
       if (drawn >= 0 && !LoadFailed) {
         // The cell bitmap is reused for the next build: the main thread gets a copy.
-        cell = std::make_shared<TBitmap>(Bitmap->Width(), Bitmap->Height());
+        cell = MakeCellBitmap(Bitmap->Width(), Bitmap->Height());
         BitBlt(cell->Canvas()->Handle(), 0, 0, Bitmap->Width(), Bitmap->Height(), Canvas->Handle(), 0, 0, SRCCOPY);
+        GdiFlush();
+        MakeOpaque(cell.get());
       }
     } catch (...) {
       SelectObject(Canvas->Handle(), old);
@@ -459,6 +479,11 @@ void TZNPhotoList::ItemGone(TZNPhotoItem* Item) {
   if (FThread) FThread->Remove(Item);
   FLive.erase(Item);
   Unlock();
+}
+
+TZNListItem* TZNPhotoList::CreateItem() {
+  if (FView) return TZNListItems::CreateItem();
+  return new TZNPhotoItem(this);
 }
 
 TZNPhotoItem* TZNPhotoList::Add() {
@@ -696,6 +721,8 @@ void TZNPhotoList::FreeRetired() {
   old.swap(FRetired);
   for (TThumbThread* t : old) {
     try {
+      // Its end may still wait for the main thread (the termination handler).
+      t->WaitFor();
       delete t;
     } catch (...) {
     }
@@ -713,9 +740,12 @@ void TZNPhotoList::EnsureThread() {
     auto l = token.lock();
     if (!l) return;
     TZNPhotoList* list = *l;
-    if (list->FThread == t) list->FThread = nullptr;
-    if (std::find(list->FRetired.begin(), list->FRetired.end(), t) == list->FRetired.end())
+    // A worker that ended by itself is freed at the next need; one being
+    // stopped or replaced already has its owner.
+    if (list->FThread == t) {
+      list->FThread = nullptr;
       list->FRetired.push_back(t);
+    }
   };
   t->Start();
 }
@@ -725,6 +755,9 @@ void TZNPhotoList::StopThumbThread() {
   FThread = nullptr;
   if (t) {
     try {
+      t->Terminate();
+      t->Start();
+      t->WaitFor();
       delete t;
     } catch (...) {
     }
@@ -744,8 +777,8 @@ void TZNPhotoList::EnsureBitmaps() {
   }
   SIZE s = FView->GetThumbSize();
   int w = std::max<int>(1, s.cx), h = std::max<int>(1, s.cy);
-  FCellBitmap = std::make_unique<TBitmap>(w, h);
-  FMaskBitmap = std::make_unique<TBitmap>(w, h);
+  FCellBitmap = MakeCellBitmap(w, h);
+  FMaskBitmap = MakeCellBitmap(w, h);
   FMaskBitmap->Canvas()->Brush()->SetColor(clBlack);
   FMaskBitmap->Canvas()->FillRect(TRect(0, 0, w, h));
 }
@@ -761,7 +794,8 @@ void TZNPhotoList::InitImageList(TCustomImageList* Images) {
   if (!Images) return;
   EnsureBitmaps();
   SIZE s = FView->GetThumbSize();
-  TBitmap temp(std::max<int>(1, s.cx), std::max<int>(1, s.cy));
+  std::unique_ptr<TBitmap> tempCell = MakeCellBitmap(std::max<int>(1, s.cx), std::max<int>(1, s.cy));
+  TBitmap& temp = *tempCell;
   FCanvas->Lock();
   try {
     TZNPhotoItem stock(this);
@@ -776,6 +810,8 @@ void TZNPhotoList::InitImageList(TCustomImageList* Images) {
       HGDIOBJ old = SelectObject(FMemDC, temp.Handle());
       stock.DrawThumb(g, FCanvas.get());
       SelectObject(FMemDC, old);
+      GdiFlush();
+      MakeOpaque(&temp);
       Images->Add(&temp, FMaskBitmap.get());
     }
     stock.FOwner = nullptr;
@@ -868,14 +904,19 @@ void TThumbThread::Execute() {
     TWaitResult r = FEvent->WaitFor(IdleTimeout);
     FWaiting = false;
     TList* l = FQueue->LockList();
-    bool empty = l->Count() == 0;
-    if (r != wrSignaled || empty) {
-      if (empty) FEnding = true;
-    }
+    // Only a quiet spell ends the worker: a wake-up that found the queue
+    // already drained waits again.
+    if (r != wrSignaled && l->Count() == 0) FEnding = true;
     FEvent->ResetEvent();
+    if (l->Count() > 0) FEvent->SetEvent();
     FQueue->UnlockList();
     if (FEnding) break;
   }
+}
+
+void TThumbThread::TerminatedSet() {
+  FQueue->Clear();
+  FEvent->SetEvent();
 }
 
 // ---- shell icons -------------------------------------------------------------------------------------
@@ -918,8 +959,8 @@ TZNCustomPhotoView::~TZNCustomPhotoView() {
   if (Items()) Items()->StopThumbThread();
   FIconMargins.reset();
   if (FHandle) DestroyWindowHandle();
-  FListItems.reset();
   FTempItem.reset();
+  FListItems.reset();
   delete FThumbImages;
   FThumbImages = nullptr;
   FSelection.reset();
@@ -1264,7 +1305,9 @@ void TZNCustomPhotoView::DragDrop(TObject* Source, int X, int Y) {
     if (n == 1) {
       int c = ItemIndex();
       if (target < 0) target = count;
-      if (c <= target) --target;
+      // The item leaves its place first: a target behind it moves up by one
+      // (a drop just before itself keeps it where it is).
+      if (c < target) --target;
       ClearSelection();
       Items()->Move(c, target);
       if (target < 0 || target > count - 1) target = count - 1;

@@ -83,6 +83,8 @@ public:
   void SetThumbPending(bool Value);
   // The item's system icon index (the non-thumbnail styles), -1 when none.
   int SystemIconIndex() const { return FSystemIconIndex; }
+  // A built cell waits for the main thread to store it.
+  bool StorePending() const { return FStorePending; }
 
   bool NeedsThumb();
   void InvalidateThumbnail();
@@ -184,6 +186,7 @@ protected:
   friend class TZNPhotoItem;
   friend class TThumbThread;
   friend class TZNCustomPhotoView;
+  TZNListItem* CreateItem() override;
   void ItemAdded(TZNPhotoItem* Item);
   void ItemGone(TZNPhotoItem* Item);
   void FreeRetired();
@@ -215,12 +218,15 @@ public:
   // Takes Item out of the queue wherever it stands.
   void Remove(TZNPhotoItem* Item);
   bool Queued(TZNPhotoItem* Item);
+  int QueueCount() { return FQueue->Count(); }
   bool Waiting() const { return FWaiting; }
   bool Ending() const { return FEnding; }
   static constexpr DWORD IdleTimeout = 20000;
 
 protected:
   void Execute() override;
+  // Termination empties the queue and wakes a waiting worker.
+  void TerminatedSet() override;
 
 private:
   TZNPhotoList* FOwner;

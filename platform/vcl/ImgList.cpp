@@ -70,7 +70,9 @@ void TCustomImageList::SetBkColor(TColor Value) {
 
 int TCustomImageList::Add(TBitmap* Image, TBitmap* Mask) {
   if (!Image || Image->Empty()) return -1;
-  int R = ImageList_Add(Handle(), Image->Handle(), Mask && !Mask->Empty() ? Mask->MaskHandle() : nullptr);
+  // The mask bitmap itself is the mask: black keeps a pixel, any other
+  // colour makes it transparent.
+  int R = ImageList_Add(Handle(), Image->Handle(), Mask && !Mask->Empty() ? Mask->Handle() : nullptr);
   if (R >= 0) Change();
   return R;
 }
@@ -91,7 +93,7 @@ int TCustomImageList::AddIcon(TIcon* Image) {
 }
 
 void TCustomImageList::Replace(int Index, TBitmap* Image, TBitmap* Mask) {
-  if (!Image || !ImageList_Replace(Handle(), Index, Image->Handle(), Mask ? Mask->MaskHandle() : nullptr))
+  if (!Image || !ImageList_Replace(Handle(), Index, Image->Handle(), Mask && !Mask->Empty() ? Mask->Handle() : nullptr))
     throw EInvalidOperation(u"Failed to replace image");
   Change();
 }
