@@ -279,11 +279,12 @@ void TZNPhotoItem::OnStore(std::shared_ptr<TBitmap> Cell) {
     auto t = token.lock();
     if (!t) return;
     TZNPhotoList* l = *t;
-    l->Lock();
+    // No list lock here: the worker may hold it while it waits for the main
+    // thread.  The worker reads the image index only once StorePending is
+    // clear, so the index is written first.
     try {
       // Dropped for an item freed meanwhile, or a cell of a former geometry.
       if (l->IsLive(self)) {
-        self->FStorePending = false;
         if (generation != l->FGeneration.load()) {
           self->NeedThumb = true;
         } else if (copy) {
@@ -292,10 +293,11 @@ void TZNPhotoItem::OnStore(std::shared_ptr<TBitmap> Cell) {
           self->FImageIndex = 0;
           self->Redraw();
         }
+        self->FStorePending = false;
       }
     } catch (...) {
+      self->FStorePending = false;
     }
-    l->Unlock();
   };
   if (IsMainThread()) store();
   else TThread::Queue(nullptr, store);
@@ -1015,6 +1017,7 @@ void TZNCustomPhotoView::GetImageIndex(TZNListItem* Item) {
 }
 
 void TZNCustomPhotoView::SetupImageList() {
+  if (Items()) ++Items()->FGeneration;
   if (!FThumbImages) FThumbImages = new TImageList(nullptr);
   FThumbImages->Clear();
   SIZE s = GetThumbSize();
