@@ -798,9 +798,18 @@ void TZNPhotoList::InitImageList(TCustomImageList* Images) {
   SIZE s = FView->GetThumbSize();
   std::unique_ptr<TBitmap> tempCell = MakeCellBitmap(std::max<int>(1, s.cx), std::max<int>(1, s.cy));
   TBitmap& temp = *tempCell;
-  FCanvas->Lock();
+  // A canvas of its own: the worker may hold the list's canvas while it
+  // waits for this (main) thread.
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  ReleaseDC(nullptr, screen);
+  SetStretchBltMode(dc, HALFTONE);
+  TCanvas canvas;
+  canvas.SetHandle(dc);
+  // A stand-in item of this list that the list does not hold.
+  TZNPhotoItem stock(nullptr);
+  stock.FOwner = this;
   try {
-    TZNPhotoItem stock(this);
     std::unique_ptr<TPNGImage> error;
     try {
       error = std::make_unique<TPNGImage>();
@@ -809,19 +818,22 @@ void TZNPhotoList::InitImageList(TCustomImageList* Images) {
       error.reset();
     }
     for (TGraphic* g : {static_cast<TGraphic*>(error.get()), static_cast<TGraphic*>(nullptr)}) {
-      HGDIOBJ old = SelectObject(FMemDC, temp.Handle());
-      stock.DrawThumb(g, FCanvas.get());
-      SelectObject(FMemDC, old);
+      HGDIOBJ old = SelectObject(dc, temp.Handle());
+      stock.DrawThumb(g, &canvas);
+      SelectObject(dc, old);
       GdiFlush();
       MakeOpaque(&temp);
       Images->Add(&temp, FMaskBitmap.get());
     }
-    stock.FOwner = nullptr;
   } catch (...) {
-    FCanvas->Unlock();
+    stock.FOwner = nullptr;
+    canvas.SetHandle(nullptr);
+    DeleteDC(dc);
     throw;
   }
-  FCanvas->Unlock();
+  stock.FOwner = nullptr;
+  canvas.SetHandle(nullptr);
+  DeleteDC(dc);
 }
 
 void TZNPhotoList::RebuildThumbnails(bool ClearImages) {
