@@ -99,7 +99,9 @@ class ProgressSkin : public ::testing::Test {
 protected:
   void SetUp() override {
     SetSkinPixelsPerInch(96);
-    Dir = fs::path(FOT_TEST_OUTPUT) / "progress-fixture";
+    // One folder per test: ctest runs the tests of this fixture at once.
+    Dir = fs::path(FOT_TEST_OUTPUT) / "progress-fixture" /
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(Dir);
     // Track green, fill red; 10 x 10 each.
     WriteBmp(Dir / "bar.bmp", 20, 10, [](int x, int) { return x < 10 ? RGB(0, 255, 0) : RGB(255, 0, 0); });
