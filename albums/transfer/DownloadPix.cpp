@@ -132,11 +132,12 @@ bool TDownloadPix::Transfer() {
   PartPos = 0;
   DoneSize = 0;
   if (Transferring || Id == 0) return false;
+  // made before the transfer shows: a stop breaks the client of a running one
+  if (!HttpClient) HttpClient.reset(SysLogin ? SysLogin->CreateHttpClient() : new THTTPClient());
   TotalSize = 0;
   Transferring = true;
   Transferred = false;
   SetState(tsDownloading);
-  if (!HttpClient) HttpClient.reset(SysLogin ? SysLogin->CreateHttpClient() : new THTTPClient());
   bool ok = false;
   AnsiString url;
   TTransPixController* ctl = Controller();

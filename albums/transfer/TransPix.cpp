@@ -113,10 +113,10 @@ void TTransObject::ReleaseRef() {
 void TTransObject::Detach() {
   if (FDetached.exchange(true)) return;
   RunStatus = rsCancelled;
-  FStopped.SetEvent();
+  // a worker blocked in this item's connections (or waiting for its
+  // encoder) lets go of it
+  Stop();
   if (TTransPixController* c = Controller()) c->RemoveFromQueues(this);
-  // a worker blocked in this item's connections lets go of it
-  if (Busy.load() && Transferring.load()) AbortConnections();
 }
 
 TTransPixController* TTransObject::Controller() const { return Task ? Task->Controller : nullptr; }

@@ -368,6 +368,8 @@ public:
   bool IsRepeat = false;
   int64_t Length = 0;
   std::unique_ptr<TFLVItem> Job;
+  // Set when the encoding ends (either way) or the item stops; a worker
+  // waits for it while the encoder runs.
   std::unique_ptr<TEvent> EncodeEvent;
   std::atomic<bool> EncodeStarted{false};
   std::atomic<bool> EncodeFinished{false};
@@ -380,4 +382,7 @@ protected:
 private:
   void EncodeFinishedStep();
   void DeleteTempFlv();
+  // A worker waits for the encoding (else it ran on the main thread and the
+  // item goes on by itself when it ends).
+  std::atomic<bool> FWorkerWaits{false};
 };

@@ -16,11 +16,14 @@
 #include "platform/rtl/StrUtils.h"
 #include "platform/rtl/Threads.h"
 
-TUploadVideo::TUploadVideo(TTransObjectList* AList) : TTransVideo(AList) { Direction = tdUpload; }
+TUploadVideo::TUploadVideo(TTransObjectList* AList)
+    : TTransVideo(AList), EncodeEvent(std::make_unique<TEvent>(false, false)) {
+  Direction = tdUpload;
+}
 
 TUploadVideo::~TUploadVideo() {
   RunStatus = rsCancelled;
-  if (EncodeEvent) EncodeEvent->SetEvent();
+  EncodeEvent->SetEvent();
   // the encoder may not call into a freed item
   if (Job) Job->OnProgress = nullptr;
 }
@@ -62,7 +65,7 @@ void TUploadVideo::DoProgress(TObject* Sender, int64_t Position, int64_t Total) 
 void TUploadVideo::Stop() {
   TTransObject::Stop();
   // a worker waiting for an encoder that went silent goes on
-  if (EncodeEvent) EncodeEvent->SetEvent();
+  EncodeEvent->SetEvent();
 }
 
 void TUploadVideo::AbortConnections() {
@@ -108,12 +111,14 @@ bool TUploadVideo::Prepare() {
       Length = Job->CutEnd - Job->CutStart;
       return result;
     }
-    if (!EncodeEvent) EncodeEvent = std::make_unique<TEvent>(false, false);
     EncodeEvent->ResetEvent();
+    FWorkerWaits = true;
     EncodeStarted = false;
     EncodeFinished = false;
     TThread::Synchronize(nullptr, [this] { StartEncode(); });
+    // a stop after this look sets the event, one before it is seen here
     if (IsRunnable()) EncodeEvent->WaitFor(INFINITE);
+    FWorkerWaits = false;
     result = EncodeStarted && EncodeFinished && IsRunnable();
     if (result) {
       Stage = sgPrepared;
@@ -133,7 +138,7 @@ void TUploadVideo::StartEncode() {
     if (code >= 1 && code <= 4 && SysLogin)
       SysLogin->SendServerLog(3, 1100 + code, ltError, Format(u"视频编码失败,Code=%d", {code}), AnsiString(),
                               "127.0.0.1", 0);
-    if (EncodeEvent) EncodeEvent->SetEvent();
+    EncodeEvent->SetEvent();
   }
 }
 
@@ -143,7 +148,7 @@ bool TUploadVideo::EncodeProgress(TFLVItem*, int32_t Kind, int64_t Position, int
   if (Kind != 0 && r != rsStopped && r != rsCancelled) {
     if (Kind == 2) {
       EncodeFinishedStep();
-      if (EncodeEvent) {
+      if (FWorkerWaits) {
         EncodeEvent->SetEvent();
       } else if (TTransPixController* c = Controller()) {
         // encoded on the main thread: nobody waits, the item goes on itself
@@ -162,7 +167,7 @@ bool TUploadVideo::EncodeProgress(TFLVItem*, int32_t Kind, int64_t Position, int
   SetState(tsEncodeError);
   EncodeFinished = false;
   DeleteTempFlv();
-  if (EncodeEvent) EncodeEvent->SetEvent();
+  EncodeEvent->SetEvent();
   return false;
 }
 

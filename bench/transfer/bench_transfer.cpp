@@ -15,7 +15,7 @@
 //  - the peak memory (ru_maxrss) after each run.
 // Transfer rounds alternate with curl's; the medians are compared.
 // FOT_BENCH_TRANSFER_FILES changes the number of pictures, FOT_BENCH_ROUNDS
-// the rounds.
+// the rounds; FOT_BENCH_ONLY=md5 runs only the last part.
 #include <sys/resource.h>
 #include <turbojpeg.h>
 
@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "Pub/CookieMgr.h"
+#include "bench/BenchRatios.h"
 #include "Pub/HttpGet.h"
 #include "Pub/IniFunc.h"
 #include "albums/transfer/TransPixController.h"
@@ -41,18 +42,13 @@
 #include "tests/peers/ServiceStandin.h"
 
 using namespace fotpeers;
+using fotbench::Median;
 namespace fs = std::filesystem;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 double Since(Clock::time_point T) { return std::chrono::duration<double>(Clock::now() - T).count(); }
-
-double Median(std::vector<double> V) {
-  std::sort(V.begin(), V.end());
-  size_t n = V.size();
-  return n == 0 ? 0 : n % 2 ? V[n / 2] : (V[n / 2 - 1] + V[n / 2]) / 2;
-}
 
 void PrintMemory(const char* After) {
   rusage self{}, kids{};
@@ -142,7 +138,12 @@ struct TCurlFile {
 int main() {
   const int files = static_cast<int>(Env("FOT_BENCH_TRANSFER_FILES", 200));
   const int rounds = static_cast<int>(Env("FOT_BENCH_ROUNDS", 3));
+  const bool onlyMd5 = std::getenv("FOT_BENCH_ONLY") && std::string(std::getenv("FOT_BENCH_ONLY")) == "md5";
   TempDir work;
+  std::string ini = work.File("Fotarin.ini");
+  bool met = true;
+  int failures = 0;
+  if (!onlyMd5) {
   std::string pics = work.File("pictures");
   fs::create_directories(pics);
   std::printf("transfer engine: %d camera pictures (4000x3000, Q90, EXIF), upload type 2, originals asked\n", files);
@@ -190,11 +191,8 @@ int main() {
     fs::remove_all(out);
   }
 
-  std::string ini = work.File("Fotarin.ini");
   const int counts[] = {1, 2, 4};
   double oneServer = 0, prepare = 0;
-  bool met = true;
-  int failures = 0;
   for (int servers : counts) {
     TRun run;
     std::vector<std::string> ftp;
@@ -308,11 +306,19 @@ int main() {
                 c << "upload-file = \"" << f.Local << "\"\nurl = \"ftp://127.0.0.1:" << port << f.Remote << "\"\n";
               c.close();
               procs.push_back(std::make_unique<Process>());
-              procs.back()->Start({"curl", "-sS", "-K", cfg}, work.File("curl" + std::to_string(n++) + ".log"));
+              std::vector<std::string> argv{"curl", "-sS", "-K", cfg};
+              if (std::getenv("FOT_BENCH_VERBOSE"))
+                argv.insert(argv.end(), {"--trace-time", "--trace-ascii", work.File("trace" + std::to_string(n) + ".txt"),
+                                         "-w", "%{time_total} %{size_upload}\\n"});
+              procs.back()->Start(argv, work.File("curl" + std::to_string(n++) + ".log"));
             }
             for (auto& p : procs)
               while (p->Running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
             curls.push_back(Since(s0));
+            if (std::getenv("FOT_BENCH_VERBOSE"))
+              for (int i = 0; i < n; ++i)
+                std::printf("    curl %d: %s\n%s\n", i, ReadFile(work.File("curl" + std::to_string(i) + ".log")).c_str(),
+                            ReadFile(work.File("trace" + std::to_string(i) + ".txt")).c_str());
           }
           clean();
         }
@@ -370,6 +376,7 @@ int main() {
   std::printf("\npreparation on one thread: %.1f pictures/s, vipsthumbnail (both sizes) %.1f/s, ratio %.2f (target "
               "1.00: %s)\n",
               mine, theirs, mine / theirs, prepOk ? "met" : "NOT met");
+  }
 
   // ---- AddUploadTask of 1000 files against md5sum ----
   {

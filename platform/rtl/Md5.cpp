@@ -15,30 +15,63 @@ constexpr uint32_t K[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 constexpr int S[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
-uint32_t Rol(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
+inline uint32_t Rol(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
 
+inline uint32_t Le32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+
+// The 64 steps written out (RFC 1321's order), so the compiler keeps the
+// state in registers: the table-driven loop with a branch per step runs at
+// half the speed, and digests of whole files are on the user's path.
 void Transform(uint32_t State[4], const uint8_t Block[64]) {
   uint32_t m[16];
-  for (int i = 0; i < 16; ++i)
-    m[i] = Block[i * 4] | (Block[i * 4 + 1] << 8) | (Block[i * 4 + 2] << 16) |
-           (static_cast<uint32_t>(Block[i * 4 + 3]) << 24);
+  for (int i = 0; i < 16; ++i) m[i] = Le32(Block + i * 4);
   uint32_t a = State[0], b = State[1], c = State[2], d = State[3];
-  for (int i = 0; i < 64; ++i) {
-    int round = i / 16;
-    uint32_t f;
-    int g;
-    switch (round) {
-      case 0: f = (b & c) | (~b & d); g = i; break;
-      case 1: f = (d & b) | (~d & c); g = (5 * i + 1) % 16; break;
-      case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
-      default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
-    }
-    uint32_t t = d;
-    d = c;
-    c = b;
-    b = b + Rol(a + f + K[i] + m[g], S[round][i % 4]);
-    a = t;
+#define FOT_MD5_STEP(f, w, x, y, z, k, s) w = x + Rol(w + f(x, y, z) + m[k] + K[i++], s)
+#define FOT_MD5_F(x, y, z) (z ^ (x & (y ^ z)))
+#define FOT_MD5_G(x, y, z) (y ^ (z & (x ^ y)))
+#define FOT_MD5_H(x, y, z) (x ^ y ^ z)
+#define FOT_MD5_I(x, y, z) (y ^ (x | ~z))
+  int i = 0;
+  for (int r = 0; r < 4; ++r) {
+    const int k = r * 4;
+    FOT_MD5_STEP(FOT_MD5_F, a, b, c, d, k, 7);
+    FOT_MD5_STEP(FOT_MD5_F, d, a, b, c, k + 1, 12);
+    FOT_MD5_STEP(FOT_MD5_F, c, d, a, b, k + 2, 17);
+    FOT_MD5_STEP(FOT_MD5_F, b, c, d, a, k + 3, 22);
   }
+  for (int r = 0; r < 4; ++r) {
+    const int k = r * 4;
+    FOT_MD5_STEP(FOT_MD5_G, a, b, c, d, (k * 5 + 1) % 16, 5);
+    FOT_MD5_STEP(FOT_MD5_G, d, a, b, c, ((k + 1) * 5 + 1) % 16, 9);
+    FOT_MD5_STEP(FOT_MD5_G, c, d, a, b, ((k + 2) * 5 + 1) % 16, 14);
+    FOT_MD5_STEP(FOT_MD5_G, b, c, d, a, ((k + 3) * 5 + 1) % 16, 20);
+  }
+  for (int r = 0; r < 4; ++r) {
+    const int k = r * 4;
+    FOT_MD5_STEP(FOT_MD5_H, a, b, c, d, (k * 3 + 5) % 16, 4);
+    FOT_MD5_STEP(FOT_MD5_H, d, a, b, c, ((k + 1) * 3 + 5) % 16, 11);
+    FOT_MD5_STEP(FOT_MD5_H, c, d, a, b, ((k + 2) * 3 + 5) % 16, 16);
+    FOT_MD5_STEP(FOT_MD5_H, b, c, d, a, ((k + 3) * 3 + 5) % 16, 23);
+  }
+  for (int r = 0; r < 4; ++r) {
+    const int k = r * 4;
+    FOT_MD5_STEP(FOT_MD5_I, a, b, c, d, (k * 7) % 16, 6);
+    FOT_MD5_STEP(FOT_MD5_I, d, a, b, c, ((k + 1) * 7) % 16, 10);
+    FOT_MD5_STEP(FOT_MD5_I, c, d, a, b, ((k + 2) * 7) % 16, 15);
+    FOT_MD5_STEP(FOT_MD5_I, b, c, d, a, ((k + 3) * 7) % 16, 21);
+  }
+#undef FOT_MD5_STEP
+#undef FOT_MD5_F
+#undef FOT_MD5_G
+#undef FOT_MD5_H
+#undef FOT_MD5_I
   State[0] += a;
   State[1] += b;
   State[2] += c;
@@ -60,6 +93,13 @@ void Md5Update(TMd5State& Context, const void* Bytes, size_t Count) {
   const uint8_t* p = static_cast<const uint8_t*>(Bytes);
   size_t used = static_cast<size_t>((Context.BitCount / 8) % 64);
   Context.BitCount += static_cast<uint64_t>(Count) * 8;
+  // whole blocks straight from the input
+  if (used == 0)
+    while (Count >= 64) {
+      Transform(Context.State, p);
+      p += 64;
+      Count -= 64;
+    }
   while (Count > 0) {
     size_t take = 64 - used < Count ? 64 - used : Count;
     std::memcpy(Context.Buffer + used, p, take);
