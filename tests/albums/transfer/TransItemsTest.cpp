@@ -152,13 +152,15 @@ TEST_F(Items, CancelWaitsTwentySecondsForABusyWorker) {
   EXPECT_EQ(T->Items->IndexOfItem(stuck), 0);
   EXPECT_EQ(stuck->RunStatus, rsCancelled);
   stuck->SetBusy(0);
-  // a worker that lets go within the time: the item goes
+  // a worker that lets go within the time: the item goes (the clock moved by
+  // hand, so the worker's pause cannot pass before the cancel waits)
+  SetClockAutoAdvance(false);
   soon->SetBusy(1);
   std::thread worker([&] {
-    Sleep(5000);
+    WaitForClockWaiters(1);
+    AdvanceClock(5000);
     soon->SetBusy(0);
   });
-  WaitForClockWaiters(1);
   start = GetTickCount();
   soon->Cancel();
   worker.join();
