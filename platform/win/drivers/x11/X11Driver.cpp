@@ -367,7 +367,7 @@ void TX11Driver::PostWake() {
 
 static bool IsInputEvent(int Type) {
   return Type == KeyPress || Type == KeyRelease || Type == ButtonPress || Type == ButtonRelease ||
-         Type == MotionNotify;
+         Type == MotionNotify || Type == LeaveNotify;
 }
 
 bool TX11Driver::PumpEvents() {
@@ -462,6 +462,19 @@ void TX11Driver::Handle(XEvent& E, bool& Input) {
       InputMouseMove(E.xmotion.x_root, E.xmotion.y_root);
       Input = true;
       break;
+    case LeaveNotify: {
+      // Gone to a window that is not ours, or to none: no motion follows
+      // here, so the move to where it went is what ends a tracked hover.
+      // A captured mouse hears every motion anyway.
+      POINT at;
+      GetCursorPos(&at);
+      if (E.xcrossing.mode == NotifyNormal && E.xcrossing.detail != NotifyInferior && !GetCapture() &&
+          (at.x != E.xcrossing.x_root || at.y != E.xcrossing.y_root)) {
+        InputMouseMove(E.xcrossing.x_root, E.xcrossing.y_root);
+        Input = true;
+      }
+      break;
+    }
     case ButtonPress:
     case ButtonRelease: {
       bool down = E.type == ButtonPress;
@@ -657,8 +670,8 @@ void TX11Driver::Create(HWND Wnd, TXWin& W) {
   int w = std::max<int>(W.Rect.right - W.Rect.left, 1), h = std::max<int>(W.Rect.bottom - W.Rect.top, 1);
   XSetWindowAttributes a{};
   a.override_redirect = W.Override ? True : False;
-  a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                 KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
+  a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | LeaveWindowMask |
+                 KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
   a.background_pixmap = None;
   a.border_pixel = 0;
   a.bit_gravity = NorthWestGravity;

@@ -1,0 +1,125 @@
+// A form of skinned controls on a private Xvfb with the X11 driver: the
+// server's keyboard types into a skinned edit, its mouse clicks a skinned
+// button, and the server's screen shows the skin's colours.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "FTControl/ZNButton.h"
+#include "FTControl/ZNEdit.h"
+#include "FTControl/ZNSkinEngine.h"
+#include "platform/rtl/StrUtils.h"
+#include "platform/vcl/FormsEx.h"
+#include "platform/win/drivers/x11/X11Driver.h"
+#include "tests/peers/Require.h"
+#include "tests/peers/Xvfb.h"
+
+namespace {
+
+// The default skin's border colour, as the server's screen holds it.
+constexpr uint32_t BorderPixel = 0xADB4BF;
+
+bool PumpUntil(const std::function<bool()>& Done, int Ms = 15000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  for (;;) {
+    Application->ProcessMessages();
+    if (Done()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  }
+}
+
+class TShownForm : public TForm {
+public:
+  TShownForm() : TForm(nullptr) {
+    BeginLoading();
+    SetBoundsRect(Bounds(60, 50, 360, 160));
+    SetBorderStyle(bsNone);
+    SetCaption(u"Skinned controls");
+  }
+  void Done() {
+    Loaded();
+    Show();
+  }
+};
+
+TEST(ControlsX11, TypeIntoAnEditAndClickAButton) {
+  FOT_REQUIRE_PROGRAMS("Xvfb", "xdotool");
+  fotpeers::Xvfb x;
+  ASSERT_TRUE(x.Start({{640, 480}})) << x.Log();
+  // The application and the driver let go of the server before it stops.
+  struct TGuard {
+    ~TGuard() {
+      delete Application;
+      SkinEngine->SetSkinPath(u"");
+      SkinEngine->Clear();
+      fotwin::SetDriver(nullptr);
+    }
+  } guard;
+  setenv("DISPLAY", x.Display().c_str(), 1);
+  unsetenv("FOTARIN_DISPLAY");
+  std::string err;
+  ASSERT_TRUE(fotwin::SelectDisplayDriver(err)) << err;
+  auto* drv = dynamic_cast<fotwin::TX11Driver*>(fotwin::Driver());
+  ASSERT_NE(drv, nullptr);
+  new TApplication(nullptr);
+  SkinEngine->SetSkinPath(Utf8ToWide((std::filesystem::path(FOT_BIN_DIR) / "Skin").string()));
+  SkinEngine->Clear();
+  ASSERT_TRUE(SkinEngine->LoadSkinFile(u"ControlSkin"));
+  auto xdo = [&](std::vector<std::string> Args) {
+    Args.insert(Args.begin(), "xdotool");
+    return fotpeers::RunOnDisplay(x.Display(), Args);
+  };
+
+  auto* f = new TShownForm;
+  auto* edit = new TZNEdit(f);
+  edit->SetParent(f);
+  edit->SetBounds(10, 10, 200, 22);
+  auto* ok = new TZNButton(f);
+  ok->SetParent(f);
+  ok->SetBounds(10, 60, 80, 26);
+  ok->SetCaption(u"&OK");
+  int clicks = 0;
+  ok->OnClick = [&](TObject*) { ++clicks; };
+  f->Done();
+  ASSERT_TRUE(PumpUntil([&] { return drv->Mapped(f->Handle()); })) << "the form never showed";
+
+  // A click into the edit gives it the focus; the server's keys type.
+  const TPoint inEdit = edit->ClientToScreen(TPoint(20, edit->ClientHeight() / 2));
+  ASSERT_EQ(xdo({"mousemove", std::to_string(inEdit.X), std::to_string(inEdit.Y), "click", "1"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return edit->Focused(); }));
+  ASSERT_EQ(xdo({"type", "--delay", "1", "Summer album"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return edit->Text() == u"Summer album"; })) << WideToUtf8(edit->Text());
+  ASSERT_EQ(xdo({"key", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"}), 0);
+  EXPECT_TRUE(PumpUntil([&] { return edit->Text() == u"Summer "; })) << WideToUtf8(edit->Text());
+
+  // The button takes the click of the server's mouse, and the focus with it.
+  const TPoint onButton = ok->ClientToScreen(TPoint(ok->Width() / 2, ok->Height() / 2));
+  ASSERT_EQ(xdo({"mousemove", std::to_string(onButton.X), std::to_string(onButton.Y), "click", "1"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return clicks == 1; })) << clicks;
+  EXPECT_TRUE(ok->Focused());
+  // Alt with its accelerator clicks it again.
+  ASSERT_EQ(xdo({"key", "alt+o"}), 0);
+  EXPECT_TRUE(PumpUntil([&] { return clicks == 2; })) << clicks;
+
+  // What the server shows, with the mouse gone from the button: the
+  // button's and the edit's borders in the skin's colour.
+  ASSERT_EQ(xdo({"mousemove", "600", "400"}), 0);
+  RECT er;
+  GetWindowRect(edit->Handle(), &er);
+  const TPoint buttonEdge = ok->ClientToScreen(TPoint(0, ok->Height() / 2));
+  uint32_t bpx = 0, epx = 0;
+  EXPECT_TRUE(PumpUntil([&] {
+    drv->Flush();
+    drv->ReadScreen(&bpx, buttonEdge.X, buttonEdge.Y, 1, 1);
+    drv->ReadScreen(&epx, er.left, (er.top + er.bottom) / 2, 1, 1);
+    return (bpx & 0xFFFFFF) == BorderPixel && (epx & 0xFFFFFF) == BorderPixel;
+  })) << std::hex << bpx << " " << epx;
+  delete f;
+  Application->ProcessMessages();
+}
+
+}  // namespace
