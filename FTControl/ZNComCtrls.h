@@ -3,7 +3,8 @@
 // its own, the notifications turned into events, custom and owner drawing,
 // groups and work areas, the skinned header, border and progress column, a
 // label over an empty list, a busy animation, drag cursors with automatic
-// scrolling and the insert mark.
+// scrolling and the insert mark; and the skinned tree view, hot-key field
+// and scroll box.
 #pragma once
 
 #include <functional>
@@ -16,10 +17,11 @@
 #include "platform/vcl/Animate.h"
 #include "platform/vcl/Collections.h"
 #include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/HotKey.h"
 #include "platform/vcl/ImgList.h"
+#include "platform/vcl/ScrollBox.h"
 #include "platform/vcl/StdCtrls.h"
-
-inline constexpr UINT CM_CTL3DCHANGED = CM_BASE + 16;
+#include "platform/vcl/TreeView.h"
 
 class TZNCustomListView;
 class TZNListItem;
@@ -929,3 +931,91 @@ const TZNDragCursors& ZNDragCursors();
 inline constexpr int AutoScrollZone = 40;
 inline constexpr UINT_PTR AutoScrollTimerId = 11;
 inline constexpr UINT AutoScrollInterval = 25;
+
+// ---- tree view, hot-key field and scroll box -------------------------------------------
+// A one-pixel border in the skin's border colour instead of the system's 3-D
+// edge, the skinned scroll bars, the border when printed, and a few
+// properties of their own.
+
+class TZNCustomTreeView : public TCustomTreeView {
+public:
+  explicit TZNCustomTreeView(TComponent* AOwner);
+  ~TZNCustomTreeView() override;
+
+  // The border colour of skin item "TreeView" (clNone: the system's border).
+  TColor BorderColor() const { return FBorderColor; }
+  bool Checkboxes() const { return FCheckboxes; }
+  void SetCheckboxes(bool Value);
+  // A click on a node's label or icon expands or collapses it.
+  bool ClickExpand() const { return FClickExpand; }
+  void SetClickExpand(bool Value) { FClickExpand = Value; }
+  // -1: the control's own height.
+  int ItemHeight() const { return FItemHeight; }
+  void SetItemHeight(int Value);
+  // The parent's background shows through the erased background.
+  bool Transparent() const { return FTransparent; }
+  void SetTransparent(bool Value);
+  TSkinScrollBar* ScrollBars() const { return FScrollBars; }
+
+protected:
+  void Loaded() override;
+  void CreateParams(TCreateParams& Params) override;
+  void CreateWnd() override;
+  void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  void WndProc(TMessage& Message) override;
+  void ReadBorderColor();
+
+  TSkinScrollBar* FScrollBars;  // owned as a component
+  TColor FBorderColor = clNone;
+  int FItemHeight = -1;
+  bool FClickExpand = false;
+  bool FTransparent = false;
+  bool FCheckboxes = false;
+};
+
+class TZNTreeView : public TZNCustomTreeView {
+public:
+  using TZNCustomTreeView::TZNCustomTreeView;
+};
+
+class TZNHotKey : public TCustomHotKey {
+public:
+  explicit TZNHotKey(TComponent* AOwner);
+  TColor BorderColor() const { return FBorderColor; }
+  TBorderStyle BorderStyle() const { return FBorderStyle; }
+  // A new border makes the window anew.
+  void SetBorderStyle(TBorderStyle Value);
+
+protected:
+  void CreateParams(TCreateParams& Params) override;
+  void WndProc(TMessage& Message) override;
+
+private:
+  TColor FBorderColor = clNone;
+  TBorderStyle FBorderStyle = bsSingle;
+};
+
+class TZNScrollBox : public TScrollBox {
+public:
+  explicit TZNScrollBox(TComponent* AOwner);
+  ~TZNScrollBox() override;
+  TColor BorderColor() const { return FBorderColor; }
+  // The canvas over the paint DC while OnPaint runs.
+  TCanvas* Canvas() { return &FCanvas; }
+  TSkinScrollBar* ScrollBars() const { return FScrollBars; }
+  TNotifyEvent OnPaint;
+  // After each scroll message of the bars, once.
+  TNotifyEvent OnScroll;
+
+protected:
+  void Loaded() override;
+  void CreateWnd() override;
+  void PaintWindow(HDC DC) override;
+  void WndProc(TMessage& Message) override;
+
+private:
+  void ReadBorderColor();
+  TControlCanvas FCanvas;
+  TSkinScrollBar* FScrollBars;
+  TColor FBorderColor = clNone;
+};

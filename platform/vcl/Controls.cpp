@@ -750,6 +750,7 @@ void TWinControl::InsertControl(TControl* AControl) {
   FControls.push_back(AControl);
   if (auto* w = dynamic_cast<TWinControl*>(AControl)) {
     FTabList.push_back(w);
+    if (w->FParentCtl3D) w->Perform(CM_PARENTCTL3DCHANGED, 0, 0);
     if (FHandle) w->CreateHandle();
   }
   if (AControl->FParentColor) AControl->FColor = FColor;
@@ -1055,6 +1056,21 @@ void TWinControl::SetParentBackground(bool Value) {
   if (Value) FControlStyle |= csParentBackground;
   else FControlStyle &= ~csParentBackground;
   Invalidate();
+}
+
+void TWinControl::SetCtl3D(bool Value) {
+  FParentCtl3D = false;
+  if (FCtl3D == Value) return;
+  FCtl3D = Value;
+  Perform(CM_CTL3DCHANGED, 0, 0);
+  for (TControl* c : FControls)
+    if (auto* w = dynamic_cast<TWinControl*>(c)) w->Perform(CM_PARENTCTL3DCHANGED, 0, 0);
+}
+
+void TWinControl::SetParentCtl3D(bool Value) {
+  if (FParentCtl3D == Value) return;
+  FParentCtl3D = Value;
+  if (Value) Perform(CM_PARENTCTL3DCHANGED, 0, 0);
 }
 
 bool TWinControl::Showing() {
@@ -1713,6 +1729,12 @@ void TWinControl::WndProc(TMessage& Message) {
       return;
     case CM_RECREATEWND:
       RecreateWnd();
+      return;
+    case CM_PARENTCTL3DCHANGED:
+      if (FParentCtl3D && FParent) {
+        SetCtl3D(FParent->FCtl3D);
+        FParentCtl3D = true;
+      }
       return;
     default:
       break;

@@ -46,6 +46,8 @@ inline constexpr UINT CM_ENABLEDCHANGED = CM_BASE + 12;
 inline constexpr UINT CM_COLORCHANGED = CM_BASE + 13;
 inline constexpr UINT CM_FONTCHANGED = CM_BASE + 14;
 inline constexpr UINT CM_CURSORCHANGED = CM_BASE + 15;
+inline constexpr UINT CM_CTL3DCHANGED = CM_BASE + 16;
+inline constexpr UINT CM_PARENTCTL3DCHANGED = CM_BASE + 17;
 inline constexpr UINT CM_TEXTCHANGED = CM_BASE + 18;
 inline constexpr UINT CM_MOUSEENTER = CM_BASE + 19;
 inline constexpr UINT CM_MOUSELEAVE = CM_BASE + 20;
@@ -88,6 +90,9 @@ inline constexpr UINT CN_CHAR = CN_BASE + WM_CHAR;
 inline constexpr UINT CN_SYSKEYDOWN = CN_BASE + WM_SYSKEYDOWN;
 inline constexpr UINT CN_SYSCHAR = CN_BASE + WM_SYSCHAR;
 
+
+// Controls ask for the border styles of the newer systems (client edges).
+inline constexpr bool NewStyleControls = true;
 
 // ---- enumerations ----------------------------------------------------------
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
@@ -446,6 +451,11 @@ public:
   void SetDoubleBuffered(bool Value) { FDoubleBuffered = Value; }
   bool ParentBackground() const { return (FControlStyle & csParentBackground) != 0; }
   void SetParentBackground(bool Value);
+  // The sunken 3-D look some controls draw; ParentCtl3D follows the parent's.
+  bool Ctl3D() const { return FCtl3D; }
+  void SetCtl3D(bool Value);
+  bool ParentCtl3D() const { return FParentCtl3D; }
+  void SetParentCtl3D(bool Value);
   bool Showing() override;
 
   void SetVisible(bool Value) override;
@@ -524,6 +534,8 @@ protected:
   int FAlignLevel = 0;
   bool FTabStop = false;
   bool FDoubleBuffered = false;
+  bool FCtl3D = true;
+  bool FParentCtl3D = true;
   TControl* FMouseControl = nullptr;  // the graphic child under the pointer
   std::unique_ptr<TBrush> FBrush;
 

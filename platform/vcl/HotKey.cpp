@@ -36,7 +36,8 @@ void TCustomHotKey::CreateParams(TCreateParams& Params) {
   InitCommonControlsEx(&icc);
   TWinControl::CreateParams(Params);
   CreateSubClass(Params, HOTKEY_CLASS);
-  Params.ExStyle |= WS_EX_CLIENTEDGE;
+  if (NewStyleControls && FCtl3D) Params.ExStyle |= WS_EX_CLIENTEDGE;
+  else Params.Style |= WS_BORDER;
   Params.WindowClass.style &= ~(CS_HREDRAW | CS_VREDRAW);
 }
 
@@ -92,5 +93,6 @@ void TCustomHotKey::WndProc(TMessage& Message) {
     Change();
     return;
   }
+  if (Message.Msg == CM_CTL3DCHANGED && FHandle) RecreateWnd();
   TWinControl::WndProc(Message);
 }

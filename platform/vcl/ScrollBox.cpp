@@ -236,8 +236,16 @@ void TScrollBox::SetBorderStyle(TBorderStyle Value) {
   RecreateWnd();
 }
 
+void TScrollBox::WndProc(TMessage& Message) {
+  if (Message.Msg == CM_CTL3DCHANGED && FHandle && NewStyleControls && FBorderStyle == bsSingle) RecreateWnd();
+  TScrollingWinControl::WndProc(Message);
+}
+
 void TScrollBox::CreateParams(TCreateParams& Params) {
   TScrollingWinControl::CreateParams(Params);
-  if (FBorderStyle == bsSingle) Params.ExStyle |= WS_EX_CLIENTEDGE;
+  if (FBorderStyle == bsSingle) {
+    if (NewStyleControls && FCtl3D) Params.ExStyle |= WS_EX_CLIENTEDGE;
+    else Params.Style |= WS_BORDER;
+  }
   Params.WindowClass.style &= ~(CS_HREDRAW | CS_VREDRAW);
 }

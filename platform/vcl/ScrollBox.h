@@ -89,6 +89,7 @@ public:
 
 protected:
   void CreateParams(TCreateParams& Params) override;
+  void WndProc(TMessage& Message) override;
 
 private:
   TBorderStyle FBorderStyle = bsSingle;

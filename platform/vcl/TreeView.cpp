@@ -450,7 +450,10 @@ void TCustomTreeView::CreateParams(TCreateParams& Params) {
   TWinControl::CreateParams(Params);
   CreateSubClass(Params, WC_TREEVIEW);
   Params.Style |= TreeStyle();
-  if (FBorderStyle == bsSingle) Params.ExStyle |= WS_EX_CLIENTEDGE;
+  if (FBorderStyle == bsSingle) {
+    if (NewStyleControls && FCtl3D) Params.ExStyle |= WS_EX_CLIENTEDGE;
+    else Params.Style |= WS_BORDER;
+  }
   Params.WindowClass.style &= ~(CS_HREDRAW | CS_VREDRAW);
 }
 
@@ -964,6 +967,9 @@ void TCustomTreeView::Notify(TMessage& Message) {
 
 void TCustomTreeView::WndProc(TMessage& Message) {
   switch (Message.Msg) {
+    case CM_CTL3DCHANGED:
+      if (FHandle && FBorderStyle == bsSingle) RecreateWnd();
+      break;
     case CN_NOTIFY:
       Notify(Message);
       return;

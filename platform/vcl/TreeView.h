@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/FormsEx.h"
 #include "platform/vcl/ImgList.h"
@@ -21,18 +22,11 @@ class TCustomTreeView;
 class TTreeNodes;
 
 enum TNodeAttachMode { naAdd, naAddFirst, naAddChild, naAddChildFirst, naInsert };
-enum TSortType { stNone, stData, stText, stBoth };
 enum THitTest : unsigned {
   htAbove = 1, htBelow = 2, htNowhere = 4, htOnItem = 8, htOnButton = 16, htOnIcon = 32, htOnIndent = 64,
   htOnLabel = 128, htOnRight = 256, htOnStateIcon = 512, htToLeft = 1024, htToRight = 2048,
 };
 using THitTests = unsigned;
-enum TCustomDrawStage { cdPrePaint, cdPostPaint, cdPreErase, cdPostErase };
-enum TCustomDrawStateFlag : unsigned {
-  cdsSelected = 1, cdsGrayed = 2, cdsDisabled = 4, cdsChecked = 8, cdsFocused = 16, cdsDefault = 32, cdsHot = 64,
-  cdsMarked = 128, cdsIndeterminate = 256,
-};
-using TCustomDrawState = unsigned;
 
 class TTreeNode : public TPersistent {
 public:

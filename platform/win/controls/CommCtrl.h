@@ -69,6 +69,9 @@ BOOL GetComCtlVersion(DLLVERSIONINFO* Info);
 }  // namespace fotctl
 
 // ---- messages every common control takes ------------------------------------------------
+// The state-image bits of an item's state (tree and list views alike).
+constexpr UINT INDEXTOSTATEIMAGEMASK(UINT I) { return I << 12; }
+
 inline constexpr UINT WM_NOTIFYFORMAT = 0x0055;
 inline constexpr UINT WM_CHANGEUISTATE = 0x0127;
 inline constexpr UINT WM_UPDATEUISTATE = 0x0128;

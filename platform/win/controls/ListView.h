@@ -182,7 +182,6 @@ inline constexpr UINT LVIF_TEXT = 0x1, LVIF_IMAGE = 0x2, LVIF_PARAM = 0x4, LVIF_
 inline constexpr UINT LVIS_FOCUSED = 0x1, LVIS_SELECTED = 0x2, LVIS_CUT = 0x4, LVIS_DROPHILITED = 0x8,
                       LVIS_GLOW = 0x10, LVIS_ACTIVATING = 0x20, LVIS_OVERLAYMASK = 0xF00,
                       LVIS_STATEIMAGEMASK = 0xF000;
-constexpr UINT INDEXTOSTATEIMAGEMASK(UINT I) { return I << 12; }
 inline constexpr int I_INDENTCALLBACK = -1;
 inline constexpr int I_GROUPIDCALLBACK = -1, I_GROUPIDNONE = -2;
 
