@@ -135,12 +135,19 @@ bool TCommEngine::CheckPacket(const TCommItem& Item) {
     case ccIntroReplyAck:
       return PendingAnswered(sender, ref, ccIntroReply, Item);
     case ccRelayLinked: {
+      if (n < 18 || Item.ViaRelay) return false;
       TCommBytes req;
-      if (n < 18 || Item.ViaRelay || !PendingAnswered(CommServerId, p.U16(4), ccRelayRequest, Item, &req, false))
-        return false;
-      // Only the relay the request named may link us, and only to that peer.
-      TCommPacketView r{req.data(), req.size()};
-      return r.Has(18, 4) && r.U32(6) == Item.Ip && r.U16(10) == Item.Port && r.U32(18) == p.U32(8);
+      if (PendingAnswered(CommServerId, p.U16(4), ccRelayRequest, Item, &req, false)) {
+        // Only the relay the request named may link us, and only to that peer.
+        TCommPacketView r{req.data(), req.size()};
+        return r.Has(18, 4) && r.U32(6) == Item.Ip && r.U16(10) == Item.Port && r.U32(18) == p.U32(8);
+      }
+      // A repeated link from the relay our path to that peer already runs
+      // through: our 24 was lost, so it is only answered again.
+      std::lock_guard l(FRouteLock);
+      auto it = FRoutes.find(static_cast<int32_t>(p.U32(8)));
+      return it != FRoutes.end() && it->second.State == rsRelayed && it->second.Ip == Item.Ip &&
+             it->second.Port == Item.Port;
     }
     case ccCandidateProbe:
       return n >= 6 && !Item.ViaRelay;
@@ -335,8 +342,7 @@ struct TCommEngine::Handlers {
     uint32_t peerIp = p.U32(12);
     uint16_t peerPort = p.U16(16);
     E.SendAddressOnly(I.Ip, I.Port, TCommPayload(ccRelayConfirm).U32(peerIp).U16(peerPort).U16(seq21));
-    E.Remove(CommServerId, tag);
-    E.OpenRelayed(peer, I.Ip, I.Port, peerIp, peerPort);
+    if (E.Remove(CommServerId, tag)) E.OpenRelayed(peer, I.Ip, I.Port, peerIp, peerPort);
   }
   static void RelayRequestTimeout(TCommEngine& E, const TCommUnanswered& U) {
     TCommPacketView v = U.View();

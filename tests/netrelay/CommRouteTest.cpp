@@ -333,6 +333,48 @@ TEST_F(CommRelay, EmptyCandidateListFailsWaitingRoutes) {
   EXPECT_EQ(A->Engine->RouteState(22), rsRelayFailed);
 }
 
+TEST_F(CommRelay, FileMovesThroughTheRelayUnderLoss) {
+  // Long enough for relayed paths to lapse and be arranged again.
+  std::string content = RandomBytes(3 << 20, 21);
+  WriteFile(A->File("src.bin"), content);
+  std::mt19937 rng(9);
+  Net.Drop = [&](const TDatagram& D) { return rng() % 100 < 5; };
+  TCommFileOffer o{};
+  o.PeerId = 22;
+  o.FileId = 5;
+  std::snprintf(o.FilePath, sizeof o.FilePath, "%s", A->File("src.bin").c_str());
+  o.FileSize = static_cast<uint32_t>(content.size());
+  A->Engine->OfferFiles(&o);
+  Run(3000);
+  TCommPeerRef ref{11, 5};
+  B->Engine->AnswerOffer(B->File("dst.bin").c_str(), 1005, &ref);
+  Run(3000);
+  A->Engine->SenderCommand(5, 1005, tcStart);
+  auto complete = [&] {
+    for (auto& n : B->NoticesOf(cnReceiveProgress))
+      if (n.U32(10) == CommProgressFull) return true;
+    return false;
+  };
+  for (int i = 0; i < 600 && !complete(); ++i) Run(1000);
+  Net.Drop = nullptr;
+  Run(5000);
+  EXPECT_TRUE(ReadFile(B->File("dst.bin")) == content);
+  EXPECT_TRUE(complete());
+}
+
+TEST_F(CommRelay, LostConfirmationIsAnsweredAgain) {
+  // B's answer (24) to the relay's first link is lost: the relay pairs the
+  // two only when B answers the link it sends again.
+  bool lost = false;
+  Net.Drop = [&](const TDatagram& D) { return D.Code() == ccRelayConfirm && !lost && (lost = true); };
+  uint8_t data[] = {0x10, 0x27, 0, 0};
+  ASSERT_EQ(B->Engine->SendData(11, data, 4, 0), 0);
+  Run(10000);
+  EXPECT_TRUE(lost);
+  EXPECT_EQ(A->NoticesOf(10000).size(), 1u);
+  EXPECT_EQ(Net.Sent(ccRelayConfirm).size(), 2u) << "answered twice, the route made once";
+}
+
 TEST_F(CommRelay, SilentCandidateIsDropped) {
   Server.Candidates = {{98, Ip(203, 0, 113, 98), 5000}, {99, R->Ip, R->Port}};
   uint8_t data[] = {0x10, 0x27, 0, 0};

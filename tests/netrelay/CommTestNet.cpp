@@ -22,7 +22,26 @@ TFakeServer::TFakeServer(TFakeNet& Net, uint32_t AIp, uint16_t APort) : FNet(Net
 
 void TFakeServer::SendAs(int32_t SenderId, uint32_t ToIp, uint16_t ToPort, const TCommPayload& P, uint16_t Seq,
                          uint16_t FromPort) {
-  FNet.Send(TDatagram{FIp, FromPort ? FromPort : FPort, ToIp, ToPort, CommBuildPacket(SenderId, Seq, P)});
+  TDatagram d{FIp, FromPort ? FromPort : FPort, ToIp, ToPort, CommBuildPacket(SenderId, Seq, P)};
+  if (Seq != 0 && SenderId == CommServerId)
+    FUnacked[{ToIp, (uint32_t(ToPort) << 16) | Seq}] = TUnacked{d, GetTickCount64(), 1};
+  FNet.Send(std::move(d));
+}
+
+void TFakeServer::Tick() {
+  uint64_t now = GetTickCount64();
+  for (auto it = FUnacked.begin(); it != FUnacked.end();) {
+    if (now - it->second.Sent < 1000) {
+      ++it;
+    } else if (it->second.Count >= 20) {
+      it = FUnacked.erase(it);
+    } else {
+      ++it->second.Count;
+      it->second.Sent = now;
+      FNet.Send(it->second.D);
+      ++it;
+    }
+  }
 }
 
 void TFakeServer::Reply(const TDatagram& To, const TCommPayload& P, bool Sequenced, bool FromProbe) {
@@ -43,6 +62,7 @@ void TFakeServer::OnDatagram(const TDatagram& D, bool ProbePort) {
   uint16_t code = p.Code();
   Received.push_back(code);
   if (Silenced.count(code)) return;
+  if (code == ccAck) FUnacked.erase({D.FromIp, (uint32_t(D.FromPort) << 16) | p.Ref()});
   if (p.Sequence() != 0 && code != ccAck)
     SendAs(CommServerId, D.FromIp, D.FromPort, TCommPayload(ccAck, p.Sequence()), 0,
            ProbePort ? static_cast<uint16_t>(FPort + 1) : 0);
@@ -233,6 +253,7 @@ void CommNetTest::Run(uint32_t Ms) {
   for (uint32_t t = 0; t < Ms; t += 100) {
     AdvanceClock(100);
     for (auto& c : Clients) c->Engine->TimerTick();
+    Server.Tick();
     Settle();
   }
 }

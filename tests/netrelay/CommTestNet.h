@@ -144,8 +144,16 @@ public:
   void SendAs(int32_t SenderId, uint32_t ToIp, uint16_t ToPort, const TCommPayload& P, uint16_t Seq = 0,
               uint16_t FromPort = 0);
   std::vector<uint16_t> Received;
+  // Sends numbered packets again that were not acknowledged within a second.
+  void Tick();
 
 private:
+  struct TUnacked {
+    TDatagram D;
+    uint64_t Sent;
+    int Count;
+  };
+  std::map<std::pair<uint32_t, uint32_t>, TUnacked> FUnacked;  // (ip, port << 16 | seq)
   void OnDatagram(const TDatagram& D, bool ProbePort);
   void Reply(const TDatagram& To, const TCommPayload& P, bool Sequenced = true, bool FromProbe = false);
   TFakeNet& FNet;
