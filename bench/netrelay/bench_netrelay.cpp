@@ -2,11 +2,17 @@
 // router r that drops 0%, 1% or 5% of what it forwards, directly and through
 // a third client relaying behind the router, beside a socat TCP copy (through
 // a socat forwarder on the relay path) and tftp-hpa (512-byte lock-step) on
-// the same links.  Medians of three; retransmission timers at 10 ms so lossy
-// runs end (netrelay's time-outs scaled by 0.01, tftpd's --retransmit 10000),
-// netrelay unpaced; then once at 0% with netrelay's own timers and pacing.
+// the same links.  Medians of three; short retransmission timers so lossy
+// runs end, the same for both (netrelay's time-outs scaled by SCALE, tftpd's
+// --retransmit SCALE seconds), netrelay unpaced; then once at 0% with
+// netrelay's own timers and pacing.
 //
-//   bench_netrelay [MiB] [tftp MiB] [default-timers MiB]   (200, 30, 50)
+//   bench_netrelay [MiB] [tftp MiB] [default-timers MiB] [SCALE]
+//                  (200, 30, 50, 0.03)
+//
+// SCALE 0.01 gives 10 ms timers, but a header then goes unanswered after
+// 20 x 10 ms, less than a receiver needs to lay out a 200 MiB file on a busy
+// machine (about 0.5 s here); 0.03 leaves 600 ms.
 //
 // Targets: at least 3x tftp at 0%, 10x at 1% and 5%; at least 0.05x TCP at
 // 0%, 0.2x at 5%; at 5% at least half of the own 0% rate; relayed at least
@@ -160,6 +166,8 @@ int main(int argc, char** argv) {
   uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
   uint64_t tftpMib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 30;
   uint64_t defMib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 50;
+  std::string scale = argc > 4 ? argv[4] : "0.03";
+  std::string retransmitUs = std::to_string(static_cast<long>(std::strtod(scale.c_str(), nullptr) * 1000000));
   std::string why = TNetLab::Unavailable();
   if (why.empty()) why = fotpeers::MissingPrograms({"python3", "socat", "in.tftpd", "tftp"});
   if (!why.empty()) {
@@ -178,12 +186,12 @@ int main(int argc, char** argv) {
   MakeData(big, size);
   MakeData(small, tsize);
   MakeData(mid, dsize);
-  b.Lab.Start("a", {"in.tftpd", "-L", "-a", std::string(AIp) + ":6969", "-s", "-u", "root", "-T", "10000", b.Data},
+  b.Lab.Start("a", {"in.tftpd", "-L", "-a", std::string(AIp) + ":6969", "-s", "-u", "root", "-T", retransmitUs, b.Data},
               b.Lab.Dir() + "/tftpd.log");
 
-  auto a = b.Client("a", "a", "0.01", true), bb = b.Client("b", "b", "0.01", true);
-  auto c = b.Client("s", "c", "0.01", true);
-  auto d = b.Client("a", "d", "0.01", true), e = b.Client("b", "e", "0.01", true);
+  auto a = b.Client("a", "a", scale, true), bb = b.Client("b", "b", scale, true);
+  auto c = b.Client("s", "c", scale, true);
+  auto d = b.Client("a", "d", scale, true), e = b.Client("b", "e", scale, true);
   if (!a || !bb || !c || !d || !e) return 1;
   b.Script->Cmd("candidates 33:" + std::string(SIp) + ":5000");
 
