@@ -315,12 +315,31 @@ void TCommEngine::OnPacket(const TCommItem& Item) {
   // A numbered answer the window turns away settles nothing: its request
   // stays pending and times out instead of waiting for ever.
   if (!Accept(sender, seq)) return;
+  if (code == ccReceiverProgress && RepeatedProgress(Item)) return;
   bool pending = false;
   if (ref != 0) pending = Settle(sender, ref, code == ccAck, Item);
   FindCommandHandler(code, this).OnReceive(*this, Item);
   // A relayed data block is no news for the relay's host.
   bool relayedBlock = code == ccRelayWrap && p.Has(19, 2) && p.U16(19) == ccFileBlock;
   if ((ref == 0 || pending) && !relayedBlock) NotifyPacket(p, CommFlagReceived);
+}
+
+namespace {
+constexpr uint64_t ProgressRepeatMs = 1500;
+}  // namespace
+
+bool TCommEngine::RepeatedProgress(const TCommItem& Item) {
+  const TCommPacketView& p = Item.Packet;
+  if (!p.Has(4, 10)) return false;
+  std::array<uint8_t, 10> data;
+  std::memcpy(data.data(), p.Payload() + 4, data.size());
+  uint64_t now = NowMs();
+  std::lock_guard l(FProgressLock);
+  TLastProgress& last = FLastProgress[p.SenderId()];
+  // A report comes every 3 s; the same bytes within half of that are a copy.
+  bool repeated = last.Time != 0 && last.Data == data && now - last.Time < ProgressRepeatMs;
+  if (!repeated) last = TLastProgress{data, now};
+  return repeated;
 }
 
 // ---- login ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // each with a transport of their own, and drive them by hand.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -371,6 +372,16 @@ private:
   std::map<uint16_t, TOffer> FOffers;
   std::mutex FSenderLock;
   std::map<int32_t, TCommPeerSender> FSenders;
+  // The last progress report of each peer and when it came: reports travel
+  // unnumbered, so a copy the network made can only be told by its bytes
+  // arriving again well inside the report period.
+  struct TLastProgress {
+    std::array<uint8_t, 10> Data{};
+    uint64_t Time = 0;
+  };
+  std::mutex FProgressLock;
+  std::map<int32_t, TLastProgress> FLastProgress;
+  bool RepeatedProgress(const TCommItem& Item);
   std::mutex FWakeLock;
   std::condition_variable FWakeCv;
   bool FWake = false;

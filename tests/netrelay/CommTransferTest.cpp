@@ -204,6 +204,37 @@ TEST_F(CommTransfer, ProgressInSixtyFourBits) {
   std::filesystem::remove(Target);
 }
 
+TEST_F(CommTransfer, ProgressReportCopiedOnTheWireIsPassedOnOnce) {
+  // A transfer that stays under way: the blocks after the fourth are lost.
+  LoseAfter(4);
+  Offer(RandomBytes(100000, 4));
+  Accept();
+  StartSending();
+  Run(500);
+  auto report = [&] {
+    TCommPayload p(ccReceiverProgress);
+    p.U16(1005).U32(12345).U32(4321);
+    Net.Send(TDatagram{R->Ip, R->Port, S->Ip, S->Port, CommBuildPacket(22, 0, p)});
+  };
+  auto seen = [&] {
+    size_t sends = 0, packets = 0;
+    for (auto& n : S->NoticesOf(cnSendProgress))
+      if (n.U16(4) == 5 && n.U32(10) == 4321) ++sends;
+    for (auto& n : S->NoticesOf(ccReceiverProgress))
+      if (n.U32(10) == 4321) ++packets;
+    return std::make_pair(sends, packets);
+  };
+  report();
+  report();
+  Settle();
+  EXPECT_EQ(seen(), std::make_pair(size_t(1), size_t(1))) << "the copy is dropped";
+  // The same figures a report period later are news again (a stalled transfer).
+  Run(3000);
+  report();
+  Settle();
+  EXPECT_EQ(seen(), std::make_pair(size_t(2), size_t(2)));
+}
+
 TEST_F(CommTransfer, RefusalAndWithdrawal) {
   Offer("abc");
   TCommPeerRef ref{11, 5};

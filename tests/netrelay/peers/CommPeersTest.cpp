@@ -235,8 +235,9 @@ TEST_F(CommPeers, ImpairedWire) {
   Move(*a, 11, *b, 22, 1, 1 << 20, 120000);
   Move(*b, 22, *a, 11, 2, 300000, 120000);
   // Duplicates on the wire never show twice: offers, answers, controls and
-  // the library's own notices.  (Progress reports travel unnumbered, so a
-  // duplicated one is passed on twice; hosts take the latest.)
+  // the library's own notices.  (Progress reports may repeat their figures
+  // when a transfer stalls for a report period, so they are not counted here;
+  // a copy of one is dropped, which the in-process tests check.)
   for (auto* c : {a.get(), b.get()})
     for (auto& l : c->Lines()) {
       bool once = l.find("notice 60036 ") == 0 || l.find("notice 61036 ") == 0 || l.find("notice 37 ") == 0 ||
