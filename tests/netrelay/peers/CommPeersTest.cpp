@@ -105,8 +105,8 @@ TEST_F(CommPeers, LoginResults) {
 }
 
 TEST_F(CommPeers, PortOffsets) {
-  // The ten ports are this test's alone within one ctest run (its resource
-  // lock); another program holding one of them makes the cases meaningless.
+  // The ten ports are this test's alone in its own network namespace; a
+  // program holding one of them makes the cases meaningless.
   for (uint16_t p = 5000; p < 5010; ++p) {
     int fd = HoldPort(p);
     ASSERT_GE(fd, 0) << "UDP port " << p << " is in use by another program";
