@@ -48,6 +48,7 @@ FOT_DECLARE_EXCEPTION(EWriteError, EStreamError);
 FOT_DECLARE_EXCEPTION(EInOutError, Exception);
 FOT_DECLARE_EXCEPTION(EIniFileException, Exception);
 FOT_DECLARE_EXCEPTION(ENotSupportedException, Exception);
+FOT_DECLARE_EXCEPTION(EAssertionFailed, Exception);
 
 // The operating system's error, with the system's error code.
 class EOSError : public Exception {

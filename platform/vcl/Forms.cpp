@@ -2,6 +2,7 @@
 
 #include "platform/rtl/StrUtils.h"
 #include "platform/rtl/Threads.h"
+#include "platform/win/Clipboard.h"
 
 TApplication* Application = nullptr;
 
@@ -168,6 +169,8 @@ void TApplication::Run() {
       HandleException(this);
     }
   }
+  // Our windows still stand: what was copied stays pastable after we end.
+  fotwin::ClipboardAtExit();
 }
 
 void TApplication::Terminate() {

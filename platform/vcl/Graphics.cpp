@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/rtl/SysUtils.h"
+#include "platform/win/DataExchange.h"
 
 COLORREF ColorToRGB(TColor Color) {
   if (Color < 0) return GetSysColor(Color & 0xFF);
@@ -59,152 +60,6 @@ void PutU16(std::vector<uint8_t>& V, uint16_t X) {
   V.push_back(static_cast<uint8_t>(X >> 8));
 }
 
-// Bounds of what a picture file may ask for.
-constexpr int64_t MaxSide = 1 << 16;
-
-struct TDecodedDIB {
-  HBITMAP Bitmap = nullptr;
-  TPixelFormat Format = pf24bit;
-  int Width = 0;
-  int Height = 0;
-  bool HasAlpha = false;
-};
-
-int MaskShift(uint32_t Mask) {
-  if (!Mask) return 0;
-  int S = 0;
-  while (!(Mask & 1)) {
-    Mask >>= 1;
-    ++S;
-  }
-  return S;
-}
-uint8_t MaskValue(uint32_t Px, uint32_t Mask) {
-  if (!Mask) return 0;
-  int S = MaskShift(Mask);
-  uint32_t M = Mask >> S;
-  return static_cast<uint8_t>(((Px & Mask) >> S) * 255 / M);
-}
-
-// A DIB (info header, palette, bits) of Size bytes at Data; BitsOffset is
-// where the pixels start (0: after the palette).  RowsOverride > 0 reads only
-// that many rows (icons keep their mask after the colour rows).
-TDecodedDIB DecodeDIB(const uint8_t* Data, size_t Size, size_t BitsOffset, int RowsOverride) {
-  TDecodedDIB R;
-  if (Size < 40) return R;
-  uint32_t HeaderSize = ReadU32(Data);
-  if (HeaderSize < 40 || HeaderSize > Size) return R;
-  int32_t W = static_cast<int32_t>(ReadU32(Data + 4));
-  int32_t H = static_cast<int32_t>(ReadU32(Data + 8));
-  uint16_t Planes = ReadU16(Data + 12);
-  uint16_t Bits = ReadU16(Data + 14);
-  uint32_t Compression = ReadU32(Data + 16);
-  uint32_t ClrUsed = ReadU32(Data + 32);
-  bool TopDown = H < 0;
-  int64_t AbsH = TopDown ? -static_cast<int64_t>(H) : H;
-  if (RowsOverride > 0) AbsH = RowsOverride;
-  if (Planes != 1 || W <= 0 || AbsH <= 0 || W > MaxSide || AbsH > MaxSide) return R;
-  if (static_cast<uint64_t>(W) * static_cast<uint64_t>(AbsH) > fotgdi::MaxBitmapPixels) return R;
-  if (Bits != 1 && Bits != 4 && Bits != 8 && Bits != 16 && Bits != 24 && Bits != 32) return R;
-  uint32_t Masks[3] = {0, 0, 0};
-  if (Compression == BI_BITFIELDS) {
-    if (Bits != 16 && Bits != 32) return R;
-    size_t At = HeaderSize == 40 ? 40 : 40;
-    if (At + 12 > Size) return R;
-    for (int I = 0; I < 3; ++I) Masks[I] = ReadU32(Data + At + 4 * I);
-  } else if (Compression == BI_RGB) {
-    if (Bits == 16) {
-      Masks[0] = 0x7C00;
-      Masks[1] = 0x03E0;
-      Masks[2] = 0x001F;
-    }
-  } else {
-    return R;
-  }
-  size_t PaletteAt = HeaderSize + (Compression == BI_BITFIELDS && HeaderSize == 40 ? 12 : 0);
-  size_t Colors = 0;
-  if (Bits <= 8) {
-    Colors = ClrUsed ? ClrUsed : (1u << Bits);
-    if (Colors > (1u << Bits)) return R;
-    if (PaletteAt + Colors * 4 > Size) return R;
-  }
-  if (BitsOffset == 0) BitsOffset = PaletteAt + Colors * 4;
-  uint64_t Stride = ((static_cast<uint64_t>(W) * Bits + 31) / 32) * 4;
-  if (BitsOffset > Size || Stride * static_cast<uint64_t>(AbsH) > Size - BitsOffset) return R;
-
-  bool Alpha32 = Bits == 32;
-  void* Px = nullptr;
-  HBITMAP B = NewDIB(W, static_cast<int>(AbsH), Alpha32 ? 32 : 24, &Px);
-  if (!B) return R;
-  fotgdi::TPixels Out;
-  fotgdi::GetBitmapPixels(B, Out);
-  const uint8_t* Pal = Data + PaletteAt;
-  bool AnyAlpha = false;
-  for (int64_t Y = 0; Y < AbsH; ++Y) {
-    // File rows are bottom-up unless the height was negative.
-    int64_t FileRow = TopDown ? Y : AbsH - 1 - Y;
-    const uint8_t* Src = Data + BitsOffset + FileRow * Stride;
-    uint8_t* Dst = Out.Top + Y * Out.Stride;
-    for (int X = 0; X < W; ++X) {
-      uint8_t Bl = 0, G = 0, Rd = 0, A = 255;
-      if (Bits <= 8) {
-        unsigned Index;
-        if (Bits == 8) {
-          Index = Src[X];
-        } else if (Bits == 4) {
-          Index = (Src[X / 2] >> ((X & 1) ? 0 : 4)) & 15;
-        } else {
-          Index = (Src[X / 8] >> (7 - (X & 7))) & 1;
-        }
-        if (Index < Colors) {
-          Bl = Pal[Index * 4];
-          G = Pal[Index * 4 + 1];
-          Rd = Pal[Index * 4 + 2];
-        }
-      } else if (Bits == 16) {
-        uint32_t V = ReadU16(Src + X * 2);
-        Rd = MaskValue(V, Masks[0]);
-        G = MaskValue(V, Masks[1]);
-        Bl = MaskValue(V, Masks[2]);
-      } else if (Bits == 24) {
-        Bl = Src[X * 3];
-        G = Src[X * 3 + 1];
-        Rd = Src[X * 3 + 2];
-      } else {
-        uint32_t V = ReadU32(Src + X * 4);
-        if (Compression == BI_BITFIELDS) {
-          Rd = MaskValue(V, Masks[0]);
-          G = MaskValue(V, Masks[1]);
-          Bl = MaskValue(V, Masks[2]);
-          A = static_cast<uint8_t>(V >> 24);
-        } else {
-          Bl = Src[X * 4];
-          G = Src[X * 4 + 1];
-          Rd = Src[X * 4 + 2];
-          A = Src[X * 4 + 3];
-        }
-        if (A) AnyAlpha = true;
-      }
-      if (Alpha32) {
-        Dst[X * 4] = Bl;
-        Dst[X * 4 + 1] = G;
-        Dst[X * 4 + 2] = Rd;
-        Dst[X * 4 + 3] = A;
-      } else {
-        Dst[X * 3] = Bl;
-        Dst[X * 3 + 1] = G;
-        Dst[X * 3 + 2] = Rd;
-      }
-    }
-  }
-  R.Bitmap = B;
-  R.Format = Alpha32 ? pf32bit : pf24bit;
-  R.Width = W;
-  R.Height = static_cast<int>(AbsH);
-  R.HasAlpha = AnyAlpha;
-  return R;
-}
-
 // The pixels of a 24- or 32-bit bitmap as BGRA rows, top row first.
 bool ReadBGRA(HBITMAP Bmp, int Width, int Height, std::vector<uint8_t>& Out) {
   BITMAPINFO Info{};
@@ -221,9 +76,11 @@ bool ReadBGRA(HBITMAP Bmp, int Width, int Height, std::vector<uint8_t>& Out) {
 HBITMAP LoadBitmapFromBMPBytes(const uint8_t* Data, size_t Size, TPixelFormat* Format) {
   if (Size < 14 + 40 || Data[0] != 'B' || Data[1] != 'M') return nullptr;
   uint32_t OffBits = ReadU32(Data + 10);
-  if (OffBits < 14 || OffBits > Size) return nullptr;
-  TDecodedDIB D = DecodeDIB(Data + 14, Size - 14, OffBits - 14, 0);
-  if (D.Bitmap && Format) *Format = D.Format;
+  // A header that carries only the signature (as made for a clipboard DIB)
+  // has the pixels right after the colour table.
+  if (OffBits != 0 && (OffBits < 14 || OffBits > Size)) return nullptr;
+  fotgdi::TDecodedDIB D = fotgdi::DecodePackedDIB(Data + 14, Size - 14, OffBits ? OffBits - 14 : 0);
+  if (D.Bitmap && Format) *Format = D.Bits == 32 ? pf32bit : pf24bit;
   return D.Bitmap;
 }
 
@@ -1091,6 +948,10 @@ void TBitmap::LoadFromStream(TStream* Stream) {
   TPixelFormat F = pf24bit;
   HBITMAP B = LoadBitmapFromBMPBytes(Bytes.data(), Bytes.size(), &F);
   if (!B) throw EInvalidGraphic(u"Bitmap image is not valid");
+  TakeDIB(B, F);
+}
+
+void TBitmap::TakeDIB(HBITMAP B, TPixelFormat F) {
   HandleChanging();
   if (FHandle) DeleteObject(FHandle);
   FHandle = B;
@@ -1101,6 +962,23 @@ void TBitmap::LoadFromStream(TStream* Stream) {
   FPixelFormat = F;
   FHandleType = bmDIB;
   Changed(this);
+}
+
+void TBitmap::LoadFromClipboardFormat(WORD Format, HANDLE Data, HANDLE) {
+  std::vector<uint8_t> Dib;
+  if (Format == CF_BITMAP && Data) Dib = fotgdi::EncodePackedDIB(static_cast<HBITMAP>(Data));
+  else if (Format == CF_DIB && Data) Dib = fotwin::GlobalBytes(Data);
+  else throw EInvalidGraphic(u"Unsupported clipboard format");
+  fotgdi::TDecodedDIB D = fotgdi::DecodePackedDIB(Dib.data(), Dib.size());
+  if (!D.Bitmap) throw EInvalidGraphic(u"Bitmap image is not valid");
+  TakeDIB(D.Bitmap, D.Bits == 32 ? pf32bit : pf24bit);
+}
+
+void TBitmap::SaveToClipboardFormat(WORD& Format, HANDLE& Data, HANDLE& Palette) {
+  Format = CF_BITMAP;
+  Palette = nullptr;
+  std::vector<uint8_t> Dib = fotgdi::EncodePackedDIB(FHandle);
+  Data = Dib.empty() ? nullptr : fotgdi::DecodePackedDIB(Dib.data(), Dib.size()).Bitmap;
 }
 
 void TBitmap::SaveToStream(TStream* Stream) {
@@ -1295,7 +1173,7 @@ void TIcon::LoadFromStream(TStream* Stream) {
   int32_t DibH = static_cast<int32_t>(ReadU32(Dib + 8));
   if (DibH <= 0 || DibH % 2) throw Invalid();
   int Rows = DibH / 2;
-  TDecodedDIB Color = DecodeDIB(Dib, Size, 0, Rows);
+  fotgdi::TDecodedDIB Color = fotgdi::DecodePackedDIB(Dib, Size, 0, Rows);
   if (!Color.Bitmap) throw Invalid();
   // The AND mask follows the colour rows: 1 bit per pixel, bottom-up.
   uint32_t HeaderSize = ReadU32(Dib);

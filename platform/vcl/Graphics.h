@@ -412,6 +412,10 @@ public:
   // content raises EInvalidGraphic "Bitmap image is not valid".
   void LoadFromStream(TStream* Stream) override;
   void SaveToStream(TStream* Stream) override;
+  // CF_BITMAP and CF_DIB are copied in (other formats raise EInvalidGraphic
+  // "Unsupported clipboard format"); a copy goes out as CF_BITMAP.
+  void LoadFromClipboardFormat(WORD Format, HANDLE Data, HANDLE Palette) override;
+  void SaveToClipboardFormat(WORD& Format, HANDLE& Data, HANDLE& Palette) override;
   void Draw(TCanvas* ACanvas, const TRect& Rect) override;
   void DrawTransparent(TCanvas* ACanvas, const TRect& Rect, BYTE Opacity) override;
 
@@ -428,6 +432,8 @@ protected:
 
 private:
   friend class TBitmapCanvas;
+  // Takes a DIB section made from outside data as the picture.
+  void TakeDIB(HBITMAP B, TPixelFormat F);
   // A new handle of the format and size, the old pixels copied over.
   void Recreate(TPixelFormat Format, TBitmapHandleType Type, int AWidth, int AHeight, bool Copy);
   void FreeMask();

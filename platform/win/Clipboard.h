@@ -1,9 +1,28 @@
-// The clipboard of this process.  Each format is a number with one data
-// handle (global memory, or a GDI object for the bitmap formats) and the
-// window that put it there; the clipboard frees the data when it is emptied
-// or replaced.  One thread at a time has it open, for one of its windows or
-// for none.  Closing it after a change tells the display driver.
+// The clipboard.  Each format is a number with one data handle (global
+// memory, or a GDI object for the bitmap formats) and the window that put it
+// there; the clipboard frees the data when it is emptied or replaced.  One
+// thread at a time has it open, for one of its windows or for none.  Closing
+// it after a change tells the display driver, which offers the content to
+// other programs.
+//
+// Delayed rendering: SetClipboardData with no handle promises the format;
+// the first read sends WM_RENDERFORMAT to the owner, which answers with
+// SetClipboardData (without opening).  The owner gets WM_RENDERALLFORMATS
+// before it is destroyed and at exit, and WM_DESTROYCLIPBOARD when the
+// content is emptied or another program takes the clipboard.
+//
+// Synthesized formats: CF_TEXT and CF_OEMTEXT (GBK) and CF_UNICODETEXT come
+// from each other, CF_DIB and CF_BITMAP from each other; they are listed
+// after the formats that were set and made on the first read.
+//
+// While another program owns the clipboard (the driver says so), its
+// formats are listed and read through the driver on demand.
 #pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/win/GlobalMemory.h"
 #include "platform/win/Messages.h"
@@ -47,7 +66,8 @@ BOOL EmptyClipboard();
 // nullptr when the calling thread has not opened the clipboard.
 HANDLE SetClipboardData(UINT Format, HANDLE Data);
 // The clipboard keeps the data: the caller locks it for reading and never
-// frees it.
+// frees it.  A promised, synthesized or another program's format is made
+// now (nullptr when that fails).
 HANDLE GetClipboardData(UINT Format);
 BOOL IsClipboardFormatAvailable(UINT Format);
 int CountClipboardFormats();
@@ -63,9 +83,37 @@ inline UINT RegisterClipboardFormat(const WideChar* Name) { return RegisterClipb
 // The name of a registered format; 0 for the numbered formats.
 int GetClipboardFormatNameW(UINT Format, WideChar* Buffer, int Max);
 HWND GetOpenClipboardWindow();
+// Goes up with every change of the content (of this program or another).
+DWORD GetClipboardSequenceNumber();
+
 
 namespace fotwin {
+class TMimeData;
+
 // The window that put a format's data on the clipboard (nullptr: none, or
 // the format is not there).
 HWND ClipboardFormatOwner(UINT Format);
+// The number of a registered name, 0 when it was never registered.
+UINT FindClipboardFormat(const WideString& Name);
+
+// ---- for the display drivers -------------------------------------------------------------
+// Another program took the clipboard: its data (nullptr: the clipboard is
+// empty and nobody owns it).  Our content is freed, its owner hears
+// WM_DESTROYCLIPBOARD.
+void ClipboardOwnedElsewhere(std::shared_ptr<TMimeData> Data);
+// Whether the content is ours (not another program's).
+bool ClipboardIsOurs();
+// What another program may ask of our content, and the data of one type
+// (promised formats are rendered).  Empty, false while another program owns
+// the clipboard.
+std::vector<std::string> ClipboardMimeTypes();
+bool ClipboardExportMime(std::string_view Type, std::vector<uint8_t>& Out);
+// The window system: Wnd is about to be destroyed (an owner with promised
+// formats gets WM_RENDERALLFORMATS), and is gone (its promises go too).
+void ClipboardWindowDestroying(HWND Wnd);
+void ClipboardWindowDestroyed(HWND Wnd);
+// At the end of the program: the owner renders what it promised, then the
+// driver hands the content to whoever keeps it for other programs.  Runs
+// once; the application's message loop calls it when it ends.
+void ClipboardAtExit();
 }  // namespace fotwin

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/RtlTypes.h"
 #include "platform/win/Messages.h"
@@ -651,6 +652,25 @@ struct TPixels {
   int BitsPixel = 0;
 };
 bool GetBitmapPixels(HBITMAP Bmp, TPixels& Out);
+
+// A packed DIB (info header, masks, colour table, bits) of Size bytes: 1, 4,
+// 8, 16, 24 and 32 bits, uncompressed or bit fields, every size checked
+// before anything is allocated.  BitsOffset is where the pixels start (0:
+// after the colour table); RowsOverride > 0 reads only that many rows (icons
+// keep their mask after the colour rows).  The picture becomes a bottom-up
+// DIB section of 32 bits (32-bit input) or 24 bits (the rest); no bitmap when
+// the DIB is not valid.
+struct TDecodedDIB {
+  HBITMAP Bitmap = nullptr;
+  int Bits = 24;
+  int Width = 0;
+  int Height = 0;
+  bool HasAlpha = false;  // a 32-bit picture with any alpha that is not 0
+};
+TDecodedDIB DecodePackedDIB(const uint8_t* Data, size_t Size, size_t BitsOffset = 0, int RowsOverride = 0);
+// A bitmap as a packed DIB: a 40-byte header and 32-bit bottom-up rows
+// (B, G, R, A).  Empty for a handle that is not a colour bitmap.
+std::vector<uint8_t> EncodePackedDIB(HBITMAP Bmp);
 
 // A DC over Surface (a bitmap that is not selected anywhere else; it may be
 // shared by several such DCs): device (0, 0) is Origin on the surface, and

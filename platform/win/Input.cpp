@@ -6,7 +6,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "platform/rtl/StrUtils.h"
 #include "platform/win/IconFile.h"
@@ -923,82 +922,4 @@ BOOL FlashWindowEx(const FLASHWINFO* Info) {
     if ((Info->uCount % 2) && IsWindow(w)) SendMessageW(w, WM_NCACTIVATE, active, 0);
   }
   return active;
-}
-
-// ---- dropped files -------------------------------------------------------------------
-
-namespace {
-
-struct TDrop {
-  POINT Client{};
-  bool InClient = false;
-  std::vector<WideString> Files;
-};
-
-std::set<HDROP>& Drops() {
-  static auto* s = new std::set<HDROP>;
-  return *s;
-}
-
-TDrop* DropOf(HDROP D) {
-  TWmGuard g(WmLock());
-  return Drops().count(D) ? reinterpret_cast<TDrop*>(D) : nullptr;
-}
-
-}  // namespace
-
-bool fotwin::InputDropFiles(POINT At, const std::vector<WideString>& Files) {
-  if (Files.empty()) return false;
-  HWND w = WindowFromPoint(At);
-  while (w && !(GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_ACCEPTFILES))
-    w = (GetWindowLongPtrW(w, GWL_STYLE) & WS_CHILD) ? GetAncestor(w, GA_PARENT) : nullptr;
-  if (!w) return false;
-  auto* d = new TDrop;
-  d->Files = Files;
-  d->Client = At;
-  ScreenToClient(w, &d->Client);
-  RECT cr;
-  GetClientRect(w, &cr);
-  d->InClient = PtInRect(&cr, d->Client) != 0;
-  HDROP h = reinterpret_cast<HDROP>(d);
-  {
-    TWmGuard g(WmLock());
-    Drops().insert(h);
-  }
-  PostMessageW(w, WM_DROPFILES, reinterpret_cast<WPARAM>(h), 0);
-  return true;
-}
-
-UINT DragQueryFileW(HDROP Drop, UINT Index, WideChar* Buffer, UINT Size) {
-  TDrop* d = DropOf(Drop);
-  if (!d) return 0;
-  if (Index == 0xFFFFFFFFu) return static_cast<UINT>(d->Files.size());
-  if (Index >= d->Files.size()) return 0;
-  const WideString& f = d->Files[Index];
-  if (!Buffer) return static_cast<UINT>(f.size());
-  if (Size == 0) return 0;
-  size_t n = std::min<size_t>(f.size(), Size - 1);
-  std::copy_n(f.data(), n, Buffer);
-  Buffer[n] = 0;
-  return static_cast<UINT>(n);
-}
-
-BOOL DragQueryPoint(HDROP Drop, POINT* P) {
-  TDrop* d = DropOf(Drop);
-  if (!d || !P) return FALSE;
-  *P = d->Client;
-  return d->InClient;
-}
-
-void DragFinish(HDROP Drop) {
-  {
-    TWmGuard g(WmLock());
-    if (!Drops().erase(Drop)) return;
-  }
-  delete reinterpret_cast<TDrop*>(Drop);
-}
-
-void DragAcceptFiles(HWND Wnd, BOOL Accept) {
-  LONG_PTR ex = GetWindowLongPtrW(Wnd, GWL_EXSTYLE);
-  SetWindowLongPtrW(Wnd, GWL_EXSTYLE, Accept ? ex | WS_EX_ACCEPTFILES : ex & ~static_cast<LONG_PTR>(WS_EX_ACCEPTFILES));
 }

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/rtl/StrUtils.h"
+#include "platform/win/Clipboard.h"
 #include "platform/win/Process.h"
 
 namespace {
@@ -332,6 +333,8 @@ BOOL GetClassInfoW(HANDLE, const WideChar* ClassName, WNDCLASSW* Class) {
 namespace {
 
 void DestroyTree(const std::shared_ptr<TWindow>& W) {
+  // A clipboard owner renders what it promised while it still can.
+  fotwin::ClipboardWindowDestroying(W->Handle);
   CallProc(W, WM_DESTROY, 0, 0);
   std::vector<std::shared_ptr<TWindow>> children;
   {
@@ -344,6 +347,7 @@ void DestroyTree(const std::shared_ptr<TWindow>& W) {
   }
   for (auto& c : children) DestroyTree(c);
   CallProc(W, WM_NCDESTROY, 0, 0);
+  fotwin::ClipboardWindowDestroyed(W->Handle);
   if (auto hooks = gWindowHooks.load()) hooks->Destroying(W->Handle, 1);
   {
     TLock g(KernelLock());

@@ -122,6 +122,9 @@ inline constexpr UINT WM_COPY = 0x0301;
 inline constexpr UINT WM_PASTE = 0x0302;
 inline constexpr UINT WM_CLEAR = 0x0303;
 inline constexpr UINT WM_UNDO = 0x0304;
+inline constexpr UINT WM_RENDERFORMAT = 0x0305;
+inline constexpr UINT WM_RENDERALLFORMATS = 0x0306;
+inline constexpr UINT WM_DESTROYCLIPBOARD = 0x0307;
 inline constexpr UINT WM_PRINT = 0x0317;
 inline constexpr UINT WM_PRINTCLIENT = 0x0318;
 
@@ -874,11 +877,24 @@ inline HHOOK SetWindowsHookEx(int Id, HOOKPROC Proc, HANDLE Module, DWORD Thread
 }
 inline BOOL GetVersionEx(OSVERSIONINFOW* Info) { return GetVersionExW(Info); }
 
-// Dropped files (WM_DROPFILES carries the handle; the receiver frees it).
+// Dropped files: WM_DROPFILES carries a global block that starts with
+// DROPFILES (the names follow at pFiles, each with its zero, one more zero
+// after the last; UTF-16 when fWide is set, else 8-bit).  The receiver frees
+// it with DragFinish.
 struct HDROP__;
 using HDROP = HDROP__*;
-// Index 0xFFFFFFFF: the number of files; Buffer null: the length of one.
+struct DROPFILES {
+  DWORD pFiles;
+  POINT pt;
+  BOOL fNC;
+  BOOL fWide;
+};
+static_assert(sizeof(DROPFILES) == 20);
+// Index 0xFFFFFFFF: the number of files; Buffer null: the length of one
+// (without its zero); otherwise the characters copied (at most Size - 1).
+// 0 for a block that is not a drop list.
 UINT DragQueryFileW(HDROP Drop, UINT Index, WideChar* Buffer, UINT Size);
+UINT DragQueryFileA(HDROP Drop, UINT Index, char* Buffer, UINT Size);
 // The drop point in the client coordinates of the window; true when it was
 // in the client area.
 BOOL DragQueryPoint(HDROP Drop, POINT* P);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/DataExchange.h"
 #include "platform/win/User.h"
 
 namespace fotwin {
@@ -43,12 +44,26 @@ public:
   virtual bool ReadScreen(uint32_t* Pixels, int X, int Y, int W, int H) { return false; }
   // Shows every pending surface change now.
   virtual void Flush() {}
-  // Desktop glue that later drivers fill in: the clipboard owner changed,
-  // a drag is about to start, a tray icon was added, changed or removed.
+  // The program changed the clipboard: other programs are offered it
+  // (ClipboardMimeTypes and ClipboardExportMime of Clipboard.h answer them).
   virtual void ClipboardChanged() {}
+  // The program ends: whatever keeps clipboards for other programs takes
+  // ours (its promised formats are rendered already).
+  virtual void ClipboardAtExit() {}
+  // A drag of ours (DoDragDrop) runs: the driver follows the pointer
+  // everywhere and speaks for Data to other programs' windows.
+  virtual void DragBegin(const std::shared_ptr<TMimeData>& Data, DWORD Allowed) {}
+  // The pointer is at Screen: true when a window of another program is
+  // under it, with the effect (DROPEFFECT_*) it takes of Allowed.
+  virtual bool DragOverOther(POINT Screen, DWORD KeyState, DWORD Allowed, DWORD& Effect) { return false; }
+  // Drops on the window the last DragOverOther found: the effect it
+  // performed (DROPEFFECT_NONE: it refused).
+  virtual DWORD DragDropOther(POINT Screen) { return 0; }
+  // The drag is over (dropped or cancelled); a window of another program
+  // under the pointer is told it left.
+  virtual void DragEnd() {}
   // MessageBeep.
   virtual void Beep(UINT Type) {}
-  virtual bool BeginDrag(HWND Source) { return false; }
   virtual void TrayIconChanged(HWND Owner, UINT Id, bool Removed) {}
 };
 
@@ -76,8 +91,9 @@ void InputMouseWheel(int Delta);
 void InputKey(int VirtualKey, bool Down);
 // Text typed through an input method: WM_CHAR per UTF-16 unit to the focus.
 void InputText(const WideString& Text);
-// Files dropped at a screen point: WM_DROPFILES to the window there (or its
-// nearest ancestor) with WS_EX_ACCEPTFILES; false when none takes them.
+// Another program drops files at a screen point (as its drag would): the
+// drop target registered there, else WM_DROPFILES to the window there (or
+// its nearest ancestor) with WS_EX_ACCEPTFILES; false when none takes them.
 bool InputDropFiles(POINT At, const std::vector<WideString>& Files);
 
 }  // namespace fotwin

@@ -301,3 +301,47 @@ namespace fotshell {
 // ("没有回收站：/media/usb/a.jpg 所在的磁盘不能把文件移到回收站").
 WideString LastError();
 }  // namespace fotshell
+
+// ---- file descriptors of virtual files ("FileGroupDescriptor(W)") ---------------------
+// A count, then one record per file; the bytes of each come as
+// "FileContents" with its index.  No pointers: the layout is the system's.
+inline constexpr DWORD FD_CLSID = 0x1, FD_SIZEPOINT = 0x2, FD_ATTRIBUTES = 0x4, FD_CREATETIME = 0x8,
+                       FD_ACCESSTIME = 0x10, FD_WRITESTIME = 0x20, FD_FILESIZE = 0x40, FD_PROGRESSUI = 0x4000,
+                       FD_LINKUI = 0x8000, FD_UNICODE = 0x80000000u;
+struct FILEDESCRIPTORW {
+  DWORD dwFlags;
+  CLSID clsid;
+  SIZE sizel;
+  POINT pointl;
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  WideChar cFileName[MAX_PATH];
+};
+struct FILEDESCRIPTORA {
+  DWORD dwFlags;
+  CLSID clsid;
+  SIZE sizel;
+  POINT pointl;
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  char cFileName[MAX_PATH];
+};
+static_assert(sizeof(FILEDESCRIPTORW) == 592 && offsetof(FILEDESCRIPTORW, cFileName) == 72);
+static_assert(sizeof(FILEDESCRIPTORA) == 332 && offsetof(FILEDESCRIPTORA, cFileName) == 72);
+struct FILEGROUPDESCRIPTORW {
+  UINT cItems;
+  FILEDESCRIPTORW fgd[1];
+};
+struct FILEGROUPDESCRIPTORA {
+  UINT cItems;
+  FILEDESCRIPTORA fgd[1];
+};
+static_assert(offsetof(FILEGROUPDESCRIPTORW, fgd) == 4 && offsetof(FILEGROUPDESCRIPTORA, fgd) == 4);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/win/DragDrop.h"
+
 namespace fotwin {
 
 namespace {
@@ -102,6 +104,116 @@ bool THeadlessDriver::SaveScreenshot(const std::string& Path, const RECT* Part) 
   bool ok = cairo_surface_write_to_png(s, Path.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(s);
   return ok;
+}
+
+// ---- another program ----------------------------------------------------------------------
+
+namespace {
+
+// The other program's data: its items, each fetch counted.
+class TOtherData : public TMimeData {
+public:
+  TOtherData(THeadlessDriver::TItems Items, int* Fetches) : FItems(std::move(Items)), FFetches(Fetches) {}
+  std::vector<std::string> Types() override {
+    std::vector<std::string> t;
+    for (auto& [type, bytes] : FItems) t.push_back(type);
+    return t;
+  }
+  bool Fetch(const std::string& Type, std::vector<uint8_t>& Bytes) override {
+    for (auto& [type, bytes] : FItems)
+      if (type == Type) {
+        ++*FFetches;
+        Bytes.assign(bytes.begin(), bytes.end());
+        return true;
+      }
+    return false;
+  }
+
+private:
+  THeadlessDriver::TItems FItems;
+  int* FFetches;
+};
+
+std::string StringOf(const std::vector<uint8_t>& B) { return std::string(B.begin(), B.end()); }
+
+}  // namespace
+
+void THeadlessDriver::OtherProgramCopies(const TItems& Items) {
+  ClipboardOwnedElsewhere(std::make_shared<TOtherData>(Items, &OtherProgramFetches));
+}
+
+bool THeadlessDriver::OtherProgramPastes(const std::string& Type, std::string& Bytes) {
+  auto types = ClipboardMimeTypes();
+  if (std::find(types.begin(), types.end(), Type) == types.end()) return false;
+  std::vector<uint8_t> b;
+  if (!ClipboardExportMime(Type, b)) return false;
+  Bytes = StringOf(b);
+  return true;
+}
+
+void THeadlessDriver::ClipboardAtExit() {
+  KeptAtExit.clear();
+  for (auto& t : ClipboardMimeTypes()) {
+    std::vector<uint8_t> b;
+    if (ClipboardExportMime(t, b)) KeptAtExit[t] = StringOf(b);
+  }
+}
+
+void THeadlessDriver::OtherProgramWindow(const RECT& Rect, std::vector<std::string> Accepts, DWORD Effect) {
+  FOtherWindows.push_back({Rect, std::move(Accepts), Effect});
+}
+
+DWORD THeadlessDriver::OtherProgramDrags(const TItems& Items, const std::vector<POINT>& Path, DWORD Allowed,
+                                         bool Drop) {
+  auto data = std::make_shared<TOtherData>(Items, &OtherProgramFetches);
+  DWORD effect = DROPEFFECT_NONE;
+  for (const POINT& p : Path) effect = ForeignDragOver(p, MK_LBUTTON, Allowed, data);
+  if (!Drop || effect == DROPEFFECT_NONE || Path.empty()) {
+    ForeignDragLeave();
+    return DROPEFFECT_NONE;
+  }
+  return ForeignDrop(Path.back(), 0, Allowed, data);
+}
+
+void THeadlessDriver::DragBegin(const std::shared_ptr<TMimeData>& Data, DWORD Allowed) {
+  FDragData = Data;
+  FDragAllowed = Allowed;
+  FDragOver = nullptr;
+}
+
+bool THeadlessDriver::DragOverOther(POINT Screen, DWORD, DWORD Allowed, DWORD& Effect) {
+  FDragOver = nullptr;
+  Effect = DROPEFFECT_NONE;
+  for (auto it = FOtherWindows.rbegin(); it != FOtherWindows.rend(); ++it)
+    if (PtInRect(&it->Rect, Screen)) {
+      FDragOver = &*it;
+      break;
+    }
+  if (!FDragOver || !FDragData) return false;
+  FDragType.clear();
+  auto types = FDragData->Types();
+  for (auto& a : FDragOver->Accepts)
+    if (std::find(types.begin(), types.end(), a) != types.end()) {
+      FDragType = a;
+      break;
+    }
+  if (!FDragType.empty()) Effect = FDragOver->Effect & Allowed;
+  OtherWindowEffects.push_back(Effect);
+  return true;
+}
+
+DWORD THeadlessDriver::DragDropOther(POINT) {
+  if (!FDragOver || !FDragData || FDragType.empty()) return DROPEFFECT_NONE;
+  DWORD effect = FDragOver->Effect & FDragAllowed;
+  std::vector<uint8_t> b;
+  if (!effect || !FDragData->Fetch(FDragType, b)) return DROPEFFECT_NONE;
+  Dropped.push_back({FDragType, StringOf(b), effect});
+  return effect;
+}
+
+void THeadlessDriver::DragEnd() {
+  FDragData = nullptr;
+  FDragOver = nullptr;
 }
 
 }  // namespace fotwin

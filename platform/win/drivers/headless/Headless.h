@@ -3,7 +3,11 @@
 // of drivers/Driver.h.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/win/drivers/Driver.h"
 
@@ -20,7 +24,25 @@ public:
   }
   void TaskbarButton(HWND Wnd, bool Shown) override;
   void ClipboardChanged() override { ++ClipboardChanges; }
+  void ClipboardAtExit() override;
   void Beep(UINT Type) override { Beeps.push_back(Type); }
+  void DragBegin(const std::shared_ptr<TMimeData>& Data, DWORD Allowed) override;
+  bool DragOverOther(POINT Screen, DWORD KeyState, DWORD Allowed, DWORD& Effect) override;
+  DWORD DragDropOther(POINT Screen) override;
+  void DragEnd() override;
+
+  // ---- another program, as tests play it ------------------------------------------------
+  using TItems = std::vector<std::pair<std::string, std::string>>;  // MIME type, bytes
+  // It copies Items: the clipboard becomes its content.
+  void OtherProgramCopies(const TItems& Items);
+  // What it gets pasting Type from us (false: not offered).
+  bool OtherProgramPastes(const std::string& Type, std::string& Bytes);
+  // A window of it above ours at Rect that takes drops of the first of
+  // Accepts that a drag offers, with Effect (of those allowed).
+  void OtherProgramWindow(const RECT& Rect, std::vector<std::string> Accepts, DWORD Effect);
+  // It drags Items along Path (screen points) over our windows and drops at
+  // the last point, or leaves there without dropping; the effect we took.
+  DWORD OtherProgramDrags(const TItems& Items, const std::vector<POINT>& Path, DWORD Allowed, bool Drop = true);
 
   // The composed screen now.
   COLORREF ScreenPixel(int X, int Y);
@@ -35,6 +57,30 @@ public:
   std::vector<HWND> TaskbarButtons;
   int ClipboardChanges = 0;
   std::vector<UINT> Beeps;
+  // What the other program's window received of our drags.
+  struct TDropped {
+    std::string Type, Bytes;
+    DWORD Effect = 0;
+  };
+  std::vector<TDropped> Dropped;
+  // Effects the other program's window answered while our drag crossed it.
+  std::vector<DWORD> OtherWindowEffects;
+  // What a clipboard keeper took of our clipboard at exit, by type.
+  std::map<std::string, std::string> KeptAtExit;
+  // How often our side fetched the other program's data.
+  int OtherProgramFetches = 0;
+
+private:
+  struct TOtherWindow {
+    RECT Rect{};
+    std::vector<std::string> Accepts;
+    DWORD Effect = 0;
+  };
+  std::vector<TOtherWindow> FOtherWindows;
+  std::shared_ptr<TMimeData> FDragData;
+  DWORD FDragAllowed = 0;
+  const TOtherWindow* FDragOver = nullptr;
+  std::string FDragType;
 };
 
 // The headless driver in use (made and set when none is).
