@@ -1,5 +1,7 @@
 #include "platform/com/Ole.h"
 
+#include "platform/com/OleData.h"
+
 #include <cstdlib>
 
 namespace {
@@ -42,6 +44,7 @@ HRESULT OleInitialize(void*) {
 
 void OleUninitialize() {
   if (tOle.OleCount == 0) return;
+  if (tOle.OleCount == 1) fotole::EndThreadClipboard();
   --tOle.OleCount;
   CoUninitialize();
 }

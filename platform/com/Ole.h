@@ -1,6 +1,7 @@
 // OLE on a thread: CoInitialize(Ex) and OleInitialize with their counts,
-// objects by class identifier, task memory, and the drop targets windows
-// register.  No class is registered yet, so CoCreateInstance answers
+// objects by class identifier, task memory, the drop targets windows
+// register and the drags that reach them, and the clipboard as data
+// objects.  No class is registered yet, so CoCreateInstance answers
 // REGDB_E_CLASSNOTREG for every class.
 #pragma once
 
@@ -10,6 +11,11 @@
 
 inline constexpr HRESULT RPC_E_CHANGED_MODE = MakeHResult(0x80010106);
 inline constexpr HRESULT CO_E_NOTINITIALIZED = MakeHResult(0x800401F0);
+inline constexpr HRESULT CLIPBRD_E_CANT_OPEN = MakeHResult(0x800401D0);
+inline constexpr HRESULT CLIPBRD_E_CANT_EMPTY = MakeHResult(0x800401D1);
+inline constexpr HRESULT CLIPBRD_E_CANT_SET = MakeHResult(0x800401D2);
+inline constexpr HRESULT CLIPBRD_E_BAD_DATA = MakeHResult(0x800401D3);
+inline constexpr HRESULT CLIPBRD_E_CANT_CLOSE = MakeHResult(0x800401D4);
 
 inline constexpr DWORD COINIT_MULTITHREADED = 0;
 inline constexpr DWORD COINIT_APARTMENTTHREADED = 2;
@@ -60,3 +66,36 @@ HRESULT RegisterDragDrop(HWND Wnd, IDropTarget* Target);
 HRESULT RevokeDragDrop(HWND Wnd);
 // The target registered for the window (none: nullptr).
 ComPtr<IDropTarget> RegisteredDropTarget(HWND Wnd);
+
+// Frees a medium: through its release object when it names one (which may
+// keep the data), else by its kind (global memory, GDI object, stream or
+// storage released, file name freed).  The medium is cleared.
+void ReleaseStgMedium(STGMEDIUM* Medium);
+
+// The modal drag of Data.  Under the pointer: a window of another program
+// (the display driver speaks for it), the drop target registered for our
+// window there or its nearest ancestor, else a window that takes dropped
+// files when Data carries CF_HDROP (a copy; WM_DROPFILES on the drop).
+// The source is asked on every step whether the drag goes on (Escape and
+// the key state) and for feedback on the effect.  DRAGDROP_S_DROP with the
+// effect of the drop, DRAGDROP_S_CANCEL (effect none) when it was cancelled
+// or released where nothing took it.
+HRESULT DoDragDrop(IDataObject* Data, IDropSource* Source, DWORD OkEffects, DWORD* Effect);
+
+// The clipboard as a data object.  OleSetClipboard promises every format
+// Data enumerates for getting (global memory, streams, and GDI for the
+// bitmap formats) and renders each from Data when it is read; nullptr
+// empties the clipboard when it holds our object.  OleGetClipboard gives
+// a view of whatever the clipboard holds (our object's data directly while
+// it is there); its mediums are the caller's.  OleFlushClipboard renders
+// everything and lets the object go; the data stays.  All need
+// OleInitialize; the thread's object is flushed by its last
+// OleUninitialize.
+HRESULT OleSetClipboard(IDataObject* Data);
+HRESULT OleGetClipboard(IDataObject** Data);
+// S_OK while Data is what OleSetClipboard put there, else S_FALSE.
+HRESULT OleIsCurrentClipboard(IDataObject* Data);
+HRESULT OleFlushClipboard();
+
+// An enumerator over a copy of the records.
+HRESULT CreateFormatEnumerator(UINT Count, const FORMATETC* Formats, IEnumFORMATETC** Enum);

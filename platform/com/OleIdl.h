@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "platform/com/ComStream.h"
+#include "platform/win/DragDrop.h"
 #include "platform/win/Gdi.h"
 #include "platform/win/GlobalMemory.h"
 
@@ -76,11 +77,7 @@ inline constexpr DWORD ADVF_PRIMEFIRST = 2;
 inline constexpr DWORD ADVF_ONLYONCE = 4;
 inline constexpr DWORD ADVF_DATAONSTOP = 64;
 
-inline constexpr DWORD DROPEFFECT_NONE = 0;
-inline constexpr DWORD DROPEFFECT_COPY = 1;
-inline constexpr DWORD DROPEFFECT_MOVE = 2;
-inline constexpr DWORD DROPEFFECT_LINK = 4;
-inline constexpr DWORD DROPEFFECT_SCROLL = 0x80000000u;
+// DROPEFFECT_* come with the window system's drag and drop.
 
 // Drop targets get the mouse messages' key state (MK_ of the window
 // system) and MK_ALT.
@@ -165,4 +162,11 @@ struct IDropTarget : IUnknown {
   virtual HRESULT DragOver(DWORD KeyState, POINTL Pt, DWORD* Effect) = 0;
   virtual HRESULT DragLeave() = 0;
   virtual HRESULT Drop(IDataObject* Data, DWORD KeyState, POINTL Pt, DWORD* Effect) = 0;
+};
+
+struct IDropSource : IUnknown {
+  static constexpr GUID Iid = {0x00000121, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  using Base = IUnknown;
+  virtual HRESULT QueryContinueDrag(BOOL EscapePressed, DWORD KeyState) = 0;
+  virtual HRESULT GiveFeedback(DWORD Effect) = 0;
 };
