@@ -10,9 +10,9 @@
 namespace {
 
 // Offers one format with the fuzzer's bytes.
-class TBytes : public TInterfacedImpl<IDataObject> {
+class TFuzzedBlock : public TInterfacedImpl<IDataObject> {
 public:
-  TBytes(UINT F, const uint8_t* D, size_t S) : FFormat(F), FBytes(D, D + S) {}
+  TFuzzedBlock(UINT F, const uint8_t* D, size_t S) : FFormat(F), FBytes(D, D + S) {}
   HRESULT GetData(FORMATETC* Format, STGMEDIUM* Medium) override {
     *Medium = STGMEDIUM();
     if (QueryGetData(Format) != S_OK) return DV_E_FORMATETC;
@@ -38,7 +38,7 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   for (UINT f : {CF_FILEGROUPDESCRIPTORW, CF_FILEGROUPDESCRIPTOR, UINT(CF_HDROP)}) {
-    ComPtr<TBytes> obj(new TBytes(f, Data, Size));
+    ComPtr<TFuzzedBlock> obj(new TFuzzedBlock(f, Data, Size));
     TWideStringList files;
     DataObjectGetFiles(obj.Get(), &files);
   }
