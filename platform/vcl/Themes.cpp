@@ -11,9 +11,13 @@ TThemedElementDetails TThemeServices::GetElementDetails(TThemedButton Detail) co
   if (Detail <= tbPushButtonDefaulted) {
     D.Part = BP_PUSHBUTTON;
     D.State = PBS_NORMAL + (Detail - tbPushButtonNormal);
-  } else {
+  } else if (Detail <= tbCheckBoxCheckedDisabled) {
     D.Part = BP_CHECKBOX;
     D.State = CBS_UNCHECKEDNORMAL + (Detail - tbCheckBoxUncheckedNormal);
+  } else {
+    // Radio states count as the check box's do.
+    D.Part = BP_RADIOBUTTON;
+    D.State = CBS_UNCHECKEDNORMAL + (Detail - tbRadioButtonUncheckedNormal);
   }
   return D;
 }

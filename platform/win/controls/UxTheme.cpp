@@ -81,6 +81,37 @@ public:
       }
       return true;
     }
+    if (Part == BP_RADIOBUTTON) {
+      // The same states as the check box, in a round 13-pixel frame.
+      int S = State > 4 ? State - 4 : State;
+      if (S < 1 || S > 4) S = 1;
+      const bool Checked = State > 4;
+      const int Size = 13;
+      const int L = R.left, T = R.top + (R.bottom - R.top - Size) / 2;
+      static const COLORREF Borders[] = {RGB(112, 112, 112), RGB(51, 153, 255), RGB(0, 124, 222), RGB(188, 188, 188)};
+      static const COLORREF Faces[] = {RGB(255, 255, 255), RGB(229, 241, 251), RGB(204, 228, 247), RGB(230, 230, 230)};
+      HPEN P = CreatePen(PS_SOLID, 1, Borders[S - 1]);
+      HBRUSH B = CreateSolidBrush(Faces[S - 1]);
+      HGDIOBJ OldP = SelectObject(DC, P), OldB = SelectObject(DC, B);
+      Ellipse(DC, L, T, L + Size, T + Size);
+      SelectObject(DC, OldP);
+      SelectObject(DC, OldB);
+      DeleteObject(P);
+      DeleteObject(B);
+      if (Checked) {
+        const COLORREF Dot = S == 4 ? RGB(160, 160, 160) : RGB(33, 33, 33);
+        HPEN DP = CreatePen(PS_SOLID, 1, Dot);
+        HBRUSH DB = CreateSolidBrush(Dot);
+        OldP = SelectObject(DC, DP);
+        OldB = SelectObject(DC, DB);
+        Ellipse(DC, L + 4, T + 4, L + 9, T + 9);
+        SelectObject(DC, OldP);
+        SelectObject(DC, OldB);
+        DeleteObject(DP);
+        DeleteObject(DB);
+      }
+      return true;
+    }
     return false;
   }
   bool PartSize(int Part, int, SIZE& S) override {
@@ -88,7 +119,7 @@ public:
     S = SIZE{13, 13};
     return true;
   }
-  bool Defined(int Part, int) override { return Part == BP_PUSHBUTTON || Part == BP_CHECKBOX; }
+  bool Defined(int Part, int) override { return Part == BP_PUSHBUTTON || Part == BP_CHECKBOX || Part == BP_RADIOBUTTON; }
 };
 
 [[maybe_unused]] const bool kButtonRegistered = [] {
