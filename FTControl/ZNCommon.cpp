@@ -451,6 +451,35 @@ void DrawPushButtonFace(TControl* Control, HDC DC, const RECT& R, bool Enabled, 
   DrawPushButtonFace(static_cast<HWND>(nullptr), DC, R, Enabled, Hot, Pressed, Default, false);
 }
 
+bool HandleSkinnedBorder(TWinControl* Control, TMessage& Message, bool SingleBorder, TColor BorderColor,
+                         const std::function<void(TMessage&)>& Inherited) {
+  switch (Message.Msg) {
+    case WM_NCPAINT:
+      Inherited(Message);
+      if (SingleBorder && !Control->HasState(csDesigning))
+        DrawWindowBorder(Control->Handle(), reinterpret_cast<HRGN>(Message.WParam), clNone, BorderColor, false);
+      return true;
+    case WM_PRINT: {
+      const bool buffered = Control->DoubleBuffered();
+      Control->SetDoubleBuffered(false);
+      try {
+        Inherited(Message);
+      } catch (...) {
+        Control->SetDoubleBuffered(buffered);
+        throw;
+      }
+      Control->SetDoubleBuffered(buffered);
+      HDC dc = reinterpret_cast<HDC>(Message.WParam);
+      const LPARAM f = Message.LParam;
+      if (dc && (Control->Visible() || !(f & PRF_CHECKVISIBLE)) && SingleBorder && (f & PRF_NONCLIENT))
+        DrawBorder(dc, RECT{0, 0, Control->Width(), Control->Height()}, Control->Color(), BorderColor, false);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 void PrintChildControls(TWinControl* Container, const TMessage& Msg) {
   if (!Container) return;
   HDC DC = reinterpret_cast<HDC>(Msg.WParam);

@@ -5,6 +5,7 @@
 // task-switching keys from the system.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "FTControl/ZNSkinReader.h"
@@ -73,6 +74,12 @@ void DrawWindowBorder(HWND Wnd, HRGN UpdateRgn, TColor InnerColor, TColor OuterC
 // What Control's parent shows under it, into DC (Control's coordinates): the
 // parent erases and paints itself there.  The clip stays limited to Control.
 void DrawParentBackground(TControl* Control, HDC DC);
+// The one-pixel border of a skinned list or memo in BorderColor over its
+// client edge: after Inherited's non-client painting, and into WM_PRINT's
+// context (printed with double buffering off).  True when the message was
+// one of the two.
+bool HandleSkinnedBorder(TWinControl* Control, TMessage& Message, bool SingleBorder, TColor BorderColor,
+                         const std::function<void(TMessage&)>& Inherited);
 // Prints every windowed child of Container into the context of the WM_PRINT
 // message Msg (visible ones only under PRF_CHECKVISIBLE).
 void PrintChildControls(TWinControl* Container, const TMessage& Msg);

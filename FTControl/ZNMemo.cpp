@@ -28,28 +28,10 @@ void TZNCustomMemo::CreateWnd() {
 }
 
 void TZNCustomMemo::WndProc(TMessage& Message) {
+  if (HandleSkinnedBorder(this, Message, FBorderStyle == bsSingle, FBorderColor,
+                          [this](TMessage& M) { TCustomMemo::WndProc(M); }))
+    return;
   switch (Message.Msg) {
-    case WM_NCPAINT:
-      TCustomMemo::WndProc(Message);
-      if (FBorderStyle == bsSingle)
-        DrawWindowBorder(FHandle, reinterpret_cast<HRGN>(Message.WParam), clNone, FBorderColor, false);
-      return;
-    case WM_PRINT: {
-      const bool buffered = FDoubleBuffered;
-      FDoubleBuffered = false;
-      try {
-        TCustomMemo::WndProc(Message);
-      } catch (...) {
-        FDoubleBuffered = buffered;
-        throw;
-      }
-      FDoubleBuffered = buffered;
-      HDC dc = reinterpret_cast<HDC>(Message.WParam);
-      const LPARAM f = Message.LParam;
-      if (dc && (FVisible || !(f & PRF_CHECKVISIBLE)) && FBorderStyle == bsSingle && (f & PRF_NONCLIENT))
-        DrawBorder(dc, RECT{0, 0, Width(), Height()}, FColor, FBorderColor, false);
-      return;
-    }
     case CM_SYSCOLORCHANGE:
     case CM_PARENTCOLORCHANGED:
       TCustomMemo::WndProc(Message);

@@ -845,46 +845,45 @@ TCustomLabel::TCustomLabel(TComponent* AOwner) : TGraphicControl(AOwner) {
 
 WideString TCustomLabel::GetLabelText() { return Caption(); }
 
-void TCustomLabel::DoDrawText(TRect& Rect, UINT Flags) {
+WideString TCustomLabel::ApplyEllipsis(const TRect& Rect, UINT& Flags, WideString Text) {
   static const UINT Ellipses[] = {0, DT_PATH_ELLIPSIS, DT_END_ELLIPSIS, DT_WORD_ELLIPSIS};
   const WideString kEllipsis = u"...";
-  WideString text = GetLabelText();
-  if ((Flags & DT_CALCRECT) && (text.empty() || (FShowAccelChar && text == u"&"))) text += u" ";
-  if (text.empty()) return;
-  if (!FShowAccelChar) Flags |= DT_NOPREFIX;
+  if (FEllipsisPosition == epNone || FAutoSize) return Text;
   TCanvas* c = Canvas();
-  c->Font()->Assign(FFont.get());
-  if (FEllipsisPosition != epNone && !FAutoSize) {
-    WideString shown = text;
-    Flags &= ~DT_EXPANDTABS;
-    Flags |= Ellipses[FEllipsisPosition];
-    if (FWordWrap && (FEllipsisPosition == epEndEllipsis || FEllipsisPosition == epWordEllipsis)) {
-      // Cut word by word until the text with "..." fits the label's height.
-      for (;;) {
-        TRect r = Rect;
-        r.Right -= c->TextWidth(kEllipsis);
-        RECT rr = r;
-        DrawTextW(c->Handle(), shown.c_str(), static_cast<int>(shown.size()), &rr, Flags | DT_CALCRECT);
-        int h = rr.bottom - rr.top;
-        if (h <= ClientHeight() || h <= std::abs(c->Font()->Height())) break;
-        size_t delim = text.find_last_of(u" \t");
-        size_t keep = delim == WideString::npos ? text.size() : delim;
-        if (keep == 0) {
-          text.clear();
-          break;
-        }
-        text = text.substr(0, keep - (delim == WideString::npos ? 1 : 0));
-        shown = text + kEllipsis;
-        if (text.empty()) break;
+  WideString shown = Text;
+  Flags &= ~DT_EXPANDTABS;
+  Flags |= Ellipses[FEllipsisPosition];
+  if (FWordWrap && (FEllipsisPosition == epEndEllipsis || FEllipsisPosition == epWordEllipsis)) {
+    // Cut word by word until the text with "..." fits the label's height.
+    for (;;) {
+      TRect r = Rect;
+      r.Right -= c->TextWidth(kEllipsis);
+      RECT rr = r;
+      DrawTextW(c->Handle(), shown.c_str(), static_cast<int>(shown.size()), &rr, Flags | DT_CALCRECT);
+      int h = rr.bottom - rr.top;
+      if (h <= ClientHeight() || h <= std::abs(c->Font()->Height())) break;
+      size_t delim = Text.find_last_of(u" \t");
+      size_t keep = delim == WideString::npos ? Text.size() : delim;
+      if (keep == 0) {
+        Text.clear();
+        break;
       }
+      Text = Text.substr(0, keep - (delim == WideString::npos ? 1 : 0));
+      shown = Text + kEllipsis;
+      if (Text.empty()) break;
     }
-    if (!text.empty()) text = shown;
   }
+  return Text.empty() ? Text : shown;
+}
+
+void TCustomLabel::DrawLabelText(TRect& Rect, const WideString& Text, UINT Flags) {
+  TCanvas* c = Canvas();
   RECT r = Rect;
+  const TColor color = c->Font()->Color();
   if (!FEnabled) {
     OffsetRect(&r, 1, 1);
     c->Font()->SetColor(clBtnHighlight);
-    DrawTextW(c->Handle(), text.c_str(), static_cast<int>(text.size()), &r, Flags);
+    DrawTextW(c->Handle(), Text.c_str(), static_cast<int>(Text.size()), &r, Flags);
     OffsetRect(&r, -1, -1);
     c->Font()->SetColor(clBtnShadow);
   }
@@ -894,8 +893,19 @@ void TCustomLabel::DoDrawText(TRect& Rect, UINT Flags) {
   SetTextColor(dc, ColorToRGB(c->Font()->Color()));
   SelectObject(dc, c->Font()->Handle());
   SetBkMode(dc, TRANSPARENT);
-  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, Flags);
+  DrawTextW(dc, Text.c_str(), static_cast<int>(Text.size()), &r, Flags);
+  if (!FEnabled) c->Font()->SetColor(color);
   Rect = r;
+}
+
+void TCustomLabel::DoDrawText(TRect& Rect, UINT Flags) {
+  WideString text = GetLabelText();
+  if ((Flags & DT_CALCRECT) && (text.empty() || (FShowAccelChar && text == u"&"))) text += u" ";
+  if (text.empty()) return;
+  if (!FShowAccelChar) Flags |= DT_NOPREFIX;
+  Canvas()->Font()->Assign(FFont.get());
+  text = ApplyEllipsis(Rect, Flags, text);
+  DrawLabelText(Rect, text, Flags);
 }
 
 void TCustomLabel::Paint() {

@@ -320,6 +320,8 @@ public:
   void SetEllipsisPosition(TEllipsisPosition Value);
   TWinControl* FocusControl() const { return FFocusControl; }
   void SetFocusControl(TWinControl* Value);
+  // AutoSize (on by default) sizes the label to its text at once.
+  void AdjustSize() override { AdjustBounds(); }
 
 protected:
   void Paint() override;
@@ -331,6 +333,12 @@ protected:
   // Draws the text into Rect with DrawText Flags (with DT_CALCRECT Rect
   // becomes the text's extent): accelerators, ellipses, the disabled look.
   virtual void DoDrawText(TRect& Rect, UINT Flags);
+  // The text as the ellipsis position cuts it for Rect (Flags get the
+  // ellipsis flag); unchanged with AutoSize or without a position.
+  WideString ApplyEllipsis(const TRect& Rect, UINT& Flags, WideString Text);
+  // Text in the canvas's font, embossed when disabled; with DT_CALCRECT Rect
+  // becomes the extent.
+  void DrawLabelText(TRect& Rect, const WideString& Text, UINT Flags);
   // The size the text needs, when AutoSize is on.
   virtual void AdjustBounds();
 
