@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "FTControl/RosterBar.h"
+#include "FTControl/ZNComCtrls.h"
 #include "FTControl/ZNButton.h"
 #include "FTControl/ZNEdit.h"
 #include "FTControl/ZNMemo.h"
@@ -19,6 +20,7 @@
 #include "FTControl/ZNVideoTrackBar.h"
 #include "FTControl/ZNVolumeTrackBar.h"
 #include "tests/FTControl/controls/ControlKit.h"
+#include "tests/FTControl/lists/PhotoTestKit.h"
 
 using namespace fttest;
 
@@ -74,7 +76,7 @@ std::unique_ptr<TImageList> Faces(int Size, TColor A, TColor B) {
 }
 
 TEST_P(FormShot, EveryControlWithTheDefaultSkin) {
-  auto* f = new TTestForm(Bounds(20, 20, S(620), S(420)));
+  auto* f = new TTestForm(Bounds(20, 20, S(620), S(600)));
   f->SetBorderStyle(bsNone);
   f->SetColor(static_cast<TColor>(WindowBack));
   auto place = [&](TControl* C, int X, int Y, int W, int H) {
@@ -152,12 +154,38 @@ TEST_P(FormShot, EveryControlWithTheDefaultSkin) {
   friends->ChangeOnlineCount(1);
   roster->AddCategory(u"同事")->AddItem(u"carol@fotarin.example", u"Carol")->SetImageIndex(1);
   roster->AddCategory(u"陌生人")->SetCollapsed(true);
+  auto* list = new TZNListView(f);
+  place(list, 10, 420, 280, 170);
+  list->SetViewStyleProp(vsReport);
+  auto* photos = new TZNPhotoView(f);
+  place(photos, 300, 420, 310, 170);
+  photos->SetThumbnailSize(ts40x30);
   f->Done();
+  phototest::TTempFolder pictures;
+  for (auto [name, colour] : {std::pair{"red.png", clRed}, std::pair{"green.png", clGreen}})
+    photos->Items()->AddFile(phototest::WritePicture(pictures, name, 60, 40, colour));
+  for (auto [caption, width] : {std::pair{u"名称", 120}, std::pair{u"进度", 140}}) {
+    TZNListColumn* c = list->Columns()->Add();
+    c->SetCaption(caption);
+    c->SetWidth(S(width));
+  }
+  list->SetSkin(u"ProgressBar", 0);
+  list->SetProgressColumn(1);
+  for (auto [caption, share] : {std::pair{u"海边.jpg", u"100%"}, std::pair{u"山顶.jpg", u"30%"}}) {
+    TZNListItem* it = list->Items()->Add();
+    it->SetCaption(caption);
+    it->SubItems()->Add(share);
+  }
+  ASSERT_TRUE(phototest::WaitFor([&] {
+    for (int i = 0; i < photos->Items()->Count(); ++i)
+      if (!photos->Items()->GetItem(i)->HasThumb) return false;
+    return true;
+  })) << "the photo view's cells";
   memo->Lines()->Add(u"第一行 first line");
   memo->Lines()->Add(u"second line");
   ok->SetFocus();
   Pump();
-  const RECT whole{20, 20, 20 + S(620), 20 + S(420)};
+  const RECT whole{20, 20, 20 + S(620), 20 + S(600)};
   ASSERT_TRUE(fotwin::Headless()->SaveScreenshot(OutPath("ftcontrol-controls-" + std::to_string(Dpi) + ".png"), &whole));
 
   // Buttons: the skin's face with its border; the disabled one greyed.
@@ -209,6 +237,32 @@ TEST_P(FormShot, EveryControlWithTheDefaultSkin) {
   EXPECT_EQ(L.Face.Width(), S(32));
   EXPECT_EQ(L.Lines, 2) << "name and signature";
   EXPECT_TRUE(Bluish(At(roster, L.Face.Left + L.Face.Width() / 2, L.Face.Top + L.Face.Height() / 2)));
+  // The list view: the skinned header's height, the progress column's bars
+  // (a full one to the cell's end, a share of 30% only at its start).
+  ASSERT_NE(list->HeaderHandle(), nullptr);
+  RECT hr;
+  GetClientRect(list->HeaderHandle(), &hr);
+  EXPECT_EQ(hr.bottom, TSkinItemPart::GetStateSafe(list->HeaderSkinItem()->GetPartByIndex(0), 0)->GetHeight());
+  RECT cells[2];
+  for (int i = 0; i < 2; ++i) {
+    cells[i].top = 1;
+    cells[i].left = LVIR_BOUNDS;
+    SendMessageW(list->Handle(), LVM_GETSUBITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&cells[i]));
+  }
+  EXPECT_EQ(cells[0].right - cells[0].left, S(140));
+  const auto cell = [&](int Row, int X) {
+    POINT p{X, (cells[Row].top + cells[Row].bottom) / 2};
+    ClientToScreen(list->Handle(), &p);
+    return fotwin::Headless()->ScreenPixel(p.x, p.y);
+  };
+  EXPECT_TRUE(Bluish(cell(0, cells[0].right - 6)));
+  EXPECT_TRUE(Bluish(cell(1, cells[1].left + S(140) / 5)));
+  EXPECT_FALSE(Bluish(cell(1, cells[1].right - 6)));
+  // The photo view: each picture in the middle of its cell.
+  for (int i = 0; i < 2; ++i) {
+    const TRect r = photos->Items()->GetItem(i)->DisplayRect(drIcon);
+    EXPECT_EQ(At(photos, (r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2), ColorToRGB(i == 0 ? clRed : clGreen)) << i;
+  }
   delete f;
   Pump();
 }

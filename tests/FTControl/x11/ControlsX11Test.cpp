@@ -1,6 +1,7 @@
 // A form of skinned controls on a private Xvfb with the X11 driver: the
 // server's keyboard types into a skinned edit, its mouse clicks a skinned
-// button, and the server's screen shows the skin's colours.
+// button and drags a picture of the photo view to a new place, and the
+// server's screen shows the skin's colours.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "FTControl/ZNButton.h"
 #include "FTControl/ZNEdit.h"
+#include "FTControl/ZNPhotoView.h"
 #include "FTControl/ZNSkinEngine.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/vcl/FormsEx.h"
@@ -36,7 +38,7 @@ class TShownForm : public TForm {
 public:
   TShownForm() : TForm(nullptr) {
     BeginLoading();
-    SetBoundsRect(Bounds(60, 50, 360, 160));
+    SetBoundsRect(Bounds(60, 50, 420, 320));
     SetBorderStyle(bsNone);
     SetCaption(u"Skinned controls");
   }
@@ -46,7 +48,7 @@ public:
   }
 };
 
-TEST(ControlsX11, TypeIntoAnEditAndClickAButton) {
+TEST(ControlsX11, TypeClickAndDragAPicture) {
   FOT_REQUIRE_PROGRAMS("Xvfb", "xdotool");
   fotpeers::Xvfb x;
   ASSERT_TRUE(x.Start({{640, 480}})) << x.Log();
@@ -84,8 +86,16 @@ TEST(ControlsX11, TypeIntoAnEditAndClickAButton) {
   ok->SetCaption(u"&OK");
   int clicks = 0;
   ok->OnClick = [&](TObject*) { ++clicks; };
+  auto* photos = new TZNPhotoView(f);
+  photos->SetParent(f);
+  photos->SetBounds(10, 100, 400, 200);
+  photos->SetThumbnailSize(ts40x30);
+  photos->CanChangeOrder = true;
+  int reorders = 0;
+  photos->OnOrderChange = [&](TObject*) { ++reorders; };
   f->Done();
   ASSERT_TRUE(PumpUntil([&] { return drv->Mapped(f->Handle()); })) << "the form never showed";
+  for (const char16_t* c : {u"p0", u"p1", u"p2", u"p3"}) photos->Items()->Add()->SetCaption(c);
 
   // A click into the edit gives it the focus; the server's keys type.
   const TPoint inEdit = edit->ClientToScreen(TPoint(20, edit->ClientHeight() / 2));
@@ -104,6 +114,31 @@ TEST(ControlsX11, TypeIntoAnEditAndClickAButton) {
   // Alt with its accelerator clicks it again.
   ASSERT_EQ(xdo({"key", "alt+o"}), 0);
   EXPECT_TRUE(PumpUntil([&] { return clicks == 2; })) << clicks;
+
+  // The first picture dragged by the server's mouse past the last one goes
+  // last, and stays selected.
+  const auto centre = [&](int Index) {
+    const TRect r = photos->Items()->GetItem(Index)->DisplayRect(drIcon);
+    return photos->ClientToScreen(TPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2));
+  };
+  const TPoint from = centre(0);
+  const TRect last = photos->Items()->GetItem(3)->DisplayRect(drBounds);
+  const TPoint to = photos->ClientToScreen(TPoint(last.Right + 40, (last.Top + last.Bottom) / 2));
+  // The press and the moves go in one run: the press waits in the view
+  // for the pointer to move or come up.
+  std::vector<std::string> press = {"mousemove", std::to_string(from.X), std::to_string(from.Y), "mousedown", "1"};
+  for (int step = 1; step <= 4; ++step)
+    for (const std::string& a : {std::string("mousemove"), std::to_string(from.X + (to.X - from.X) * step / 4),
+                                 std::to_string(from.Y + (to.Y - from.Y) * step / 4)})
+      press.push_back(a);
+  ASSERT_EQ(xdo(press), 0);
+  ASSERT_TRUE(PumpUntil([&] { return photos->Dragging(); })) << "no drag began";
+  ASSERT_EQ(xdo({"mouseup", "1"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return reorders == 1 && !photos->Dragging(); })) << reorders;
+  std::vector<WideString> order;
+  for (int i = 0; i < photos->Items()->Count(); ++i) order.push_back(photos->Items()->GetItem(i)->Caption());
+  EXPECT_EQ(order, (std::vector<WideString>{u"p1", u"p2", u"p3", u"p0"}));
+  EXPECT_TRUE(photos->Items()->GetItem(3)->Selected());
 
   // What the server shows, with the mouse gone from the button: the
   // button's and the edit's borders in the skin's colour.
