@@ -4,7 +4,10 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 #include "Pub/StrCommon.h"
 #include "platform/rtl/StrUtils.h"
@@ -92,6 +95,98 @@ bool XMLSameName(std::u16string_view A, std::u16string_view B) {
   }
   return WideSameName(A, B);
 }
+
+// ---- shared names ------------------------------------------------------------
+//
+// A process-wide table behind a small cache per thread: a parser looks up
+// every element and attribute name, and nearly all of them are in the
+// thread's cache, so the lock is taken only for a name the thread has not
+// seen.  The table is bounded, so a stream of made-up names cannot grow it
+// without end; past the bound names are the nodes' own.
+
+namespace {
+
+constexpr size_t kMaxSharedNameLength = 64;
+constexpr size_t kMaxSharedNames = 16384;
+constexpr size_t kNameCacheSlots = 256;  // a power of two
+
+struct TSharedNames {
+  std::mutex Lock;
+  std::unordered_map<std::string, const WideString*> ByUtf8;
+  std::unordered_map<std::u16string, const WideString*> ByWide;
+  size_t Count = 0;
+};
+
+TSharedNames& SharedNames() {
+  static TSharedNames* t = new TSharedNames;  // outlives every node freed at exit
+  return *t;
+}
+
+template <class C>
+uint64_t NameHash(std::basic_string_view<C> S) {
+  uint64_t h = 1469598103934665603ull;
+  for (C c : S) h = (h ^ static_cast<uint64_t>(c)) * 1099511628211ull;
+  return h;
+}
+
+// A cache slot keeps its key beside the answer, so a hit reads one line.
+template <class C>
+struct TNameSlot {
+  uint64_t Hash = 0;
+  uint32_t Size = 0;
+  C Key[kMaxSharedNameLength];
+  const WideString* Name = nullptr;
+};
+
+template <class C>
+const WideString* SharedNameOf(std::basic_string_view<C> S) {
+  if (S.size() > kMaxSharedNameLength) return nullptr;
+  thread_local std::unique_ptr<TNameSlot<C>[]> tCache;
+  if (!tCache) tCache.reset(new TNameSlot<C>[kNameCacheSlots]);
+  const uint64_t h = NameHash(S);
+  TNameSlot<C>& slot = tCache[h & (kNameCacheSlots - 1)];
+  if (slot.Name && slot.Hash == h && slot.Size == S.size() &&
+      std::memcmp(slot.Key, S.data(), S.size() * sizeof(C)) == 0)
+    return slot.Name;
+  TSharedNames& t = SharedNames();
+  const WideString* name = nullptr;
+  {
+    std::lock_guard<std::mutex> g(t.Lock);
+    if constexpr (sizeof(C) == 1) {
+      auto it = t.ByUtf8.find(std::string(S));
+      if (it != t.ByUtf8.end()) {
+        name = it->second;
+      } else if (t.Count < kMaxSharedNames) {
+        auto* w = new WideString;
+        XMLDecodeUtf8(S, *w);
+        t.ByUtf8.emplace(std::string(S), w);
+        ++t.Count;
+        name = w;
+      }
+    } else {
+      auto it = t.ByWide.find(std::u16string(S));
+      if (it != t.ByWide.end()) {
+        name = it->second;
+      } else if (t.Count < kMaxSharedNames) {
+        auto* w = new WideString(S);
+        t.ByWide.emplace(std::u16string(S), w);
+        ++t.Count;
+        name = w;
+      }
+    }
+  }
+  if (!name) return nullptr;
+  slot.Hash = h;
+  slot.Size = static_cast<uint32_t>(S.size());
+  std::memcpy(slot.Key, S.data(), S.size() * sizeof(C));
+  slot.Name = name;
+  return name;
+}
+
+}  // namespace
+
+const WideString* XMLSharedName(std::string_view Utf8) { return SharedNameOf(Utf8); }
+const WideString* XMLSharedName(std::u16string_view Name) { return SharedNameOf(Name); }
 
 // Whether S holds a lone LF or a lone CR.
 static bool HasLoneLineBreak(const WideString& S) {
@@ -344,14 +439,37 @@ void* TXMLNode::operator new(size_t Size) {
 
 void* TXMLNode::operator new(size_t Size, TXMLExtra Extra) { return TXMLNode::operator new(Size + Extra.Bytes); }
 
-TXMLNode::TXMLNode(WideString AName, int32_t ANodeType)
-    : FName(std::move(AName)), FNodeType(ANodeType) {
-  StripInPlace(FName);
+TXMLNode::TXMLNode(WideString AName, int32_t ANodeType) : FNodeType(ANodeType) {
+  StripInPlace(AName);
+  AdoptName(std::move(AName));
+}
+
+TXMLNode::TXMLNode(std::string_view AName, int32_t ANodeType, TXMLUtf8) : FNodeType(ANodeType) {
+  if (const WideString* shared = XMLSharedName(AName)) {
+    FName = shared;
+    return;
+  }
+  auto* own = new WideString;
+  XMLDecodeUtf8(AName, *own);
+  FName = own;
+  FOwnsName = true;
+}
+
+void TXMLNode::AdoptName(WideString AName) {
+  const WideString* shared = XMLSharedName(std::u16string_view(AName));
+  if (shared) {
+    UseSharedName(shared);
+  } else if (FOwnsName) {
+    *const_cast<WideString*>(FName) = std::move(AName);
+  } else {
+    FName = new WideString(std::move(AName));
+    FOwnsName = true;
+  }
 }
 
 void TXMLNode::SetName(WideString Value) {
   StripInPlace(Value);
-  FName = std::move(Value);
+  AdoptName(std::move(Value));
 }
 
 WideString TXMLNode::BuildXML(int32_t Level, bool Pretty) const { return WideString(); }
@@ -362,10 +480,19 @@ void TXMLNode::AppendXML(WideString& Out, int32_t Level, bool Pretty) const {
 
 // ---- TXMLCData ---------------------------------------------------------------
 
-TXMLCData::TXMLCData(bool AIsCDATA)
-    : TXMLNode(AIsCDATA ? u"#CDATA" : u"#TEXT", xntText), FIsCDATA(AIsCDATA) {}
+namespace {
+const WideString* TextNodeName(bool CData) {
+  static const WideString* text = new WideString(u"#TEXT");
+  static const WideString* cdata = new WideString(u"#CDATA");
+  return CData ? cdata : text;
+}
+}  // namespace
 
-TXMLCData::TXMLCData(WideString AText, bool AIsCDATA) : TXMLCData(AIsCDATA) {
+TXMLCData::TXMLCData(bool AIsCDATA, TLazyTag) : TXMLNode(TextNodeName(AIsCDATA), xntText), FIsCDATA(AIsCDATA) {}
+
+TXMLCData::TXMLCData(bool AIsCDATA) : TXMLCData(AIsCDATA, TLazyTag{}) {}
+
+TXMLCData::TXMLCData(WideString AText, bool AIsCDATA) : TXMLCData(AIsCDATA, TLazyTag{}) {
   SetText(std::move(AText));
 }
 
@@ -375,7 +502,7 @@ TXMLCData* TXMLCData::CreateLazy(std::string_view AText, bool AIsCDATA) {
   return c;
 }
 
-WideString TXMLCData::PlainText() const { return CopyOf(reinterpret_cast<const char*>(this) + sizeof(TXMLCData), FText); }
+WideString TXMLCData::PlainText() const { return CopyOf(Raw()); }
 
 WideString TXMLCData::GetText() const {
   WideString r = PlainText();
@@ -387,34 +514,33 @@ WideString TXMLCData::GetText() const {
 // section around it, so the text survives and cannot end the section early.
 void TXMLCData::SetText(WideString Value) {
   StripInPlace(Value);
-  Drop();
-  FText = std::move(Value);
+  SetWide(std::move(Value));
 }
 
 void TXMLCData::SetIsCDATA(bool Value) {
   FIsCDATA = Value;
-  FName = Value ? u"#CDATA" : u"#TEXT";
+  UseSharedName(TextNodeName(Value));
 }
 
 void TXMLCData::AppendXML(WideString& Out, int32_t Level, bool Pretty) const {
-  Decode();
+  const WideString& text = Text();
   if (FIsCDATA) {
     Out += u"<![CDATA[";
     size_t from = 0;
     for (;;) {
-      size_t p = FText.find(u"]]>", from);
+      size_t p = text.find(u"]]>", from);
       if (p == WideString::npos) break;
       // "]]" closes this section, ">" opens the next one.
-      Out.append(FText, from, p + 2 - from);
+      Out.append(text, from, p + 2 - from);
       Out += u"]]><![CDATA[>";
       from = p + 3;
     }
-    Out.append(FText, from, WideString::npos);
+    Out.append(text, from, WideString::npos);
     Out += u"]]>";
-  } else if (NeedsEscape(FText, false)) {
-    Out += XmlEscape(FText, false, false, true);
+  } else if (NeedsEscape(text, false)) {
+    Out += XmlEscape(text, false, false, true);
   } else {
-    Out += FText;
+    Out += text;
   }
 }
 
@@ -439,23 +565,22 @@ TXMLAttribute* TXMLAttribute::CreateLazy(std::string_view AName, std::string_vie
 
 WideString TXMLAttribute::GetValue() const {
   // A value not read before is decoded straight into the answer.
-  WideString r = CopyOf(reinterpret_cast<const char*>(this) + sizeof(TXMLAttribute), FValue);
+  WideString r = CopyOf(Raw());
   NormalizeXMLLineBreaksInPlace(r);
   return r;
 }
 
 void TXMLAttribute::SetValue(WideString AValue) {
   StripInPlace(AValue);
-  Drop();
-  FValue = std::move(AValue);
+  SetWide(std::move(AValue));
 }
 
 void TXMLAttribute::AppendXML(WideString& Out, int32_t Level, bool Pretty) const {
-  Decode();
-  Out += FName;
+  const WideString& value = Value();
+  Out += *FName;
   Out += u"=\"";
-  if (NeedsEscape(FValue, true)) Out += XmlEscapeAll(FValue);
-  else Out += FValue;
+  if (NeedsEscape(value, true)) Out += XmlEscapeAll(value);
+  else Out += value;
   Out += u'"';
 }
 

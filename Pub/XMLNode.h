@@ -29,6 +29,14 @@ struct TXMLUtf8 {};
 // Valid UTF-8 to UTF-16 into Out (its buffer is reused).
 void XMLDecodeUtf8(std::string_view S, WideString& Out);
 
+// Element and attribute names come from a small vocabulary and are shared:
+// one string per distinct name for the whole process, never freed.  These
+// answer nullptr for a name that is not shared (too long, or once the table
+// is full); such a name belongs to its node.  The UTF-8 form takes valid
+// UTF-8 from a parser; the wide form a name already stripped.
+const WideString* XMLSharedName(std::string_view Utf8);
+const WideString* XMLSharedName(std::u16string_view Name);
+
 // Blocks that a parser carves its nodes from: one allocation for many nodes,
 // and the nodes of one stanza side by side in memory.  A block goes back to
 // the heap when its last node is freed, on whichever thread that happens.
@@ -87,13 +95,15 @@ public:
   static void operator delete(void* P, TXMLExtra) noexcept { TXMLNodeArena::Free(P); }
 
   TXMLNode(WideString AName, int32_t ANodeType);
-  TXMLNode(WideString AName, int32_t ANodeType, TXMLClean)
-      : FName(std::move(AName)), FNodeType(ANodeType) {}
-  TXMLNode(std::string_view AName, int32_t ANodeType, TXMLUtf8) : FNodeType(ANodeType) {
-    XMLDecodeUtf8(AName, FName);
+  TXMLNode(WideString AName, int32_t ANodeType, TXMLClean) : FNodeType(ANodeType) { AdoptName(std::move(AName)); }
+  TXMLNode(std::string_view AName, int32_t ANodeType, TXMLUtf8);
+  ~TXMLNode() override {
+    if (FOwnsName) delete FName;
   }
+  TXMLNode(const TXMLNode&) = delete;
+  TXMLNode& operator=(const TXMLNode&) = delete;
 
-  const WideString& Name() const { return FName; }
+  const WideString& Name() const { return *FName; }
   // Names lose their control characters.
   void SetName(WideString Value);
   int32_t NodeType() const { return FNodeType; }
@@ -108,15 +118,33 @@ public:
   virtual const TXMLTag* AsTag() const { return nullptr; }
 
 protected:
-  WideString FName;
+  // A node under a name that lives as long as the program.
+  TXMLNode(const WideString* SharedName, int32_t ANodeType) : FName(SharedName), FNodeType(ANodeType) {}
+  // A name already stripped becomes the node's: shared when it can be.
+  void AdoptName(WideString AName);
+  // A shared name (or one that lives as long as the program).
+  void UseSharedName(const WideString* AName) {
+    if (FOwnsName) delete FName;
+    FName = AName;
+    FOwnsName = false;
+  }
+
+  const WideString* FName = nullptr;
   int32_t FNodeType;
+  bool FOwnsName = false;
 };
 
-// The values and texts a parser reads stay in UTF-8 after their node until
-// somebody reads them: most of a stanza is never looked at, and a text not
-// decoded costs no heap.  So a tree is read by one thread at a time.
+// A value or a text.  The ones a parser reads stay in UTF-8 just after
+// their node until somebody reads them (most of a stanza is never looked at);
+// once read or set, the text lives on the heap.  So an unread or empty one
+// takes two words, and a tree is read by one thread at a time.
 class TXMLLazyText {
 public:
+  TXMLLazyText() = default;
+  ~TXMLLazyText() { delete FWide; }
+  TXMLLazyText(const TXMLLazyText&) = delete;
+  TXMLLazyText& operator=(const TXMLLazyText&) = delete;
+
   bool Pending() const { return FPending; }
   uint32_t Size() const { return FSize; }
 
@@ -127,47 +155,62 @@ protected:
     FSize = static_cast<uint32_t>(Utf8.size());
     FPending = true;
   }
-  void DecodeInto(const char* Raw, WideString& Out) const {
-    if (!FPending) return;
-    XMLDecodeUtf8(std::string_view(Raw, FSize), Out);
-    FPending = false;
+  // The text, decoded from Raw first while that is pending.
+  const WideString& Wide(const char* Raw) const {
+    if (FPending) {
+      XMLDecodeUtf8(std::string_view(Raw, FSize), Slot());
+      FPending = false;
+    }
+    return FWide ? *FWide : NoText();
   }
-  void Drop() { FPending = false; }
-  // A copy of the text: decoded from Raw while that is still pending (and left
-  // so), else Decoded.
-  WideString CopyOf(const char* Raw, const WideString& Decoded) const {
-    if (!FPending) return Decoded;
+  // Valid UTF-8 decoded now.
+  void SetUtf8(std::string_view Utf8) {
+    FPending = false;
+    if (!Utf8.empty() || FWide) XMLDecodeUtf8(Utf8, Slot());
+  }
+  void SetWide(WideString Value) {
+    FPending = false;
+    if (FWide) *FWide = std::move(Value);
+    else if (!Value.empty()) FWide = new WideString(std::move(Value));
+  }
+  bool TextEmpty() const { return FPending ? FSize == 0 : !FWide || FWide->empty(); }
+  // A copy of the text: decoded from Raw while that is still pending (and left so).
+  WideString CopyOf(const char* Raw) const {
+    if (!FPending) return FWide ? *FWide : WideString();
     WideString r;
     XMLDecodeUtf8(std::string_view(Raw, FSize), r);
     return r;
   }
 
 private:
+  static const WideString& NoText() {
+    static const WideString* e = new WideString;
+    return *e;
+  }
+  WideString& Slot() const {
+    if (!FWide) FWide = new WideString;
+    return *FWide;
+  }
+
+  mutable WideString* FWide = nullptr;
   uint32_t FSize = 0;
   mutable bool FPending = false;
 };
 
 // A text child, plain or CDATA.
-class TXMLCData : public TXMLNode, private TXMLLazyText {
+class TXMLCData final : public TXMLNode, private TXMLLazyText {
 public:
   explicit TXMLCData(bool AIsCDATA = false);
   TXMLCData(WideString AText, bool AIsCDATA);  // CreateText
-  TXMLCData(WideString AText, bool AIsCDATA, TXMLClean)
-      : TXMLNode(AIsCDATA ? u"#CDATA" : u"#TEXT", xntText, TXMLClean{}),
-        FText(std::move(AText)),
-        FIsCDATA(AIsCDATA) {}
-  TXMLCData(std::string_view AText, bool AIsCDATA, TXMLUtf8)
-      : TXMLNode(AIsCDATA ? u"#CDATA" : u"#TEXT", xntText, TXMLClean{}), FIsCDATA(AIsCDATA) {
-    XMLDecodeUtf8(AText, FText);
+  TXMLCData(WideString AText, bool AIsCDATA, TXMLClean) : TXMLCData(AIsCDATA, TLazyTag{}) {
+    SetWide(std::move(AText));
   }
+  TXMLCData(std::string_view AText, bool AIsCDATA, TXMLUtf8) : TXMLCData(AIsCDATA, TLazyTag{}) { SetUtf8(AText); }
   // Valid UTF-8 from a parser, kept as it is until read.
   static TXMLCData* CreateLazy(std::string_view AText, bool AIsCDATA);
 
   // The stored text, as it was set.
-  const WideString& Text() const {
-    Decode();
-    return FText;
-  }
+  const WideString& Text() const { return Wide(Raw()); }
   // The text with every lone LF or lone CR turned into CR LF.
   WideString GetText() const;
   // A copy of the text as it was set.
@@ -183,48 +226,40 @@ public:
 
 private:
   struct TLazyTag {};
-  TXMLCData(bool AIsCDATA, TLazyTag)
-      : TXMLNode(AIsCDATA ? u"#CDATA" : u"#TEXT", xntText, TXMLClean{}), FIsCDATA(AIsCDATA) {}
-  void Decode() const { DecodeInto(reinterpret_cast<const char*>(this) + sizeof(TXMLCData), FText); }
+  TXMLCData(bool AIsCDATA, TLazyTag);
+  const char* Raw() const { return reinterpret_cast<const char*>(this) + sizeof(TXMLCData); }
 
-  mutable WideString FText;
   bool FIsCDATA;
 };
 
-class TXMLAttribute : public TXMLNode, private TXMLLazyText {
+class TXMLAttribute final : public TXMLNode, private TXMLLazyText {
 public:
   TXMLAttribute(WideString AName, WideString AValue);
   TXMLAttribute(WideString AName, WideString AValue, TXMLClean)
-      : TXMLNode(std::move(AName), xntAttribute, TXMLClean{}), FValue(std::move(AValue)) {}
+      : TXMLNode(std::move(AName), xntAttribute, TXMLClean{}) {
+    SetWide(std::move(AValue));
+  }
   TXMLAttribute(std::string_view AName, std::string_view AValue, TXMLUtf8)
       : TXMLNode(AName, xntAttribute, TXMLUtf8{}) {
-    XMLDecodeUtf8(AValue, FValue);
+    SetUtf8(AValue);
   }
 
   // Name decoded now, the value (valid UTF-8 from a parser) when first read.
   static TXMLAttribute* CreateLazy(std::string_view AName, std::string_view AValue);
 
-  const WideString& Value() const {
-    Decode();
-    return FValue;
-  }
-  bool ValueEmpty() const { return Pending() ? Size() == 0 : FValue.empty(); }
+  const WideString& Value() const { return Wide(Raw()); }
+  bool ValueEmpty() const { return TextEmpty(); }
   // The value with line breaks normalised to CR LF.
   WideString GetValue() const;
   void SetValue(WideString AValue);
-  void SetValue(WideString AValue, TXMLClean) {
-    Drop();
-    FValue = std::move(AValue);
-  }
+  void SetValue(WideString AValue, TXMLClean) { SetWide(std::move(AValue)); }
 
   void AppendXML(WideString& Out, int32_t Level, bool Pretty) const override;
   WideString BuildXML(int32_t Level, bool Pretty) const override;
 
 private:
   TXMLAttribute(std::string_view AName, TXMLUtf8) : TXMLNode(AName, xntAttribute, TXMLUtf8{}) {}
-  void Decode() const { DecodeInto(reinterpret_cast<const char*>(this) + sizeof(TXMLAttribute), FValue); }
-
-  mutable WideString FValue;
+  const char* Raw() const { return reinterpret_cast<const char*>(this) + sizeof(TXMLAttribute); }
 };
 
 // A vector of pointers with room for N inside: most elements have one or two
@@ -240,7 +275,9 @@ public:
   TXMLPtrVec() = default;
   TXMLPtrVec(const TXMLPtrVec&) = delete;
   TXMLPtrVec& operator=(const TXMLPtrVec&) = delete;
-  ~TXMLPtrVec() { FreeBuffer(); }
+  ~TXMLPtrVec() {
+    if (FCap > N) delete[] FHeap;
+  }
 
   uint32_t size() const { return FSize; }
   T* operator[](uint32_t I) const { return FCap > N ? FHeap[I] : FInline[I]; }
@@ -340,10 +377,10 @@ public:
   }
   // Hands every item to the caller (appended to Out), who frees them.
   void MoveTo(std::vector<T*>& Out) { FItems.MoveTo(Out); }
-  // The same, item by item to Take.
+  // The same, item by item to Take, last first.
   template <class F>
-  void ReleaseEach(F&& Take) {
-    for (T* item : FItems) Take(item);
+  void ReleaseEachFromLast(F&& Take) {
+    for (uint32_t i = FItems.size(); i > 0; --i) Take(FItems[i - 1]);
     FItems.clear();
   }
 

@@ -134,17 +134,22 @@ private:
 
 // Frees nodes and their subtrees without recursion, so deep trees cannot
 // exhaust the stack: each tag is deleted once its children have moved to the
-// work list.
+// work list.  They are pushed last first, so nodes go in the order a parser
+// made them, which is their order in memory.
 void FreeNodes(TPendingNodes& Pending) {
   while (TXMLNode* n = Pending.Pop()) {
-    if (TXMLTag* t = n->AsTag()) t->GetNodes()->ReleaseEach([&](TXMLNode* c) { Pending.Push(c); });
-    delete n;
+    if (TXMLTag* t = n->AsTag()) {
+      t->GetNodes()->ReleaseEachFromLast([&](TXMLNode* c) { Pending.Push(c); });
+      delete t;
+    } else {
+      delete n;
+    }
   }
 }
 
 void FreeNodes(TXMLNodeList& Nodes) {
   TPendingNodes pending;
-  Nodes.ReleaseEach([&](TXMLNode* c) { pending.Push(c); });
+  Nodes.ReleaseEachFromLast([&](TXMLNode* c) { pending.Push(c); });
   FreeNodes(pending);
 }
 
@@ -494,7 +499,7 @@ bool TXMLTag::HasChildTag() const {
 bool TXMLTag::AppendOpen(WideString& Out, const TXMLTag* T, int32_t Level, bool Pretty) {
   AppendIndent(Out, Level, Pretty);
   Out += u'<';
-  Out += T->FName;
+  Out += *T->FName;
   for (const TXMLAttribute* a : T->FAttributes) {
     Out += u' ';
     a->AppendXML(Out, Level, Pretty);
@@ -505,7 +510,7 @@ bool TXMLTag::AppendOpen(WideString& Out, const TXMLTag* T, int32_t Level, bool 
     Out += u'>';
     for (const TXMLNode* n : T->FNodes) n->AppendXML(Out, Level + 1, Pretty);
     Out += u"</";
-    Out += T->FName;
+    Out += *T->FName;
     Out += u'>';
   } else {
     Out += u">\r\n";
@@ -541,7 +546,7 @@ void TXMLTag::AppendXML(WideString& Out, int32_t Level, bool Pretty) const {
     } else {
       AppendIndent(Out, f.Level, Pretty);
       Out += u"</";
-      Out += f.Tag->FName;
+      Out += *f.Tag->FName;
       Out += u'>';
       if (Pretty) Out += u"\r\n";
       stack.pop_back();
@@ -551,10 +556,20 @@ void TXMLTag::AppendXML(WideString& Out, int32_t Level, bool Pretty) const {
 
 UTF8String TXMLTag::GetXMLUtf8() const {
   WideString w = GetXML();
-  UTF8String r;
-  r.resize(w.size() * 3);
-  char* o = r.data();
   size_t n = w.size();
+  // The exact length first: a buffer of the largest size would be cleared
+  // for nothing, three bytes a character.
+  size_t bytes = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = w[i];
+    if (c < 0x80) bytes += 1;
+    else if (c < 0x800) bytes += 2;
+    else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) bytes += 4, ++i;
+    else bytes += 3;
+  }
+  UTF8String r;
+  r.resize(bytes);
+  char* o = r.data();
   for (size_t i = 0; i < n; ++i) {
     uint32_t c = w[i];
     if (c < 0x80) {

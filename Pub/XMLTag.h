@@ -66,7 +66,7 @@ private:
   std::vector<TXMLTag*> FItems;
 };
 
-class TXMLTag : public TXMLNode {
+class TXMLTag final : public TXMLNode {
 public:
   explicit TXMLTag(WideString AName = WideString());
   TXMLTag(WideString AName, TXMLClean) : TXMLNode(std::move(AName), xntElement, TXMLClean{}) {}
@@ -164,9 +164,10 @@ private:
   bool HasChildTag() const;
   void ForgetCached(const TXMLNode* Node);
 
+  // First, so it fits in the room the node leaves at its end.
+  bool FRemoveEmpty = true;
   TXMLAttrList FAttributes;
   TXMLNodeList FNodes;
   std::unique_ptr<TXMLTagList> FChildTags;
   TXMLTag* FParent = nullptr;
-  bool FRemoveEmpty = true;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -362,6 +363,91 @@ TEST(XMLParser, TreesOutliveTheParserAndAreFreedOnAnyThread) {
   // Every block went back to the heap (the other thread's count was applied
   // as it ended).
   EXPECT_EQ(TXMLNodeArena::LiveBlocks(), before);
+}
+
+// Names are shared through a bounded table: a stream of made-up names (as a
+// hostile peer sends) fills it, and every name past the bound still reads
+// back as it was sent, from several threads at once; renames and long names
+// keep their own text.
+TEST(XMLParser, NamesAreSharedWithinABoundAndReadBackPastIt) {
+  auto parseNames = [](int From, int Count) {
+    std::string s = "<s>";
+    for (int i = From; i < From + Count; ++i) {
+      std::string n = "n" + std::to_string(i);
+      s += "<" + n + " a" + std::to_string(i) + "='v'/>";
+    }
+    s += "</s>";
+    return ParseXMLString(s);
+  };
+  auto check = [](const TXMLTag* Root, int From, int Count) {
+    if (!Root || Root->NodeCount() != Count) return false;
+    for (int i = 0; i < Count; ++i) {
+      const TXMLTag* t = Root->GetNodes()->GetItem(i)->AsTag();
+      const TXMLAttribute* a = t->GetAttributes()->GetItem(0);
+      if (t->Name() != Utf8ToWide("n" + std::to_string(From + i)) ||
+          a->Name() != Utf8ToWide("a" + std::to_string(From + i)) || a->Value() != u"v")
+        return false;
+    }
+    return true;
+  };
+  // Names common to every stream are the same string in every tree.
+  auto a = ParseXMLString("<message from='x'/>");
+  auto b = ParseXMLString("<message from='y'/>");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(&a->Name(), &b->Name());
+
+  // 4 threads x 6000 elements with two names each: well past the table's room.
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int k = 0; k < 4; ++k)
+    threads.emplace_back([&, k] {
+      auto t = parseNames(k * 6000, 6000);
+      if (check(t.get(), k * 6000, 6000)) ++good;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 4);
+  // The names shared before stay shared.
+  auto after = ParseXMLString("<message/>");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(&after->Name(), &a->Name());
+
+
+  // Renaming takes the new text, whether it is shared, too long to share, or
+  // set again; a shared name is never changed for the other trees.
+  const WideString longName(100, u'x');
+  a->SetName(longName);
+  EXPECT_EQ(a->Name(), longName);
+  a->SetName(u"presence");
+  EXPECT_EQ(a->Name(), u"presence");
+  a->SetName(longName + u"y");
+  a->SetName(longName + u"z");
+  EXPECT_EQ(a->Name(), longName + u"z");
+  EXPECT_EQ(b->Name(), u"message");
+  auto c = ParseXMLString("<" + WideToUtf8(longName) + "/>");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Name(), longName);
+}
+
+// A value or text the parser kept unread answers as one that was read or set.
+TEST(XMLParser, UnreadValuesAnswerAsReadOnes) {
+  auto t = ParseXMLString("<a x='1' e=''><b>t\xE4\xBD\xA0</b><c/></a>");
+  ASSERT_TRUE(t);
+  const TXMLAttribute* x = t->GetAttributes()->Find(u"x");
+  ASSERT_NE(x, nullptr);
+  EXPECT_FALSE(x->ValueEmpty());
+  EXPECT_EQ(x->GetValue(), u"1");  // a copy leaves it unread
+  EXPECT_EQ(x->Value(), u"1");
+  EXPECT_EQ(x->GetValue(), u"1");
+  EXPECT_EQ(t->GetAttributes()->Find(u"e"), nullptr);  // empty values are not kept
+  t->SetAttribute(u"x", u"");
+  EXPECT_EQ(t->GetAttribute(u"x"), u"");
+  EXPECT_EQ(t->GetBasicText(u"b"), u"t\u4F60");
+  TXMLTag* b = t->GetFirstTag(u"b");
+  auto* text = static_cast<TXMLCData*>(b->GetNodes()->GetItem(0));
+  text->SetText(u"");
+  EXPECT_EQ(text->Text(), u"");
+  text->SetText(u"new");
+  EXPECT_EQ(t->GetXML(), u"<a>\r\n<b>new</b><c/></a>");
 }
 
 }  // namespace
