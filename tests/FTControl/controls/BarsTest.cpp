@@ -187,6 +187,7 @@ TEST_F(Bars, VolumeSliderFollowsThePointer) {
 
 TEST_F(Bars, VideoBarCutPositions) {
   auto* b = Add<TZNVideoTrackBar>(10, 10, 360, 24);
+  b->SetSkinName(u"VideoTrackBar");
   int left = 0, right = 0, changes = 0;
   b->OnLeftPositionChange = [&](TObject*) {
     ++left;
@@ -222,6 +223,7 @@ TEST_F(Bars, VideoBarCutPositions) {
   b->SetMax(30);
   EXPECT_EQ(b->CutRightPosition(), 30);
   EXPECT_EQ(b->Position(), 40) << "kept outside the new range";
+  EXPECT_EQ(b->ThumbRect(), TRect(350, 0, 360, 24)) << "but its thumb drawn at the track's end";
   b->SetMin(30);
   EXPECT_EQ(b->Min(), 0) << "not below Max";
   b->ResetCutPositions();
