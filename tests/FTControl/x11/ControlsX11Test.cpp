@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "FTControl/ZNButton.h"
 #include "FTControl/ZNEdit.h"
@@ -76,7 +77,9 @@ TEST(ControlsX11, TypeClickAndDragAPicture) {
     return fotpeers::RunOnDisplay(x.Display(), Args);
   };
 
-  auto* f = new TShownForm;
+  // Gone before the application, also when a step fails.
+  auto form = std::make_unique<TShownForm>();
+  TShownForm* f = form.get();
   auto* edit = new TZNEdit(f);
   edit->SetParent(f);
   edit->SetBounds(10, 10, 200, 22);
@@ -153,8 +156,6 @@ TEST(ControlsX11, TypeClickAndDragAPicture) {
     drv->ReadScreen(&epx, er.left, (er.top + er.bottom) / 2, 1, 1);
     return (bpx & 0xFFFFFF) == BorderPixel && (epx & 0xFFFFFF) == BorderPixel;
   })) << std::hex << bpx << " " << epx;
-  delete f;
-  Application->ProcessMessages();
 }
 
 }  // namespace
