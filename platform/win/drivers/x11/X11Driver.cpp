@@ -226,6 +226,7 @@ bool TX11Driver::Init(const char* DisplayName, std::string& Error) {
     std::setlocale(LC_CTYPE, old.c_str());
   }
   FCursor = XCreateFontCursor(FDpy, XC_left_ptr);
+  InitExchange();
   FThread = GetCurrentThreadId();
   FPump = AllocateHWnd([this](TMessage& M) {
     if (M.Msg == kWake) {
@@ -239,6 +240,14 @@ bool TX11Driver::Init(const char* DisplayName, std::string& Error) {
   });
   if (pipe2(FWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) FWakePipe[0] = FWakePipe[1] = -1;
   FReader = std::thread([this] { Reader(); });
+  // Another program's copy from before we started is pastable.
+  bool other;
+  {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    Window owner = XGetSelectionOwner(FDpy, A.Clipboard);
+    other = owner != None && owner != FSelWin;
+  }
+  if (other) ClipboardOwnerChanged();
   return true;
 }
 
@@ -247,6 +256,7 @@ TX11Driver::~TX11Driver() {
   if (FWakePipe[1] >= 0) (void)!write(FWakePipe[1], "x", 1);
   if (FReader.joinable()) FReader.join();
   if (FPump) DeallocateHWnd(FPump);
+  CloseExchange();
   std::lock_guard<std::recursive_mutex> g(FLock);
   for (auto& [h, w] : FWins) Destroy(w);
   FWins.clear();
@@ -404,6 +414,7 @@ TX11Driver::TXWin* TX11Driver::Find(unsigned long X, HWND* Wnd) {
 }
 
 void TX11Driver::Handle(XEvent& E, bool& Input) {
+  if (ExchangeEvent(E)) return;
   HWND h = nullptr;
   bool override = false;
   {
@@ -712,6 +723,10 @@ void TX11Driver::Create(HWND Wnd, TXWin& W) {
   long pid = getpid();
   XChangeProperty(FDpy, W.X, XInternAtom(FDpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&pid), 1);
+  // Drags of other programs reach every window; which of ours takes them
+  // is the window system's choice at each point.
+  long xdnd = 5;
+  XChangeProperty(FDpy, W.X, A.XdndAware, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&xdnd), 1);
   const WideString& cn = W.ClassName;
   const char* type = "_NET_WM_WINDOW_TYPE_NORMAL";
   if (cn == u"#32768") type = "_NET_WM_WINDOW_TYPE_POPUP_MENU";

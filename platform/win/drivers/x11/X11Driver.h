@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,12 @@ public:
   std::vector<TMonitor> Monitors() override;
   bool ReadScreen(uint32_t* Pixels, int X, int Y, int W, int H) override;
   void Flush() override;
+  void ClipboardChanged() override;
+  void ClipboardAtExit() override;
+  void DragBegin(const std::shared_ptr<TMimeData>& Data, DWORD Allowed) override;
+  bool DragOverOther(POINT Screen, DWORD KeyState, DWORD Allowed, DWORD& Effect) override;
+  DWORD DragDropOther(POINT Screen) override;
+  void DragEnd() override;
 
   // Handles the events the connection holds now (on the driver's thread);
   // true when any was handled.
@@ -53,6 +60,7 @@ public:
   Display* XDisplay() const { return FDpy; }
 
 private:
+  friend class TX11Selection;
   struct TXWin {
     unsigned long X = 0;
     bool Argb = false;
@@ -91,6 +99,78 @@ private:
   void Configured(HWND Wnd, _XEvent& E);
   void Reader();
   void PostWake();
+
+  // ---- clipboard and drag and drop (X11Exchange.cpp) ----------------------------------
+  // Atoms of the selection and XDND protocols, interned once.
+  struct TAtoms {
+    unsigned long Clipboard, Targets, Multiple, Incr, Timestamp, AtomPair, SaveTargets, ClipboardManager, Property,
+        Utf8String, XdndAware, XdndEnter, XdndPosition, XdndStatus, XdndLeave, XdndDrop, XdndFinished,
+        XdndSelection, XdndTypeList, XdndActionCopy, XdndActionMove, XdndActionLink, XdndActionAsk,
+        XdndActionPrivate, XdndActionList;
+  };
+  // A reply too big for one property, sent piece by piece as the requestor
+  // deletes each.
+  struct TOutgoing {
+    unsigned long Requestor = 0, Property = 0, Type = 0;
+    std::vector<uint8_t> Bytes;
+    size_t At = 0;
+    uint64_t Deadline = 0;
+  };
+  // Another program's drag over one of our windows.
+  struct TDndIn {
+    unsigned long Source = 0, Target = 0, Time = 0;
+    int Version = 0;
+    DWORD Allowed = 0;
+    POINT Pt{};  // the last position, on the screen
+    std::shared_ptr<TMimeData> Data;
+  };
+  // Our drag over another program's window.
+  struct TDndOut {
+    std::shared_ptr<TMimeData> Data;
+    DWORD Allowed = 0;
+    unsigned long Target = 0;  // 0: over none of theirs
+    int Version = 0;
+    bool Accepted = false;
+    DWORD Effect = 0;
+    unsigned long GrabWindow = 0;
+    bool Keyboard = false;
+  };
+  void InitExchange();
+  void CloseExchange();
+  // Selection and XDND events: true when E was one (handled here).
+  bool ExchangeEvent(_XEvent& E);
+  // Waits for an event that Want takes, answering our own selection
+  // requests meanwhile; false when Ms pass without one.
+  bool WaitExchange(const std::function<bool(_XEvent&)>& Want, _XEvent& Out, uint64_t Ms);
+  // Reads Selection as Target from its owner (INCR too), within the size
+  // bound; false when the owner refuses, goes quiet or sends too much.
+  bool Convert(unsigned long Selection, unsigned long Target, unsigned long Time, std::vector<uint8_t>& Bytes,
+               unsigned long* Type = nullptr, int* Format = nullptr);
+  void AnswerRequest(_XEvent& E);
+  bool Serve(unsigned long Selection, unsigned long Requestor, unsigned long Target, unsigned long Property);
+  void OutgoingStep(unsigned long Requestor, unsigned long Property);
+  void ClipboardOwnerChanged();
+  std::vector<std::string> OfferedTypes(unsigned long Selection);
+  bool OfferedBytes(unsigned long Selection, const std::string& Type, std::vector<uint8_t>& Bytes);
+  unsigned long AtomOf(const std::string& Name);
+  std::string AtomName(unsigned long A);
+  unsigned long ActionOf(DWORD Effect);
+  DWORD EffectOf(unsigned long Action);
+  void SendXdnd(unsigned long To, unsigned long Type, long L1, long L2, long L3, long L4);
+  unsigned long XdndWindowAt(POINT Screen, int& Version);
+  void DndLeaveOther();
+
+  TAtoms A{};
+  unsigned long FSelWin = 0;  // owns our selections and receives their replies
+  int FFixesEvent = -1;       // XFixes' first event, -1 without it
+  bool FOwnClipboard = false;
+  unsigned long FOwnTime = 0;
+  unsigned long FLastTime = 0;  // of the last event that carried one
+  std::mutex FConvertLock;      // one conversion of ours at a time
+  std::vector<TOutgoing> FOutgoing;
+  TDndIn FDndIn;
+  TDndOut FDndOut;
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 
   Display* FDpy = nullptr;
   XIM FIm = nullptr;
