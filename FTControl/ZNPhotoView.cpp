@@ -373,10 +373,15 @@ int TZNPhotoItem::DrawThumb(TGraphic* AGraphic, TCanvas* Canvas) {
       gp->SetInterpolationMode(v->FThumbQuality);
       if (v->FThumbnailSize <= ts160x120) {
         thumb.reset(CreateGPThumbnail(gp, p.Width(), p.Height()));
-        if (thumb) {
-          thumb->SetInterpolationMode(v->FThumbQuality);
-          draw = thumb.get();
-        }
+      } else if (p.Width() > 0 && p.Height() > 0) {
+        // Larger cells are stretched from the picture itself; a camera JPEG
+        // need not be decoded whole for that.
+        TRect fit = CalcImageRect(p, gp->Width(), gp->Height(), true, true);
+        thumb.reset(CreateGPCoveringImage(gp, fit.Width(), fit.Height()));
+      }
+      if (thumb) {
+        thumb->SetInterpolationMode(v->FThumbQuality);
+        draw = thumb.get();
       }
     }
     if (draw && !draw->Empty() && p.Width() > 0 && p.Height() > 0) {
@@ -406,7 +411,7 @@ void TZNPhotoItem::AddToImageList(TBitmap* Bitmap) {
   try {
     if (v->FThumbImages->Count() == 0) l->InitImageList(nullptr);
     l->EnsureBitmaps();
-    if (FImageIndex > 1) {
+    if (FImageIndex > 1 && FImageIndex < v->FThumbImages->Count()) {
       v->FThumbImages->Replace(FImageIndex, Bitmap, l->FMaskBitmap.get());
       Redraw();
     } else {
@@ -1048,6 +1053,11 @@ void TZNCustomPhotoView::RecreateThumbnails(bool ResetImages) {
       if (ResetImages) {
         Items()->FreeBitmaps();
         SetupImageList();
+      } else {
+        // The other styles show the shell's icon indexes: they mean nothing
+        // in the cell list.
+        for (int i = 0; i < Items()->Count(); ++i)
+          if (TZNPhotoItem* it = Items()->GetItem(i); it && !it->HasThumb) it->FImageIndex = -1;
       }
       Items()->RebuildThumbnails(ResetImages);
       if (HandleAllocated())

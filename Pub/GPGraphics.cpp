@@ -122,8 +122,10 @@ void TGPGraphic::LoadFromFile(const WideString& FileName) {
   TakeImage(std::move(I));
   if (Jpeg) {
     TFileStream S(FileName, fmOpenRead | fmShareDenyWrite);
-    RawByteString B = S.ReadAll();
-    FData->JpegSource = std::make_shared<const std::vector<uint8_t>>(B.begin(), B.end());
+    // Read straight into the kept store: a camera picture is megabytes.
+    auto B = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(S.Size()));
+    S.ReadBuffer(B->data(), static_cast<int64_t>(B->size()));
+    FData->JpegSource = std::move(B);
   }
 }
 
@@ -415,6 +417,22 @@ TBMPImage* CreateGPThumbnail(TGPGraphic* Graphic, int Width, int Height) {
     return nullptr;
   }
   return R.release();
+}
+
+TBMPImage* CreateGPCoveringImage(TGPGraphic* Graphic, int Width, int Height) {
+  if (!Graphic || Graphic->Empty() || Width <= 0 || Height <= 0) return nullptr;
+  try {
+    if (Graphic->GetGPImage()->RawFormatGUID() != ImageFormatJPEG) return nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+  int64_t GW = Graphic->Width(), GH = Graphic->Height();
+  for (int K = 1; K < 8; ++K) {
+    int W = static_cast<int>((GW * K + 7) / 8), H = static_cast<int>((GH * K + 7) / 8);
+    // The thumbnail decodes at the scale that covers its box.
+    if (W >= Width && H >= Height) return CreateGPThumbnail(Graphic, W, H);
+  }
+  return nullptr;
 }
 
 void RegisterGPGraphics() {

@@ -133,6 +133,10 @@ public:
 // A new TBMPImage with the thumbnail, the box fitted to the picture's aspect
 // when both sides are positive; nil for an empty graphic or on failure.
 TBMPImage* CreateGPThumbnail(TGPGraphic* Graphic, int Width, int Height);
+// A JPEG decoded only at the smallest of its scales (eighths) that still
+// covers Width x Height, as a new TBMPImage, for drawing it small; nil when
+// it is no JPEG, is needed whole, or on failure.
+TBMPImage* CreateGPCoveringImage(TGPGraphic* Graphic, int Width, int Height);
 
 // Registers jfif, jpeg, jpg, png, gif, tif and tiff with the picture
 // container (made once at start-up; safe to call again) and takes them off.

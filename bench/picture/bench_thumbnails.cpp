@@ -4,9 +4,7 @@
 // Target: within 1.5x of vipsthumbnail.
 //
 // Run by hand: build/bin/bench_thumbnails [count]
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,61 +15,14 @@
 #include <vector>
 
 #include "Pub/GPObjects.h"
+#include "bench/BenchPictures.h"
 #include "platform/rtl/StrUtils.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr int kWidth = 4000, kHeight = 3000;
-
-// Photo-like content: soft shapes, a gradient and grain, different per seed.
-void MakePicture(const std::string& path, uint32_t seed) {
-  auto b = TGPBitmap::CreateBlank(kWidth, kHeight, PixelFormat32bppRGB);
-  BitmapData d{};
-  b->CheckStatus(GdipBitmapLockBits(b->NativeImage, nullptr, ImageLockModeWrite, PixelFormat32bppRGB, &d));
-  uint32_t r = seed * 2654435761u + 1;
-  for (int y = 0; y < kHeight; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(d.Scan0) + static_cast<ptrdiff_t>(y) * d.Stride);
-    for (int x = 0; x < kWidth; ++x) {
-      r ^= r << 13;
-      r ^= r >> 17;
-      r ^= r << 5;
-      int grain = static_cast<int>(r & 15) - 8;
-      int cx = x - 2000 - static_cast<int>(seed * 37 % 900), cy = y - 1500;
-      int ring = ((cx * cx + cy * cy) >> (12 + seed % 3)) & 63;
-      int red = (x * 255 / kWidth + ring + grain) & 255;
-      int green = (y * 255 / kHeight + grain + static_cast<int>(seed * 5)) & 255;
-      int blue = ((x + y) * 200 / (kWidth + kHeight) + ring * 2 + grain) & 255;
-      row[x] = 0xFF000000u | (uint32_t(red) << 16) | (uint32_t(green) << 8) | uint32_t(blue);
-    }
-  }
-  GdipBitmapUnlockBits(b->NativeImage, &d);
-  TEncoderParamList params;
-  params.SetCount(1);
-  params.Put(0, MakeLongEncoderParam(EncoderQuality, 90));
-  b->SaveToFile(Utf8ToWide(path), FindEncoderForFormat(ImageFormatJPEG), &params);
-}
-
-double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-int RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> a, ev;
-  for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  for (auto& s : env) ev.push_back(const_cast<char*>(s.c_str()));
-  ev.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, a[0], nullptr, nullptr, a.data(), ev.data()) != 0) return -1;
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using fotbench::RunTool;
+using fotbench::Seconds;
 
 }  // namespace
 
@@ -88,7 +39,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i) {
     std::string f = dir + "/photo" + std::to_string(i) + ".jpg";
     struct stat st;
-    if (::stat(f.c_str(), &st) != 0) MakePicture(f, static_cast<uint32_t>(i));
+    if (::stat(f.c_str(), &st) != 0) fotbench::MakeCameraPicture(f, static_cast<uint32_t>(i), kWidth, kHeight);
     files.push_back(f);
   }
   std::printf("%d pictures of %d x %d in %s\n", count, kWidth, kHeight, dir.c_str());

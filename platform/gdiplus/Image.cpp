@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <new>
 
+#include <sys/stat.h>
+
 #include "platform/gdiplus/GpInternal.h"
 #include "platform/gdiplus/GpDraw.h"
 #include "platform/rtl/StrUtils.h"
@@ -99,6 +101,11 @@ GpStatus ReadWholeFile(const WideChar* name, std::vector<uint8_t>& out) {
     return Win32Error;
   }
   GpStatus st = Ok;
+  // Room for the whole file at once: pictures are megabytes, and growing the
+  // store as it fills would copy them over and over.
+  struct stat info;
+  if (fstat(fileno(f), &info) == 0 && info.st_size > 0 && static_cast<uint64_t>(info.st_size) <= kMaxFileBytes)
+    out.reserve(static_cast<size_t>(info.st_size));
   uint8_t buf[65536];
   for (;;) {
     size_t n = std::fread(buf, 1, sizeof buf, f);

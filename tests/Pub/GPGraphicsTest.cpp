@@ -148,6 +148,33 @@ TEST_F(GPGraphics, ThumbnailsFitTheBox) {
   EXPECT_EQ(CreateGPThumbnail(&Empty, 10, 10), nullptr);
 }
 
+TEST_F(GPGraphics, CoveringImagesTakeTheSmallestEighthThatCovers) {
+  TJPEGImage J;
+  J.LoadFromFile(MakeFile("cover.jpg", ImageFormatJPEG, 1600, 1200));
+  struct TCase {
+    int W, H, ExpectW, ExpectH;  // 0: no smaller image
+  };
+  for (TCase C : {TCase{200, 150, 200, 150}, TCase{201, 150, 400, 300}, TCase{318, 238, 400, 300},
+                  TCase{1200, 100, 1200, 900}, TCase{1401, 1, 0, 0}, TCase{0, 10, 0, 0}}) {
+    SCOPED_TRACE(C.W);
+    std::unique_ptr<TBMPImage> T(CreateGPCoveringImage(&J, C.W, C.H));
+    if (!C.ExpectW) {
+      EXPECT_EQ(T, nullptr);
+      continue;
+    }
+    ASSERT_TRUE(T);
+    EXPECT_EQ(T->Width(), C.ExpectW);
+    EXPECT_EQ(T->Height(), C.ExpectH);
+    TBitmap B;
+    B.Assign(T.get());
+    EXPECT_EQ(B.Canvas()->Pixels(C.ExpectW / 4, C.ExpectH / 2) & 0xF0F0F0, clRed & 0xF0F0F0);
+    EXPECT_EQ(B.Canvas()->Pixels(C.ExpectW * 3 / 4, C.ExpectH / 2) & 0xF0F0F0, clBlue & 0xF0F0F0);
+  }
+  TPNGImage P;
+  P.LoadFromFile(MakeFile("cover.png", ImageFormatPNG, 1600, 1200));
+  EXPECT_EQ(CreateGPCoveringImage(&P, 200, 150), nullptr) << "only a JPEG decodes smaller";
+}
+
 TEST_F(GPGraphics, AssignSharesAndConvertsToBitmaps) {
   TPNGImage P;
   P.LoadFromFile(MakeFile("f.png", ImageFormatPNG, 10, 10));

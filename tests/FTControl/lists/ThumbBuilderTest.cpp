@@ -188,6 +188,9 @@ TEST_F(ThumbBuilder, OtherStylesShowTheShellsIcons) {
   ASSERT_TRUE(PaintAndWait());
   EXPECT_GE(it->SystemIconIndex(), 0);
   EXPECT_FALSE(it->NeedsThumb());
+  // The next paint shows the shell's icon; its index is none of the cells'.
+  ASSERT_TRUE(PaintAndWait());
+  EXPECT_EQ(it->ImageIndex(), it->SystemIconIndex());
   Photos->SetViewStyle(zvsThumbnail);
   ASSERT_TRUE(PaintAndWait());
   EXPECT_GE(it->ImageIndex(), 2);
