@@ -231,7 +231,11 @@ int TZNPhotoItem::BuildThumb(TBitmap* Bitmap, TCanvas* Canvas) {
     }
     return FSystemIconIndex;
   }
-  if (!NeedsThumb() || !v->FThumbImages) return FImageIndex;
+  // A store in flight writes the index on the main thread; without one the
+  // main thread leaves it alone until the cell built here is stored.
+  if (FStorePending) return -1;
+  int index = FImageIndex;
+  if (!NeedsThumb() || !v->FThumbImages) return index;
   Canvas->Lock();
   try {
     HGDIOBJ old = SelectObject(Canvas->Handle(), Bitmap->Handle());
@@ -265,7 +269,7 @@ int TZNPhotoItem::BuildThumb(TBitmap* Bitmap, TCanvas* Canvas) {
     OnStore(nullptr);
   }
   Canvas->Unlock();
-  return FImageIndex;
+  return index;
 }
 
 void TZNPhotoItem::OnStore(std::shared_ptr<TBitmap> Cell) {

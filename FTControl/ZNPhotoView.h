@@ -90,9 +90,11 @@ public:
   void InvalidateThumbnail();
   void Redraw();
 
-  // Draws the item's cell into Bitmap through Canvas; the image index it
-  // will show.  Runs on the worker (and for the stock pictures on the main
-  // thread) under the canvas lock.
+  // Draws the item's cell into Bitmap through Canvas and hands it to the main
+  // thread; the image index the item had before (the shell's icon index in
+  // the other styles), -1 while a cell of it waits to be stored.  Runs on the
+  // worker (and for the stock pictures on the main thread) under the canvas
+  // lock.
   int BuildThumb(TBitmap* Bitmap, TCanvas* Canvas);
   int DrawThumbnail(TCanvas* Canvas);
   int LoadAndDraw(const WideString& FileName, TCanvas* Canvas);
