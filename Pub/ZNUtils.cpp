@@ -3,13 +3,25 @@
 #include <openssl/evp.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "Pub/IniFunc.h"
 #include "Pub/MD5.h"
+#include "Pub/WideFileFunc.h"
+#include "Pub/WideFileUtils.h"
+#include "Pub/ZNSockets.h"
+#include "platform/com/Ole.h"
 #include "platform/rtl/Handles.h"
+#include "platform/rtl/StrUtils.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Threads.h"
 #include "platform/rtl/WinFiles.h"
+#include "platform/vcl/FormsEx.h"
+#include "platform/vcl/Graphics.h"
+#include "platform/win/Process.h"
+#include "platform/win/Resources.h"
 
 namespace {
 
@@ -178,4 +190,348 @@ AnsiString StreamMD5(TStream* Stream, int64_t& Count) {
   }
   Stream->SetPosition(pos);
   return md5.Hex();
+}
+
+// ---- message boxes ------------------------------------------------------------
+
+int ShowMsgBox(HWND Owner, const AnsiString& Text, UINT Flags) {
+  WideString text = AnsiToWide(Text);
+  if (!Owner && Application) return Application->MessageBox(text, MsgBoxCaption, Flags);
+  return MessageBoxW(Owner, text.c_str(), MsgBoxCaption, Flags);
+}
+
+int ShowFormMsgBox(const AnsiString& Text, UINT Flags) {
+  TCustomForm* form = Screen ? Screen->ActiveForm() : nullptr;
+  if (!form || form->FormStyle() == fsMDIChild || !form->HandleAllocated()) {
+    if (!Application) return 0;
+    return Application->MessageBox(AnsiToWide(Text), MsgBoxCaption, Flags);
+  }
+  HWND formWnd = form->Handle();
+  HWND active = GetActiveWindow();
+  // The box shows over its owner: on another monitor than the window the
+  // user works in, the form comes over for the time of the box.
+  bool moved = false;
+  RECT was{};
+  if (active && active != formWnd) {
+    HMONITOR formMon = MonitorFromWindow(formWnd, MONITOR_DEFAULTTONEAREST);
+    HMONITOR activeMon = MonitorFromWindow(active, MONITOR_DEFAULTTONEAREST);
+    MONITORINFO mi;
+    if (formMon != activeMon && GetMonitorInfoW(activeMon, &mi) && GetWindowRect(formWnd, &was)) {
+      int cx = (mi.rcMonitor.left + mi.rcMonitor.right) / 2, cy = (mi.rcMonitor.top + mi.rcMonitor.bottom) / 2;
+      moved = SetWindowPos(formWnd, nullptr, cx, cy, 0, 0,
+                           SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_NOZORDER) != FALSE;
+    }
+  }
+  WideString text = AnsiToWide(Text);
+  int result = 0;
+  try {
+    result = MessageBoxW(formWnd, text.c_str(), MsgBoxCaption, Flags);
+  } catch (...) {
+    if (moved && IsWindow(formWnd))
+      SetWindowPos(formWnd, nullptr, was.left, was.top, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_NOZORDER);
+    if (active && IsWindow(active)) SetActiveWindow(active);
+    throw;
+  }
+  if (moved && IsWindow(formWnd))
+    SetWindowPos(formWnd, nullptr, was.left, was.top, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_NOZORDER);
+  if (active && IsWindow(active)) SetActiveWindow(active);
+  return result;
+}
+
+// ---- addresses ---------------------------------------------------------------------
+
+namespace {
+
+// The browser object of the automation route; nobody registers it here, so
+// the shell route opens the page.
+const CLSID CLSID_BrowserApplication = {0x0002DF01, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID IID_BrowserWindow = {0xD30C1661, 0xCDAF, 0x11D0, {0x8A, 0x3E, 0x00, 0xC0, 0x4F, 0xC9, 0xE2, 0x6E}};
+
+bool IsWebAddress(const AnsiString& URL) {
+  AnsiString low = LowerCase(URL);
+  bool scheme = low.rfind("http://", 0) == 0 || low.rfind("https://", 0) == 0;
+  if (!scheme) return false;
+  for (unsigned char c : URL)
+    if (c <= ' ' || c == 0x7F) return false;
+  return true;
+}
+
+template <class Ch>
+void SplitHostFile(const std::basic_string<Ch>& URL, std::basic_string<Ch>& Host, std::basic_string<Ch>& FileName) {
+  auto startsWith = [&](const char* Prefix) {
+    size_t n = std::strlen(Prefix);
+    if (URL.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+      Ch c = URL[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<Ch>(c - 'A' + 'a');
+      if (c != static_cast<Ch>(Prefix[i])) return false;
+    }
+    return true;
+  };
+  size_t start = startsWith("http://") ? 7 : startsWith("https://") ? 8 : 0;
+  size_t slash = URL.find(static_cast<Ch>('/'), start);
+  Host = URL.substr(start, slash == std::basic_string<Ch>::npos ? std::basic_string<Ch>::npos : slash - start);
+  size_t last = URL.rfind(static_cast<Ch>('/'));
+  FileName = last == std::basic_string<Ch>::npos ? std::basic_string<Ch>() : URL.substr(last + 1);
+}
+
+}  // namespace
+
+bool OpenURL(const AnsiString& URL, bool, int, int, int) {
+  if (URL.empty() || !IsWebAddress(URL)) return false;
+  TCursor saved = Screen ? Screen->Cursor() : crDefault;
+  if (Screen) Screen->SetCursor(crHourGlass);
+  // The automation route needs a registered browser object; the desktop
+  // has none (the class is not registered), so the page goes to the
+  // desktop's opener.  An object that did answer could not be driven
+  // without its window interface, which this desktop does not have either.
+  void* browser = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_BrowserApplication, nullptr, CLSCTX_LOCAL_SERVER, IID_BrowserWindow,
+                                 &browser)) &&
+      browser)
+    static_cast<IUnknown*>(browser)->Release();
+  bool opened = false;
+  // One argument to the desktop's opener, never a shell.
+  HANDLE h = fotwin::StartProcess(u"xdg-open", {u"xdg-open", AnsiToWide(URL)}, fotwin::TStartOptions());
+  if (h) {
+    opened = true;
+    CloseHandle(h);
+  }
+  if (Screen) Screen->SetCursor(saved);
+  return opened;
+}
+
+AnsiString ServiceSiteURL(const AnsiString& SubSite) {
+  AnsiString domain = Trim(AppConfig.ReadStringIn("Server", "SiteDomain", "snapora.com"));
+  if (domain.empty()) domain = "snapora.com";
+  return "http://" + SubSite + "." + domain + "/";
+}
+
+void SplitURLHostFile(const AnsiString& URL, AnsiString& Host, AnsiString& FileName) {
+  SplitHostFile(URL, Host, FileName);
+}
+
+void SplitURLHostFileW(const WideString& URL, WideString& Host, WideString& FileName) {
+  SplitHostFile(URL, Host, FileName);
+}
+
+// ---- accounts -------------------------------------------------------------------------
+
+WideString ExtractAccountName(const WideString& Text) {
+  size_t at = Text.find(u'@');
+  return at == WideString::npos ? Text : Text.substr(0, at);
+}
+
+bool IsNumericAccount(const WideString& Text) {
+  WideString name = ExtractAccountName(Text);
+  int32_t v = 0;
+  return !name.empty() && TryStrToInt(name, v) && v != 0;
+}
+
+bool IsAccountNumber(const AnsiString& Text) {
+  int64_t v = 0;
+  return TryStrToInt64(Text, v) && v != 0;
+}
+
+// ---- windows ---------------------------------------------------------------------------
+
+bool ForceForegroundWindow(HWND Window) {
+  HWND fore = GetForegroundWindow();
+  DWORD own = GetWindowThreadProcessId(Window, nullptr);
+  DWORD theirs = fore ? GetWindowThreadProcessId(fore, nullptr) : own;
+  if (theirs == own) return SetForegroundWindow(Window) != FALSE;
+  bool attached = AttachThreadInput(theirs, own, TRUE) != FALSE;
+  bool r = SetForegroundWindow(Window) != FALSE;
+  BringWindowToTop(Window);
+  if (IsWindowVisible(Window) && IsWindowEnabled(Window)) SetActiveWindow(Window);
+  if (attached) AttachThreadInput(theirs, own, FALSE);
+  return r;
+}
+
+void FlashWindowHandle(HWND Window) {
+  FLASHWINFO fi;
+  fi.hwnd = Window;
+  fi.dwFlags = FLASHW_CAPTION | FLASHW_TRAY;
+  fi.uCount = 5;
+  fi.dwTimeout = 200;
+  FlashWindowEx(&fi);
+}
+
+void FlashInactiveForm(TCustomForm* Form) {
+  if (!Form || !Form->HandleAllocated()) return;
+  if (Form->Active() && !IsIconic(Form->Handle())) return;
+  FlashWindowHandle(Form->Handle());
+}
+
+void AnimateFormRect(TCustomForm* Form, const RECT& Rect, bool ToRect) {
+  if (!Form || !Form->HandleAllocated()) return;
+  RECT bounds;
+  GetWindowRect(Form->Handle(), &bounds);
+  if (ToRect)
+    DrawAnimatedRects(Form->Handle(), IDANI_CAPTION, &bounds, &Rect);
+  else
+    DrawAnimatedRects(Form->Handle(), IDANI_CAPTION, &Rect, &bounds);
+}
+
+void SetWorkingSetMB(int32_t Megabytes) {
+  if (Megabytes < -1) return;
+  size_t size = Megabytes > 0 ? static_cast<size_t>(Megabytes) * 1000000u : Megabytes == 0 ? 0 : static_cast<size_t>(-1);
+  SetProcessWorkingSetSize(GetCurrentProcess(), size, size);
+}
+
+// ---- programs and the command line ------------------------------------------------
+
+bool ExecuteProcess(const WideString& Program, const WideString& Params, uint32_t WaitMs, int32_t WaitMode) {
+  WideString quoted;
+  for (WideChar c : Program) {
+    if (c == u'"') quoted += u'"';
+    quoted += c;
+  }
+  WideString line = u"\"" + quoted + u"\" " + Params;
+  STARTUPINFOW si;
+  PROCESS_INFORMATION pi;
+  if (!CreateProcessW(Program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  bool r = true;
+  if (WaitMs != 0) {
+    if (WaitMode == 0)
+      r = WaitForSingleObject(pi.hProcess, WaitMs) == WAIT_OBJECT_0;
+    else if (WaitMode == 1)
+      r = WaitForInputIdle(pi.hProcess, WaitMs) == 0;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return r;
+}
+
+AnsiString FindSwitchValueIn(const std::vector<AnsiString>& Params, const AnsiString& Switch, const AnsiString& Chars,
+                             bool IgnoreCase) {
+  bool remembered = false;
+  for (const AnsiString& p : Params) {
+    bool switchChar = !p.empty() && (Chars.empty() || Chars.find(p[0]) != AnsiString::npos);
+    if (switchChar) {
+      AnsiString name = p.substr(1, Switch.size());
+      bool match = IgnoreCase ? AnsiCompareText(name, Switch) == 0 : name == Switch;
+      if (match) {
+        AnsiString value = Trim(p.substr(1 + name.size()));
+        if (!value.empty()) return value;
+        remembered = true;
+        continue;
+      }
+    }
+    if (remembered && !p.empty() && (Chars.empty() ? false : Chars.find(p[0]) == AnsiString::npos)) return p;
+  }
+  return AnsiString();
+}
+
+AnsiString FindCmdLineSwitchValue(const AnsiString& Switch, const AnsiString& Chars, bool IgnoreCase) {
+  std::vector<AnsiString> params;
+  for (int i = 1, n = WideParamCount(); i <= n; ++i) params.push_back(WideToAnsi(WideParamStr(i)));
+  return FindSwitchValueIn(params, Switch, Chars, IgnoreCase);
+}
+
+// ---- texts ------------------------------------------------------------------------------
+
+AnsiString FormatFileSize(int64_t Bytes) {
+  if (Bytes == 0) return "0";
+  if (Bytes < 1000) return std::to_string(Bytes) + "Byte";
+  double v = static_cast<double>(Bytes);
+  const char* unit;
+  if (Bytes < 1000000) {
+    v /= 1024, unit = "KB";
+  } else if (Bytes < 1000000000) {
+    v /= 1024.0 * 1024, unit = "MB";
+  } else {
+    v /= 1024.0 * 1024 * 1024, unit = "GB";
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  AnsiString t = buf;
+  if (t.find('.') != AnsiString::npos) {
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+  }
+  return t + unit;
+}
+
+WideString GenderText(const AnsiString& Code) {
+  if (CompareText(Code, "male") == 0) return u"男";
+  if (CompareText(Code, "female") == 0) return u"女";
+  return u"未知";
+}
+
+WideString Parenthesize(const WideString& Text) { return u"(" + Text + u")"; }
+
+void DebugOut(const WideString& Text) {
+  UTF8String t = WideToUtf8(Text);
+  std::fprintf(stderr, "%s\n", t.c_str());
+}
+
+std::vector<uint8_t> ScrambleKey() {
+  static const uint8_t fallback[4] = {0x5A, 0x4E, 0x3C, 0x71};
+  AnsiString hex = Trim(AppConfig.FileName.empty() ? AnsiString() : AppConfig.ReadStringIn("Server", "ScrambleKey", ""));
+  std::vector<uint8_t> key(fallback, fallback + 4);
+  if (hex.size() != 8) return key;
+  for (size_t i = 0; i < 4; ++i) {
+    int hi = HexValue(hex[2 * i]), lo = HexValue(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::vector<uint8_t>(fallback, fallback + 4);
+    key[i] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  return key;
+}
+
+AnsiString ScrambleText(const AnsiString& Text) {
+  std::vector<uint8_t> key = ScrambleKey();
+  AnsiString once = Base64Encode(Text);
+  for (size_t k = 0; k < once.size(); ++k) once[k] = static_cast<char>(static_cast<uint8_t>(once[k]) ^ key[k % 4]);
+  AnsiString twice = Base64Encode(once, true);
+  for (char& c : twice)
+    if (c == '+') c = '*';
+  return twice;
+}
+
+// ---- icons ---------------------------------------------------------------------------------
+
+UINT IconLoadFlags(int Size) {
+  if (!IsXPOrLater && Size == 16) return LR_COPYFROMRESOURCE | LR_VGACOLOR;
+  return LR_COPYFROMRESOURCE | LR_COLOR;
+}
+
+HICON LoadIconImage(const WideChar* Name, int Width, int Height, UINT Flags) {
+  if (!Flags) Flags = IconLoadFlags(Width);
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), Name, IMAGE_ICON, Width, Height, Flags));
+}
+
+TBitmap* IconToBitmap(TIcon* Icon) {
+  ICONINFO ii{};
+  if (!Icon || !Icon->Handle() || !GetIconInfo(Icon->Handle(), &ii)) return nullptr;
+  if (!ii.hbmColor) {
+    if (ii.hbmMask) DeleteObject(ii.hbmMask);
+    return nullptr;
+  }
+  auto* b = new TBitmap;
+  b->SetHandle(ii.hbmColor);
+  b->SetMaskHandle(ii.hbmMask);
+  return b;
+}
+
+void PaintIconToBitmap(TBitmap* Bitmap, TIcon* Icon) {
+  if (!Bitmap || !Icon || !Icon->Handle() || Bitmap->Empty()) return;
+  int bw = Bitmap->Width(), bh = Bitmap->Height();
+  DrawIconEx(Bitmap->Canvas()->Handle(), 0, 0, Icon->Handle(), bw, bh, 0, nullptr, DI_NORMAL);
+  ICONINFO ii{};
+  if (!GetIconInfo(Icon->Handle(), &ii)) return;
+  BITMAP m{};
+  GetObjectW(ii.hbmMask, sizeof m, &m);
+  int iw = m.bmWidth, ih = ii.hbmColor ? m.bmHeight : m.bmHeight / 2;
+  HDC dst = CreateCompatibleDC(nullptr), src = CreateCompatibleDC(nullptr);
+  HGDIOBJ od = SelectObject(dst, Bitmap->MaskHandle());
+  HGDIOBJ os = SelectObject(src, ii.hbmMask);
+  StretchBlt(dst, 0, 0, bw, bh, src, 0, 0, iw, ih, SRCAND);
+  SelectObject(dst, od);
+  SelectObject(src, os);
+  DeleteDC(dst);
+  DeleteDC(src);
+  DeleteObject(ii.hbmMask);
+  if (ii.hbmColor) DeleteObject(ii.hbmColor);
 }

@@ -4,6 +4,8 @@
 //   Resources/libfotshell.so/ICON/<name>.ico  the shell's icons, 16 and 32 pixels
 //   Resources/libfotshell.so/AVI/#150.avi     the shell's folder-search clip
 //   Resources/photosmith.so/CURSOR/#<n>.cur   the composition library's cursors by number
+//   Resources/libfotwin.so/ICON/#<n>.ico      the system's stock icons (IDI_*), 16, 32 and 48 pixels
+//   Resources/ICON/#<n>.ico                   the program's icons, 16, 24, 32 and 48 pixels
 //
 //   resgen <output folder>
 #include <zlib.h>
@@ -383,6 +385,85 @@ void PhotoError(Canvas& c) {
   c.Line({60.5, 47.5}, {51.5, 56.5}, 2.6, White);
 }
 
+// The system's stock icons, on a 32-unit grid.
+void Application(Canvas& c, double s) {
+  c.Rect(2 * s, 4 * s, 28 * s, 24 * s, Steel);
+  c.Rect(3 * s, 5 * s, 26 * s, 5 * s, Rgb(43, 124, 211));
+  c.Rect(3 * s, 10 * s, 26 * s, 17 * s, White);
+  c.Rect(24 * s, 6 * s, 3 * s, 3 * s, White);
+}
+
+void Hand(Canvas& c, double s) {
+  c.Disc(16 * s, 16 * s, 14.5 * s, Rgb(150, 20, 20));
+  c.Disc(16 * s, 16 * s, 13.5 * s, Red);
+  c.Line({10 * s, 10 * s}, {22 * s, 22 * s}, 3.6 * s, White);
+  c.Line({22 * s, 10 * s}, {10 * s, 22 * s}, 3.6 * s, White);
+}
+
+void Question(Canvas& c, double s) {
+  c.Disc(16 * s, 16 * s, 14.5 * s, Rgb(20, 70, 150));
+  c.Disc(16 * s, 16 * s, 13.5 * s, Rgb(43, 124, 211));
+  c.Ring(16 * s, 12.5 * s, 5.5 * s, 3 * s, White);
+  c.Rect(8 * s, 12 * s, 8 * s, 6 * s, Rgb(43, 124, 211));
+  c.Rect(14.5 * s, 16 * s, 3 * s, 5 * s, White);
+  c.Disc(16 * s, 24.5 * s, 2 * s, White);
+}
+
+void Exclamation(Canvas& c, double s) {
+  c.Polygon({{16 * s, 1.5 * s}, {31 * s, 29 * s}, {1 * s, 29 * s}}, Rgb(160, 110, 0));
+  c.Polygon({{16 * s, 3.8 * s}, {29.3 * s, 28 * s}, {2.7 * s, 28 * s}}, Rgb(252, 200, 30));
+  c.Polygon({{14.2 * s, 10 * s}, {17.8 * s, 10 * s}, {17 * s, 20.5 * s}, {15 * s, 20.5 * s}}, Black);
+  c.Disc(16 * s, 24 * s, 1.9 * s, Black);
+}
+
+void Asterisk(Canvas& c, double s) {
+  c.Disc(16 * s, 16 * s, 14.5 * s, Rgb(20, 70, 150));
+  c.Disc(16 * s, 16 * s, 13.5 * s, Rgb(43, 124, 211));
+  c.Disc(16 * s, 8.5 * s, 2.2 * s, White);
+  c.Rect(14 * s, 13 * s, 4 * s, 12 * s, White);
+}
+
+void Shield(Canvas& c, double s) {
+  c.Polygon({{16 * s, 2 * s}, {28 * s, 6 * s}, {27 * s, 18 * s}, {16 * s, 30 * s}, {5 * s, 18 * s}, {4 * s, 6 * s}},
+            Rgb(40, 60, 90));
+  c.Polygon({{16 * s, 4 * s}, {16 * s, 27 * s}, {6.5 * s, 17 * s}, {5.8 * s, 7.4 * s}}, Rgb(43, 124, 211));
+  c.Polygon({{16 * s, 4 * s}, {26.2 * s, 7.4 * s}, {25.5 * s, 17 * s}, {16 * s, 27 * s}}, Sun);
+}
+
+// The program's own icons: its mark (a photo album page with a picture),
+// the invisible state's overlay, and the pictures of the two groups of the
+// settings dialog.
+void ProgramMark(Canvas& c, double s) {
+  c.Rect(3 * s, 3 * s, 26 * s, 26 * s, Rgb(200, 60, 40));
+  c.Rect(5 * s, 5 * s, 22 * s, 22 * s, White);
+  c.Rect(7 * s, 7 * s, 18 * s, 14 * s, Sky);
+  c.Disc(20 * s, 11 * s, 2.5 * s, Sun);
+  c.Polygon({{7 * s, 21 * s}, {13 * s, 12 * s}, {19 * s, 21 * s}}, Hill);
+  c.Rect(7 * s, 23 * s, 10 * s, 2 * s, Rgb(200, 60, 40));
+}
+
+void Invisible(Canvas& c, double s) {
+  ProgramMark(c, s);
+  c.Disc(24 * s, 24 * s, 7.5 * s, White);
+  c.Ring(24 * s, 24 * s, 6.5 * s, 2.2 * s, Rgb(128, 138, 150));
+}
+
+void Gear(Canvas& c, double s) {
+  for (int i = 0; i < 8; ++i) {
+    double a = i * 3.14159265358979 / 4, ca = std::cos(a), sa = std::sin(a);
+    c.Line({16 * s + 8 * s * ca, 16 * s + 8 * s * sa}, {16 * s + 13 * s * ca, 16 * s + 13 * s * sa}, 5 * s, Steel);
+  }
+  c.Disc(16 * s, 16 * s, 10 * s, Steel);
+  c.Disc(16 * s, 16 * s, 4 * s, Rgb(236, 240, 244));
+  c.Ring(16 * s, 16 * s, 4.5 * s, 1 * s, Rgb(60, 70, 84));
+}
+
+void Person(Canvas& c, double s) {
+  c.Disc(16 * s, 10 * s, 6.5 * s, Rgb(43, 124, 211));
+  c.Polygon({{4 * s, 30 * s}, {6 * s, 20 * s}, {12 * s, 17 * s}, {20 * s, 17 * s}, {26 * s, 20 * s}, {28 * s, 30 * s}},
+            Rgb(43, 124, 211));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -456,6 +537,32 @@ int main(int argc, char** argv) {
     ok = Save(out / "libfotshell.so" / "ICON" / (std::string(d.Name) + ".ico"), IconFile(1, {{&small}, {&large}})) && ok;
   }
   ok = Save(out / "libfotshell.so" / "AVI" / "#150.avi", FindFolderClip()) && ok;
+
+  // Sizes are drawn apart, so that each is sharp.
+  auto sized = [](const Drawing& Draw, std::vector<int> Sizes) {
+    std::vector<Canvas> pics;
+    for (int n : Sizes) {
+      pics.emplace_back(n, n);
+      Draw(pics.back(), n / 32.0);
+    }
+    std::vector<Entry> entries;
+    for (const Canvas& p : pics) entries.push_back({&p});
+    return IconFile(1, entries);
+  };
+  struct NumberedIcon {
+    int Id;
+    Drawing Draw;
+  } stock[] = {
+      {32512, Application}, {32513, Hand},        {32514, Question}, {32515, Exclamation},
+      {32516, Asterisk},    {32517, Application}, {32518, Shield},
+  };
+  for (auto& d : stock)
+    ok = Save(out / "libfotwin.so" / "ICON" / ("#" + std::to_string(d.Id) + ".ico"), sized(d.Draw, {16, 32, 48})) && ok;
+  NumberedIcon program[] = {
+      {100, ProgramMark}, {110, Invisible}, {111, Invisible}, {112, Invisible}, {201, Gear}, {202, Person},
+  };
+  for (auto& d : program)
+    ok = Save(out / "ICON" / ("#" + std::to_string(d.Id) + ".ico"), sized(d.Draw, {16, 24, 32, 48})) && ok;
   if (!ok) std::fprintf(stderr, "resgen: cannot write into %s\n", out.string().c_str());
   return ok ? 0 : 1;
 }

@@ -206,5 +206,6 @@ void TApplication::ShowException(const Exception& E) {
 }
 
 int TApplication::MessageBox(const WideString& Text, const WideString& Caption, UINT Flags) {
-  return GetMessageBoxRoutine()(FHandle, Text, Caption, Flags);
+  // Owned by the window the user works in, so that it shows over it.
+  return GetMessageBoxRoutine()(GetActiveWindow(), Text, Caption, Flags);
 }

@@ -90,6 +90,7 @@ public:
   // A message box with the exception's text (ending with a period), the
   // title as caption and the stop icon.
   void ShowException(const Exception& E);
+  // The message-box routine, with the active window as the owner.
   int MessageBox(const WideString& Text, const WideString& Caption, UINT Flags = MB_OK);
 
   TExceptionEvent OnException;

@@ -727,11 +727,19 @@ void TBitmap::HandleChanging() {
 void TBitmap::FreeMask() {
   if (FMaskHandle) DeleteObject(FMaskHandle);
   FMaskHandle = nullptr;
+  FMaskGiven = false;
 }
 
 void TBitmap::Changed(TObject* Sender) {
-  FreeMask();
+  if (!FMaskGiven) FreeMask();
   TGraphic::Changed(Sender);
+}
+
+void TBitmap::SetMaskHandle(HBITMAP Value) {
+  if (Value == FMaskHandle) return;
+  FreeMask();
+  FMaskHandle = Value;
+  FMaskGiven = Value != nullptr;
 }
 
 void TBitmap::Recreate(TPixelFormat Format, TBitmapHandleType Type, int AWidth, int AHeight, bool Copy) {

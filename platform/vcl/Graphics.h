@@ -384,6 +384,9 @@ public:
   void SetHandleType(TBitmapHandleType Value);
   // A monochrome mask: 1 where the pixel has TransparentColor.
   HBITMAP MaskHandle();
+  // Takes Value over as the mask (an icon's AND mask, for one): drawing
+  // keeps it; a new handle, size or format drops it.
+  void SetMaskHandle(HBITMAP Value);
   void Mask(TColor TransparentColor);
   bool Monochrome() const { return FPixelFormat == pf1bit; }
   void SetMonochrome(bool Value);
@@ -439,6 +442,7 @@ private:
   void FreeMask();
   HBITMAP FHandle = nullptr;
   HBITMAP FMaskHandle = nullptr;
+  bool FMaskGiven = false;
   int FWidth = 0;
   int FHeight = 0;
   TPixelFormat FPixelFormat = pfDevice;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/rtl/StrUtils.h"
 #include "platform/win/WmInternal.h"
 #include "platform/win/drivers/Driver.h"
 
@@ -35,6 +36,8 @@ struct TBox {
   int Cancel = 0;
   WideString Text;
   RECT TextRect{};
+  HICON Icon = nullptr;
+  POINT IconAt{};
 };
 
 thread_local TBox* tBox = nullptr;
@@ -83,6 +86,7 @@ LRESULT BoxProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
         RECT r = tBox->TextRect;
         DrawTextW(dc, tBox->Text.c_str(), static_cast<int>(tBox->Text.size()), &r, DT_WORDBREAK | DT_NOPREFIX);
         SelectObject(dc, of);
+        if (tBox->Icon) DrawIconEx(dc, tBox->IconAt.x, tBox->IconAt.y, tBox->Icon, 32, 32, 0, nullptr, DI_NORMAL);
       }
       EndPaint(Wnd, &ps);
       return 0;
@@ -170,14 +174,23 @@ int MessageBoxW(HWND Owner, const WideChar* Text, const WideChar* Caption, UINT 
   };
   std::vector<TButton> buttons;
   int cancel = 0;
+  // The system speaks Chinese here.
+  static const char16_t *const Ok = u"确定", *const Cancel = u"取消", *const Yes = u"是(&Y)", *const No = u"否(&N)",
+                                *const Abort = u"中止(&A)", *const Retry = u"重试(&R)", *const Ignore = u"忽略(&I)";
   switch (Type & 0xF) {
-    case MB_OKCANCEL: buttons = {{IDOK, u"OK"}, {IDCANCEL, u"Cancel"}}; cancel = IDCANCEL; break;
-    case MB_ABORTRETRYIGNORE: buttons = {{IDABORT, u"&Abort"}, {IDRETRY, u"&Retry"}, {IDIGNORE, u"&Ignore"}}; break;
-    case MB_YESNOCANCEL: buttons = {{IDYES, u"&Yes"}, {IDNO, u"&No"}, {IDCANCEL, u"Cancel"}}; cancel = IDCANCEL; break;
-    case MB_YESNO: buttons = {{IDYES, u"&Yes"}, {IDNO, u"&No"}}; break;
-    case MB_RETRYCANCEL: buttons = {{IDRETRY, u"&Retry"}, {IDCANCEL, u"Cancel"}}; cancel = IDCANCEL; break;
-    default: buttons = {{IDOK, u"OK"}}; cancel = IDOK; break;
+    case MB_OKCANCEL: buttons = {{IDOK, Ok}, {IDCANCEL, Cancel}}; cancel = IDCANCEL; break;
+    case MB_ABORTRETRYIGNORE: buttons = {{IDABORT, Abort}, {IDRETRY, Retry}, {IDIGNORE, Ignore}}; break;
+    case MB_YESNOCANCEL: buttons = {{IDYES, Yes}, {IDNO, No}, {IDCANCEL, Cancel}}; cancel = IDCANCEL; break;
+    case MB_YESNO: buttons = {{IDYES, Yes}, {IDNO, No}}; break;
+    case MB_RETRYCANCEL: buttons = {{IDRETRY, Retry}, {IDCANCEL, Cancel}}; cancel = IDCANCEL; break;
+    default: buttons = {{IDOK, Ok}}; cancel = IDOK; break;
   }
+  // The letter after "&" chooses its button.
+  auto mnemonic = [](const char16_t* Label) -> WideChar {
+    for (const char16_t* p = Label; *p; ++p)
+      if (*p == u'&' && p[1]) return static_cast<WideChar>(WideUpperCase(std::u16string_view(p + 1, 1))[0]);
+    return 0;
+  };
   size_t def = (Type & MB_DEFBUTTON3) ? 2 : (Type & MB_DEFBUTTON2) ? 1 : 0;
   def = std::min(def, buttons.size() - 1);
   TBox box;
@@ -191,11 +204,25 @@ int MessageBoxW(HWND Owner, const WideChar* Text, const WideChar* Caption, UINT 
   DrawTextW(dc, box.Text.c_str(), static_cast<int>(box.Text.size()), &tr, DT_WORDBREAK | DT_CALCRECT | DT_NOPREFIX);
   SelectObject(dc, of);
   ReleaseDC(nullptr, dc);
+  uintptr_t iconId = 0;
+  switch (Type & 0xF0) {
+    case MB_ICONHAND: iconId = IDI_HAND; break;
+    case MB_ICONQUESTION: iconId = IDI_QUESTION; break;
+    case MB_ICONEXCLAMATION: iconId = IDI_EXCLAMATION; break;
+    case MB_ICONASTERISK: iconId = IDI_ASTERISK; break;
+    default: break;
+  }
+  box.Icon = iconId ? LoadIconW(nullptr, MAKEINTRESOURCEW(iconId)) : nullptr;
+  // The icon at the left, the text beside it (centred on it when shorter).
   int bw = 75, bh = 23, gap = 8;
   int rowW = static_cast<int>(buttons.size()) * (bw + gap) - gap;
-  int cw = std::max<int>(tr.right + 2 * 16, rowW + 2 * 16);
-  int ch = tr.bottom + 16 + 16 + bh + 12;
-  box.TextRect = RECT{16, 16, 16 + tr.right, 16 + tr.bottom};
+  int textLeft = box.Icon ? 16 + 32 + 12 : 16;
+  int textH = static_cast<int>(tr.bottom), bodyH = std::max(textH, box.Icon ? 32 : 0);
+  int cw = std::max<int>(textLeft + tr.right + 16, rowW + 2 * 16);
+  int ch = bodyH + 16 + 16 + bh + 12;
+  int textTop = 16 + (bodyH - textH) / 2;
+  box.TextRect = RECT{textLeft, textTop, textLeft + tr.right, textTop + textH};
+  box.IconAt = POINT{16, 16 + (bodyH - 32) / 2};
   RECT wr{0, 0, cw, ch};
   DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPSIBLINGS;
   AdjustWindowRectEx(&wr, style, FALSE, WS_EX_DLGMODALFRAME);
@@ -244,6 +271,13 @@ int MessageBoxW(HWND Owner, const WideChar* Text, const WideChar* Caption, UINT 
         if (box.Cancel) box.Result = box.Cancel;
         continue;
       }
+      bool chosen = false;
+      for (auto& b : buttons)
+        if (WideChar k = mnemonic(b.Label); k && m.wParam == static_cast<WPARAM>(k)) {
+          box.Result = b.Id;
+          chosen = true;
+        }
+      if (chosen) continue;
       if (m.wParam == VK_TAB || m.wParam == VK_RIGHT || m.wParam == VK_LEFT) {
         HWND f = GetFocus();
         auto it = std::find(made.begin(), made.end(), f);
@@ -262,6 +296,14 @@ int MessageBoxW(HWND Owner, const WideChar* Text, const WideChar* Caption, UINT 
   if (top && IsWindow(top) && IsWindowVisible(top)) SetActiveWindow(top);
   tBox = outer;
   return box.Result;
+}
+
+BOOL DrawAnimatedRects(HWND Wnd, int, const RECT* From, const RECT* To) {
+  if ((Wnd && !IsWindow(Wnd)) || !From || !To) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 BOOL AnimateWindow(HWND Wnd, DWORD Time, DWORD Flags) {

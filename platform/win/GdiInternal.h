@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/win/Gdi.h"
@@ -98,6 +99,8 @@ struct TIcon : TObj {
   ICONINFO Info;
   PBitmap Mask, Color;
   bool Shared = false;  // loaded once for everyone: DestroyIcon leaves it
+  // The icon file it was loaded from (CopyImage with LR_COPYFROMRESOURCE).
+  std::shared_ptr<const std::string> Source;
 };
 
 // A region value with copy semantics.

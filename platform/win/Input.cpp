@@ -650,6 +650,14 @@ BOOL SetForegroundWindow(HWND Wnd) {
 
 HWND GetForegroundWindow() { return I().Active; }
 
+BOOL AttachThreadInput(DWORD IdAttach, DWORD IdAttachTo, BOOL) {
+  if (!IdAttach || !IdAttachTo || IdAttach == IdAttachTo) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 // ---- cursor ----------------------------------------------------------------------------------
 
 BOOL GetCursorPos(POINT* P) {

@@ -576,6 +576,10 @@ HWND SetActiveWindow(HWND Wnd);
 HWND GetActiveWindow();
 BOOL SetForegroundWindow(HWND Wnd);
 HWND GetForegroundWindow();
+// The input state (focus, active window, keys) is one for the whole process
+// here, so threads share it already: TRUE for two different thread ids,
+// FALSE for 0 or a thread attached to itself.
+BOOL AttachThreadInput(DWORD IdAttach, DWORD IdAttachTo, BOOL Attach);
 BOOL GetCursorPos(POINT* P);
 BOOL SetCursorPos(int X, int Y);
 DWORD GetMessagePos();
@@ -611,6 +615,34 @@ inline constexpr uintptr_t IDC_NO = 32648;
 inline constexpr uintptr_t IDC_HAND = 32649;
 inline constexpr uintptr_t IDC_APPSTARTING = 32650;
 HCURSOR LoadCursorW(HANDLE Instance, const WideChar* Name);
+
+// Icons: the system's stock icons by id (null Instance), and icons of a
+// module's resources by name or number (Resources/.../ICON).  LoadIconW
+// answers the shared icon at the system size (SM_CXICON).
+inline constexpr uintptr_t IDI_APPLICATION = 32512;
+inline constexpr uintptr_t IDI_HAND = 32513, IDI_ERROR = 32513;
+inline constexpr uintptr_t IDI_QUESTION = 32514;
+inline constexpr uintptr_t IDI_EXCLAMATION = 32515, IDI_WARNING = 32515;
+inline constexpr uintptr_t IDI_ASTERISK = 32516, IDI_INFORMATION = 32516;
+inline constexpr uintptr_t IDI_WINLOGO = 32517;
+inline constexpr uintptr_t IDI_SHIELD = 32518;
+HICON LoadIconW(HANDLE Instance, const WideChar* Name);
+inline constexpr UINT IMAGE_BITMAP = 0, IMAGE_ICON = 1, IMAGE_CURSOR = 2;
+inline constexpr UINT LR_DEFAULTCOLOR = 0x0, LR_MONOCHROME = 0x1, LR_COLOR = 0x2, LR_COPYRETURNORG = 0x4,
+                      LR_COPYDELETEORG = 0x8, LR_LOADFROMFILE = 0x10, LR_DEFAULTSIZE = 0x40, LR_VGACOLOR = 0x80,
+                      LR_CREATEDIBSECTION = 0x2000, LR_COPYFROMRESOURCE = 0x4000, LR_SHARED = 0x8000;
+// Icons and cursors (IMAGE_ICON, IMAGE_CURSOR): a null Instance with a
+// stock id gives the system's picture, LR_LOADFROMFILE reads Name as a
+// file, otherwise the module's resource.  Cx, Cy 0 mean the system size
+// with LR_DEFAULTSIZE, else the size of the file's first picture; the
+// picture nearest in size is taken and scaled when it differs.  LR_SHARED
+// answers one icon for every such call (DestroyIcon leaves it).  Bitmaps are
+// not loaded this way here: nullptr with ERROR_NOT_SUPPORTED.
+HANDLE LoadImageW(HANDLE Instance, const WideChar* Name, UINT Type, int Cx, int Cy, UINT Flags);
+// A new icon of the given size (0: the same) from Image; LR_COPYFROMRESOURCE
+// goes back to the pictures the icon was loaded from and takes the nearest
+// one; LR_COPYDELETEORG destroys Image.  Icons and cursors only.
+HANDLE CopyImage(HANDLE Image, UINT Type, int Cx, int Cy, UINT Flags);
 HCURSOR SetCursor(HCURSOR Cursor);
 HCURSOR GetCursor();
 int ShowCursor(BOOL Show);
@@ -831,6 +863,7 @@ inline constexpr DWORD FLASHW_STOP = 0, FLASHW_CAPTION = 1, FLASHW_TRAY = 2, FLA
 // answers whether the window looked active before.
 BOOL FlashWindowEx(const FLASHWINFO* Info);
 // Minimize-to-tray animation: nothing to animate here; the call succeeds.
+inline constexpr int IDANI_OPEN = 1, IDANI_CAPTION = 3;
 BOOL DrawAnimatedRects(HWND Wnd, int Ani, const RECT* From, const RECT* To);
 // The owned pop-up that was active last (or Wnd itself).
 HWND GetLastActivePopup(HWND Wnd);
@@ -849,6 +882,10 @@ inline LRESULT CallWindowProc(WNDPROC Proc, HWND Wnd, UINT Msg, WPARAM WParam, L
   return CallWindowProcW(Proc, Wnd, Msg, WParam, LParam);
 }
 inline HCURSOR LoadCursor(HANDLE Instance, const WideChar* Name) { return LoadCursorW(Instance, Name); }
+inline HICON LoadIcon(HANDLE Instance, const WideChar* Name) { return LoadIconW(Instance, Name); }
+inline HANDLE LoadImage(HANDLE Instance, const WideChar* Name, UINT Type, int Cx, int Cy, UINT Flags) {
+  return LoadImageW(Instance, Name, Type, Cx, Cy, Flags);
+}
 inline BOOL SystemParametersInfo(UINT Action, UINT UiParam, void* PvParam, UINT WinIni) {
   return SystemParametersInfoW(Action, UiParam, PvParam, WinIni);
 }

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 
+#include "Pub/IniFunc.h"
 #include "Pub/MD5.h"
 #include "Pub/ZNUtils.h"
 #include "platform/rtl/StrUtils.h"
@@ -129,4 +133,200 @@ TEST(StreamMD5, FromThePositionAndPositionKept) {
   EXPECT_EQ(StreamMD5(&s, count), MD5HexOfString("payload"));
   EXPECT_EQ(count, 7);
   EXPECT_EQ(s.Position(), 6);
+}
+
+// ---- texts, addresses, switches -------------------------------------------------
+
+TEST(FormatFileSize, UnitsAndDecimals) {
+  struct Case {
+    int64_t Bytes;
+    const char* Text;
+  } cases[] = {
+      {0, "0"},           {1, "1Byte"},           {999, "999Byte"},         {1000, "1KB"},
+      {1536, "1.5KB"},    {1024, "1KB"},          {999999, "976.6KB"},      {1000000, "1MB"},
+      {1048576, "1MB"},   {1572864, "1.5MB"},     {999999999, "953.7MB"},   {1000000000, "0.9GB"},
+      {int64_t(5) << 30, "5GB"}, {int64_t(10995116277760), "10240GB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatFileSize(c.Bytes), c.Text) << c.Bytes;
+}
+
+TEST(SplitURLHostFile, SchemesOnlyAtTheStart) {
+  struct Case {
+    const char* URL;
+    const char* Host;
+    const char* File;
+  } cases[] = {
+      {"http://www.example.test/a/b/pic.jpg", "www.example.test", "pic.jpg"},
+      {"https://www.example.test/a/pic.jpg", "www.example.test", "pic.jpg"},
+      {"HTTPS://Host.Test/x", "Host.Test", "x"},
+      {"http://host.test/", "host.test", ""},
+      {"host.test/dir/", "host.test", ""},
+      // a scheme further on is part of the address, not skipped
+      {"ftp://mirror.test/get?u=http://x/y.zip", "ftp:", "y.zip"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    AnsiString host = "stale", file = "stale";
+    SplitURLHostFile(c.URL, host, file);
+    EXPECT_EQ(host, c.Host) << c.URL;
+    EXPECT_EQ(file, c.File) << c.URL;
+    WideString whost, wfile;
+    SplitURLHostFileW(AnsiToWide(c.URL), whost, wfile);
+    EXPECT_EQ(whost, AnsiToWide(c.Host)) << c.URL;
+    EXPECT_EQ(wfile, AnsiToWide(c.File)) << c.URL;
+  }
+}
+
+TEST(FindCmdLineSwitchValue, ValuesOfSwitches) {
+  const std::vector<AnsiString> params = {"-silent", "upload.txt", "/user:alice", "-Profilebob", "-x", "-y", "/last"};
+  struct Case {
+    const char* Switch;
+    const char* Chars;
+    bool IgnoreCase;
+    const char* Value;
+  } cases[] = {
+      {"silent", "-/", false, "upload.txt"},  // alone: the next parameter
+      {"user", "-/", false, ":alice"},        // no separator is skipped
+      {"profile", "-/", true, "bob"},         // the name is a prefix of the parameter
+      {"profile", "-/", false, ""},           // case counts
+      {"x", "-/", false, ""},                 // alone, and only switches follow
+      {"user", "-", false, ""},               // "/" is not a switch character here
+      {"pload", "", false, ".txt"},           // any first character
+      {"missing", "-/", false, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FindSwitchValueIn(params, c.Switch, c.Chars, c.IgnoreCase), c.Value) << c.Switch << " " << c.Chars;
+}
+
+TEST(Accounts, NamesAndNumbers) {
+  EXPECT_EQ(ExtractAccountName(u"alice@example.test"), u"alice");
+  EXPECT_EQ(ExtractAccountName(u"alice"), u"alice");
+  EXPECT_TRUE(IsNumericAccount(u"10001@example.test"));
+  EXPECT_TRUE(IsNumericAccount(u"10001"));
+  EXPECT_FALSE(IsNumericAccount(u"0@example.test"));
+  EXPECT_FALSE(IsNumericAccount(u"alice@example.test"));
+  EXPECT_FALSE(IsNumericAccount(u""));
+  EXPECT_FALSE(IsNumericAccount(u"99999999999"));
+  EXPECT_TRUE(IsAccountNumber("99999999999"));
+  EXPECT_TRUE(IsAccountNumber("4294967296")) << "a multiple of 2^32 is a number other than 0";
+  EXPECT_FALSE(IsAccountNumber("0"));
+  EXPECT_FALSE(IsAccountNumber("12a"));
+  EXPECT_EQ(GenderText("MALE"), u"男");
+  EXPECT_EQ(GenderText("female"), u"女");
+  EXPECT_EQ(GenderText("none"), u"未知");
+  EXPECT_EQ(GenderText("x"), u"未知");
+}
+
+TEST(ScrambleText, MatchesTheServicesTokens) {
+  // From scramble_vectors.py beside this file (the default key, then 01FF8000).
+  struct Case {
+    AnsiString Text;
+    const char* Default;
+    const char* Configured;
+  } cases[] = {
+      {"", "", ""},
+      {"a", "Ax8BTA", "WK69PQ"},
+      {"10001|8f3c2a", "Fxp9BhcKekkVCWULAzR2GQ", "TKvBd0y7xjhOuNl6WIXKaA"},
+      {"-1|{6F1C0B8E-33AA-4C2D-9B10-5E2A7D44C001}",
+       "Fhp6ST80ZjYXG3EGCyRUNxYacQsLG3kFFAtxCAgNDEQLJHkGFhpqNxcleUIICm1BCzR9BhcWDEw",
+       "TavGOGSF2kdMqs13UJXoRk2rzXpQqsV0T7rNeVO8sDVQlcV3TavWRkyUxTNTu9EwUIXBd0ynsD0"},
+      {"\xd3\xc3\xbb\xa7|\xcf\xe0\xb2\xe1", "anZzRip9RiFuAnAZ", "McfPN3HM*lA1s8xo"},
+  };
+  TConfig saved = AppConfig;
+  std::string ini = TempName("scramble.ini");
+  std::remove(ini.c_str());
+  AppConfig.FileName = FromSysPath(ini);
+  for (const auto& c : cases) EXPECT_EQ(ScrambleText(c.Text), c.Default) << c.Text;
+  AnsiString all;
+  for (int b = 0; b < 256; b += 7) all += static_cast<char>(b);
+  EXPECT_EQ(ScrambleText(all), "Gw9fPhwcSxsRJHlFCn5mPwwISBg7Fn5CPCFrPDF7TRkrBRdDLC1oPWo6UhZvZQtAdQ8BTA");
+  AppConfig.WriteStringIn("Server", "ScrambleKey", "01FF8000");
+  for (const auto& c : cases) EXPECT_EQ(ScrambleText(c.Text), c.Configured) << c.Text;
+  // a key that is not 8 hexadecimal digits leaves the default
+  AppConfig.WriteStringIn("Server", "ScrambleKey", "01FF80");
+  EXPECT_EQ(ScrambleText("a"), "Ax8BTA");
+  AppConfig.WriteStringIn("Server", "SiteDomain", "example.test");
+  EXPECT_EQ(ServiceSiteURL("alice"), "http://alice.example.test/");
+  AppConfig = saved;
+  std::remove(ini.c_str());
+  EXPECT_EQ(ServiceSiteURL("alice"), "http://alice.snapora.com/");
+}
+
+// ---- programs ----------------------------------------------------------------
+
+namespace {
+
+const std::string PrintArgs = std::string(FOT_BIN_DIR) + "/fotprintargs";
+const std::string IdleWait = std::string(FOT_BIN_DIR) + "/fotidlewait";
+
+// Runs Body with this process's standard input fed from Input and its
+// standard output going to a file, which the started programs inherit; the
+// output is answered.
+std::string WithStdio(const std::string& Input, const std::function<void()>& Body) {
+  std::string out = TempName("stdout.txt"), in = TempName("stdin.txt");
+  WriteBytes(in, Input);
+  std::fflush(stdout);
+  int savedOut = dup(1), savedIn = dup(0);
+  int o = open(out.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600), i = open(in.c_str(), O_RDONLY);
+  dup2(o, 1);
+  dup2(i, 0);
+  close(o);
+  close(i);
+  Body();
+  std::fflush(stdout);
+  dup2(savedOut, 1);
+  dup2(savedIn, 0);
+  close(savedOut);
+  close(savedIn);
+  std::ifstream f(out);
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::remove(out.c_str());
+  std::remove(in.c_str());
+  return text;
+}
+
+}  // namespace
+
+TEST(ExecuteProcess, ParamsSplitByTheCommandLineRules) {
+  // The program itself lies in a folder with a blank and a quotation mark
+  // in its name: it is quoted as one argument.
+  std::string dir = TempName("odd \"dir\"");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::string prog = dir + "/print args";
+  ASSERT_EQ(system(("cp '" + PrintArgs + "' '" + prog + "'").c_str()), 0);
+  struct Case {
+    const char16_t* Params;
+    const char* Printed;
+  } cases[] = {
+      {u"plain", "<plain>\n"},
+      {u"a \"b c\"  d", "<a>\n<b c>\n<d>\n"},
+      {u"\"say \"\"hi\"\"\" x", "<say \"hi\">\n<x>\n"},
+      {u"back\\\"slash \\\\\"q r\"", "<back\"slash>\n<\\q r>\n"},
+      {u"; rm -rf / | $(id) `id`", "<;>\n<rm>\n<-rf>\n</>\n<|>\n<$(id)>\n<`id`>\n"},
+      {u"", ""},
+  };
+  for (const auto& c : cases) {
+    bool ok = false;
+    std::string printed = WithStdio("", [&] { ok = ExecuteProcess(FromSysPath(prog), c.Params, 10000, 0); });
+    EXPECT_TRUE(ok) << WideToUtf8(c.Params);
+    EXPECT_EQ(printed, c.Printed) << WideToUtf8(c.Params);
+  }
+  std::remove(prog.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(ExecuteProcess, WaitModes) {
+  // Not started.
+  EXPECT_FALSE(ExecuteProcess(u"/nonexistent/program", u"", 0, 0));
+  EXPECT_FALSE(ExecuteProcess(u"/nonexistent/program", u"", 1000, 0));
+  // Started, not waited for.
+  WithStdio("", [&] { EXPECT_TRUE(ExecuteProcess(FromSysPath(PrintArgs), u"x", 0, 0)); });
+  // A program with the window system is ready once it waits for input; one
+  // that ends before that never is.
+  WithStdio("go\n", [&] { EXPECT_TRUE(ExecuteProcess(FromSysPath(IdleWait), u"", 10000, 1)); });
+  WithStdio("exit\n", [&] { EXPECT_FALSE(ExecuteProcess(FromSysPath(IdleWait), u"", 10000, 1)); });
+  // A program without it is ready once started.
+  WithStdio("", [&] { EXPECT_TRUE(ExecuteProcess(FromSysPath(PrintArgs), u"", 10000, 1)); });
+  // Other modes only start it.
+  WithStdio("go\n", [&] { EXPECT_TRUE(ExecuteProcess(FromSysPath(IdleWait), u"", 10, 7)); });
 }
