@@ -511,6 +511,9 @@ TBitmap* IconToBitmap(TIcon* Icon) {
   }
   auto* b = new TBitmap;
   b->SetHandle(ii.hbmColor);
+  // Scan lines with the alpha kept, for the pixel helpers; the mask is set
+  // after the format, which would drop it.
+  if (b->PixelFormat() != pf32bit) b->SetPixelFormat(pf32bit);
   b->SetMaskHandle(ii.hbmMask);
   return b;
 }
