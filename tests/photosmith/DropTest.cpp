@@ -4,8 +4,11 @@
 
 #include <filesystem>
 
+#include "UI/OleDragdrop/ZNOleFormatEtc.h"
+#include "UI/OleDragdrop/ZNOleUtils.h"
 #include "photosmith/PixDropTarget.h"
 #include "platform/com/Ole.h"
+#include "platform/win/drivers/Driver.h"
 #include "tests/photosmith/EditorFixture.h"
 
 using namespace pixtest;
@@ -65,6 +68,46 @@ TEST_F(Drop, ADropOnALowerEditorAddsToTheTopOne) {
   EXPECT_EQ(PixDropFiles({Wide(Png("o.png", 10, 10, 0xFF0000FF))}, 2, POINT{5, 5}), 1);
   EXPECT_EQ(lower->Elements.size(), 1u);
   EXPECT_EQ(top->Elements.size(), 2u);
+}
+
+// A drag of the program's data object (a drop list and the ornament
+// format) through the window system onto the editor: the picture lands
+// where the pointer let go, and the target reports the copy.
+TEST_F(Drop, FilesDraggedOntoTheEditorLandWhereTheyDrop) {
+  CDevUrurora* e = Create(0);
+  ASSERT_EQ(Add(Png("base.png", 720, 540, 0xFFFFFFFF), 0), 1);
+  TWideStringList files;
+  files.Add(Wide(Png("dragged.png", 40, 30, 0xFFFF0000)));
+  files.Add(Wide(Dir.File("missing.png")));
+  ComPtr<TFTDataObject> obj(new TFTDataObject(nullptr));
+  obj->Formats()->Add()->SetFormat(CF_HDROP);
+  obj->Formats()->Add()->SetFormat(e->DropTarget.FmtOrantePix);
+  obj->OnGetData = [&](TObject*, const FORMATETC& F, STGMEDIUM& M, TFormatEtcItem*) -> HRESULT {
+    M.hGlobal = F.cfFormat == CF_HDROP ? FileListToHDrop(&files) : StrToHGlobal("");
+    return M.hGlobal ? S_OK : E_OUTOFMEMORY;
+  };
+  ComPtr<TFTDropSource> src(new TFTDropSource(obj.Get()));
+  POINT at{150, 120};
+  ClientToScreen(e->Window, &at);
+  int step = 0;
+  src->OnQueryContinueDrag = [&](TObject*, bool, HRESULT& R, DWORD) {
+    if (R != S_OK) return;
+    if (step == 0) fotwin::InputMouseMove(at.x, at.y);
+    if (step == 1) fotwin::InputMouseButton(0, false);
+    ++step;
+  };
+  fotwin::InputMouseMove(at.x - 60, at.y - 60);
+  fotwin::InputMouseButton(0, true);
+  EXPECT_TRUE(src->Execute());
+  EXPECT_EQ(src->Effect(), DROPEFFECT_COPY);
+  ASSERT_EQ(e->Elements.size(), 2u) << "the missing file is skipped, the picture is added";
+  CPixPictureElement* added = nullptr;
+  for (auto& [id, el] : e->Elements)
+    if (el->Kind == PixKindPicture) added = static_cast<CPixPictureElement*>(el.get());
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(WideString(added->Path), files[0]);
+  EXPECT_EQ(added->X, 150);
+  EXPECT_EQ(added->Y, 120);
 }
 
 // A data object offering what a test gives it.
