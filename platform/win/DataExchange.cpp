@@ -646,7 +646,9 @@ bool ImportMime(TMimeData& Data, UINT Format, std::vector<uint8_t>& Out) {
     } else {
       html.assign(ViewOf(b));
     }
-    while (!html.empty() && html.back() == '\0') html.pop_back();
+    // The block is read up to its first zero: its offsets must end there.
+    size_t zero = html.find('\0');
+    if (zero != std::string::npos) html.resize(zero);
     std::string block = CfHtmlOf(html);
     Out.assign(block.begin(), block.end());
     Out.push_back(0);

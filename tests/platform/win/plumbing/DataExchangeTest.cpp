@@ -159,6 +159,24 @@ TEST(HtmlFormat, TheHeaderIsAddedAndRemovedAndItsOffsetsChecked) {
   }
 }
 
+// HTML another program hands over with a zero inside: the block made of it
+// ends there, so its offsets stay inside what its readers see.
+TEST(HtmlFormat, AnOfferWithAZeroInsideGivesABlockThatReadsBack) {
+  struct TOffer : TMimeData {
+    std::vector<std::string> Types() override { return {"text/html"}; }
+    bool Fetch(const std::string&, std::vector<uint8_t>& Out) override {
+      static const char page[] = "<p>a</p>\0<script>tail</script>";
+      Out.assign(page, page + sizeof page - 1);
+      return true;
+    }
+  } offer;
+  std::vector<uint8_t> block;
+  ASSERT_TRUE(ImportMime(offer, RegisterClipboardFormatW(u"HTML Format"), block));
+  std::string html;
+  ASSERT_TRUE(HtmlOfCfHtml(std::string_view(reinterpret_cast<const char*>(block.data()), block.size()), html));
+  EXPECT_EQ(html, "<p>a</p>");
+}
+
 TEST(Pictures, PngAndDibCarryTheSamePixels) {
   std::string png = FixturePng();
   std::vector<uint8_t> dib;

@@ -22,6 +22,14 @@
 #include "tests/platform/com/OleTransfer.h"
 #include "tests/platform/win/plumbing/ExchangeFixtures.h"
 
+// Last: Xlib's macros (None, Status, ...) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
 using namespace fotwin;
 namespace fs = std::filesystem;
 
@@ -65,6 +73,11 @@ LRESULT CALLBACK_Promiser(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
   if (Msg == WM_RENDERFORMAT && WParam == CF_UNICODETEXT) {
     ++gRenders;
     SetClipboardData(CF_UNICODETEXT, WideTextBlock(u"rendered on demand"));
+    return 0;
+  }
+  if (Msg == WM_RENDERALLFORMATS) {
+    ++gRenders;
+    SetClipboardData(CF_UNICODETEXT, WideTextBlock(u"rendered at exit"));
     return 0;
   }
   if (Msg == WM_DESTROYCLIPBOARD) ++gDestroyed;
@@ -309,6 +322,149 @@ TEST_F(X11Exchange, TenMegabytesGoInPiecesBothWays) {
   EXPECT_TRUE(std::string(got.begin(), got.end()) == in) << "the block came in changed";
 }
 
+// Another client as plain Xlib: what no packaged tool asks of a selection
+// owner (several targets at once, a clipboard manager's copy at exit).
+class TPeer {
+public:
+  TPeer() {
+    Dpy = XOpenDisplay(gX->Display().c_str());
+    if (Dpy) Win = XCreateSimpleWindow(Dpy, DefaultRootWindow(Dpy), 0, 0, 1, 1, 0, 0, 0);
+    if (Dpy) XSelectInput(Dpy, Win, PropertyChangeMask);
+  }
+  ~TPeer() {
+    if (Dpy) XCloseDisplay(Dpy);
+  }
+  Atom A(const char* Name) { return XInternAtom(Dpy, Name, False); }
+  std::string Name(Atom At) {
+    if (At == 0) return "None";
+    char* n = XGetAtomName(Dpy, At);
+    std::string s(n ? n : "");
+    if (n) XFree(n);
+    return s;
+  }
+  // A property of the peer's window whole, deleted after (format 8 bytes, or
+  // the atoms of a format 32 list as names joined by spaces).
+  std::string Take(Atom Prop) {
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(Dpy, Win, Prop, 0, 1 << 24, True, AnyPropertyType, &type, &format, &n, &after, &data) ==
+            Success &&
+        data) {
+      if (format == 8) out.assign(reinterpret_cast<char*>(data), n);
+      if (format == 32)
+        for (unsigned long i = 0; i < n; ++i) out += (i ? " " : "") + Name(reinterpret_cast<long*>(data)[i]);
+      XFree(data);
+    }
+    return out;
+  }
+  // Waits for an event of Type to the peer's window, pumping our side.
+  bool Wait(int Type, XEvent& E, int Ms = 8000) {
+    return PumpUntil([&] { return XCheckTypedWindowEvent(Dpy, Win, Type, &E); }, Ms);
+  }
+  Display* Dpy = nullptr;
+  Window Win = 0;
+};
+
+TEST_F(X11Exchange, SeveralTargetsAtOnceAndTheTimeOfOurCopy) {
+  HWND owner = Window({10, 10, 60, 60});
+  std::string page = "<i>x</i>";
+  std::string cf = CfHtmlOf(page);
+  PutOurs(owner, {{CF_UNICODETEXT, WideTextBlock(u"multi")},
+                  {RegisterClipboardFormatW(u"HTML Format"), GlobalOfBytes(cf.data(), cf.size())}});
+  TPeer peer;
+  ASSERT_NE(peer.Dpy, nullptr);
+  Atom pairs[] = {peer.A("UTF8_STRING"), peer.A("P_TEXT"), peer.A("image/gif"), peer.A("P_GIF"),
+                  peer.A("text/html"),   peer.A("P_HTML"), peer.A("TIMESTAMP"), peer.A("P_TIME")};
+  long l[8];
+  for (int i = 0; i < 8; ++i) l[i] = static_cast<long>(pairs[i]);
+  Atom list = peer.A("P_LIST");
+  XChangeProperty(peer.Dpy, peer.Win, list, peer.A("ATOM_PAIR"), 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(l), 8);
+  XConvertSelection(peer.Dpy, peer.A("CLIPBOARD"), peer.A("MULTIPLE"), list, peer.Win, CurrentTime);
+  XFlush(peer.Dpy);
+  XEvent e;
+  ASSERT_TRUE(peer.Wait(SelectionNotify, e)) << "no answer to MULTIPLE";
+  EXPECT_EQ(e.xselection.property, list);
+  // The one we cannot give is marked None; the others hold their data.
+  EXPECT_EQ(peer.Take(list), "UTF8_STRING P_TEXT image/gif None text/html P_HTML TIMESTAMP P_TIME");
+  EXPECT_EQ(peer.Take(peer.A("P_TEXT")), "multi");
+  EXPECT_EQ(peer.Take(peer.A("P_HTML")), page);
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(peer.Dpy, peer.Win, peer.A("P_TIME"), 0, 1, True, XA_INTEGER, &type, &format, &n,
+                               &after, &data),
+            Success);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(n, 1u);
+  XFree(data);
+}
+
+// At the end of the program a clipboard manager copies every type; what
+// the owner promised is rendered first.  Runs once per process.
+TEST_F(X11Exchange, AtExitTheClipboardManagerTakesEveryTypeRendered) {
+  HWND w = CreateWindowExW(0, u"X11Promiser", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  FWindows.push_back(w);
+  std::vector<uint8_t> dib = FixtureDib();
+  PutOurs(w, {{CF_UNICODETEXT, nullptr}, {CF_DIB, GlobalOfBytes(dib.data(), dib.size())}});
+  // The manager runs on a thread of its own: our side waits in its exit.
+  std::map<std::string, std::string> kept;
+  std::atomic<bool> ready{false}, replied{false};
+  std::thread manager([&] {
+    TPeer m;
+    if (!m.Dpy) return;
+    Atom sel = m.A("CLIPBOARD_MANAGER"), clip = m.A("CLIPBOARD");
+    XSetSelectionOwner(m.Dpy, sel, m.Win, CurrentTime);
+    XSync(m.Dpy, False);
+    ready = true;
+    auto next = [&](int Type, XEvent& E) {
+      for (int i = 0; i < 800; ++i) {
+        if (XCheckTypedWindowEvent(m.Dpy, m.Win, Type, &E)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return false;
+    };
+    XEvent r;
+    if (!next(SelectionRequest, r) || r.xselectionrequest.target != m.A("SAVE_TARGETS")) return;
+    auto convert = [&](Atom Target) {
+      XConvertSelection(m.Dpy, clip, Target, m.A("KEEP"), m.Win, CurrentTime);
+      XFlush(m.Dpy);
+      XEvent n;
+      if (!next(SelectionNotify, n) || n.xselection.property == 0) return std::string("(refused)");
+      return m.Take(m.A("KEEP"));
+    };
+    std::string targets = convert(m.A("TARGETS"));
+    std::istringstream in(targets);
+    for (std::string t; in >> t;)
+      if (t != "TARGETS" && t != "MULTIPLE" && t != "TIMESTAMP") kept[t] = convert(m.A(t.c_str()));
+    XEvent done{};
+    done.xselection.type = SelectionNotify;
+    done.xselection.requestor = r.xselectionrequest.requestor;
+    done.xselection.selection = sel;
+    done.xselection.target = r.xselectionrequest.target;
+    done.xselection.property = 0;
+    done.xselection.time = r.xselectionrequest.time;
+    XSendEvent(m.Dpy, r.xselectionrequest.requestor, False, 0, &done);
+    XFlush(m.Dpy);
+    replied = true;
+  });
+  while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ClipboardAtExit();
+  manager.join();
+  EXPECT_TRUE(replied);
+  EXPECT_EQ(gRenders, 1);
+  EXPECT_EQ(kept["UTF8_STRING"], "rendered at exit");
+  EXPECT_EQ(kept["text/plain;charset=utf-8"], "rendered at exit");
+  ASSERT_EQ(kept.count("image/png"), 1u) << "the picture was not kept";
+  std::vector<uint8_t> back;
+  ASSERT_TRUE(DibOfPng(reinterpret_cast<const uint8_t*>(kept["image/png"].data()), kept["image/png"].size(), back));
+  ExpectFixturePixels(back);
+}
+
 // ---- drag and drop with a GTK program -------------------------------------------------------
 
 TEST_F(X11Exchange, FilesDraggedFromGtkReachADropTargetAndAFilesWindow) {
@@ -362,6 +518,28 @@ TEST_F(X11Exchange, APictureDraggedOutArrivesInGtkAsPngWithTheCopyAction) {
   std::vector<uint8_t> back;
   ASSERT_TRUE(DibOfPng(reinterpret_cast<const uint8_t*>(png.data()), png.size(), back));
   ExpectFixturePixels(back);
+}
+
+// Between two of our windows the drag stays inside the program: the target
+// sees it enter, move and drop, and no XDND message goes out.
+TEST_F(X11Exchange, ADragBetweenOurWindowsReachesTheirTarget) {
+  Window({20, 50, 220, 200});
+  HWND to = Window({400, 100, 600, 250});
+  ComPtr<TLogTarget> log(new TLogTarget);
+  log->Want = CF_UNICODETEXT;
+  ASSERT_EQ(RegisterDragDrop(to, log.Get()), S_OK);
+  ComPtr<TFixedData> data(new TFixedData({{CF_UNICODETEXT, std::string("o\0k\0\0\0", 6)}}));
+  ComPtr<TScriptSource> src(new TScriptSource);
+  Xdotool("mousemove 100 120 mousedown 1 sleep 0.3 mousemove 300 150 sleep 0.2 mousemove 450 150 sleep 0.3 "
+          "mousemove 460 160 sleep 0.4 mouseup 1");
+  ASSERT_TRUE(PumpUntil([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }));
+  DWORD effect = 0;
+  EXPECT_EQ(DoDragDrop(data.Get(), src.Get(), DROPEFFECT_COPY, &effect), DRAGDROP_S_DROP);
+  EXPECT_EQ(effect, DROPEFFECT_COPY);
+  ASSERT_FALSE(log->Log.empty());
+  EXPECT_EQ(log->Log.front().rfind("enter ", 0), 0u);
+  EXPECT_EQ(log->Log.back(), "drop 460,160");
+  EXPECT_EQ(log->Dropped, std::string("o\0k\0\0\0", 6));
 }
 
 TEST_F(X11Exchange, EscapeCancelsADragOverGtk) {
