@@ -117,6 +117,11 @@ WideString TComboBox::Convert(WideString S) const {
 bool TComboBox::Create(const CREATESTRUCTW* Cs) {
   DWORD st = Style();
   if (Kind() == 0) SetWindowLongPtrW(FWnd, GWL_STYLE, static_cast<LONG>(st |= CBS_DROPDOWN));
+  // The scroll-bar styles are the list's: the combo itself shows none.
+  if (st & (WS_VSCROLL | WS_HSCROLL)) {
+    SetWindowLongPtrW(FWnd, GWL_STYLE, static_cast<LONG>(st & ~(WS_VSCROLL | WS_HSCROLL)));
+    SetWindowPos(FWnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  }
   // Without strings owner drawing is the only way to show the items.
   if (!(st & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) && (st & CBS_HASSTRINGS) == 0) st |= CBS_HASSTRINGS;
   DWORD ls = WS_VSCROLL | LBS_NOTIFY | LBS_COMBOBOX;
