@@ -1,0 +1,316 @@
+// List painting as the user sees it, in an 800 x 600 view: a report of
+// 5 columns (stored items, and owner data with a progress column) and a
+// photo view of built 80 x 80 cells.  For each: a full paint, one page
+// scrolled, one row changed (a sub-item text, a progress value, a cell
+// redrawn), each painted at once as the window system paints it.
+//   - 10,000 items beside 100 items of the same views: the time must not grow
+//     with the list (ratio <= 1.25);
+//   - beside GTK 3 doing the same in an offscreen window under Xvfb
+//     (GtkTreeView, GtkIconView; gtk_list_paint): ratio <= 1.00.
+// Every figure is the median of its repetitions.
+//
+// Run by hand: build/bin/bench_list_paint [reps]
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FTControl/ZNPhotoView.h"
+#include "platform/vcl/Forms.h"
+#include "platform/win/drivers/headless/Headless.h"
+
+// After the window-system headers: its names LOCK_WRITE and the like would
+// meet this header's macros.
+#include <fcntl.h>
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum TKind { kReport, kProgress, kPhoto };
+const char* KindName(TKind K) { return K == kReport ? "report" : K == kProgress ? "progress" : "icon"; }
+const char* kOps[] = {"full", "scroll", "row"};
+
+class TBenchForm : public TForm {
+public:
+  TBenchForm() : TForm(nullptr) {
+    BeginLoading();
+    SetBorderStyle(bsNone);
+    SetBoundsRect(Bounds(0, 0, 800, 600));
+    SetCaption(u"Lists");
+  }
+  void Done() {
+    Loaded();
+    Show();
+    Pump();
+  }
+  static void Pump() {
+    for (int i = 0; i < 5; ++i) Application->ProcessMessages();
+  }
+};
+
+double Median(std::vector<double> V) {
+  std::sort(V.begin(), V.end());
+  size_t n = V.size();
+  return n % 2 ? V[n / 2] : (V[n / 2 - 1] + V[n / 2]) / 2;
+}
+
+std::vector<std::unique_ptr<TBitmap>>& Cells() {
+  static std::vector<std::unique_ptr<TBitmap>> cells;
+  if (cells.empty())
+    for (int k = 0; k < 21; ++k) {
+      auto b = std::make_unique<TBitmap>(80, 80);
+      uint32_t c = 0x204060u + static_cast<uint32_t>(k % 20) * 0x0B0705u;
+      b->Canvas()->Brush()->SetColor(static_cast<TColor>(((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF)));
+      b->Canvas()->FillRect(TRect(0, 0, 80, 80));
+      cells.push_back(std::move(b));
+    }
+  return cells;
+}
+
+// Median microseconds of each operation on a view of Count items.
+std::map<std::string, double> TimeOurs(TKind Kind, int Count, int Reps) {
+  auto* form = new TBenchForm;
+  TZNCustomListView* view;
+  TZNPhotoView* photos = nullptr;
+  if (Kind == kPhoto) {
+    photos = new TZNPhotoView(form);
+    photos->SetThumbnailSize(tsCustom);
+    photos->SetThumbBorder(false);
+    photos->SetCustomThumbWidth(80);
+    photos->SetCustomThumbHeight(80);
+    view = photos;
+  } else {
+    auto* v = new TZNListView(form);
+    v->SetViewStyleProp(vsReport);
+    view = v;
+  }
+  view->SetParent(form);
+  view->SetBoundsRect(Bounds(0, 0, 800, 600));
+  if (Kind == kProgress) view->SetOwnerData(true);
+  form->Done();
+  if (Kind != kPhoto) {
+    for (int k = 0; k < 5; ++k) {
+      TZNListColumn* c = view->Columns()->Add();
+      c->SetCaption(u"C" + IntToStr(k));
+      c->SetWidth(150);
+    }
+  }
+  std::vector<int> progress(static_cast<size_t>(Count));
+  for (int i = 0; i < Count; ++i) progress[static_cast<size_t>(i)] = i % 101;
+  if (Kind == kReport) {
+    view->Items()->BeginUpdate();
+    for (int i = 0; i < Count; ++i) {
+      TZNListItem* it = view->Items()->Add();
+      it->SetCaption(u"Item " + IntToStr(i));
+      for (int k = 1; k < 5; ++k) it->SubItems()->Add(u"Sub " + IntToStr(i) + u"." + IntToStr(k));
+    }
+    view->Items()->EndUpdate();
+  } else if (Kind == kProgress) {
+    view->SetSkin(u"ProgressBar", 0);
+    view->SetProgressColumn(4);
+    view->OnData = [&progress](TObject*, TZNListItem* I) {
+      int i = I->Index();
+      I->SetCaption(u"Item " + IntToStr(i));
+      for (int k = 1; k < 4; ++k) I->SubItems()->Add(u"Sub " + IntToStr(i) + u"." + IntToStr(k));
+      I->SubItems()->Add(IntToStr(progress[static_cast<size_t>(i)]) + u"%");
+    };
+    view->Items()->SetCount(Count);
+  } else {
+    photos->Items()->BeginUpdate();
+    for (int i = 0; i < Count; ++i) {
+      TZNPhotoItem* it = photos->Items()->Add();
+      char name[32];
+      std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
+      it->SetCaption(Utf8ToWide(name));
+      it->SetGraphic(Cells()[static_cast<size_t>(i % 20)].get());
+    }
+    photos->Items()->EndUpdate();
+    // Every cell built before the timing starts.
+    for (int i = 0; i < Count; ++i) photos->Items()->QueueThumb(photos->Items()->GetItem(i));
+    auto built = [&] {
+      for (int i = 0; i < Count; ++i) {
+        TZNPhotoItem* it = photos->Items()->GetItem(i);
+        if (!it->HasThumb || it->StorePending()) return false;
+      }
+      return true;
+    };
+    while (!built()) CheckSynchronize(5);
+  }
+  HWND h = view->Handle();
+  InvalidateRect(h, nullptr, TRUE);
+  UpdateWindow(h);
+  RECT client;
+  GetClientRect(h, &client);
+  int page = client.bottom - client.top;
+  if (Kind != kPhoto) {
+    RECT item{};
+    item.left = LVIR_BOUNDS;
+    SendMessageW(h, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&item));
+    page -= item.top;  // the header
+  }
+  std::map<std::string, double> out;
+  std::vector<double> t(static_cast<size_t>(Reps));
+  for (int op = 0; op < 3; ++op) {
+    for (int r = 0; r < Reps; ++r) {
+      auto t0 = std::chrono::steady_clock::now();
+      if (op == 0) {
+        InvalidateRect(h, nullptr, TRUE);
+      } else if (op == 1) {
+        SendMessageW(h, LVM_SCROLL, 0, r % 2 ? -page : page);
+      } else {
+        // The fourth row (cell) on the page changes.
+        LVHITTESTINFO hit{};
+        hit.pt = Kind == kPhoto ? POINT{40, 200} : POINT{10, 70};
+        int row = static_cast<int>(SendMessageW(h, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+        if (row >= 0) {
+          if (Kind == kReport) {
+            view->Items()->Item(row)->SubItems()->Put(0, u"Changed " + IntToStr(r));
+          } else if (Kind == kProgress) {
+            progress[static_cast<size_t>(row)] = r % 101;
+            SendMessageW(h, LVM_REDRAWITEMS, static_cast<WPARAM>(row), row);
+          } else {
+            photos->Items()->GetItem(row)->Redraw();
+          }
+        }
+      }
+      UpdateWindow(h);
+      auto t1 = std::chrono::steady_clock::now();
+      t[static_cast<size_t>(r)] = std::chrono::duration<double, std::micro>(t1 - t0).count();
+    }
+    out[kOps[op]] = Median(t);
+  }
+  delete form;
+  TBenchForm::Pump();
+  return out;
+}
+
+// Runs Argv with Env added, its standard output; empty when it failed.
+std::string Capture(const std::vector<std::string>& Argv, const std::vector<std::string>& Env) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.insert(env.end(), Env.begin(), Env.end());
+  std::vector<char*> a, ev;
+  for (auto& s : Argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  for (auto& s : env) ev.push_back(const_cast<char*>(s.c_str()));
+  ev.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, a[0], &fa, nullptr, a.data(), ev.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  std::string out;
+  if (rc == 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) out.clear();
+  }
+  close(fds[0]);
+  return out;
+}
+
+// An X server of our own for the GTK side; its display number, -1 when it
+// did not start.
+int StartXvfb(pid_t& Pid) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  std::string fd = std::to_string(fds[1]);
+  std::vector<std::string> argv = {"Xvfb", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-displayfd", fd};
+  std::vector<char*> a;
+  for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  int rc = posix_spawnp(&Pid, a[0], &fa, nullptr, a.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return -1;
+  }
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  return number.empty() ? -1 : std::atoi(number.c_str());
+}
+
+std::map<std::string, double> Parse(const std::string& Text) {
+  std::map<std::string, double> out;
+  std::istringstream in(Text);
+  std::string op;
+  double v;
+  while (in >> op >> v) out[op] = v;
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int reps = argc > 1 ? std::atoi(argv[1]) : 41;
+  if (reps < 1) reps = 41;
+  fotwin::Headless();
+  new TApplication(nullptr);
+  SkinEngine->SetSkinPath(Utf8ToWide((fs::path(FOT_BIN_DIR) / "Skin").string()));
+  if (!SkinEngine->LoadSkinFile(u"ControlSkin")) {
+    std::fprintf(stderr, "the default skin did not load from %s/Skin\n", FOT_BIN_DIR);
+    return 1;
+  }
+  pid_t xvfb = -1;
+  int display = StartXvfb(xvfb);
+  if (display < 0) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  std::string gtk = (fs::path(FOT_BIN_DIR) / "gtk_list_paint").string();
+  bool met = true;
+  for (TKind kind : {kReport, kProgress, kPhoto}) {
+    auto big = TimeOurs(kind, 10000, reps);
+    auto small = TimeOurs(kind, 100, reps);
+    auto theirs = Parse(Capture({gtk, KindName(kind), "10000", std::to_string(reps)},
+                                {"DISPLAY=:" + std::to_string(display), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"}));
+    if (theirs.size() != 3) {
+      std::fprintf(stderr, "gtk_list_paint %s failed\n", KindName(kind));
+      kill(xvfb, SIGTERM);
+      waitpid(xvfb, nullptr, 0);
+      return 1;
+    }
+    const char* label = kind == kReport ? "report, stored" : kind == kProgress ? "report, owner data + progress" : "photo view";
+    std::printf("%s (%s):\n", label, kind == kPhoto ? "GtkIconView" : "GtkTreeView");
+    for (const char* op : kOps) {
+      double growth = big[op] / small[op], ratio = big[op] / theirs[op];
+      bool ok = growth <= 1.25 && ratio <= 1.0;
+      met = met && ok;
+      std::printf("  %-6s 10000: %8.1f us  100: %8.1f us  (ratio %.2f, target <= 1.25)   GTK: %8.1f us  (ratio %.2f, "
+                  "target <= 1.00)  %s\n",
+                  op, big[op], small[op], growth, theirs[op], ratio, ok ? "met" : "NOT met");
+    }
+  }
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  std::printf("%s\n", met ? "all targets met" : "some targets NOT met");
+  delete Application;
+  return 0;
+}

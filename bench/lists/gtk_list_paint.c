@@ -1,0 +1,149 @@
+/* The GTK 3 side of the list painting benchmark: a GtkTreeView of report rows
+ * or a GtkIconView of 80 x 80 cells in an 800 x 600 offscreen window, painted
+ * as GTK paints itself: the changed region invalidated (or the view
+ * scrolled), the window's updates processed, and the X server waited for.
+ *
+ *   gtk_list_paint report|progress|icon COUNT REPS
+ *
+ * Prints "<operation> <median microseconds>" for full, scroll and row.  The
+ * rows and cells are those of the other side: "Item i", "Sub i.k", and in
+ * the progress form a fifth column of bars of i % 101 percent. */
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int CompareDoubles(const void* a, const void* b) {
+  double x = *(const double*)a, y = *(const double*)b;
+  return x < y ? -1 : x > y;
+}
+
+static double Median(double* v, int n) {
+  qsort(v, (size_t)n, sizeof *v, CompareDoubles);
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+static GdkPixbuf* Cell(int i) {
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 80, 80);
+  guint32 c = 0x204060u + (guint32)(i % 20) * 0x0B0705u;
+  gdk_pixbuf_fill(p, (c << 8) | 0xFF);
+  return p;
+}
+
+static void Settle(void) {
+  gint64 end = g_get_monotonic_time() + 300000;
+  while (g_get_monotonic_time() < end) {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    g_usleep(1000);
+  }
+}
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  if (argc < 4) {
+    fprintf(stderr, "usage: gtk_list_paint report|progress|icon COUNT REPS\n");
+    return 2;
+  }
+  const char* mode = argv[1];
+  int count = atoi(argv[2]), reps = atoi(argv[3]);
+  int icon = strcmp(mode, "icon") == 0, progress = strcmp(mode, "progress") == 0;
+  if (count < 1 || reps < 1 || (!icon && !progress && strcmp(mode, "report") != 0)) return 2;
+
+  GtkWidget* win = gtk_offscreen_window_new();
+  gtk_widget_set_size_request(win, 800, 600);
+  GtkWidget* sw = gtk_scrolled_window_new(NULL, NULL);
+  gtk_container_add(GTK_CONTAINER(win), sw);
+  GtkListStore* store;
+  GtkWidget* view;
+  GtkTreeIter iter;
+  char buf[5][64];
+  if (icon) {
+    store = gtk_list_store_new(2, GDK_TYPE_PIXBUF, G_TYPE_STRING);
+    GdkPixbuf* cells[21];
+    for (int k = 0; k < 21; ++k) cells[k] = Cell(k);
+    for (int i = 0; i < count; ++i) {
+      snprintf(buf[0], sizeof buf[0], "IMG_%04d.jpg", i);
+      gtk_list_store_insert_with_values(store, NULL, -1, 0, cells[i % 20], 1, buf[0], -1);
+    }
+    view = gtk_icon_view_new_with_model(GTK_TREE_MODEL(store));
+    gtk_icon_view_set_pixbuf_column(GTK_ICON_VIEW(view), 0);
+    gtk_icon_view_set_text_column(GTK_ICON_VIEW(view), 1);
+    gtk_icon_view_set_item_width(GTK_ICON_VIEW(view), 80);
+  } else {
+    store = gtk_list_store_new(6, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT);
+    for (int i = 0; i < count; ++i) {
+      snprintf(buf[0], sizeof buf[0], "Item %d", i);
+      for (int k = 1; k < 5; ++k) snprintf(buf[k], sizeof buf[k], "Sub %d.%d", i, k);
+      gtk_list_store_insert_with_values(store, NULL, -1, 0, buf[0], 1, buf[1], 2, buf[2], 3, buf[3], 4, buf[4], 5,
+                                        i % 101, -1);
+    }
+    view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
+    for (int k = 0; k < 5; ++k) {
+      GtkTreeViewColumn* col;
+      if (progress && k == 4) {
+        col = gtk_tree_view_column_new_with_attributes("C4", gtk_cell_renderer_progress_new(), "value", 5, NULL);
+      } else {
+        char title[8];
+        snprintf(title, sizeof title, "C%d", k);
+        col = gtk_tree_view_column_new_with_attributes(title, gtk_cell_renderer_text_new(), "text", k, NULL);
+      }
+      gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_FIXED);
+      gtk_tree_view_column_set_fixed_width(col, 150);
+      gtk_tree_view_append_column(GTK_TREE_VIEW(view), col);
+    }
+    gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(view), TRUE);
+  }
+  gtk_container_add(GTK_CONTAINER(sw), view);
+  gtk_widget_show_all(win);
+  Settle();
+
+  GdkWindow* gw = gtk_widget_get_window(win);
+  GdkDisplay* display = gtk_widget_get_display(win);
+  GtkAdjustment* adj = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
+  double* t = g_new(double, (gsize)reps);
+  const char* ops[] = {"full", "scroll", "row"};
+  for (int op = 0; op < 3; ++op) {
+    for (int r = 0; r < reps; ++r) {
+      gint64 t0 = g_get_monotonic_time();
+      if (op == 0) {
+        gdk_window_invalidate_rect(gw, NULL, TRUE);
+      } else if (op == 1) {
+        double page = gtk_adjustment_get_page_size(adj);
+        double v = gtk_adjustment_get_value(adj);
+        gtk_adjustment_set_value(adj, r % 2 ? v - page : v + page);
+      } else {
+        /* The fourth row (cell) on the page changes. */
+        GtkTreePath* path = NULL;
+        if (icon) {
+          path = gtk_icon_view_get_path_at_pos(GTK_ICON_VIEW(view), 40, 200);
+        } else {
+          int bx, by;
+          gtk_tree_view_convert_widget_to_bin_window_coords(GTK_TREE_VIEW(view), 10, 70, &bx, &by);
+          gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(view), bx, by, &path, NULL, NULL, NULL);
+        }
+        if (path && gtk_tree_model_get_iter(GTK_TREE_MODEL(store), &iter, path)) {
+          if (icon) {
+            GdkPixbuf* p = Cell(r % 2 ? 3 : 20);
+            gtk_list_store_set(store, &iter, 0, p, -1);
+            g_object_unref(p);
+          } else if (progress) {
+            gtk_list_store_set(store, &iter, 5, r % 101, -1);
+          } else {
+            snprintf(buf[1], sizeof buf[1], "Changed %d", r);
+            gtk_list_store_set(store, &iter, 1, buf[1], -1);
+          }
+        }
+        if (path) gtk_tree_path_free(path);
+      }
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      gdk_window_process_updates(gw, TRUE);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      gdk_display_sync(display);
+      t[r] = (double)(g_get_monotonic_time() - t0);
+    }
+    printf("%s %.1f\n", ops[op], Median(t, reps));
+  }
+  fflush(stdout);
+  g_free(t);
+  return 0;
+}
