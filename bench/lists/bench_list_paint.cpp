@@ -9,7 +9,8 @@
 //     (GtkTreeView, GtkIconView; gtk_list_paint): ratio <= 1.00.
 // Every figure is the median of its repetitions.
 //
-// Run by hand: build/bin/bench_list_paint [reps]
+// Run by hand: build/bin/bench_list_paint [reps [report|progress|icon count]]
+// (with a kind and a count: that view of ours alone, for profiling).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -277,6 +278,13 @@ int main(int argc, char** argv) {
   if (!SkinEngine->LoadSkinFile(u"ControlSkin")) {
     std::fprintf(stderr, "the default skin did not load from %s/Skin\n", FOT_BIN_DIR);
     return 1;
+  }
+  if (argc > 3) {
+    // One of our views alone, for profiling: reps kind count.
+    TKind kind = std::string(argv[2]) == "icon" ? kPhoto : std::string(argv[2]) == "progress" ? kProgress : kReport;
+    for (auto& [op, us] : TimeOurs(kind, std::atoi(argv[3]), reps)) std::printf("%s %.1f\n", op.c_str(), us);
+    delete Application;
+    return 0;
   }
   pid_t xvfb = -1;
   int display = StartXvfb(xvfb);

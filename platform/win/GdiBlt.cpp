@@ -2,6 +2,8 @@
 // ternary raster operation; AlphaBlend, TransparentBlt and the DIB blits.
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/rtl/Handles.h"
 #include "platform/win/GdiInternal.h"
@@ -126,6 +128,12 @@ BOOL Blit(TDC& D, int Dx, int Dy, int Dw, int Dh, TSource* Src, uint8_t Fore, ui
   bool fastCopy = needS && !needP && Fore == 0xCC && !Mask && src.W == Dw && src.H == Dh && !mirrorX && !mirrorY &&
                   !src.MirrorX && !src.MirrorY && dst->Bpp == 32 && src.Bmp->Bpp == 32;
 
+  // The source columns of every destination column, worked out once.
+  std::vector<std::pair<int, int>> colSpans;
+  if (needS && !fastCopy) {
+    colSpans.resize(static_cast<size_t>(Dw));
+    for (int rx = 0; rx < Dw; ++rx) colSpans[static_cast<size_t>(rx)] = cols[rx];
+  }
   for (int i = 0; i < n; ++i) {
     const pixman_box32_t& b = boxes[i];
     for (int y = b.y1; y < b.y2; ++y) {
@@ -140,6 +148,7 @@ BOOL Blit(TDC& D, int Dx, int Dy, int Dw, int Dh, TSource* Src, uint8_t Fore, ui
                  static_cast<size_t>(xb - xa) * 4);
         continue;
       }
+      std::pair<int, int> rowSpan = needS ? rows[ry] : std::pair<int, int>(0, 1);
       for (int x = b.x1; x < b.x2; ++x) {
         int rx = x - x0;
         uint8_t code = Fore;
@@ -150,8 +159,8 @@ BOOL Blit(TDC& D, int Dx, int Dy, int Dw, int Dh, TSource* Src, uint8_t Fore, ui
         }
         uint32_t s = 0;
         if (needS) {
-          auto [ca, cb] = cols[rx];
-          auto [ra, rb] = rows[ry];
+          auto [ca, cb] = colSpans[static_cast<size_t>(rx)];
+          auto [ra, rb] = rowSpan;
           // Pixels whose source lies outside the source bitmap stay.
           if (src.X + ca < 0 || src.Y + ra < 0 || src.X + cb > src.Bmp->W || src.Y + rb > src.Bmp->H) continue;
           if (cb - ca == 1 && rb - ra == 1) {
