@@ -7,7 +7,8 @@
 //     with the list (ratio <= 1.25);
 //   - beside GTK 3 doing the same in an offscreen window under Xvfb
 //     (GtkTreeView, GtkIconView; gtk_list_paint): ratio <= 1.00.
-// Every figure is the median of its repetitions.
+// Every figure is the median of its repetitions; the two sizes of our views
+// take turns repetition by repetition.
 //
 // Run by hand: build/bin/bench_list_paint [reps [report|progress|icon count]]
 // (with a kind and a count: that view of ours alone, for profiling).
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,120 +82,139 @@ std::vector<std::unique_ptr<TBitmap>>& Cells() {
   return cells;
 }
 
-// Median microseconds of each operation on a view of Count items.
-std::map<std::string, double> TimeOurs(TKind Kind, int Count, int Reps) {
-  auto* form = new TBenchForm;
-  TZNCustomListView* view;
-  TZNPhotoView* photos = nullptr;
-  if (Kind == kPhoto) {
-    photos = new TZNPhotoView(form);
-    photos->SetThumbnailSize(tsCustom);
-    photos->SetThumbBorder(false);
-    photos->SetCustomThumbWidth(80);
-    photos->SetCustomThumbHeight(80);
-    view = photos;
-  } else {
-    auto* v = new TZNListView(form);
-    v->SetViewStyleProp(vsReport);
-    view = v;
-  }
-  view->SetParent(form);
-  view->SetBoundsRect(Bounds(0, 0, 800, 600));
-  if (Kind == kProgress) view->SetOwnerData(true);
-  form->Done();
-  if (Kind != kPhoto) {
-    for (int k = 0; k < 5; ++k) {
-      TZNListColumn* c = view->Columns()->Add();
-      c->SetCaption(u"C" + IntToStr(k));
-      c->SetWidth(150);
+// One of our views of Count items on a form of its own, ready to paint.
+class TOurView {
+public:
+  TOurView(TKind Kind, int Count) : FKind(Kind), FProgress(static_cast<size_t>(Count)) {
+    FForm = new TBenchForm;
+    if (Kind == kPhoto) {
+      FPhotos = new TZNPhotoView(FForm);
+      FPhotos->SetThumbnailSize(tsCustom);
+      FPhotos->SetThumbBorder(false);
+      FPhotos->SetCustomThumbWidth(80);
+      FPhotos->SetCustomThumbHeight(80);
+      FView = FPhotos;
+    } else {
+      auto* v = new TZNListView(FForm);
+      v->SetViewStyleProp(vsReport);
+      FView = v;
     }
-  }
-  std::vector<int> progress(static_cast<size_t>(Count));
-  for (int i = 0; i < Count; ++i) progress[static_cast<size_t>(i)] = i % 101;
-  if (Kind == kReport) {
-    view->Items()->BeginUpdate();
-    for (int i = 0; i < Count; ++i) {
-      TZNListItem* it = view->Items()->Add();
-      it->SetCaption(u"Item " + IntToStr(i));
-      for (int k = 1; k < 5; ++k) it->SubItems()->Add(u"Sub " + IntToStr(i) + u"." + IntToStr(k));
-    }
-    view->Items()->EndUpdate();
-  } else if (Kind == kProgress) {
-    view->SetSkin(u"ProgressBar", 0);
-    view->SetProgressColumn(4);
-    view->OnData = [&progress](TObject*, TZNListItem* I) {
-      int i = I->Index();
-      I->SetCaption(u"Item " + IntToStr(i));
-      for (int k = 1; k < 4; ++k) I->SubItems()->Add(u"Sub " + IntToStr(i) + u"." + IntToStr(k));
-      I->SubItems()->Add(IntToStr(progress[static_cast<size_t>(i)]) + u"%");
-    };
-    view->Items()->SetCount(Count);
-  } else {
-    photos->Items()->BeginUpdate();
-    for (int i = 0; i < Count; ++i) {
-      TZNPhotoItem* it = photos->Items()->Add();
-      char name[32];
-      std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
-      it->SetCaption(Utf8ToWide(name));
-      it->SetGraphic(Cells()[static_cast<size_t>(i % 20)].get());
-    }
-    photos->Items()->EndUpdate();
-    // Every cell built before the timing starts.
-    for (int i = 0; i < Count; ++i) photos->Items()->QueueThumb(photos->Items()->GetItem(i));
-    auto built = [&] {
-      for (int i = 0; i < Count; ++i) {
-        TZNPhotoItem* it = photos->Items()->GetItem(i);
-        if (!it->HasThumb || it->StorePending()) return false;
+    FView->SetParent(FForm);
+    FView->SetBoundsRect(Bounds(0, 0, 800, 600));
+    if (Kind == kProgress) FView->SetOwnerData(true);
+    FForm->Done();
+    if (Kind != kPhoto)
+      for (int k = 0; k < 5; ++k) {
+        TZNListColumn* c = FView->Columns()->Add();
+        c->SetCaption(u"C" + IntToStr(k));
+        c->SetWidth(150);
       }
-      return true;
-    };
-    while (!built()) CheckSynchronize(5);
+    for (int i = 0; i < Count; ++i) FProgress[static_cast<size_t>(i)] = i % 101;
+    if (Kind == kReport) {
+      FView->Items()->BeginUpdate();
+      for (int i = 0; i < Count; ++i) {
+        TZNListItem* it = FView->Items()->Add();
+        it->SetCaption(u"Item " + IntToStr(i));
+        for (int k = 1; k < 5; ++k) it->SubItems()->Add(u"Sub " + IntToStr(i) + u"." + IntToStr(k));
+      }
+      FView->Items()->EndUpdate();
+    } else if (Kind == kProgress) {
+      FView->SetSkin(u"ProgressBar", 0);
+      FView->SetProgressColumn(4);
+      FView->OnData = [this](TObject*, TZNListItem* I) {
+        int i = I->Index();
+        I->SetCaption(u"Item " + IntToStr(i));
+        for (int k = 1; k < 4; ++k) I->SubItems()->Add(u"Sub " + IntToStr(i) + u"." + IntToStr(k));
+        I->SubItems()->Add(IntToStr(FProgress[static_cast<size_t>(i)]) + u"%");
+      };
+      FView->Items()->SetCount(Count);
+    } else {
+      FPhotos->Items()->BeginUpdate();
+      for (int i = 0; i < Count; ++i) {
+        TZNPhotoItem* it = FPhotos->Items()->Add();
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
+        it->SetCaption(Utf8ToWide(name));
+        it->SetGraphic(Cells()[static_cast<size_t>(i % 20)].get());
+      }
+      FPhotos->Items()->EndUpdate();
+      // Every cell built before the timing starts.
+      for (int i = 0; i < Count; ++i) FPhotos->Items()->QueueThumb(FPhotos->Items()->GetItem(i));
+      auto built = [&] {
+        for (int i = 0; i < Count; ++i) {
+          TZNPhotoItem* it = FPhotos->Items()->GetItem(i);
+          if (!it->HasThumb || it->StorePending()) return false;
+        }
+        return true;
+      };
+      while (!built()) CheckSynchronize(5);
+    }
+    FWnd = FView->Handle();
+    InvalidateRect(FWnd, nullptr, TRUE);
+    UpdateWindow(FWnd);
+    RECT client;
+    GetClientRect(FWnd, &client);
+    FPage = client.bottom - client.top;
+    if (Kind != kPhoto) {
+      RECT item{};
+      item.left = LVIR_BOUNDS;
+      SendMessageW(FWnd, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&item));
+      FPage -= item.top;  // the header
+    }
   }
-  HWND h = view->Handle();
-  InvalidateRect(h, nullptr, TRUE);
-  UpdateWindow(h);
-  RECT client;
-  GetClientRect(h, &client);
-  int page = client.bottom - client.top;
-  if (Kind != kPhoto) {
-    RECT item{};
-    item.left = LVIR_BOUNDS;
-    SendMessageW(h, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&item));
-    page -= item.top;  // the header
+  ~TOurView() {
+    delete FForm;
+    TBenchForm::Pump();
   }
-  std::map<std::string, double> out;
-  std::vector<double> t(static_cast<size_t>(Reps));
-  for (int op = 0; op < 3; ++op) {
-    for (int r = 0; r < Reps; ++r) {
-      auto t0 = std::chrono::steady_clock::now();
-      if (op == 0) {
-        InvalidateRect(h, nullptr, TRUE);
-      } else if (op == 1) {
-        SendMessageW(h, LVM_SCROLL, 0, r % 2 ? -page : page);
-      } else {
-        // The fourth row (cell) on the page changes.
-        LVHITTESTINFO hit{};
-        hit.pt = Kind == kPhoto ? POINT{40, 200} : POINT{10, 70};
-        int row = static_cast<int>(SendMessageW(h, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
-        if (row >= 0) {
-          if (Kind == kReport) {
-            view->Items()->Item(row)->SubItems()->Put(0, u"Changed " + IntToStr(r));
-          } else if (Kind == kProgress) {
-            progress[static_cast<size_t>(row)] = r % 101;
-            SendMessageW(h, LVM_REDRAWITEMS, static_cast<WPARAM>(row), row);
-          } else {
-            photos->Items()->GetItem(row)->Redraw();
-          }
+  // Microseconds of repetition R of operation Op, painted at once.
+  double Time(int Op, int R) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (Op == 0) {
+      InvalidateRect(FWnd, nullptr, TRUE);
+    } else if (Op == 1) {
+      SendMessageW(FWnd, LVM_SCROLL, 0, R % 2 ? -FPage : FPage);
+    } else {
+      // The fourth row (cell) on the page changes.
+      LVHITTESTINFO hit{};
+      hit.pt = FKind == kPhoto ? POINT{40, 200} : POINT{10, 70};
+      int row = static_cast<int>(SendMessageW(FWnd, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+      if (row >= 0) {
+        if (FKind == kReport) {
+          FView->Items()->Item(row)->SubItems()->Put(0, u"Changed " + IntToStr(R));
+        } else if (FKind == kProgress) {
+          FProgress[static_cast<size_t>(row)] = R % 101;
+          SendMessageW(FWnd, LVM_REDRAWITEMS, static_cast<WPARAM>(row), row);
+        } else {
+          FPhotos->Items()->GetItem(row)->Redraw();
         }
       }
-      UpdateWindow(h);
-      auto t1 = std::chrono::steady_clock::now();
-      t[static_cast<size_t>(r)] = std::chrono::duration<double, std::micro>(t1 - t0).count();
     }
-    out[kOps[op]] = Median(t);
+    UpdateWindow(FWnd);
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
   }
-  delete form;
-  TBenchForm::Pump();
+
+private:
+  TKind FKind;
+  std::vector<int> FProgress;
+  TBenchForm* FForm = nullptr;
+  TZNCustomListView* FView = nullptr;
+  TZNPhotoView* FPhotos = nullptr;
+  HWND FWnd = nullptr;
+  int FPage = 0;
+};
+
+// Median microseconds of each operation on views of the counts, their
+// repetitions taken in turns so that a busy machine slows all alike.
+std::vector<std::map<std::string, double>> TimeOurs(TKind Kind, const std::vector<int>& Counts, int Reps) {
+  std::vector<std::unique_ptr<TOurView>> views;
+  for (int c : Counts) views.push_back(std::make_unique<TOurView>(Kind, c));
+  std::vector<std::map<std::string, double>> out(Counts.size());
+  for (int op = 0; op < 3; ++op) {
+    std::vector<std::vector<double>> t(Counts.size());
+    for (int r = 0; r < Reps; ++r)
+      for (size_t v = 0; v < views.size(); ++v) t[v].push_back(views[v]->Time(op, r));
+    for (size_t v = 0; v < views.size(); ++v) out[v][kOps[op]] = Median(t[v]);
+  }
   return out;
 }
 
@@ -282,7 +303,7 @@ int main(int argc, char** argv) {
   if (argc > 3) {
     // One of our views alone, for profiling: reps kind count.
     TKind kind = std::string(argv[2]) == "icon" ? kPhoto : std::string(argv[2]) == "progress" ? kProgress : kReport;
-    for (auto& [op, us] : TimeOurs(kind, std::atoi(argv[3]), reps)) std::printf("%s %.1f\n", op.c_str(), us);
+    for (auto& [op, us] : TimeOurs(kind, {std::atoi(argv[3])}, reps)[0]) std::printf("%s %.1f\n", op.c_str(), us);
     delete Application;
     return 0;
   }
@@ -293,10 +314,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string gtk = (fs::path(FOT_BIN_DIR) / "gtk_list_paint").string();
-  bool met = true;
+  bool growthMet = true, gtkMet = true;
   for (TKind kind : {kReport, kProgress, kPhoto}) {
-    auto big = TimeOurs(kind, 10000, reps);
-    auto small = TimeOurs(kind, 100, reps);
+    auto ours = TimeOurs(kind, {10000, 100}, reps);
+    auto& big = ours[0];
+    auto& small = ours[1];
     auto theirs = Parse(Capture({gtk, KindName(kind), "10000", std::to_string(reps)},
                                 {"DISPLAY=:" + std::to_string(display), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"}));
     if (theirs.size() != 3) {
@@ -309,16 +331,17 @@ int main(int argc, char** argv) {
     std::printf("%s (%s):\n", label, kind == kPhoto ? "GtkIconView" : "GtkTreeView");
     for (const char* op : kOps) {
       double growth = big[op] / small[op], ratio = big[op] / theirs[op];
-      bool ok = growth <= 1.25 && ratio <= 1.0;
-      met = met && ok;
-      std::printf("  %-6s 10000: %8.1f us  100: %8.1f us  (ratio %.2f, target <= 1.25)   GTK: %8.1f us  (ratio %.2f, "
-                  "target <= 1.00)  %s\n",
-                  op, big[op], small[op], growth, theirs[op], ratio, ok ? "met" : "NOT met");
+      growthMet = growthMet && growth <= 1.25;
+      gtkMet = gtkMet && ratio <= 1.0;
+      std::printf("  %-6s 10000: %8.1f us  100: %8.1f us  ratio %.2f (<= 1.25 %s)   GTK: %8.1f us  ratio %.2f (<= 1.00 %s)\n",
+                  op, big[op], small[op], growth, growth <= 1.25 ? "met" : "NOT met", theirs[op], ratio,
+                  ratio <= 1.0 ? "met" : "NOT met");
     }
   }
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);
-  std::printf("%s\n", met ? "all targets met" : "some targets NOT met");
+  std::printf("against 100 items: %s; against GTK 3: %s\n", growthMet ? "all met" : "NOT all met",
+              gtkMet ? "all met" : "NOT all met");
   delete Application;
   return 0;
 }
