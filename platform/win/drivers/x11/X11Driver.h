@@ -147,6 +147,7 @@ private:
   bool Convert(unsigned long Selection, unsigned long Target, unsigned long Time, std::vector<uint8_t>& Bytes,
                unsigned long* Type = nullptr, int* Format = nullptr);
   void AnswerRequest(_XEvent& E);
+  void Stash(_XEvent& E);
   bool Serve(unsigned long Selection, unsigned long Requestor, unsigned long Target, unsigned long Property);
   void OutgoingStep(unsigned long Requestor, unsigned long Property);
   void ClipboardOwnerChanged();
@@ -165,7 +166,11 @@ private:
   int FFixesEvent = -1;       // XFixes' first event, -1 without it
   bool FOwnClipboard = false;
   unsigned long FOwnTime = 0;
-  unsigned long FLastTime = 0;  // of the last event that carried one
+  std::atomic<unsigned long> FLastTime{0};  // of the last event that carried one
+  // Replies the pump took while a conversion on another thread waits for
+  // them (under FLock); FWaiters counts those conversions.
+  std::vector<_XEvent*> FStash;
+  std::atomic<int> FWaiters{0};
   std::mutex FConvertLock;      // one conversion of ours at a time
   std::vector<TOutgoing> FOutgoing;
   TDndIn FDndIn;

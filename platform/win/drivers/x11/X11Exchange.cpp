@@ -125,6 +125,8 @@ void TX11Driver::InitExchange() {
 void TX11Driver::CloseExchange() {
   FAlive.reset();
   std::lock_guard<std::recursive_mutex> g(FLock);
+  for (auto* e : FStash) delete e;
+  FStash.clear();
   if (FSelWin) XDestroyWindow(FDpy, FSelWin);
   FSelWin = 0;
 }
@@ -156,12 +158,25 @@ bool TX11Driver::WaitExchange(const std::function<bool(XEvent&)>& Want, XEvent& 
     std::lock_guard<std::recursive_mutex> g(FLock);
     fd = ConnectionNumber(FDpy);
   }
+  struct TWaiting {
+    std::atomic<int>& N;
+    explicit TWaiting(std::atomic<int>& C) : N(C) { ++N; }
+    ~TWaiting() { --N; }
+  } waiting(FWaiters);
   for (;;) {
     XEvent e;
-    bool got;
+    bool got = false;
     {
       std::lock_guard<std::recursive_mutex> g(FLock);
-      got = XCheckIfEvent(FDpy, &e, pred, reinterpret_cast<XPointer>(&arg));
+      for (auto it = FStash.begin(); it != FStash.end(); ++it)
+        if (Want(**it)) {
+          e = **it;
+          delete *it;
+          FStash.erase(it);
+          got = true;
+          break;
+        }
+      if (!got) got = XCheckIfEvent(FDpy, &e, pred, reinterpret_cast<XPointer>(&arg));
     }
     if (got) {
       if (Want(e)) {
@@ -300,8 +315,8 @@ bool TX11Driver::Serve(unsigned long Selection, unsigned long Requestor, unsigne
     return true;
   }
   if (Target == A.Timestamp) {
-    long t = static_cast<long>(Selection == A.Clipboard ? FOwnTime : FLastTime);
     std::lock_guard<std::recursive_mutex> g(FLock);
+    long t = static_cast<long>(Selection == A.Clipboard ? FOwnTime : FLastTime.load());
     XChangeProperty(FDpy, Requestor, Property, XA_INTEGER, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&t),
                     1);
     return true;
@@ -486,6 +501,18 @@ void TX11Driver::SendXdnd(unsigned long To, unsigned long Type, long L1, long L2
   XFlush(FDpy);
 }
 
+// A reply the pump took: kept for a conversion waiting on another thread,
+// else it is a late one nobody waits for.
+void TX11Driver::Stash(XEvent& E) {
+  if (FWaiters == 0) return;
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  if (FStash.size() >= 64) {
+    delete FStash.front();
+    FStash.erase(FStash.begin());
+  }
+  FStash.push_back(new XEvent(E));
+}
+
 bool TX11Driver::ExchangeEvent(XEvent& E) {
   switch (E.type) {
     // Requests of ours carry the time of the input that caused them.
@@ -516,14 +543,19 @@ bool TX11Driver::ExchangeEvent(XEvent& E) {
         if (FFixesEvent < 0) ClipboardOwnerChanged();
       }
       return true;
-    case SelectionNotify: return E.xselection.requestor == FSelWin;  // a late reply nobody waits for
+    case SelectionNotify:
+      if (E.xselection.requestor != FSelWin) return false;
+      Stash(E);
+      return true;
     case PropertyNotify:
       if (E.xproperty.time) FLastTime = E.xproperty.time;
       if (E.xproperty.state == PropertyDelete && E.xproperty.window != FSelWin) {
         OutgoingStep(E.xproperty.window, E.xproperty.atom);
         return true;
       }
-      return E.xproperty.window == FSelWin;
+      if (E.xproperty.window != FSelWin) return false;
+      if (E.xproperty.state == PropertyNewValue) Stash(E);
+      return true;
     case ClientMessage: break;
     default: return false;
   }
@@ -637,7 +669,7 @@ void TX11Driver::DragBegin(const std::shared_ptr<TMimeData>& Data, DWORD Allowed
   GetCursorPos(&p);
   std::lock_guard<std::recursive_mutex> g(FLock);
   if (!FSelWin) return;
-  XSetSelectionOwner(FDpy, A.XdndSelection, FSelWin, FLastTime ? FLastTime : CurrentTime);
+  XSetSelectionOwner(FDpy, A.XdndSelection, FSelWin, FLastTime ? FLastTime.load() : CurrentTime);
   std::vector<long> atoms;
   for (auto& t : types) atoms.push_back(static_cast<long>(XInternAtom(FDpy, t.c_str(), False)));
   XChangeProperty(FDpy, FSelWin, A.XdndTypeList, XA_ATOM, 32, PropModeReplace,

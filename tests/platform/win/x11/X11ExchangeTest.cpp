@@ -281,12 +281,46 @@ TEST_F(X11Exchange, CopiesOfXclipAndXselPasteHereInTheirFormats) {
   CloseClipboard();
   EXPECT_EQ(WideString(name), u"/tmp/a b.jpg");
 
+  // A file manager's cut: the files come as a drop list.
+  ASSERT_TRUE(Copy("xclip", "x-special/gnome-copied-files", "cut\nfile:///tmp/%E7%9B%B8.png\nfile:///tmp/b"));
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  drop = static_cast<HDROP>(GetClipboardData(CF_HDROP));
+  ASSERT_NE(drop, nullptr);
+  std::vector<WideString> cut;
+  for (UINT i = 0, n = DragQueryFileW(drop, 0xFFFFFFFFu, nullptr, 0); i < n; ++i) {
+    DragQueryFileW(drop, i, name, 64);
+    cut.push_back(name);
+  }
+  CloseClipboard();
+  EXPECT_EQ(cut, (std::vector<WideString>{u"/tmp/相.png", u"/tmp/b"}));
+
   ASSERT_TRUE(Copy("xclip", "text/html", "<p>web</p>"));
   std::vector<uint8_t> h = Ours(RegisterClipboardFormatW(u"HTML Format"));
   std::string block(h.begin(), h.end()), got;
   ASSERT_EQ(block.compare(0, 12, "Version:0.9\r"), 0) << block;
   ASSERT_TRUE(HtmlOfCfHtml(std::string_view(block.c_str()), got));
   EXPECT_EQ(got, "<p>web</p>");
+}
+
+// A thread that pastes while the window thread pumps the connection: the
+// pump hands the replies on instead of taking them.
+TEST_F(X11Exchange, AnotherThreadPastesWhileTheWindowThreadPumps) {
+  // Each copy is a new content that a paste asks for; the race for a
+  // reply goes either way, so there are a few.
+  for (int i = 0; i < 12; ++i) {
+    std::string text = "for the worker " + std::to_string(i);
+    ASSERT_TRUE(Copy("xclip", "UTF8_STRING", text));
+    std::atomic<bool> done{false};
+    std::vector<uint8_t> got;
+    std::thread worker([&] {
+      got = Ours(CF_UNICODETEXT);
+      done = true;
+    });
+    bool finished = PumpUntil([&] { return done.load(); });
+    worker.join();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(WideOfBlock(got.data(), got.size()), Utf8ToWide(text));
+  }
 }
 
 TEST_F(X11Exchange, APromiseIsRenderedOnceWhenAnotherProgramPastes) {
