@@ -12,6 +12,7 @@
 #include "Pub/WideFileFunc.h"
 #include "Pub/WideFileUtils.h"
 #include "Pub/ZNSockets.h"
+#include "FTControl/ZNExtCtrls.h"
 #include "platform/com/Ole.h"
 #include "platform/rtl/Handles.h"
 #include "platform/rtl/StrUtils.h"
@@ -242,20 +243,6 @@ int ShowFormMsgBox(const AnsiString& Text, UINT Flags) {
 
 namespace {
 
-// The browser object of the automation route; nobody registers it here, so
-// the shell route opens the page.
-const CLSID CLSID_BrowserApplication = {0x0002DF01, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const IID IID_BrowserWindow = {0xD30C1661, 0xCDAF, 0x11D0, {0x8A, 0x3E, 0x00, 0xC0, 0x4F, 0xC9, 0xE2, 0x6E}};
-
-bool IsWebAddress(const AnsiString& URL) {
-  AnsiString low = LowerCase(URL);
-  bool scheme = low.rfind("http://", 0) == 0 || low.rfind("https://", 0) == 0;
-  if (!scheme) return false;
-  for (unsigned char c : URL)
-    if (c <= ' ' || c == 0x7F) return false;
-  return true;
-}
-
 template <class Ch>
 void SplitHostFile(const std::basic_string<Ch>& URL, std::basic_string<Ch>& Host, std::basic_string<Ch>& FileName) {
   auto startsWith = [&](const char* Prefix) {
@@ -277,28 +264,9 @@ void SplitHostFile(const std::basic_string<Ch>& URL, std::basic_string<Ch>& Host
 
 }  // namespace
 
-bool OpenURL(const AnsiString& URL, bool, int, int, int) {
-  if (URL.empty() || !IsWebAddress(URL)) return false;
-  TCursor saved = Screen ? Screen->Cursor() : crDefault;
-  if (Screen) Screen->SetCursor(crHourGlass);
-  // The automation route needs a registered browser object; the desktop
-  // has none (the class is not registered), so the page goes to the
-  // desktop's opener.  An object that did answer could not be driven
-  // without its window interface, which this desktop does not have either.
-  void* browser = nullptr;
-  if (SUCCEEDED(CoCreateInstance(CLSID_BrowserApplication, nullptr, CLSCTX_LOCAL_SERVER, IID_BrowserWindow,
-                                 &browser)) &&
-      browser)
-    static_cast<IUnknown*>(browser)->Release();
-  bool opened = false;
-  // One argument to the desktop's opener, never a shell.
-  HANDLE h = fotwin::StartProcess(u"xdg-open", {u"xdg-open", AnsiToWide(URL)}, fotwin::TStartOptions());
-  if (h) {
-    opened = true;
-    CloseHandle(h);
-  }
-  if (Screen) Screen->SetCursor(saved);
-  return opened;
+bool OpenURL(const AnsiString& URL, bool ShowBars, int, int, int) {
+  // The same road as a link label's: the desktop's opener, web addresses only.
+  return OpenHyperLink(URL, ShowBars);
 }
 
 AnsiString ServiceSiteURL(const AnsiString& SubSite) {
