@@ -88,54 +88,31 @@ namespace {
 
 SIZE StateSize(TSkinItemState* S) { return S ? SIZE{S->GetWidth(), S->GetHeight()} : SIZE{0, 0}; }
 
-// The erase of a windowed control that can show its parent through it.
-bool EraseTransparent(TWinControl* Control, bool Transparent, TMessage& Message) {
-  if (!Transparent) return false;
-  const bool forBuffer = Message.WParam == static_cast<WPARAM>(Message.LParam);
-  if (!Control->DoubleBuffered() || forBuffer) DrawParentBackground(Control, reinterpret_cast<HDC>(Message.WParam));
-  Message.Result = 1;
-  return true;
-}
-
 }  // namespace
 
-// ---- TZNCheckBox -------------------------------------------------------------------------------
-TZNCheckBox::TZNCheckBox(TComponent* AOwner) : TCustomControl(AOwner) {
+// ---- windowed check controls -------------------------------------------------------------------
+TZNWinCheckControl::TZNWinCheckControl(TComponent* AOwner) : TZNCheckControl<TCustomControl>(AOwner) {
   FControlStyle = (FControlStyle | csOpaque) & ~csAcceptsControls;
   SetParentColor(true);
   SetParentFont(true);
   SetTabStop(true);
   FAutoSize = true;
-  LoadSkin();
   SetBounds(0, 0, 121, 17);
 }
 
-TZNCheckBox::~TZNCheckBox() = default;
-
-void TZNCheckBox::LoadSkin() {
+void TZNWinCheckControl::LoadSkin() {
   FSkinItem = SkinEngine ? SkinEngine->GetItem(FSkinName) : nullptr;
   if (FSkinItem) TSkinItemPart::ApplyToControl(FSkinItem->GetPartByIndex(0), this);
   Invalidate();
 }
 
-void TZNCheckBox::SetSkinName(const WideString& Value) {
+void TZNWinCheckControl::SetSkinName(const WideString& Value) {
   FSkinName = Value;
   LoadSkin();
   AdjustSize();
 }
 
-void TZNCheckBox::SetChecked(bool Value) {
-  if (FChecked == Value) return;
-  FChecked = Value;
-  Invalidate();
-}
-
-void TZNCheckBox::SetShadow(bool Value) {
-  FShadow = Value;
-  Invalidate();
-}
-
-void TZNCheckBox::SetTransparent(bool Value) {
+void TZNWinCheckControl::SetTransparent(bool Value) {
   if (FTransparent == Value) return;
   FTransparent = Value;
   if (Value) {
@@ -147,50 +124,17 @@ void TZNCheckBox::SetTransparent(bool Value) {
   Invalidate();
 }
 
-void TZNCheckBox::StyleChanged() {
-  AdjustSize();
-  Invalidate();
-}
+SIZE TZNWinCheckControl::GlyphSize() { return FSkinItem ? StateSize(SkinGlyph()) : SIZE{13, 13}; }
 
-void TZNCheckBox::SetLayout(TTextLayout Value) {
-  FStyle.Layout = Value;
-  StyleChanged();
-}
-void TZNCheckBox::SetSpacing(int Value) {
-  FStyle.Spacing = Value;
-  StyleChanged();
-}
-void TZNCheckBox::SetAlignment(TAlignment Value) {
-  FStyle.Alignment = Value;
-  StyleChanged();
-}
-void TZNCheckBox::SetWordWrap(bool Value) {
-  FStyle.WordWrap = Value;
-  StyleChanged();
-}
-
-TCheckCaptionStyle TZNCheckBox::Style() const {
-  TCheckCaptionStyle s = FStyle;
-  s.Shadow = FShadow;
-  s.Enabled = FEnabled;
-  return s;
-}
-
-SIZE TZNCheckBox::GlyphSize() {
-  if (FSkinItem) return StateSize(CheckGlyphState(FSkinItem, FChecked, FEnabled, FPressed, FHot));
-  return SIZE{13, 13};
-}
-
-void TZNCheckBox::DrawGlyph(const TRect& R) {
-  if (FSkinItem) {
-    if (TSkinItemState* s = CheckGlyphState(FSkinItem, FChecked, FEnabled, FPressed, FHot))
-      s->Draw(Canvas(), R, 0, nullptr, false, false);
-    return;
+void TZNWinCheckControl::DrawGlyph(const TRect& R) {
+  if (!FSkinItem) {
+    DrawPlainGlyph(R);
+  } else if (TSkinItemState* s = SkinGlyph()) {
+    s->Draw(Canvas(), R, 0, nullptr, false, false);
   }
-  DrawCheckBoxFace(this, Canvas()->Handle(), R, FEnabled, FHot, FPressed, FChecked, FTransparent);
 }
 
-void TZNCheckBox::Paint() {
+void TZNWinCheckControl::Paint() {
   TCanvas* c = Canvas();
   c->Font()->Assign(Font());
   const TRect client = ClientRect();
@@ -199,28 +143,87 @@ void TZNCheckBox::Paint() {
   if (Focused() && !Caption().empty()) DrawCheckFocus(c, FPlaces, client.Height());
 }
 
-bool TZNCheckBox::CanAutoSize(int& NewWidth, int& NewHeight) {
-  const SIZE s = CheckAutoSize(Font(), GlyphSize(), Caption(), Style(), Width(), Height());
-  NewWidth = s.cx;
-  NewHeight = s.cy;
-  return true;
-}
-
-void TZNCheckBox::Click() {
-  SetChecked(!FChecked);
-  TCustomControl::Click();
-}
-
-void TZNCheckBox::CreateParams(TCreateParams& Params) {
+void TZNWinCheckControl::CreateParams(TCreateParams& Params) {
   TCustomControl::CreateParams(Params);
   Params.WindowClass.style &= ~(CS_HREDRAW | CS_VREDRAW);
   if (!HasState(csDesigning)) Params.WindowClass.style &= ~CS_DBLCLKS;
 }
 
-void TZNCheckBox::Loaded() {
+void TZNWinCheckControl::Loaded() {
   TCustomControl::Loaded();
   LoadSkin();
   AdjustSize();
+}
+
+void TZNWinCheckControl::WndProc(TMessage& Message) {
+  if (CheckControlMessage(Message)) return;
+  switch (Message.Msg) {
+    case WM_ERASEBKGND:
+      if (FTransparent) {
+        const bool forBuffer = Message.WParam == static_cast<WPARAM>(Message.LParam);
+        if (!FDoubleBuffered || forBuffer) DrawParentBackground(this, reinterpret_cast<HDC>(Message.WParam));
+        Message.Result = 1;
+        return;
+      }
+      break;
+    case WM_KEYDOWN:
+      if (Message.WParam == VK_SPACE && FEnabled) {
+        FPressed = true;
+        Invalidate();
+      }
+      break;
+    case WM_KEYUP:
+      if (Message.WParam == VK_SPACE && FPressed) {
+        FPressed = false;
+        SpaceReleased();
+        Invalidate();
+      }
+      break;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      TCustomControl::WndProc(Message);
+      Invalidate();
+      return;
+    case CM_DIALOGCHAR:
+      if (IsAccel(static_cast<WideChar>(Message.WParam), Caption()) && CanFocus()) {
+        AccelPressed();
+        Message.Result = 1;
+        return;
+      }
+      break;
+    case CN_COMMAND:
+      if (HIWORD(Message.WParam) == 0) {  // BN_CLICKED
+        Click();
+        return;
+      }
+      break;
+    case CM_SYSCOLORCHANGE:
+      Invalidate();
+      break;
+    case WM_SKINCHANGED:
+      LoadSkin();
+      AdjustSize();
+      Message.Result = 1;
+      return;
+    default:
+      break;
+  }
+  TCustomControl::WndProc(Message);
+}
+
+// ---- TZNCheckBox -------------------------------------------------------------------------------
+void TZNCheckBox::DrawPlainGlyph(const TRect& R) {
+  DrawCheckBoxFace(this, Canvas()->Handle(), R, FEnabled, FHot, FPressed, FChecked, FTransparent);
+}
+
+void TZNCheckBox::AccelPressed() {
+  SetFocus();
+  SetChecked(!FChecked);
+}
+
+void TZNCheckBox::Click() {
+  SetChecked(!FChecked);
+  TCustomControl::Click();
 }
 
 void TZNCheckBox::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
@@ -238,75 +241,8 @@ void TZNCheckBox::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) 
   Invalidate();
 }
 
-void TZNCheckBox::WndProc(TMessage& Message) {
-  switch (Message.Msg) {
-    case WM_ERASEBKGND:
-      if (EraseTransparent(this, FTransparent, Message)) return;
-      break;
-    case WM_KEYDOWN:
-      if (Message.WParam == VK_SPACE && FEnabled) {
-        FPressed = true;
-        Invalidate();
-      }
-      break;
-    case WM_KEYUP:
-      if (Message.WParam == VK_SPACE && FPressed) {
-        FPressed = false;
-        SetChecked(!FChecked);
-        Invalidate();
-      }
-      break;
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-      TCustomControl::WndProc(Message);
-      Invalidate();
-      return;
-    case CM_DIALOGCHAR:
-      if (IsAccel(static_cast<WideChar>(Message.WParam), Caption()) && CanFocus()) {
-        SetFocus();
-        SetChecked(!FChecked);
-        Message.Result = 1;
-        return;
-      }
-      break;
-    case CN_COMMAND:
-      if (HIWORD(Message.WParam) == 0) {  // BN_CLICKED
-        Click();
-        return;
-      }
-      break;
-    case CM_ENABLEDCHANGED:
-      if (!FEnabled) FHot = FPressed = false;
-      break;
-    case CM_MOUSEENTER:
-      FHot = true;
-      Invalidate();
-      break;
-    case CM_MOUSELEAVE:
-      FHot = false;
-      Invalidate();
-      break;
-    case CM_TEXTCHANGED:
-    case CM_FONTCHANGED:
-      TCustomControl::WndProc(Message);
-      StyleChanged();
-      return;
-    case CM_SYSCOLORCHANGE:
-      Invalidate();
-      break;
-    case WM_SKINCHANGED:
-      LoadSkin();
-      AdjustSize();
-      Message.Result = 1;
-      return;
-    default:
-      break;
-  }
-  TCustomControl::WndProc(Message);
-}
-
 // ---- TZNCheckBox2 ------------------------------------------------------------------------------
-TZNCheckBox2::TZNCheckBox2(TComponent* AOwner) : TGraphicControl(AOwner) {
+TZNCheckBox2::TZNCheckBox2(TComponent* AOwner) : TZNCheckControl<TGraphicControl>(AOwner) {
   FControlStyle |= csOpaque;
   SetParentColor(true);
   SetParentFont(true);
@@ -315,22 +251,9 @@ TZNCheckBox2::TZNCheckBox2(TComponent* AOwner) : TGraphicControl(AOwner) {
   SetBounds(0, 0, 121, 17);
 }
 
-TZNCheckBox2::~TZNCheckBox2() = default;
-
 void TZNCheckBox2::LoadSkin() {
   FSkinItem = SkinEngine ? SkinEngine->FindItem(FSkinName) : nullptr;
   if (FSkinItem) TSkinItemPart::ApplyToControl(FSkinItem->GetPartByIndex(0), this);
-  Invalidate();
-}
-
-void TZNCheckBox2::SetChecked(bool Value) {
-  if (FChecked == Value) return;
-  FChecked = Value;
-  Invalidate();
-}
-
-void TZNCheckBox2::SetShadow(bool Value) {
-  FShadow = Value;
   Invalidate();
 }
 
@@ -342,36 +265,7 @@ void TZNCheckBox2::SetTransparent(bool Value) {
   Invalidate();
 }
 
-void TZNCheckBox2::StyleChanged() {
-  AdjustSize();
-  Invalidate();
-}
-
-void TZNCheckBox2::SetLayout(TTextLayout Value) {
-  FStyle.Layout = Value;
-  StyleChanged();
-}
-void TZNCheckBox2::SetSpacing(int Value) {
-  FStyle.Spacing = Value;
-  StyleChanged();
-}
-void TZNCheckBox2::SetAlignment(TAlignment Value) {
-  FStyle.Alignment = Value;
-  StyleChanged();
-}
-void TZNCheckBox2::SetWordWrap(bool Value) {
-  FStyle.WordWrap = Value;
-  StyleChanged();
-}
-
-TCheckCaptionStyle TZNCheckBox2::Style() const {
-  TCheckCaptionStyle s = FStyle;
-  s.Shadow = FShadow;
-  s.Enabled = FEnabled;
-  return s;
-}
-
-SIZE TZNCheckBox2::GlyphSize() { return StateSize(CheckGlyphState(FSkinItem, FChecked, FEnabled, FPressed, FHot)); }
+SIZE TZNCheckBox2::GlyphSize() { return StateSize(SkinGlyph()); }
 
 void TZNCheckBox2::Paint() {
   TCanvas* c = Canvas();
@@ -382,16 +276,8 @@ void TZNCheckBox2::Paint() {
   }
   c->Font()->Assign(Font());
   FPlaces = PaintCheckControl(c, ClientRect(), Height(), GlyphSize(), Caption(), Style(), [this, c](const TRect& R) {
-    if (TSkinItemState* s = CheckGlyphState(FSkinItem, FChecked, FEnabled, FPressed, FHot))
-      s->Draw(c, R, 0, nullptr, false, false);
+    if (TSkinItemState* s = SkinGlyph()) s->Draw(c, R, 0, nullptr, false, false);
   });
-}
-
-bool TZNCheckBox2::CanAutoSize(int& NewWidth, int& NewHeight) {
-  const SIZE s = CheckAutoSize(Font(), GlyphSize(), Caption(), Style(), Width(), Height());
-  NewWidth = s.cx;
-  NewHeight = s.cy;
-  return true;
 }
 
 void TZNCheckBox2::Click() {
@@ -420,6 +306,7 @@ void TZNCheckBox2::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
 }
 
 void TZNCheckBox2::WndProc(TMessage& Message) {
+  if (CheckControlMessage(Message)) return;
   switch (Message.Msg) {
     case CM_DIALOGCHAR:
       if (FEnabled && IsAccel(static_cast<WideChar>(Message.WParam), Caption())) {
@@ -428,22 +315,6 @@ void TZNCheckBox2::WndProc(TMessage& Message) {
         return;
       }
       break;
-    case CM_ENABLEDCHANGED:
-      if (!FEnabled) FHot = FPressed = false;
-      break;
-    case CM_MOUSEENTER:
-      FHot = true;
-      Invalidate();
-      break;
-    case CM_MOUSELEAVE:
-      FHot = false;
-      Invalidate();
-      break;
-    case CM_TEXTCHANGED:
-    case CM_FONTCHANGED:
-      TGraphicControl::WndProc(Message);
-      StyleChanged();
-      return;
     case WM_SKINCHANGED:
       FSkinItem = nullptr;
       LoadSkin();
