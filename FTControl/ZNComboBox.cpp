@@ -282,6 +282,8 @@ void TZNCustomCombo::CloseUp() {
 
 bool TZNCustomCombo::DoKeyPress(WideChar& Key) {
   if (TCustomListControl::DoKeyPress(Key)) return true;
+  KeyPressed(Key);
+  if (Key == 0) return true;
   if ((Key == u'\r' || Key == 27) && DroppedDown()) {
     SetDroppedDown(false);
     Key = 0;
@@ -768,11 +770,8 @@ void TZNCustomComboBox::SetHot(bool Value) {
   ::InvalidateRect(FHandle, &b, TRUE);
 }
 
-bool TZNCustomComboBox::DoKeyPress(WideChar& Key) {
-  if (TCustomListControl::DoKeyPress(Key)) return true;
+void TZNCustomComboBox::KeyPressed(WideChar& Key) {
   if (FAutoComplete) KeyAutoComplete(Key);
-  if (Key == 0) return true;
-  return TZNCustomCombo::DoKeyPress(Key);
 }
 
 void TZNCustomComboBox::KeyAutoComplete(WideChar& Key) {

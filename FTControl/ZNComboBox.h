@@ -88,6 +88,8 @@ protected:
   void Loaded() override;
   void WndProc(TMessage& Message) override;
   bool DoKeyPress(WideChar& Key) override;
+  // A typed character after OnKeyPress; clearing Key consumes it.
+  virtual void KeyPressed(WideChar&) {}
   // Sizes the list for the items it will show.
   virtual void AdjustDropDown();
   // Messages of the edit and the list: the combo's key events first, then
@@ -177,7 +179,7 @@ protected:
   void DestroyWnd() override;
   void WndProc(TMessage& Message) override;
   void PaintWindow(HDC DC) override;
-  bool DoKeyPress(WideChar& Key) override;
+  void KeyPressed(WideChar& Key) override;
   void ListCreated() override;
   virtual void PaintSkin(TCanvas* Canvas);
   void DrawFrame(TCanvas* Canvas, const TRect& R);

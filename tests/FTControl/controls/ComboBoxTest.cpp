@@ -183,10 +183,13 @@ TEST_F(Combos, AutoCompleteInTheEdit) {
   TZNComboBox* c = NewCombo(10, 10);
   F->Done();
   for (const char16_t* s : {u"Beijing", u"Berlin", u"\U0001F600x"}) c->Items()->Add(s);
+  int presses = 0;
+  c->OnKeyPress = [&](TObject*, WideChar&) { ++presses; };
   c->SetFocus();
   Pump();
   fotwin::InputText(u"be");
   Pump();
+  EXPECT_EQ(presses, 2) << "OnKeyPress once a character";
   EXPECT_EQ(c->Text(), u"beijing") << "the typed prefix and the rest of the item";
   EXPECT_EQ(c->SelStart(), 2);
   EXPECT_EQ(c->SelLength(), 5);
