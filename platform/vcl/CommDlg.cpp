@@ -323,6 +323,21 @@ int IconOf(const WideString& Path, bool Folder) {
   return info.iIcon;
 }
 
+// Runs Body unless it runs already: a key that comes while its question is
+// up does not ask again.
+template <class F>
+void NotAgain(bool& Busy, F&& Body) {
+  if (Busy) return;
+  Busy = true;
+  try {
+    Body();
+  } catch (...) {
+    Busy = false;
+    throw;
+  }
+  Busy = false;
+}
+
 int Ask(HWND Owner, const WideString& Text, const WideString& Caption, UINT Flags) {
   return MessageBoxW(Owner, Text.c_str(), Caption.c_str(), Flags);
 }
@@ -638,18 +653,8 @@ private:
     return Path + u"." + ext;
   }
 
-  // One answer at a time: a key that comes while a question is up does not
-  // ask again.
   void Accept() {
-    if (FAccepting) return;
-    FAccepting = true;
-    try {
-      DoAccept();
-    } catch (...) {
-      FAccepting = false;
-      throw;
-    }
-    FAccepting = false;
+    NotAgain(FAccepting, [this] { DoAccept(); });
   }
 
   void DoAccept() {
@@ -971,15 +976,7 @@ private:
     DeleteObject(font);
   }
   void Accept() {
-    if (FAccepting) return;
-    FAccepting = true;
-    try {
-      DoAccept();
-    } catch (...) {
-      FAccepting = false;
-      throw;
-    }
-    FAccepting = false;
+    NotAgain(FAccepting, [this] { DoAccept(); });
   }
   void DoAccept() {
     const WideString face = Trim(edFace->Text());

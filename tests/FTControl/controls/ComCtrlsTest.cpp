@@ -35,12 +35,6 @@ protected:
     c->SetBounds(X, Y, W, H);
     return c;
   }
-  // A window point of C on the screen.
-  static COLORREF WindowAt(TWinControl* C, int X, int Y) {
-    RECT r;
-    GetWindowRect(C->Handle(), &r);
-    return fotwin::Headless()->ScreenPixel(r.left + X, r.top + Y);
-  }
   static void Shot(TWinControl* C, const std::string& Name) {
     RECT r;
     GetWindowRect(C->Handle(), &r);

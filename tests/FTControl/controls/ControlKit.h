@@ -40,6 +40,12 @@ inline COLORREF At(TControl* C, int X, int Y) {
   const TPoint p = C->ClientToScreen(TPoint(X, Y));
   return fotwin::Headless()->ScreenPixel(p.X, p.Y);
 }
+// The colour the screen shows at a window point of C (its frame included).
+inline COLORREF WindowAt(TWinControl* C, int X, int Y) {
+  RECT r;
+  GetWindowRect(C->Handle(), &r);
+  return fotwin::Headless()->ScreenPixel(r.left + X, r.top + Y);
+}
 inline bool IsGrey(COLORREF C) { return GetRValue(C) == GetGValue(C) && GetGValue(C) == GetBValue(C); }
 
 // A skin folder of the test's own, made the global engine's; files written

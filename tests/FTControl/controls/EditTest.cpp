@@ -54,13 +54,6 @@ protected:
   TTestForm* F = nullptr;
 };
 
-// A window point of C (not its client point) on the screen.
-COLORREF WindowAt(TWinControl* C, int X, int Y) {
-  RECT r;
-  GetWindowRect(C->Handle(), &r);
-  return fotwin::Headless()->ScreenPixel(r.left + X, r.top + Y);
-}
-
 TEST_F(Edits, OwnBorderFromTheFramePart) {
   TZNEdit* e = Add();
   e->SetAutoSize(false);
