@@ -1,13 +1,15 @@
 // The shell folder tree on a home of the test's own: which nodes get expand
 // buttons, folders refused by OnAddFolder, roots, selecting paths, refreshing
 // a subtree, renaming, deleting into the test's trash through the context
-// menu, and refreshing by itself when the watched folder changes.
+// menu, refreshing by itself when the watched folder changes, and the folder
+// chooser built on the tree.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 
+#include "FTControl/BrowseForDir.h"
 #include "FTControl/ZNShellCtrls.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/vcl/Forms.h"
@@ -292,6 +294,63 @@ TEST_F(ShellTree, AutoRefreshFollowsTheSelectedFolderOverInotify) {
   ASSERT_TRUE(until([&] { return NodeOf(H + "/相册/新") != nullptr; }));
   T->SetAutoRefresh(false);
   EXPECT_EQ(T->Notifier(), nullptr);
+}
+
+TEST_F(ShellTree, FolderChooserFilterShowFilterAndDirectory) {
+  auto* d = new TdlgBrowseForDir(F);
+  F->Done();
+  EXPECT_EQ(d->Caption(), u"浏览文件夹");
+  EXPECT_EQ(d->ClientWidth(), 361);
+  EXPECT_EQ(d->ClientHeight(), 299);
+  EXPECT_EQ(d->tvFolders->ObjectTypes(), static_cast<TShellObjectTypes>(otFolders | otHidden));
+  d->SetTitle(u"选择下载照片保存文件夹");
+  d->SetFilter(u"JPEG 文件|*.jpg|位图文件|*.bmp");
+  ASSERT_EQ(d->cbFilter->Items()->Count(), 2);
+  EXPECT_EQ(d->cbFilter->Items()->Strings(0), u"JPEG 文件");
+  EXPECT_EQ(d->cbFilter->Items()->Strings(1), u"位图文件");
+  EXPECT_EQ(d->GetFilterIndex(), 0);
+  d->SetFilterIndex(1);
+  EXPECT_EQ(d->GetFilterIndex(), 1);
+
+  const int h = d->tvFolders->Height();
+  d->SetShowFilter(false);
+  EXPECT_EQ(d->tvFolders->Height(), h + 40);
+  EXPECT_FALSE(d->cbFilter->Visible());
+  EXPECT_FALSE(d->lbFilter->Visible());
+  d->SetShowFilter(false);
+  EXPECT_EQ(d->tvFolders->Height(), h + 40) << "no change, no growth";
+  d->SetShowFilter(true);
+  EXPECT_EQ(d->tvFolders->Height(), h);
+
+  d->SetDirectory(W(H + "/相册/旅行"));
+  EXPECT_EQ(d->GetDirectory(), W(H + "/相册/旅行"));
+  for (const char16_t* keep : {u"\\", u"   ", u"", u"  \\  "}) {
+    d->SetDirectory(keep);
+    EXPECT_EQ(d->GetDirectory(), W(H + "/相册/旅行")) << WideToUtf8(keep);
+  }
+
+  // OK by a click on its button; then Cancel.
+  auto clickOn = [&](TControl* B) {
+    Application->OnIdle = [&, B](TObject*, bool& Done) {
+      Done = false;
+      if (!d->Visible()) return;
+      RECT r;
+      GetWindowRect(d->Handle(), &r);
+      fotwin::Headless()->SaveScreenshot(OutPath("zn-browsefordir.png"), &r);
+      Application->OnIdle = nullptr;
+      const TPoint p = B->ClientToScreen(TPoint(B->Width() / 2, B->Height() / 2));
+      fotwin::InputMouseMove(p.X, p.Y);
+      fotwin::InputMouseButton(0, true);
+      fotwin::InputMouseButton(0, false);
+    };
+  };
+  clickOn(d->btnOk);
+  EXPECT_TRUE(d->Execute());
+  EXPECT_EQ(d->GetDirectory(), W(H + "/相册/旅行"));
+  EXPECT_EQ(d->lbTitle->Caption(), u"选择下载照片保存文件夹");
+  clickOn(d->btnCancel);
+  EXPECT_FALSE(d->Execute());
+  Application->OnIdle = nullptr;
 }
 
 }  // namespace
