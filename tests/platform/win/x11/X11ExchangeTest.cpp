@@ -207,6 +207,18 @@ protected:
     FPeers.push_back(std::move(p));
   }
 
+  // A drag of Data from our window at (100, 120) to (460, 160), where the
+  // pointer rests and Escape is pressed when asked, then lets go.  DoDragDrop's
+  // result; Effect is what the drag did.
+  HRESULT DragOut(IDataObject* Data, DWORD Allowed, DWORD& Effect, bool Escape = false) {
+    ComPtr<TScriptSource> src(new TScriptSource);
+    Xdotool(std::string("mousemove 100 120 mousedown 1 sleep 0.3 mousemove 300 150 sleep 0.2 mousemove 450 150 ") +
+            "sleep 0.3 mousemove 460 160 sleep 0.4 " + (Escape ? "key Escape sleep 0.3 " : "") + "mouseup 1");
+    EXPECT_TRUE(PumpUntil([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; })) << "the button never went down";
+    Effect = 77;
+    return DoDragDrop(Data, src.Get(), Allowed, &Effect);
+  }
+
   fs::path FDir;
   static inline int FCount = 0;
   std::vector<HWND> FWindows;
@@ -537,14 +549,8 @@ TEST_F(X11Exchange, APictureDraggedOutArrivesInGtkAsPngWithTheCopyAction) {
   ASSERT_TRUE(Gtk({"target", "400", "100", File("gtk.log"), File("dropped")})) << Slurp(File("gtk.err"));
   std::vector<uint8_t> dib = FixtureDib();
   ComPtr<TFixedData> data(new TFixedData({{CF_DIB, std::string(dib.begin(), dib.end())}}));
-  ComPtr<TScriptSource> src(new TScriptSource);
-
-  Xdotool("mousemove 100 120 mousedown 1 sleep 0.3 mousemove 300 150 sleep 0.2 mousemove 450 150 sleep 0.3 "
-          "mousemove 460 160 sleep 0.4 mouseup 1");
-  ASSERT_TRUE(PumpUntil([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }));
-  DWORD effect = 0;
-  EXPECT_EQ(DoDragDrop(data.Get(), src.Get(), DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect), DRAGDROP_S_DROP)
-      << "GTK:\n" << GtkLog();
+  DWORD effect;
+  EXPECT_EQ(DragOut(data.Get(), DROPEFFECT_COPY | DROPEFFECT_MOVE, effect), DRAGDROP_S_DROP) << "GTK:\n" << GtkLog();
   EXPECT_EQ(effect, DROPEFFECT_COPY);
   ASSERT_TRUE(PumpUntil([&] { return GtkLog().find("drop ") != std::string::npos; })) << GtkLog();
   EXPECT_NE(GtkLog().find("drop image/png copy"), std::string::npos) << GtkLog();
@@ -563,12 +569,8 @@ TEST_F(X11Exchange, ADragBetweenOurWindowsReachesTheirTarget) {
   log->Want = CF_UNICODETEXT;
   ASSERT_EQ(RegisterDragDrop(to, log.Get()), S_OK);
   ComPtr<TFixedData> data(new TFixedData({{CF_UNICODETEXT, std::string("o\0k\0\0\0", 6)}}));
-  ComPtr<TScriptSource> src(new TScriptSource);
-  Xdotool("mousemove 100 120 mousedown 1 sleep 0.3 mousemove 300 150 sleep 0.2 mousemove 450 150 sleep 0.3 "
-          "mousemove 460 160 sleep 0.4 mouseup 1");
-  ASSERT_TRUE(PumpUntil([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }));
-  DWORD effect = 0;
-  EXPECT_EQ(DoDragDrop(data.Get(), src.Get(), DROPEFFECT_COPY, &effect), DRAGDROP_S_DROP);
+  DWORD effect;
+  EXPECT_EQ(DragOut(data.Get(), DROPEFFECT_COPY, effect), DRAGDROP_S_DROP);
   EXPECT_EQ(effect, DROPEFFECT_COPY);
   ASSERT_FALSE(log->Log.empty());
   EXPECT_EQ(log->Log.front().rfind("enter ", 0), 0u);
@@ -581,13 +583,8 @@ TEST_F(X11Exchange, EscapeCancelsADragOverGtk) {
   ASSERT_TRUE(Gtk({"target", "400", "100", File("gtk.log"), File("dropped")})) << Slurp(File("gtk.err"));
   std::vector<uint8_t> dib = FixtureDib();
   ComPtr<TFixedData> data(new TFixedData({{CF_DIB, std::string(dib.begin(), dib.end())}}));
-  ComPtr<TScriptSource> src(new TScriptSource);
-
-  Xdotool("mousemove 100 120 mousedown 1 sleep 0.3 mousemove 300 150 sleep 0.2 mousemove 450 150 sleep 0.3 "
-          "mousemove 460 160 sleep 0.4 key Escape sleep 0.3 mouseup 1");
-  ASSERT_TRUE(PumpUntil([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }));
-  DWORD effect = 77;
-  EXPECT_EQ(DoDragDrop(data.Get(), src.Get(), DROPEFFECT_COPY, &effect), DRAGDROP_S_CANCEL);
+  DWORD effect;
+  EXPECT_EQ(DragOut(data.Get(), DROPEFFECT_COPY, effect, true), DRAGDROP_S_CANCEL);
   EXPECT_EQ(effect, DROPEFFECT_NONE);
   ASSERT_TRUE(PumpUntil([&] { return GtkLog().find("leave") != std::string::npos; })) << GtkLog();
   EXPECT_NE(GtkLog().find("motion"), std::string::npos) << "the drag never reached GTK:\n" << GtkLog();
