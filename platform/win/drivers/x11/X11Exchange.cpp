@@ -773,13 +773,17 @@ DWORD TX11Driver::DragDropOther(POINT Screen) {
 
 void TX11Driver::DragEnd() {
   DndLeaveOther();
+  // Let go of the data outside the connection's lock: its release may run
+  // window code.
+  std::shared_ptr<TMimeData> data = std::move(FDndOut.Data);
   std::lock_guard<std::recursive_mutex> g(FLock);
   if (FDndOut.Keyboard) XUngrabKeyboard(FDpy, CurrentTime);
   if (FDndOut.GrabWindow && !FCapture) XUngrabPointer(FDpy, CurrentTime);
-  // Late requests for the data are still answered while we own it; the
-  // next drag takes it again.
-  FDndOut.GrabWindow = 0;
-  FDndOut.Keyboard = false;
+  // The data object is the drag source's only while the drag runs: later
+  // requests are refused.
+  if (XGetSelectionOwner(FDpy, A.XdndSelection) == FSelWin)
+    XSetSelectionOwner(FDpy, A.XdndSelection, None, FLastTime ? FLastTime.load() : CurrentTime);
+  FDndOut = TDndOut();
   XFlush(FDpy);
 }
 
