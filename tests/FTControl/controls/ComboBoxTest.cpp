@@ -170,12 +170,24 @@ TEST_F(Combos, AutoCompleteOnTheClock) {
   EXPECT_EQ(c->Filter(), u"\U0001F601");
   Key(VK_BACK);
   EXPECT_EQ(c->Filter(), u"") << "Backspace takes the pair whole";
+  // Halves that come apart: the high one waits for the low one.
+  AdvanceClock(600);
+  const WideString smile = u"\U0001F600";
+  PostMessageW(c->Handle(), WM_CHAR, smile[0], 1);
+  Pump();
+  EXPECT_EQ(c->Filter(), u"");
+  EXPECT_EQ(c->ItemIndex(), 4);
+  PostMessageW(c->Handle(), WM_CHAR, smile[1], 1);
+  Pump();
+  EXPECT_EQ(c->ItemIndex(), 3);
+  EXPECT_EQ(c->Filter(), smile);
   // Without AutoComplete the system's own search answers.
   c->SetAutoComplete(false);
   AdvanceClock(600);
   fotwin::InputText(u"a");
   Pump();
-  EXPECT_EQ(c->Filter(), u"");
+  EXPECT_EQ(c->Filter(), smile) << "no filter work";
+  EXPECT_EQ(c->ItemIndex(), 0);
   Shot(c, "combobox-complete.png");
 }
 
@@ -203,6 +215,13 @@ TEST_F(Combos, AutoCompleteInTheEdit) {
   EXPECT_EQ(c->ItemIndex(), -1);
   Key(VK_BACK);
   EXPECT_EQ(c->Text(), u"be");
+  // Both halves of a pair complete together.
+  c->SetText(u"");
+  fotwin::InputText(u"\U0001F600");
+  Pump();
+  EXPECT_EQ(c->Text(), u"\U0001F600x");
+  EXPECT_EQ(c->SelStart(), 2);
+  EXPECT_EQ(c->ItemIndex(), 2);
   // A pair before the caret goes whole.
   c->SetText(u"a\U0001F600");
   c->SetSelStart(3);
