@@ -4,6 +4,7 @@
 // of each case is printed with the target of 1.2.
 // FOT_BENCH_ROUNDS changes the rounds (5), FOT_BENCH_DIR the folder the
 // files are written to (the temporary folder).
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,7 +79,7 @@ int main() {
   struct Case {
     const char* Name;
     std::vector<std::string> Files;
-  } cases[2] = {{"one file of 1 GiB"}, {"1,000 files of 3 MB"}};
+  } cases[2] = {{"one file of 1 GiB", {}}, {"1,000 files of 3 MB", {}}};
   cases[0].Files.push_back((dir / "big.bin").string());
   WriteRandom(cases[0].Files[0], size_t(1) << 30, g);
   for (int i = 0; i < 1000; ++i) {

@@ -17,6 +17,7 @@
 #include "Pub/MD5.h"
 #include "Pub/ZNUtils.h"
 #include "platform/rtl/StrUtils.h"
+#include "platform/win/Process.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -329,4 +330,60 @@ TEST(ExecuteProcess, WaitModes) {
   WithStdio("", [&] { EXPECT_TRUE(ExecuteProcess(FromSysPath(PrintArgs), u"", 10000, 1)); });
   // Other modes only start it.
   WithStdio("go\n", [&] { EXPECT_TRUE(ExecuteProcess(FromSysPath(IdleWait), u"", 10, 7)); });
+}
+
+TEST(SetWorkingSetMB, MegabytesOfAMillionBytes) {
+  size_t lo = 0, hi = 0;
+  SetWorkingSetMB(50);
+  ASSERT_TRUE(GetProcessWorkingSetSize(GetCurrentProcess(), &lo, &hi));
+  EXPECT_EQ(lo, 50000000u);
+  EXPECT_EQ(hi, 50000000u);
+  // -1 gives memory back and keeps the wish; other negative values do nothing
+  SetWorkingSetMB(-1);
+  SetWorkingSetMB(-7);
+  ASSERT_TRUE(GetProcessWorkingSetSize(GetCurrentProcess(), &lo, &hi));
+  EXPECT_EQ(lo, 50000000u);
+  SetWorkingSetMB(0);
+  ASSERT_TRUE(GetProcessWorkingSetSize(GetCurrentProcess(), &lo, &hi));
+  EXPECT_EQ(hi, 0u);
+}
+
+TEST(OpenURL, WebAddressesAsOneArgumentToTheOpener) {
+  // An opener of our own first on the search path writes what it got.
+  std::string dir = TempName("opener");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::string log = dir + "/args.txt";
+  WriteBytes(dir + "/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>' \"$a\"; done > '" + log + ".part'\nmv '" +
+                                    log + ".part' '" + log + "'\n");
+  chmod((dir + "/xdg-open").c_str(), 0700);
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (dir + ":" + path).c_str(), 1);
+  auto opened = [&](const AnsiString& URL) -> std::string {
+    std::remove(log.c_str());
+    if (!OpenURL(URL, true, 1, 600, 800)) return "(refused)";
+    // The opener is another process: wait for what it wrote.
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream f(log);
+      if (f) return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      usleep(10000);
+    }
+    return "(nothing)";
+  };
+  struct Case {
+    const char* URL;
+    const char* Got;
+  } cases[] = {
+      {"http://www.example.test/album?id=1&u=2", "<http://www.example.test/album?id=1&u=2>"},
+      {"HTTPS://www.example.test/a;b|c$(id)", "<HTTPS://www.example.test/a;b|c$(id)>"},
+      {"", "(refused)"},
+      {"file:///etc/passwd", "(refused)"},
+      {"javascript:alert(1)", "(refused)"},
+      {"www.example.test", "(refused)"},
+      {"http://www.example.test/a b", "(refused)"},
+      {"-http://x", "(refused)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(opened(c.URL), c.Got) << c.URL;
+  setenv("PATH", path.c_str(), 1);
+  std::remove((dir + "/xdg-open").c_str());
+  rmdir(dir.c_str());
 }
