@@ -6,6 +6,7 @@
 #include "FTControl/ZNCommon.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/vcl/Forms.h"
+#include "Pub/ZNUtils.h"
 #include "platform/win/shell/ShellApi.h"
 
 // ---- zoom steps ----------------------------------------------------------------------------
@@ -44,21 +45,8 @@ float NextZoomLevel(bool ZoomIn, float Current) {
 
 // ---- opening links -------------------------------------------------------------------------
 bool OpenHyperLink(const AnsiString& Link, bool ToolBar) {
-  if (Link.empty()) return false;
-  const TCursor saved = Screen ? Screen->Cursor() : crDefault;
-  if (Screen) Screen->SetCursor(crHourGlass);
-  // No browser automation class is served here (its tool-bar switch has
-  // nothing to act on): the desktop opens the link, web addresses only.
-  (void)ToolBar;
-  bool opened = false;
-  try {
-    const WideString link = AnsiToWide(Link);
-    opened = reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, u"open", link.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
-  } catch (...) {
-    opened = false;
-  }
-  if (Screen) Screen->SetCursor(saved);
-  return opened;
+  // The one opener of web pages: the desktop's, web addresses only.
+  return OpenURL(Link, ToolBar, SW_SHOWMAXIMIZED, 0, 0);
 }
 
 // ---- TZNLabel ------------------------------------------------------------------------------

@@ -12,7 +12,6 @@
 #include "Pub/WideFileFunc.h"
 #include "Pub/WideFileUtils.h"
 #include "Pub/ZNSockets.h"
-#include "FTControl/ZNExtCtrls.h"
 #include "platform/com/Ole.h"
 #include "platform/rtl/Handles.h"
 #include "platform/rtl/StrUtils.h"
@@ -23,6 +22,7 @@
 #include "platform/vcl/Graphics.h"
 #include "platform/win/Process.h"
 #include "platform/win/Resources.h"
+#include "platform/win/shell/ShellApi.h"
 
 namespace {
 
@@ -243,6 +243,11 @@ int ShowFormMsgBox(const AnsiString& Text, UINT Flags) {
 
 namespace {
 
+// The browser object of the automation route; nobody registers it here, so
+// the shell route opens the page.
+const CLSID CLSID_BrowserApplication = {0x0002DF01, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID IID_BrowserWindow = {0xD30C1661, 0xCDAF, 0x11D0, {0x8A, 0x3E, 0x00, 0xC0, 0x4F, 0xC9, 0xE2, 0x6E}};
+
 template <class Ch>
 void SplitHostFile(const std::basic_string<Ch>& URL, std::basic_string<Ch>& Host, std::basic_string<Ch>& FileName) {
   auto startsWith = [&](const char* Prefix) {
@@ -264,9 +269,29 @@ void SplitHostFile(const std::basic_string<Ch>& URL, std::basic_string<Ch>& Host
 
 }  // namespace
 
-bool OpenURL(const AnsiString& URL, bool ShowBars, int, int, int) {
-  // The same road as a link label's: the desktop's opener, web addresses only.
-  return OpenHyperLink(URL, ShowBars);
+bool OpenURL(const AnsiString& URL, bool, int, int, int) {
+  if (URL.empty()) return false;
+  TCursor saved = Screen ? Screen->Cursor() : crDefault;
+  if (Screen) Screen->SetCursor(crHourGlass);
+  // The automation route needs a registered browser object; the desktop
+  // has none (the class is not registered), so the shell opens the page.
+  // An object that did answer could not be driven without its window
+  // interface, which this desktop does not have either.
+  void* browser = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_BrowserApplication, nullptr, CLSCTX_LOCAL_SERVER, IID_BrowserWindow,
+                                 &browser)) &&
+      browser)
+    static_cast<IUnknown*>(browser)->Release();
+  // Web addresses only, one argument to the desktop's opener.
+  bool opened = false;
+  try {
+    WideString link = AnsiToWide(URL);
+    opened = reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, u"open", link.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
+  } catch (...) {
+    opened = false;
+  }
+  if (Screen) Screen->SetCursor(saved);
+  return opened;
 }
 
 AnsiString ServiceSiteURL(const AnsiString& SubSite) {

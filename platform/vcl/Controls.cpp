@@ -895,9 +895,10 @@ void TWinControl::AdjustClientRect(TRect& Rect) {
 
 void TWinControl::AlignControls(TControl*, TRect& Rect) {
   TRect client = ClientRect();
-  // Anchored controls keep their distances to the right and bottom edges.
+  // Anchored controls keep their distances to the right and bottom edges,
+  // hidden ones too, so that they show in their place when they are shown.
   for (TControl* c : FControls) {
-    if (c->FAlign != alNone || !c->FVisible) continue;
+    if (c->FAlign != alNone) continue;
     int l = c->FLeft, t = c->FTop, w = c->FWidth, h = c->FHeight;
     if (c->FAnchors & akRight) {
       if (c->FAnchors & akLeft) w = client.Width() - l - c->FAnchorRight;
