@@ -7,7 +7,6 @@
 #include "platform/rtl/StrUtils.h"
 #include "platform/vcl/Forms.h"
 #include "Pub/ZNUtils.h"
-#include "platform/win/shell/ShellApi.h"
 
 // ---- zoom steps ----------------------------------------------------------------------------
 namespace {
