@@ -158,11 +158,6 @@ bool TX11Driver::WaitExchange(const std::function<bool(XEvent&)>& Want, XEvent& 
     std::lock_guard<std::recursive_mutex> g(FLock);
     fd = ConnectionNumber(FDpy);
   }
-  struct TWaiting {
-    std::atomic<int>& N;
-    explicit TWaiting(std::atomic<int>& C) : N(C) { ++N; }
-    ~TWaiting() { --N; }
-  } waiting(FWaiters);
   for (;;) {
     XEvent e;
     bool got = false;
@@ -198,6 +193,12 @@ bool TX11Driver::WaitExchange(const std::function<bool(XEvent&)>& Want, XEvent& 
 bool TX11Driver::Convert(unsigned long Selection, unsigned long Target, unsigned long Time,
                          std::vector<uint8_t>& Bytes, unsigned long* Type, int* Format) {
   std::lock_guard<std::mutex> one(FConvertLock);
+  // From before the request goes out: the pump keeps every reply for us.
+  struct TWaiting {
+    std::atomic<int>& N;
+    explicit TWaiting(std::atomic<int>& C) : N(C) { ++N; }
+    ~TWaiting() { --N; }
+  } waiting(FWaiters);
   Bytes.clear();
   unsigned long prop = A.Property;
   {
