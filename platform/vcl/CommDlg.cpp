@@ -763,7 +763,7 @@ BOOL Deliver(OPENFILENAMEW* Ofn, const std::vector<WideString>& Paths, int Filte
     return FALSE;
   }
   std::copy(out.begin(), out.end(), Ofn->lpstrFile);
-  const WideString dir = Paths.size() == 1 ? ParentOf(first) : ParentOf(first);
+  const WideString dir = ParentOf(first);
   Ofn->nFileOffset = static_cast<WORD>(Paths.size() == 1 ? first.size() - NameOf(first).size() : dir.size() + 1);
   const int ext = ExtensionOffset(NameOf(first));
   Ofn->nFileExtension = static_cast<WORD>(Paths.size() == 1 && ext >= 0 ? Ofn->nFileOffset + ext : 0);

@@ -32,8 +32,6 @@ enum TOpenOption : unsigned {
   ofForceShowHidden = 1u << 21,
 };
 using TOpenOptions = unsigned;
-// How the file name is typed: an edit, or a combo box of the names used.
-enum TFileEditStyle { fsEdit, fsComboBox };
 
 class TOpenDialog : public TCommonDialog {
 public:
@@ -60,8 +58,6 @@ public:
   void SetTitle(const WideString& Value) { FTitle = Value; }
   TOpenOptions Options() const { return FOptions; }
   void SetOptions(TOpenOptions Value) { FOptions = Value; }
-  TFileEditStyle FileEditStyle() const { return FFileEditStyle; }
-  void SetFileEditStyle(TFileEditStyle Value) { FFileEditStyle = Value; }
 
 protected:
   enum TKind { dkOpen, dkSave, dkPicture };
@@ -76,7 +72,6 @@ protected:
   WideString FInitialDir;
   WideString FTitle;
   TOpenOptions FOptions = ofHideReadOnly | ofEnableSizing;
-  TFileEditStyle FFileEditStyle = fsEdit;
 };
 
 class TSaveDialog : public TOpenDialog {
