@@ -148,6 +148,7 @@ private:
                unsigned long* Type = nullptr, int* Format = nullptr);
   void AnswerRequest(_XEvent& E);
   void Stash(_XEvent& E);
+  unsigned long ServerTime();
   bool Serve(unsigned long Selection, unsigned long Requestor, unsigned long Target, unsigned long Property);
   void OutgoingStep(unsigned long Requestor, unsigned long Property);
   void ClipboardOwnerChanged();

@@ -37,6 +37,19 @@ size_t ChunkBytes(Display* Dpy) {
   return std::min<size_t>(bytes, 256 * 1024);
 }
 
+// Counts a wait for replies while it lasts: the pump keeps replies for
+// waiters on other threads.
+class TWaiting {
+public:
+  explicit TWaiting(std::atomic<int>& Count) : FCount(Count) { ++FCount; }
+  ~TWaiting() { --FCount; }
+  TWaiting(const TWaiting&) = delete;
+  TWaiting& operator=(const TWaiting&) = delete;
+
+private:
+  std::atomic<int>& FCount;
+};
+
 }  // namespace
 
 // Another program's selection (the clipboard, or the data of its drag).
@@ -194,11 +207,7 @@ bool TX11Driver::Convert(unsigned long Selection, unsigned long Target, unsigned
                          std::vector<uint8_t>& Bytes, unsigned long* Type, int* Format) {
   std::lock_guard<std::mutex> one(FConvertLock);
   // From before the request goes out: the pump keeps every reply for us.
-  struct TWaiting {
-    std::atomic<int>& N;
-    explicit TWaiting(std::atomic<int>& C) : N(C) { ++N; }
-    ~TWaiting() { --N; }
-  } waiting(FWaiters);
+  TWaiting waiting(FWaiters);
   Bytes.clear();
   unsigned long prop = A.Property;
   {
@@ -422,11 +431,35 @@ void TX11Driver::OutgoingStep(unsigned long Requestor, unsigned long Property) {
   }
 }
 
+// The server's time now: an empty change of a property of ours comes back
+// with it.  0 when the server does not answer in time.
+unsigned long TX11Driver::ServerTime() {
+  TWaiting waiting(FWaiters);
+  {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    if (!FSelWin) return 0;
+    XChangeProperty(FDpy, FSelWin, A.Timestamp, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
+    XFlush(FDpy);
+  }
+  XEvent e;
+  if (!WaitExchange(
+          [&](XEvent& E) {
+            return E.type == PropertyNotify && E.xproperty.window == FSelWin && E.xproperty.atom == A.Timestamp &&
+                   E.xproperty.state == PropertyNewValue;
+          },
+          e, kStatusMs))
+    return 0;
+  return e.xproperty.time;
+}
+
 void TX11Driver::ClipboardChanged() {
   if (!ClipboardIsOurs()) return;
+  // A time of our last input could be older than another program's copy,
+  // and the server would keep that one: the time is taken now.
+  unsigned long now = ServerTime();
   std::lock_guard<std::recursive_mutex> g(FLock);
   if (!FSelWin) return;
-  FOwnTime = FLastTime;
+  FOwnTime = now ? now : FLastTime.load();
   XSetSelectionOwner(FDpy, A.Clipboard, FSelWin, FOwnTime ? FOwnTime : CurrentTime);
   FOwnClipboard = XGetSelectionOwner(FDpy, A.Clipboard) == FSelWin;
   XFlush(FDpy);
