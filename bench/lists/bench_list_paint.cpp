@@ -303,7 +303,8 @@ int main(int argc, char** argv) {
   if (argc > 3) {
     // One of our views alone, for profiling: reps kind count.
     TKind kind = std::string(argv[2]) == "icon" ? kPhoto : std::string(argv[2]) == "progress" ? kProgress : kReport;
-    for (auto& [op, us] : TimeOurs(kind, {std::atoi(argv[3])}, reps)[0]) std::printf("%s %.1f\n", op.c_str(), us);
+    auto times = TimeOurs(kind, {std::atoi(argv[3])}, reps);
+    for (auto& [op, us] : times[0]) std::printf("%s %.1f\n", op.c_str(), us);
     delete Application;
     return 0;
   }

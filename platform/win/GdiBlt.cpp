@@ -128,11 +128,15 @@ BOOL Blit(TDC& D, int Dx, int Dy, int Dw, int Dh, TSource* Src, uint8_t Fore, ui
   bool fastCopy = needS && !needP && Fore == 0xCC && !Mask && src.W == Dw && src.H == Dh && !mirrorX && !mirrorY &&
                   !src.MirrorX && !src.MirrorY && dst->Bpp == 32 && src.Bmp->Bpp == 32;
 
-  // The source columns of every destination column, worked out once.
+  // The source columns of every destination column drawn, worked out once
+  // (only over the drawn area: the rectangle itself may be huge).
   std::vector<std::pair<int, int>> colSpans;
+  int spanFirst = 0;
   if (needS && !fastCopy) {
-    colSpans.resize(static_cast<size_t>(Dw));
-    for (int rx = 0; rx < Dw; ++rx) colSpans[static_cast<size_t>(rx)] = cols[rx];
+    const pixman_box32_t* ext = pixman_region32_extents(&area.R);
+    spanFirst = ext->x1 - x0;
+    colSpans.resize(static_cast<size_t>(ext->x2 - ext->x1));
+    for (size_t k = 0; k < colSpans.size(); ++k) colSpans[k] = cols[spanFirst + static_cast<int>(k)];
   }
   for (int i = 0; i < n; ++i) {
     const pixman_box32_t& b = boxes[i];
@@ -159,7 +163,7 @@ BOOL Blit(TDC& D, int Dx, int Dy, int Dw, int Dh, TSource* Src, uint8_t Fore, ui
         }
         uint32_t s = 0;
         if (needS) {
-          auto [ca, cb] = colSpans[static_cast<size_t>(rx)];
+          auto [ca, cb] = colSpans[static_cast<size_t>(rx - spanFirst)];
           auto [ra, rb] = rowSpan;
           // Pixels whose source lies outside the source bitmap stay.
           if (src.X + ca < 0 || src.Y + ra < 0 || src.X + cb > src.Bmp->W || src.Y + rb > src.Bmp->H) continue;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "platform/gdiplus/FontAlias.h"
 #include "platform/rtl/Handles.h"
@@ -161,11 +163,40 @@ PangoLayout* Layout(const TFont& F, std::u16string_view Text, bool Underline = f
   return p.Layout;
 }
 
+// Widths already measured, per font: lists and labels measure the same texts
+// over and over (to place, to cut with dots, to draw), and every measure
+// shapes the text anew.  Used under the text lock, as the layout is.
+struct TWidthCache {
+  static constexpr size_t Limit = 16384;
+  std::unordered_map<std::string, std::unordered_map<std::u16string, int>> ByFont;
+  size_t Count = 0;
+};
+
 int Width(const TDC& dc, const TFont& F, std::u16string_view Text) {
   if (Text.empty()) return 0;
-  PangoRectangle logical;
-  pango_layout_get_pixel_extents(Layout(F, Text), nullptr, &logical);
-  return logical.width + dc.S.CharExtra * static_cast<int>(Text.size());
+  static TWidthCache cache;
+  char* desc = pango_font_description_to_string(F.Desc);
+  std::string font(desc ? desc : "");
+  g_free(desc);
+  font += F.Lf.lfUnderline ? "|u" : "|-";
+  font += F.Lf.lfStrikeOut ? "s" : "-";
+  int w;
+  auto& widths = cache.ByFont[font];
+  auto hit = widths.find(std::u16string(Text));
+  if (hit != widths.end()) {
+    w = hit->second;
+  } else {
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(Layout(F, Text), nullptr, &logical);
+    w = logical.width;
+    if (cache.Count >= TWidthCache::Limit) {
+      cache.ByFont.clear();
+      cache.Count = 0;
+    }
+    cache.ByFont[font].emplace(std::u16string(Text), w);
+    ++cache.Count;
+  }
+  return w + dc.S.CharExtra * static_cast<int>(Text.size());
 }
 
 // The x position after each UTF-16 unit of Text, from one shaping: the right

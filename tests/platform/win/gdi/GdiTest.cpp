@@ -569,9 +569,10 @@ TEST(GdiDraw, FrameControlsAndScreenshot) {
 }
 
 // ---- text -------------------------------------------------------------------------------------
-HFONT Font(const char16_t* Face, int Height) {
+HFONT Font(const char16_t* Face, int Height, int Weight = FW_NORMAL) {
   LOGFONTW lf;
   lf.lfHeight = Height;
+  lf.lfWeight = Weight;
   std::char_traits<char16_t>::copy(lf.lfFaceName, Face, std::char_traits<char16_t>::length(Face));
   return CreateFontIndirectW(&lf);
 }
@@ -599,6 +600,32 @@ TEST(GdiText, FacesResolveThroughTheAliasTable) {
   SelectObject(c.DC, GetStockObject(SYSTEM_FONT));
   DeleteObject(ch);
   DeleteObject(cell);
+}
+
+// Measures are remembered per font: the same text measured again, in turn
+// with other fonts and with character spacing, keeps each font's width.
+TEST(GdiText, RepeatedMeasuresKeepEachFontsWidth) {
+  TCanvas c(4, 4);
+  HFONT fonts[] = {Font(u"Tahoma", -12), Font(u"Tahoma", -24), Font(u"Tahoma", -12, FW_BOLD)};
+  auto width = [&](HFONT F, const char16_t* Text) {
+    SelectObject(c.DC, F);
+    SIZE s{};
+    GetTextExtentPoint32W(c.DC, Text, static_cast<int>(std::char_traits<char16_t>::length(Text)), &s);
+    return s.cx;
+  };
+  int first[3];
+  for (int i = 0; i < 3; ++i) first[i] = width(fonts[i], u"Wide words");
+  EXPECT_GT(first[1], first[0] * 3 / 2);
+  EXPECT_GT(first[2], first[0]);
+  for (int round = 0; round < 2; ++round)
+    for (int i = 2; i >= 0; --i) EXPECT_EQ(width(fonts[i], u"Wide words"), first[i]) << i;
+  SelectObject(c.DC, fonts[0]);
+  SetTextCharacterExtra(c.DC, 2);
+  EXPECT_EQ(width(fonts[0], u"Wide words"), first[0] + 2 * 10);
+  SetTextCharacterExtra(c.DC, 0);
+  EXPECT_LT(width(fonts[0], u"Wide"), first[0]);
+  SelectObject(c.DC, GetStockObject(SYSTEM_FONT));
+  for (HFONT f : fonts) DeleteObject(f);
 }
 
 TEST(GdiText, DrawTextLayouts) {
