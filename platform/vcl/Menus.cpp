@@ -289,7 +289,8 @@ void TMenuItem::Build(HMENU Into) {
     info.fState = (i->FEnabled ? 0u : MFS_GRAYED) | (i->FChecked ? MFS_CHECKED : 0u) | (i->FDefault ? MFS_DEFAULT : 0u);
     if (i->IsLine()) info.fType |= MFT_SEPARATOR;
     if (i->FRadioItem) info.fType |= MFT_RADIOCHECK;
-    if (menu && menu->IsOwnerDrawn(i) && !i->IsLine()) info.fType |= MFT_OWNERDRAW;
+    if (menu && menu->IsRightToLeft()) info.fType |= MFT_RIGHTORDER;
+    if (menu && menu->IsOwnerDrawn(i)) info.fType |= MFT_OWNERDRAW;
     WideString caption = i->FCaption;
     if (i->FShortCut && !i->IsLine()) {
       WideString key = ShortCutToText(i->FShortCut);
@@ -307,28 +308,53 @@ void TMenuItem::Build(HMENU Into) {
   }
 }
 
-void TMenuItem::MeasureItem(HDC DC, int& Width, int& Height) {
-  SIZE s{0, 0};
+void TMenuItem::MeasureItem(TCanvas* ACanvas, int& Width, int& Height) {
   WideString t = FCaption;
   t.erase(std::remove(t.begin(), t.end(), u'&'), t.end());
-  GetTextExtentPoint32W(DC, t.c_str(), static_cast<int>(t.size()), &s);
+  SIZE s = ACanvas->TextExtent(t);
   Width = s.cx + 24;
   Height = std::max<int>(s.cy + 6, GetSystemMetrics(SM_CYMENU));
-  if (OnMeasureItem) OnMeasureItem(this, DC, Width, Height);
+  if (OnMeasureItem) OnMeasureItem(this, ACanvas, Width, Height);
 }
 
-void TMenuItem::DrawItem(HDC DC, const TRect& ARect, bool Selected) {
+void TMenuItem::DrawItem(TCanvas* ACanvas, const TRect& ARect, bool Selected) {
   if (OnDrawItem) {
-    OnDrawItem(this, DC, ARect, Selected);
+    OnDrawItem(this, ACanvas, ARect, Selected);
     return;
   }
-  RECT r = ARect;
-  FillRect(DC, &r, GetSysColorBrush(Selected ? COLOR_HIGHLIGHT : COLOR_MENU));
-  SetBkMode(DC, TRANSPARENT);
-  SetTextColor(DC, GetSysColor(!FEnabled ? COLOR_GRAYTEXT : Selected ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
-  r.left += 20;
-  DrawTextW(DC, FCaption.c_str(), static_cast<int>(FCaption.size()), &r, DT_SINGLELINE | DT_VCENTER);
+  TMenu* menu = GetParentMenu();
+  const bool rtl = menu && menu->IsRightToLeft();
+  ACanvas->Brush()->SetColor(Selected ? clHighlight : clMenu);
+  ACanvas->FillRect(ARect);
+  ACanvas->Brush()->SetStyle(bsClear);
+  ACanvas->Font()->SetColor(!FEnabled ? clGrayText : Selected ? clHighlightText : clMenuText);
+  TRect r = ARect;
+  if (rtl) r.Right -= 20;
+  else r.Left += 20;
+  ACanvas->DrawText(r, FCaption, DT_SINGLELINE | DT_VCENTER | (rtl ? DT_RIGHT | DT_RTLREADING : 0));
 }
+
+namespace {
+
+// A canvas over a menu window's device context in the menu font; the
+// context is left as it came.
+class TMenuCanvas : public TCanvas {
+public:
+  explicit TMenuCanvas(HDC DC) : FSaved(SaveDC(DC)), FDC(DC) {
+    Font()->SetHandle(static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)));
+    SetHandle(DC);
+  }
+  ~TMenuCanvas() override {
+    SetHandle(nullptr);
+    RestoreDC(FDC, FSaved);
+  }
+
+private:
+  int FSaved;
+  HDC FDC;
+};
+
+}  // namespace
 
 bool TMenuItem::OwnerDrawMessage(TMessage& Message) {
   if (Message.Msg == WM_MEASUREITEM) {
@@ -337,10 +363,11 @@ bool TMenuItem::OwnerDrawMessage(TMessage& Message) {
     TMenuItem* item = FindByData(mi->itemData);
     if (!item) return false;
     HDC dc = GetDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
     int w = static_cast<int>(mi->itemWidth), h = static_cast<int>(mi->itemHeight);
-    item->MeasureItem(dc, w, h);
-    SelectObject(dc, old);
+    {
+      TMenuCanvas canvas(dc);
+      item->MeasureItem(&canvas, w, h);
+    }
     ReleaseDC(nullptr, dc);
     mi->itemWidth = static_cast<UINT>(std::max(0, w));
     mi->itemHeight = static_cast<UINT>(std::max(0, h));
@@ -352,11 +379,8 @@ bool TMenuItem::OwnerDrawMessage(TMessage& Message) {
     if (!d || d->CtlType != ODT_MENU) return false;
     TMenuItem* item = FindByData(d->itemData);
     if (!item) return false;
-    int saved = SaveDC(d->hDC);
-    HGDIOBJ old = SelectObject(d->hDC, GetStockObject(DEFAULT_GUI_FONT));
-    item->DrawItem(d->hDC, TRect(d->rcItem), (d->itemState & ODS_SELECTED) != 0);
-    SelectObject(d->hDC, old);
-    RestoreDC(d->hDC, saved);
+    TMenuCanvas canvas(d->hDC);
+    item->DrawItem(&canvas, TRect(d->rcItem), (d->itemState & ODS_SELECTED) != 0);
     Message.Result = 1;
     return true;
   }
@@ -397,6 +421,12 @@ void TMenu::MenuChanged() {
 void TMenu::SetOwnerDraw(bool Value) {
   if (FOwnerDraw == Value) return;
   FOwnerDraw = Value;
+  MenuChanged();
+}
+
+void TMenu::SetBiDiMode(TBiDiMode Value) {
+  if (FBiDiMode == Value) return;
+  FBiDiMode = Value;
   MenuChanged();
 }
 
@@ -497,8 +527,11 @@ HWND PopupListWindow() {
 
 void TPopupMenu::Popup(int X, int Y) {
   if (OnPopup) OnPopup(this);
+  // Right to left, the menu grows from the point toward the left.
+  TPopupAlignment align = FAlignment;
+  if (IsRightToLeft() && align != paCenter) align = align == paLeft ? paRight : paLeft;
   UINT flags = TPM_RETURNCMD | TPM_RIGHTBUTTON |
-               (FAlignment == paRight ? TPM_RIGHTALIGN : FAlignment == paCenter ? TPM_CENTERALIGN : TPM_LEFTALIGN);
+               (align == paRight ? TPM_RIGHTALIGN : align == paCenter ? TPM_CENTERALIGN : TPM_LEFTALIGN);
   HMENU h = Handle();
   UINT id = static_cast<UINT>(TrackPopupMenu(h, flags, X, Y, 0, PopupListWindow(), nullptr));
   if (id) DispatchCommand(static_cast<WORD>(id));

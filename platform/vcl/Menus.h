@@ -3,7 +3,8 @@
 // A menu builds its menu handle from its items when asked for it and again
 // after any change.  Commands come back as WM_COMMAND to the form (main
 // menu) or to the popup list window (pop-up menus); owner-drawn items ask
-// their OnMeasureItem and OnDrawItem through WM_MEASUREITEM and WM_DRAWITEM.
+// their OnMeasureItem and OnDrawItem through WM_MEASUREITEM and WM_DRAWITEM,
+// with a canvas over the menu window's device context.
 #pragma once
 
 #include <functional>
@@ -27,8 +28,12 @@ WideString ShortCutToText(TShortCut ShortCut);
 // scNone for a text it does not know.
 TShortCut TextToShortCut(const WideString& Text);
 
-using TMenuMeasureItemEvent = std::function<void(TObject* Sender, HDC DC, int& Width, int& Height)>;
-using TMenuDrawItemEvent = std::function<void(TObject* Sender, HDC DC, const TRect& ARect, bool Selected)>;
+using TMenuMeasureItemEvent = std::function<void(TObject* Sender, TCanvas* ACanvas, int& Width, int& Height)>;
+using TMenuDrawItemEvent = std::function<void(TObject* Sender, TCanvas* ACanvas, const TRect& ARect, bool Selected)>;
+
+// Reading order of a menu: anything but bdLeftToRight puts the items right
+// to left (text at the right, marks on the right, sub-menus to the left).
+enum TBiDiMode { bdLeftToRight, bdRightToLeft, bdRightToLeftNoAlign, bdRightToLeftReadingOnly };
 
 class TMenuItem : public TComponent {
 public:
@@ -97,8 +102,8 @@ protected:
   friend class TMenu;
   void Changed();
   void Notification(TComponent* AComponent, TOperation Operation) override;
-  virtual void MeasureItem(HDC DC, int& Width, int& Height);
-  virtual void DrawItem(HDC DC, const TRect& ARect, bool Selected);
+  virtual void MeasureItem(TCanvas* ACanvas, int& Width, int& Height);
+  virtual void DrawItem(TCanvas* ACanvas, const TRect& ARect, bool Selected);
 
 public:
   // For the owners of menu windows: WM_MEASUREITEM and WM_DRAWITEM of menus.
@@ -139,6 +144,9 @@ public:
   bool IsShortCut(TShortCut ShortCut);
   TCustomImageList* Images() const { return FImages; }
   void SetImages(TCustomImageList* Value);
+  TBiDiMode BiDiMode() const { return FBiDiMode; }
+  void SetBiDiMode(TBiDiMode Value);
+  bool IsRightToLeft() const { return FBiDiMode != bdLeftToRight; }
 
 protected:
   friend class TMenuItem;
@@ -151,6 +159,7 @@ protected:
   std::unique_ptr<TChangeLink> FImageLink;
   HMENU FHandle = nullptr;
   bool FOwnerDraw = false;
+  TBiDiMode FBiDiMode = bdLeftToRight;
 };
 
 class TMainMenu : public TMenu {

@@ -714,6 +714,7 @@ BOOL DrawFrameControl(HDC DC, RECT* R, UINT Type, UINT State) {
     case DFC_MENU: {
       UINT kind = State & 0xFF;
       if (kind == DFCS_MENUARROW) Arrow(*dc, rc, DFCS_SCROLLRIGHT, COLOR_MENUTEXT, false);
+      else if (kind == DFCS_MENUARROWRIGHT) Arrow(*dc, rc, DFCS_SCROLLLEFT, COLOR_MENUTEXT, false);  // right to left
       else if (kind == DFCS_MENUBULLET) Glyph(*dc, rc, COLOR_MENUTEXT, {RECT{-2, -1, 2, 1}, RECT{-1, -2, 1, 2}}, false);
       else {
         int x = (rc.left + rc.right) / 2 - 3, y = (rc.top + rc.bottom) / 2 - 3;

@@ -168,16 +168,23 @@ void DrawItem(HDC DC, HWND Owner, HMENU H, const TItem& It, bool Selected) {
   SetBkMode(DC, TRANSPARENT);
   SetTextColor(DC, GetSysColor(grey ? COLOR_GRAYTEXT : Selected ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
   auto [text, keys] = Split(It.Text);
-  RECT tr{r.left + 20, r.top, r.right - 16, r.bottom};
-  DrawTextW(DC, text.c_str(), static_cast<int>(text.size()), &tr, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
-  if (!keys.empty()) DrawTextW(DC, keys.c_str(), static_cast<int>(keys.size()), &tr, DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
+  // Right to left the row is mirrored: mark and text at the right, the
+  // shortcut and the sub-menu arrow at the left.
+  const bool rtl = (It.Type & MFT_RIGHTORDER) != 0;
+  RECT tr = rtl ? RECT{r.left + 16, r.top, r.right - 20, r.bottom} : RECT{r.left + 20, r.top, r.right - 16, r.bottom};
+  DrawTextW(DC, text.c_str(), static_cast<int>(text.size()), &tr,
+            DT_SINGLELINE | DT_VCENTER | (rtl ? DT_RIGHT | DT_RTLREADING : DT_LEFT));
+  if (!keys.empty())
+    DrawTextW(DC, keys.c_str(), static_cast<int>(keys.size()), &tr, DT_SINGLELINE | DT_VCENTER | (rtl ? DT_LEFT : DT_RIGHT));
+  const int cy = r.top + (r.bottom - r.top - 14) / 2;
   if (It.State & MF_CHECKED) {
-    RECT c{r.left + 2, r.top + (r.bottom - r.top - 14) / 2, r.left + 16, r.top + (r.bottom - r.top - 14) / 2 + 14};
+    RECT c = rtl ? RECT{r.right - 16, cy, r.right - 2, cy + 14} : RECT{r.left + 2, cy, r.left + 16, cy + 14};
     DrawFrameControl(DC, &c, DFC_MENU, (It.Type & MFT_RADIOCHECK) ? DFCS_MENUBULLET : DFCS_MENUCHECK);
   }
   if (It.Sub) {
-    RECT a{r.right - 14, r.top + (r.bottom - r.top - 10) / 2, r.right - 4, r.top + (r.bottom - r.top - 10) / 2 + 10};
-    DrawFrameControl(DC, &a, DFC_MENU, DFCS_MENUARROW);
+    const int ay = r.top + (r.bottom - r.top - 10) / 2;
+    RECT a = rtl ? RECT{r.left + 4, ay, r.left + 14, ay + 10} : RECT{r.right - 14, ay, r.right - 4, ay + 10};
+    DrawFrameControl(DC, &a, DFC_MENU, rtl ? DFCS_MENUARROWRIGHT : DFCS_MENUARROW);
   }
 }
 
@@ -323,6 +330,12 @@ void ClosePopup(std::vector<TPopup>& Stack, UINT Flags) {
     SendMessageW(p.Owner, WM_UNINITMENUPOPUP, reinterpret_cast<WPARAM>(p.Menu), SystemMenuOf(p.Owner, p.Menu) ? MF_SYSMENU << 16 : 0);
 }
 
+// A menu whose items read right to left opens its sub-menus to the left.
+bool RightToLeft(HMENU H) {
+  auto items = ItemsOf(H);
+  return !items.empty() && (items.front().Type & MFT_RIGHTORDER);
+}
+
 void OpenSub(std::vector<TPopup>& Stack, UINT Flags) {
   TPopup& top = Stack.back();
   auto items = ItemsOf(top.Menu);
@@ -331,7 +344,11 @@ void OpenSub(std::vector<TPopup>& Stack, UINT Flags) {
   if (!it.Sub || (it.State & (MF_GRAYED | MF_DISABLED))) return;
   RECT wr;
   GetWindowRect(top.Wnd, &wr);
-  OpenPopup(Stack, it.Sub, top.Owner, wr.right - 2, wr.top + it.Rect.top, top.Sel, Flags);
+  if (RightToLeft(it.Sub))
+    OpenPopup(Stack, it.Sub, top.Owner, wr.left + 2, wr.top + it.Rect.top, top.Sel,
+              (Flags & ~(TPM_CENTERALIGN | TPM_RIGHTALIGN)) | TPM_RIGHTALIGN);
+  else
+    OpenPopup(Stack, it.Sub, top.Owner, wr.right - 2, wr.top + it.Rect.top, top.Sel, Flags);
 }
 
 int ItemAt(TPopup& P, POINT Screen) {
@@ -389,7 +406,10 @@ UINT RunMenu(HMENU Menu, UINT Flags, int X, int Y, HWND Owner, TBarEnd* Bar = nu
     auto items = ItemsOf(top.Menu);
     int n = static_cast<int>(items.size());
     if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) {
-      switch (m.wParam) {
+      WPARAM key = m.wParam;
+      // Right to left, Left opens a sub-menu and Right closes it.
+      if ((key == VK_LEFT || key == VK_RIGHT) && RightToLeft(top.Menu)) key = key == VK_LEFT ? VK_RIGHT : VK_LEFT;
+      switch (key) {
         case VK_DOWN:
         case VK_UP: {
           if (n == 0) break;

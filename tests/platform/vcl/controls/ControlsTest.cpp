@@ -876,21 +876,19 @@ public:
       auto* i = new TMenuItem(this);
       i->SetCaption(c);
       i->OnClick = [this, c](TObject*) { Chosen = c; };
-      i->OnMeasureItem = [this](TObject* S, HDC, int& W, int& H) {
+      i->OnMeasureItem = [this](TObject* S, TCanvas*, int& W, int& H) {
         ++Measured;
         W = 140;
         H = static_cast<TMenuItem*>(S)->IsLine() ? 6 : 24;
       };
-      i->OnDrawItem = [this](TObject* S, HDC DC, const TRect& R, bool Selected) {
+      i->OnDrawItem = [this](TObject* S, TCanvas* C, const TRect& R, bool Selected) {
         ++Drawn;
         auto* it = static_cast<TMenuItem*>(S);
-        TCanvas c;
-        c.SetHandle(DC);
-        c.Brush()->SetColor(Selected ? clNavy : clWhite);
-        c.FillRect(R);
-        c.Font()->SetColor(Selected ? clWhite : it->Enabled() ? clBlack : clGray);
-        c.Brush()->SetStyle(bsClear);
-        c.TextOut(R.Left + 24, R.Top + 4, it->Caption());
+        C->Brush()->SetColor(Selected ? clNavy : clWhite);
+        C->FillRect(R);
+        C->Font()->SetColor(Selected ? clWhite : it->Enabled() ? clBlack : clGray);
+        C->Brush()->SetStyle(bsClear);
+        C->TextOut(R.Left + 24, R.Top + 4, it->Caption());
         if (Selected) SelectedSeen.push_back(it->Caption());
       };
       Popup->Items()->Add(i);
