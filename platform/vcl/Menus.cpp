@@ -313,7 +313,7 @@ void TMenuItem::MeasureItem(TCanvas* ACanvas, int& Width, int& Height) {
   t.erase(std::remove(t.begin(), t.end(), u'&'), t.end());
   SIZE s = ACanvas->TextExtent(t);
   Width = s.cx + 24;
-  Height = std::max<int>(s.cy + 6, GetSystemMetrics(SM_CYMENU));
+  Height = IsLine() ? 8 : std::max<int>(s.cy + 6, GetSystemMetrics(SM_CYMENU));
   if (OnMeasureItem) OnMeasureItem(this, ACanvas, Width, Height);
 }
 
@@ -324,6 +324,15 @@ void TMenuItem::DrawItem(TCanvas* ACanvas, const TRect& ARect, bool Selected) {
   }
   TMenu* menu = GetParentMenu();
   const bool rtl = menu && menu->IsRightToLeft();
+  if (IsLine()) {
+    ACanvas->Brush()->SetColor(clMenu);
+    ACanvas->FillRect(ARect);
+    const int y = (ARect.Top + ARect.Bottom) / 2;
+    ACanvas->Pen()->SetColor(clBtnShadow);
+    ACanvas->MoveTo(ARect.Left + 2, y);
+    ACanvas->LineTo(ARect.Right - 2, y);
+    return;
+  }
   ACanvas->Brush()->SetColor(Selected ? clHighlight : clMenu);
   ACanvas->FillRect(ARect);
   ACanvas->Brush()->SetStyle(bsClear);

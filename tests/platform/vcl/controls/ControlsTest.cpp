@@ -952,6 +952,38 @@ TEST(VclControls, PopupMenuDrivenByKeysWithOwnerDrawnItems) {
   delete f;
 }
 
+TEST(VclControls, RightToLeftPopupOpensSubMenusWithLeft) {
+  auto* f = new TMenuForm(nullptr);
+  f->Show();
+  Pump();
+  auto* p = new TPopupMenu(f);
+  auto* more = new TMenuItem(f);
+  more->SetCaption(u"More");
+  auto* inner = new TMenuItem(f);
+  inner->SetCaption(u"Inner");
+  bool chosen = false;
+  inner->OnClick = [&](TObject*) { chosen = true; };
+  more->Add(inner);
+  p->Items()->Add(more);
+  struct Row {
+    TBiDiMode Mode;
+    bool Chosen;  // Left opened the sub-menu, so Enter chose its item
+  } rows[] = {{bdRightToLeft, true}, {bdLeftToRight, false}};
+  const TPoint at = ScreenOf(f, 200, 50);
+  for (const Row& r : rows) {
+    chosen = false;
+    p->SetBiDiMode(r.Mode);
+    for (int vk : {VK_DOWN, VK_LEFT, VK_DOWN, VK_RETURN, VK_ESCAPE, VK_ESCAPE, VK_ESCAPE}) {
+      InputKey(vk, true);
+      InputKey(vk, false);
+    }
+    p->Popup(at.X, at.Y);
+    Pump();
+    EXPECT_EQ(chosen, r.Chosen) << r.Mode;
+  }
+  delete f;
+}
+
 TEST(VclControls, ScreenshotsOfMenuBarOwnerDrawnPopupAndModalDialog) {
   auto* f = new TMenuForm(nullptr);
   f->SetColor(clWhite);
