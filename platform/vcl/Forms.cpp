@@ -3,6 +3,7 @@
 #include "platform/rtl/StrUtils.h"
 #include "platform/rtl/Threads.h"
 #include "platform/win/Clipboard.h"
+#include "platform/vcl/Graphics.h"
 
 TApplication* Application = nullptr;
 
@@ -162,6 +163,7 @@ void TApplication::HandleMessage() {
 }
 
 void TApplication::Run() {
+  ShowMainFormForRun();
   while (!FTerminated) {
     try {
       HandleMessage();

@@ -43,6 +43,7 @@ void SetRecordedMessageBoxAnswer(int Answer);
 
 class TControl;
 class TCustomForm;
+class TIcon;
 class THintWindow;
 struct THintInfo;
 enum TPopupMode { pmNone, pmAuto, pmExplicit };
@@ -97,6 +98,24 @@ public:
   TMessageEvent OnMessage;
   TIdleEvent OnIdle;
 
+  // The program's icon: empty until set; setting copies it.
+  TIcon* Icon();
+  void SetIcon(TIcon* Value);
+  // Run shows the main form first unless told not to (a program that starts
+  // in the tray).
+  bool ShowMainForm() const { return FShowMainForm; }
+  void SetShowMainForm(bool Value) { FShowMainForm = Value; }
+  // Minimize takes the main form down to its taskbar button; Restore brings
+  // it back.  Each fires its event when the state changes.
+  void Minimize();
+  void Restore();
+  bool Minimized() const { return FMinimized; }
+  TNotifyEvent OnMinimize, OnRestore;
+  // Shown or hidden: a hidden application keeps no taskbar button for its
+  // main form (it lives in the tray).
+  bool Visible() const { return FVisible; }
+  void SetVisible(bool Value);
+
   // Forms (defined with the form classes).
   TCustomForm* MainForm() const { return FMainForm; }
   void SetMainForm(TCustomForm* Form) { FMainForm = Form; }
@@ -140,6 +159,7 @@ protected:
 
 private:
   void Idle(const MSG& Msg);
+  void ShowMainFormForRun();
 
   HWND FHandle = nullptr;
   WideString FTitle;
@@ -152,6 +172,10 @@ private:
 
   bool HintTimerMessage(TMessage& Message);
   TCustomForm* FMainForm = nullptr;
+  std::unique_ptr<TIcon> FIcon;
+  bool FShowMainForm = true;
+  bool FMinimized = false;
+  bool FVisible = true;
   int FModalLevel = 0;
   TPopupMode FModalPopupMode = pmNone;
   bool FShowHint = true;

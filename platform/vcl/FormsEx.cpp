@@ -647,6 +647,43 @@ void THintWindow::WndProc(TMessage& Message) {
 }
 
 // ---- TApplication: modal level and hints -------------------------------------------------
+void TApplication::ShowMainFormForRun() {
+  if (!FMainForm || !FShowMainForm) return;
+  if (FMinimized) Minimize();
+  else FMainForm->Show();
+}
+
+TIcon* TApplication::Icon() {
+  if (!FIcon) FIcon = std::make_unique<TIcon>();
+  return FIcon.get();
+}
+
+void TApplication::SetIcon(TIcon* Value) { Icon()->Assign(Value); }
+
+void TApplication::Minimize() {
+  if (FMainForm && FMainForm->HandleAllocated() && FMainForm->Visible())
+    ShowWindow(FMainForm->Handle(), SW_MINIMIZE);
+  if (FMinimized) return;
+  FMinimized = true;
+  if (OnMinimize) OnMinimize(this);
+}
+
+void TApplication::Restore() {
+  if (FMainForm && FMainForm->HandleAllocated() && IsIconic(FMainForm->Handle()))
+    ShowWindow(FMainForm->Handle(), SW_RESTORE);
+  if (!FMinimized) return;
+  FMinimized = false;
+  if (OnRestore) OnRestore(this);
+}
+
+void TApplication::SetVisible(bool Value) {
+  if (FVisible == Value) return;
+  FVisible = Value;
+  if (!FMainForm || !FMainForm->HandleAllocated()) return;
+  if (Value) fotwin::TaskbarAddTab(FMainForm->Handle());
+  else fotwin::TaskbarDeleteTab(FMainForm->Handle());
+}
+
 void TApplication::ModalStarted() {
   if (++FModalLevel == 1 && OnModalBegin) OnModalBegin(this);
 }

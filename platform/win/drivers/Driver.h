@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win/DataExchange.h"
+#include "platform/win/NotifyIcon.h"
 #include "platform/win/User.h"
 
 namespace fotwin {
@@ -64,7 +65,15 @@ public:
   virtual void DragEnd() {}
   // MessageBeep.
   virtual void Beep(UINT Type) {}
+  // The tray (NotifyIcon.h): whether a host shows icons now; an icon was
+  // added or changed (FindTrayIcon has it) or removed; a balloon of an icon
+  // is to be shown, or, with empty title and text, taken down.
+  virtual bool TrayHostPresent() { return false; }
   virtual void TrayIconChanged(HWND Owner, UINT Id, bool Removed) {}
+  virtual void TrayBalloon(HWND Owner, UINT Id, const TTrayBalloon& Balloon) {}
+  // Where the host shows the icon (screen coordinates); false when it does
+  // not tell.
+  virtual bool TrayIconRect(HWND Owner, UINT Id, RECT& R) { return false; }
 };
 
 // Picks the driver for this process: headless when FOTARIN_DISPLAY is

@@ -56,6 +56,42 @@ void THeadlessDriver::TaskbarButton(HWND Wnd, bool Shown) {
   if (!Shown && it != TaskbarButtons.end()) TaskbarButtons.erase(it);
 }
 
+void THeadlessDriver::TrayIconChanged(HWND Owner, UINT Id, bool Removed) {
+  ++TrayUpdates;
+  auto it = std::find_if(Tray.begin(), Tray.end(), [&](const TTrayShown& T) { return T.Owner == Owner && T.Id == Id; });
+  if (Removed) {
+    if (it != Tray.end()) Tray.erase(it);
+    return;
+  }
+  TTrayIcon icon;
+  if (!FindTrayIcon(Owner, Id, icon)) return;
+  if (it == Tray.end()) it = Tray.insert(Tray.end(), TTrayShown{Owner, Id, {}, {}});
+  it->Pixels = IconArgb(icon.Icon, 22);
+  it->Tip = icon.Tip;
+}
+
+void THeadlessDriver::TrayBalloon(HWND Owner, UINT Id, const TTrayBalloon& Balloon) {
+  Balloons.push_back(TBalloonShown{Owner, Id, Balloon});
+  const bool empty = Balloon.Title.empty() && Balloon.Text.empty();
+  // A balloon that takes the shown one's place, or a take-down, ends it as
+  // the owner's doing.
+  if (BalloonOpen) TrayBalloonEnded(Owner, Id, beHidden);
+  BalloonOpen = !empty;
+}
+
+bool THeadlessDriver::TrayIconRect(HWND, UINT, RECT& R) {
+  if (TrayRect.right <= TrayRect.left) return false;
+  R = TrayRect;
+  return true;
+}
+
+void THeadlessDriver::SetTrayHost(bool Present) {
+  TrayHost = Present;
+  Tray.clear();
+  BalloonOpen = false;
+  TrayHostChanged(Present);
+}
+
 COLORREF THeadlessDriver::ScreenPixel(int X, int Y) {
   int w, h;
   auto px = Compose(w, h);

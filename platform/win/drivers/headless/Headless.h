@@ -43,6 +43,10 @@ public:
   // It drags Items along Path (screen points) over our windows and drops at
   // the last point, or leaves there without dropping; the effect we took.
   DWORD OtherProgramDrags(const TItems& Items, const std::vector<POINT>& Path, DWORD Allowed, bool Drop = true);
+  bool TrayHostPresent() override { return TrayHost; }
+  void TrayIconChanged(HWND Owner, UINT Id, bool Removed) override;
+  void TrayBalloon(HWND Owner, UINT Id, const TTrayBalloon& Balloon) override;
+  bool TrayIconRect(HWND Owner, UINT Id, RECT& R) override;
 
   // The composed screen now.
   COLORREF ScreenPixel(int X, int Y);
@@ -57,6 +61,29 @@ public:
   std::vector<HWND> TaskbarButtons;
   int ClipboardChanges = 0;
   std::vector<UINT> Beeps;
+
+  // The tray as a host would show it; tests act as the host with the host
+  // calls of NotifyIcon.h and SetTrayHost.
+  struct TTrayShown {
+    HWND Owner = nullptr;
+    UINT Id = 0;
+    std::vector<uint32_t> Pixels;  // 22 x 22 ARGB, empty without icon
+    WideString Tip;
+  };
+  std::vector<TTrayShown> Tray;  // the icons shown now
+  int TrayUpdates = 0;           // adds, changes and removals seen
+  struct TBalloonShown {
+    HWND Owner = nullptr;
+    UINT Id = 0;
+    TTrayBalloon Balloon;  // empty title and text: a take-down
+  };
+  std::vector<TBalloonShown> Balloons;  // every balloon request, oldest first
+  bool BalloonOpen = false;             // one is showing
+  // The host goes (false) or comes (true): TrayHostChanged follows.
+  void SetTrayHost(bool Present);
+  // Where the host shows icons; empty: it does not tell.
+  RECT TrayRect{};
+  bool TrayHost = true;
   // What the other program's window received of our drags.
   struct TDropped {
     std::string Type, Bytes;
