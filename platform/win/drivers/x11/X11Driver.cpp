@@ -906,6 +906,17 @@ void TX11Driver::SurfaceChanged(HWND Root, const RECT&) {
   PostMessageW(FPump, kFlush, 0, 0);
 }
 
+TSniTray& TX11Driver::Tray() {
+  if (!FTray) FTray = std::make_unique<TSniTray>();
+  return *FTray;
+}
+
+bool TX11Driver::TrayHostPresent() { return Tray().HostPresent(); }
+
+void TX11Driver::TrayIconChanged(HWND Owner, UINT Id, bool Removed) { Tray().IconChanged(Owner, Id, Removed); }
+
+void TX11Driver::TrayBalloon(HWND Owner, UINT Id, const TTrayBalloon& Balloon) { Tray().Balloon(Owner, Id, Balloon); }
+
 void TX11Driver::Flush() {
   std::vector<HWND> dirty;
   {

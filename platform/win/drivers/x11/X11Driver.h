@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/win/drivers/Driver.h"
+#include "platform/win/drivers/x11/SniTray.h"
 
 typedef struct _XDisplay Display;
 typedef struct _XIM* XIM;
@@ -46,6 +47,10 @@ public:
   bool DragOverOther(POINT Screen, DWORD KeyState, DWORD Allowed, DWORD& Effect) override;
   DWORD DragDropOther(POINT Screen) override;
   void DragEnd() override;
+  // The tray is a StatusNotifierItem on the session bus, made on first use.
+  bool TrayHostPresent() override;
+  void TrayIconChanged(HWND Owner, UINT Id, bool Removed) override;
+  void TrayBalloon(HWND Owner, UINT Id, const TTrayBalloon& Balloon) override;
 
   // Handles the events the connection holds now (on the driver's thread);
   // true when any was handled.
@@ -61,6 +66,8 @@ public:
 
 private:
   friend class TX11Selection;
+  TSniTray& Tray();
+  std::unique_ptr<TSniTray> FTray;
   struct TXWin {
     unsigned long X = 0;
     bool Argb = false;

@@ -1,0 +1,137 @@
+// The tray icon in a real panel: Xvfb, a private session bus, xfce4-panel
+// with a configuration of its own holding only the status tray, and the
+// program on the X11 driver.  The icon must appear in the panel, and a
+// click of the server's mouse on it must reach OnClick.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "FTControl/ZNTrayIcon.h"
+#include "platform/rtl/StrUtils.h"
+#include "platform/vcl/FormsEx.h"
+#include "platform/win/drivers/x11/X11Driver.h"
+#include "tests/peers/Require.h"
+#include "tests/peers/Xvfb.h"
+
+namespace {
+
+bool PumpUntil(const std::function<bool()>& Done, int Ms = 20000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  for (;;) {
+    Application->ProcessMessages();
+    if (Done()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+}
+
+const char* kPanelConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="icon-size" type="uint" value="24"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+)";
+
+TEST(TrayPanelX11, IconAppearsInThePanelAndTakesAClick) {
+  FOT_REQUIRE_PROGRAMS("Xvfb", "xdotool", "dbus-daemon", "xfce4-panel");
+  fotpeers::TempDir dir;
+  fotpeers::Xvfb x;
+  ASSERT_TRUE(x.Start({{640, 480}})) << x.Log();
+  const std::string address = "unix:path=" + dir.File("bus");
+  fotpeers::WriteFile(dir.File("bus.conf"),
+                      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                      "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                      "<busconfig><type>session</type><listen>" + address + "</listen><auth>EXTERNAL</auth>"
+                      "<standard_session_servicedirs/>"
+                      "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+  const std::filesystem::path config = std::filesystem::path(dir.Path()) / "config";
+  std::filesystem::create_directories(config / "xfce4/xfconf/xfce-perchannel-xml");
+  fotpeers::WriteFile((config / "xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml").string(), kPanelConfig);
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  setenv("DISPLAY", x.Display().c_str(), 1);
+  unsetenv("FOTARIN_DISPLAY");
+  fotpeers::Process bus, panel;
+  ASSERT_TRUE(bus.Start({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + dir.File("bus.conf")},
+                        dir.File("bus.log")));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!std::filesystem::exists(dir.File("bus")) && std::chrono::steady_clock::now() < until)
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  ASSERT_TRUE(panel.Start({"xfce4-panel", "--disable-wm-check"}, dir.File("panel.log")));
+
+  struct TGuard {
+    ~TGuard() {
+      delete Application;
+      fotwin::SetDriver(nullptr);
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      unsetenv("XDG_CONFIG_HOME");
+    }
+  } guard;
+  std::string err;
+  ASSERT_TRUE(fotwin::SelectDisplayDriver(err)) << err;
+  auto* drv = dynamic_cast<fotwin::TX11Driver*>(fotwin::Driver());
+  ASSERT_NE(drv, nullptr);
+  new TApplication(nullptr);
+
+  // The panel's tray is the watcher: once it is there the icon goes in.
+  auto* tray = new TZNTrayIcon(Application);
+  TBitmap b(16, 16);
+  b.Canvas()->Brush()->SetColor(static_cast<TColor>(RGB(0, 255, 0)));
+  b.Canvas()->FillRect(TRect(0, 0, 16, 16));
+  TCustomImageList l(nullptr, 16, 16);
+  l.Add(&b, nullptr);
+  TIcon icon;
+  l.GetIcon(0, &icon);
+  tray->SetIcon(&icon);
+  tray->SetHint(u"Fotarin");
+  int clicks = 0;
+  tray->OnClick = [&](TObject*) { ++clicks; };
+  tray->SetActive(true);
+  ASSERT_TRUE(PumpUntil([&] { return !fotwin::TrayIcons().empty(); }))
+      << "no tray host came up\n" << fotpeers::ReadFile(dir.File("panel.log"));
+
+  // The icon's green on the server's screen.
+  std::vector<uint32_t> px(640 * 480);
+  int gx = -1, gy = -1;
+  ASSERT_TRUE(PumpUntil([&] {
+    if (!drv->ReadScreen(px.data(), 0, 0, 640, 480)) return false;
+    for (int y = 0; y < 480; ++y)
+      for (int xx = 0; xx < 640; ++xx)
+        if ((px[static_cast<size_t>(y) * 640 + xx] & 0xFFFFFF) == 0x00FF00) {
+          gx = xx;
+          gy = y;
+          return true;
+        }
+    return false;
+  })) << "the icon never showed in the panel\n" << fotpeers::ReadFile(dir.File("panel.log"));
+  // A shot of the panel for a person to look at, beside the pixel found.
+  std::filesystem::create_directories(FOT_TEST_OUTPUT);
+  if (fotpeers::RunOnDisplay(x.Display(), {"xwd", "-root", "-silent", "-out", dir.File("panel.xwd")}) == 0)
+    fotpeers::Run({"convert", "xwd:" + dir.File("panel.xwd"), std::string(FOT_TEST_OUTPUT) + "/tray_xfce4_panel.png"});
+  ASSERT_EQ(fotpeers::RunOnDisplay(x.Display(), {"xdotool", "mousemove", std::to_string(gx + 3), std::to_string(gy + 3),
+                                                  "click", "1"}),
+            0);
+  EXPECT_TRUE(PumpUntil([&] { return clicks == 1; }, 10000)) << fotpeers::ReadFile(dir.File("panel.log"));
+  delete tray;
+  panel.Stop();
+}
+
+}  // namespace
