@@ -1037,6 +1037,52 @@ TEST(VclControls, ScreenshotsOfMenuBarOwnerDrawnPopupAndModalDialog) {
   EXPECT_TRUE(std::filesystem::exists(OutPath("vcl_modal_dialog.png")));
 }
 
+TEST(VclControls, ApplicationMinimizeRestoreHideAndShowMainForm) {
+  auto* f = new TTestForm(nullptr);
+  f->DoneShown();
+  Application->SetMainForm(f);
+  int minimized = 0, restored = 0;
+  Application->OnMinimize = [&](TObject*) { ++minimized; };
+  Application->OnRestore = [&](TObject*) { ++restored; };
+  auto onTaskbar = [&] {
+    auto b = TaskbarButtons();
+    return std::find(b.begin(), b.end(), f->Handle()) != b.end();
+  };
+  EXPECT_TRUE(onTaskbar());
+  Application->Minimize();
+  Application->Minimize();
+  EXPECT_TRUE(IsIconic(f->Handle()));
+  EXPECT_TRUE(Application->Minimized());
+  Application->Restore();
+  EXPECT_FALSE(IsIconic(f->Handle()));
+  EXPECT_EQ(minimized, 1);
+  EXPECT_EQ(restored, 1);
+  // Hidden, the program keeps no taskbar button; shown again, it has one.
+  Application->SetVisible(false);
+  EXPECT_FALSE(onTaskbar());
+  Application->SetVisible(true);
+  EXPECT_TRUE(onTaskbar());
+
+  // Run shows the main form unless told not to.
+  struct Row {
+    bool Show;
+  } rows[] = {{false}, {true}};
+  for (const Row& r : rows) {
+    f->Hide();
+    Application->SetShowMainForm(r.Show);
+    Application->Terminate();
+    Application->Run();
+    Application->SetTerminated(false);
+    EXPECT_EQ(f->Visible(), r.Show);
+  }
+  Application->SetShowMainForm(true);
+  Application->OnMinimize = nullptr;
+  Application->OnRestore = nullptr;
+  Application->SetMainForm(nullptr);
+  delete f;
+  Pump();
+}
+
 TEST(VclControls, RecreateWndKeepsTextAndChildren) {
   auto* f = new TTestForm(nullptr);
   auto* child = new TBox(f, f, Bounds(10, 10, 50, 20));
