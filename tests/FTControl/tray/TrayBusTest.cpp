@@ -16,22 +16,14 @@
 #include "platform/win/drivers/x11/SniTray.h"
 #include "tests/peers/Require.h"
 #include "tests/peers/Xvfb.h"
+#include "tests/FTControl/tray/TrayKit.h"
 #include "tests/platform/vcl/VclTestEnvironment.h"
 
 using namespace fotwin;
+using namespace traytest;
 using vcltest::Pump;
 
 namespace {
-
-bool PumpUntil(const std::function<bool()>& Done, int Ms = 10000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  for (;;) {
-    Pump();
-    if (Done()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-  }
-}
 
 // The headless screen with its tray on the bus.
 class TBusTrayDriver : public THeadlessDriver {
@@ -60,17 +52,8 @@ class TrayBus : public ::testing::Test {
 protected:
   void SetUp() override {
     FOT_REQUIRE_PROGRAMS("dbus-daemon", "gdbus");
-    Address = "unix:path=" + Dir.File("bus");
-    fotpeers::WriteFile(Dir.File("bus.conf"),
-                        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                        "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                        "<busconfig><type>session</type><listen>" + Address + "</listen><auth>EXTERNAL</auth>"
-                        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-    ASSERT_TRUE(Bus.Start({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + Dir.File("bus.conf")},
-                          Dir.File("bus.log")));
-    ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(Dir.File("bus")); }, 5000))
-        << fotpeers::ReadFile(Dir.File("bus.log"));
+    Address = StartPrivateBus(Dir, Bus);
+    ASSERT_FALSE(Address.empty()) << fotpeers::ReadFile(Dir.File("bus.log"));
     // Messages of an earlier test's host are served before ours exist.
     Pump();
     auto d = std::make_unique<TBusTrayDriver>(Address);
@@ -85,13 +68,8 @@ protected:
       return false;
     });
     T = new TZNTrayIcon(Owner);
-    TBitmap b(16, 16);
-    b.Canvas()->Brush()->SetColor(static_cast<TColor>(RGB(0, 255, 0)));
-    b.Canvas()->FillRect(TRect(0, 0, 16, 16));
-    TCustomImageList l(nullptr, 16, 16);
-    l.Add(&b, nullptr);
     TIcon icon;
-    l.GetIcon(0, &icon);
+    SolidIcon(&icon, 0xFF00FF00u);
     T->SetIcon(&icon);
     T->SetPopupMenu(Menu);
   }

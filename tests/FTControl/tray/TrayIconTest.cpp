@@ -7,9 +7,11 @@
 #include "FTControl/ZNTrayIcon.h"
 #include "platform/rtl/Clock.h"
 #include "platform/vcl/FormsEx.h"
+#include "tests/FTControl/tray/TrayKit.h"
 #include "tests/platform/vcl/VclTestEnvironment.h"
 
 using namespace fotwin;
+using traytest::SolidIcon;
 using vcltest::Pump;
 
 namespace {
@@ -27,15 +29,6 @@ public:
   int Shown = 0;
   TPoint At;
 };
-
-void SolidIcon(TIcon* Icon, uint32_t Argb) {
-  TBitmap b(16, 16);
-  b.Canvas()->Brush()->SetColor(static_cast<TColor>(RGB((Argb >> 16) & 255, (Argb >> 8) & 255, Argb & 255)));
-  b.Canvas()->FillRect(TRect(0, 0, 16, 16));
-  TCustomImageList l(nullptr, 16, 16);
-  l.Add(&b, nullptr);
-  l.GetIcon(0, Icon);
-}
 
 class Tray : public ::testing::Test {
 protected:

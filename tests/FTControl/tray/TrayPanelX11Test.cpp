@@ -13,19 +13,12 @@
 #include "platform/vcl/FormsEx.h"
 #include "platform/win/drivers/x11/X11Driver.h"
 #include "tests/peers/Require.h"
+#include "tests/FTControl/tray/TrayKit.h"
 #include "tests/peers/Xvfb.h"
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& Done, int Ms = 20000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  for (;;) {
-    Application->ProcessMessages();
-    if (Done()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-}
+using namespace traytest;
 
 const char* kPanelConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
@@ -54,27 +47,16 @@ TEST(TrayPanelX11, IconAppearsInThePanelAndTakesAClick) {
   fotpeers::TempDir dir;
   fotpeers::Xvfb x;
   ASSERT_TRUE(x.Start({{640, 480}})) << x.Log();
-  const std::string address = "unix:path=" + dir.File("bus");
-  fotpeers::WriteFile(dir.File("bus.conf"),
-                      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                      "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                      "<busconfig><type>session</type><listen>" + address + "</listen><auth>EXTERNAL</auth>"
-                      "<standard_session_servicedirs/>"
-                      "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
   const std::filesystem::path config = std::filesystem::path(dir.Path()) / "config";
   std::filesystem::create_directories(config / "xfce4/xfconf/xfce-perchannel-xml");
   fotpeers::WriteFile((config / "xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml").string(), kPanelConfig);
+  fotpeers::Process bus, panel;
+  const std::string address = StartPrivateBus(dir, bus, true);
+  ASSERT_FALSE(address.empty()) << fotpeers::ReadFile(dir.File("bus.log"));
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   setenv("DISPLAY", x.Display().c_str(), 1);
   unsetenv("FOTARIN_DISPLAY");
-  fotpeers::Process bus, panel;
-  ASSERT_TRUE(bus.Start({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + dir.File("bus.conf")},
-                        dir.File("bus.log")));
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!std::filesystem::exists(dir.File("bus")) && std::chrono::steady_clock::now() < until)
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
   ASSERT_TRUE(panel.Start({"xfce4-panel", "--disable-wm-check"}, dir.File("panel.log")));
 
   struct TGuard {
@@ -93,19 +75,14 @@ TEST(TrayPanelX11, IconAppearsInThePanelAndTakesAClick) {
 
   // The panel's tray is the watcher: once it is there the icon goes in.
   auto* tray = new TZNTrayIcon(Application);
-  TBitmap b(16, 16);
-  b.Canvas()->Brush()->SetColor(static_cast<TColor>(RGB(0, 255, 0)));
-  b.Canvas()->FillRect(TRect(0, 0, 16, 16));
-  TCustomImageList l(nullptr, 16, 16);
-  l.Add(&b, nullptr);
   TIcon icon;
-  l.GetIcon(0, &icon);
+  SolidIcon(&icon, 0xFF00FF00u);
   tray->SetIcon(&icon);
   tray->SetHint(u"Fotarin");
   int clicks = 0;
   tray->OnClick = [&](TObject*) { ++clicks; };
   tray->SetActive(true);
-  ASSERT_TRUE(PumpUntil([&] { return !fotwin::TrayIcons().empty(); }))
+  ASSERT_TRUE(PumpUntil([&] { return !fotwin::TrayIcons().empty(); }, 20000))
       << "no tray host came up\n" << fotpeers::ReadFile(dir.File("panel.log"));
 
   // The icon's green on the server's screen.
@@ -121,7 +98,7 @@ TEST(TrayPanelX11, IconAppearsInThePanelAndTakesAClick) {
           return true;
         }
     return false;
-  })) << "the icon never showed in the panel\n" << fotpeers::ReadFile(dir.File("panel.log"));
+  }, 20000)) << "the icon never showed in the panel\n" << fotpeers::ReadFile(dir.File("panel.log"));
   // A shot of the panel for a person to look at, beside the pixel found.
   std::filesystem::create_directories(FOT_TEST_OUTPUT);
   if (fotpeers::RunOnDisplay(x.Display(), {"xwd", "-root", "-silent", "-out", dir.File("panel.xwd")}) == 0)
