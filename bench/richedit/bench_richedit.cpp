@@ -1,0 +1,238 @@
+// The chat view's load: 10,000 lines, each a coloured header paragraph and
+// an indented text paragraph with a link, appended to a read-only rich edit
+// that scrolls to the bottom and repaints after every line; then paged
+// through from the bottom to the top.  The reference does the same with
+// plain pango: one PangoLayout per paragraph with the same attributes at the
+// same width, the visible ones drawn into a cairo image.  Each side runs in
+// a process of its own, so that their memory is counted apart.
+#include <pango/pangocairo.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/StrUtils.h"
+#include "platform/win/Library.h"
+#include "platform/win/drivers/headless/Headless.h"
+#include "platform/win/richedit/RichEdit.h"
+
+namespace {
+
+constexpr int kLines = 10000;
+constexpr int kWidth = 400, kHeight = 600;
+constexpr int kIndentPx = 16;
+
+struct TResult {
+  double FirstMs = 0, LastMs = 0;  // per line, first and last thousand
+  double PageMs = 0;               // per page
+  double BytesPerLine = 0;
+  int Pages = 0;
+};
+
+double Now() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+long Rss() {
+  std::ifstream f("/proc/self/statm");
+  long size = 0, rss = 0;
+  f >> size >> rss;
+  return rss * sysconf(_SC_PAGESIZE);
+}
+
+std::string Header(int I) { return "user" + std::to_string(I % 7) + " 12:" + std::to_string(10 + I % 50) + ":00"; }
+std::string Body(int I) {
+  return "message number " + std::to_string(I) + " with some words to wrap see http://example.org/page/" +
+         std::to_string(I) + " and more text after the link";
+}
+
+
+TResult Engine() {
+  fotwin::Headless();
+  LoadLibraryW(u"RICHED20.dll");
+  HWND host = CreateWindowExW(0, u"RICHEDIT20W", u"", WS_POPUP | WS_VISIBLE | ES_MULTILINE | ES_READONLY | WS_VSCROLL,
+                              0, 0, kWidth, kHeight, nullptr, nullptr, nullptr, nullptr);
+  HWND e = host;
+  SendMessageW(e, EM_AUTOURLDETECT, TRUE, 0);
+  CHARFORMAT2W head{};
+  head.cbSize = sizeof head;
+  head.dwMask = CFM_COLOR | CFM_FACE | CFM_SIZE | CFM_BOLD;
+  head.crTextColor = RGB(0, 128, 64);
+  head.yHeight = 180;
+  head.dwEffects = CFE_BOLD;
+  std::memcpy(head.szFaceName, u"Tahoma", 14);
+  CHARFORMAT2W body = head;
+  body.crTextColor = RGB(0, 0, 0);
+  body.dwEffects = 0;
+  PARAFORMAT2 flush{}, indent{};
+  flush.cbSize = indent.cbSize = sizeof(PARAFORMAT2);
+  flush.dwMask = indent.dwMask = PFM_STARTINDENT;
+  indent.dxStartIndent = kIndentPx * 15;
+  long rss0 = Rss();
+  TResult r;
+  double t0 = Now(), firstEnd = 0, lastStart = 0;
+  for (int i = 0; i < kLines; ++i) {
+    if (i == 1000) firstEnd = Now();
+    if (i == kLines - 1000) lastStart = Now();
+    WideString h = Utf8ToWide(Header(i)) + u"\r", b = Utf8ToWide(Body(i)) + u"\r";
+    LRESULT end = SendMessageW(e, WM_GETTEXTLENGTH, 0, 0);
+    CHARRANGE at{static_cast<LONG>(end), static_cast<LONG>(end)};
+    SendMessageW(e, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&at));
+    SendMessageW(e, EM_SETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&flush));
+    SendMessageW(e, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&head));
+    SendMessageW(e, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(h.c_str()));
+    SendMessageW(e, EM_SETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&indent));
+    SendMessageW(e, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&body));
+    SendMessageW(e, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(b.c_str()));
+    SendMessageW(e, WM_VSCROLL, SB_BOTTOM, 0);
+    UpdateWindow(e);
+  }
+  double t1 = Now();
+  r.FirstMs = (firstEnd - t0) / 1000;
+  r.LastMs = (t1 - lastStart) / 1000;
+  r.BytesPerLine = static_cast<double>(Rss() - rss0) / kLines;
+  double p0 = Now();
+  while (true) {
+    POINT before{}, after{};
+    SendMessageW(e, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&before));
+    SendMessageW(e, WM_VSCROLL, SB_PAGEUP, 0);
+    UpdateWindow(e);
+    SendMessageW(e, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&after));
+    ++r.Pages;
+    if (after.y == before.y) break;
+  }
+  r.PageMs = (Now() - p0) / r.Pages;
+  DestroyWindow(host);
+  return r;
+}
+
+// Plain pango: the same paragraphs and attributes, summed heights, the
+// visible layouts drawn.
+TResult Reference() {
+  PangoFontMap* map = pango_cairo_font_map_new();
+  PangoContext* ctx = pango_font_map_create_context(map);
+  pango_cairo_context_set_resolution(ctx, 96);
+  cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+  PangoFontDescription* bold = pango_font_description_from_string("DejaVu Sans Bold");
+  pango_font_description_set_absolute_size(bold, 12 * PANGO_SCALE);
+  PangoFontDescription* plain = pango_font_description_from_string("DejaVu Sans");
+  pango_font_description_set_absolute_size(plain, 12 * PANGO_SCALE);
+  std::vector<PangoLayout*> paras;
+  std::vector<int> x, tops;
+  int total = 0;
+  auto draw = [&](int Top) {
+    cairo_t* cr = cairo_create(surf);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    auto it = std::upper_bound(tops.begin(), tops.end(), Top);
+    size_t i = it == tops.begin() ? 0 : static_cast<size_t>(it - tops.begin()) - 1;
+    for (; i < paras.size() && tops[i] < Top + kHeight; ++i) {
+      cairo_move_to(cr, 1 + x[i], tops[i] - Top);
+      pango_cairo_show_layout(cr, paras[i]);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surf);
+  };
+  auto add = [&](const std::string& Text, PangoFontDescription* Font, guint16 R, guint16 G, guint16 B, int Indent,
+                 bool Link) {
+    PangoLayout* l = pango_layout_new(ctx);
+    pango_layout_set_text(l, Text.data(), static_cast<int>(Text.size()));
+    pango_layout_set_font_description(l, Font);
+    pango_layout_set_width(l, (kWidth - 2 - Indent) * PANGO_SCALE);
+    pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
+    PangoAttrList* a = pango_attr_list_new();
+    pango_attr_list_insert(a, pango_attr_foreground_new(R, G, B));
+    if (Link) {
+      size_t s = Text.find("http://"), e = Text.find(' ', s);
+      PangoAttribute* u = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
+      PangoAttribute* c = pango_attr_foreground_new(0, 0, 65535);
+      u->start_index = c->start_index = static_cast<guint>(s);
+      u->end_index = c->end_index = static_cast<guint>(e);
+      pango_attr_list_insert(a, u);
+      pango_attr_list_insert(a, c);
+    }
+    pango_layout_set_attributes(l, a);
+    pango_attr_list_unref(a);
+    int w, h;
+    pango_layout_get_pixel_size(l, &w, &h);
+    paras.push_back(l);
+    x.push_back(Indent);
+    tops.push_back(total);
+    total += h;
+  };
+  long rss0 = Rss();
+  TResult r;
+  double t0 = Now(), firstEnd = 0, lastStart = 0;
+  for (int i = 0; i < kLines; ++i) {
+    if (i == 1000) firstEnd = Now();
+    if (i == kLines - 1000) lastStart = Now();
+    add(Header(i), bold, 0, 128 * 257, 64 * 257, 0, false);
+    add(Body(i), plain, 0, 0, 0, kIndentPx, true);
+    draw(std::max(0, total - kHeight));
+  }
+  double t1 = Now();
+  r.FirstMs = (firstEnd - t0) / 1000;
+  r.LastMs = (t1 - lastStart) / 1000;
+  r.BytesPerLine = static_cast<double>(Rss() - rss0) / kLines;
+  double p0 = Now();
+  for (int top = std::max(0, total - kHeight);; top -= kHeight) {
+    draw(std::max(0, top));
+    ++r.Pages;
+    if (top <= 0) break;
+  }
+  r.PageMs = (Now() - p0) / r.Pages;
+  for (PangoLayout* l : paras) g_object_unref(l);
+  pango_font_description_free(bold);
+  pango_font_description_free(plain);
+  cairo_surface_destroy(surf);
+  g_object_unref(ctx);
+  g_object_unref(map);
+  return r;
+}
+
+TResult InChild(TResult (*Side)()) {
+  int fd[2];
+  if (pipe(fd) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fd[0]);
+    TResult r = Side();
+    ssize_t n = write(fd[1], &r, sizeof r);
+    _exit(n == sizeof r ? 0 : 1);
+  }
+  close(fd[1]);
+  TResult r;
+  ssize_t n = read(fd[0], &r, sizeof r);
+  close(fd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (n != sizeof r) std::fprintf(stderr, "a side failed\n");
+  return r;
+}
+
+}  // namespace
+
+int main() {
+  setenv("FOTARIN_DISPLAY", "headless", 0);
+  TResult ref = InChild(&Reference);
+  TResult eng = InChild(&Engine);
+  std::printf("%-28s %12s %12s %8s\n", "", "rich edit", "pango", "ratio");
+  auto row = [](const char* Name, double A, double B) {
+    std::printf("%-28s %12.4f %12.4f %8.2f\n", Name, A, B, B > 0 ? A / B : 0.0);
+  };
+  row("ms per line, first 1000", eng.FirstMs, ref.FirstMs);
+  row("ms per line, last 1000", eng.LastMs, ref.LastMs);
+  row("ms per page", eng.PageMs, ref.PageMs);
+  row("bytes per line", eng.BytesPerLine, ref.BytesPerLine);
+  std::printf("pages: %d (rich edit), %d (pango)\n", eng.Pages, ref.Pages);
+  std::printf("append ratio %.2f (target <= 2.0), last/first thousand %.2f (target <= 1.2), paging ratio %.2f "
+              "(target <= 1.5), memory ratio %.2f (target <= 1.5)\n",
+              (eng.FirstMs + eng.LastMs) / (ref.FirstMs + ref.LastMs), eng.LastMs / eng.FirstMs,
+              eng.PageMs / ref.PageMs, eng.BytesPerLine / ref.BytesPerLine);
+  return 0;
+}

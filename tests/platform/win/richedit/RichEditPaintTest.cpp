@@ -1,0 +1,313 @@
+// What the rich edit draws: colours and styles where the text is, start
+// indents, the selection, the blinking caret, Chinese in a Latin face,
+// transparency, objects at their extent and nothing under a redraw lock.
+#include "tests/platform/win/richedit/RichHarness.h"
+
+using namespace retest;
+
+namespace {
+
+class RichPaint : public TRichTest {
+protected:
+  HWND MakeShown(DWORD Style = ES_MULTILINE, int W = 360, int H = 200, DWORD Ex = 0) {
+    HWND e = Make(Style, W, H, RICHEDIT_CLASSW, Ex);
+    UpdateWindow(e);
+    Pump();
+    return e;
+  }
+  static POINT At(HWND E, int Cp) {
+    POINT p{};
+    SendMessageW(E, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&p), Cp);
+    return p;
+  }
+  // Pixels of colour C (within Tolerance per channel) in R.
+  static int CountNear(HWND E, const RECT& R, COLORREF C, int Tolerance = 40) {
+    TPixels px(E, R);
+    int n = 0;
+    for (int y = R.top; y < R.bottom; ++y)
+      for (int x = R.left; x < R.right; ++x) {
+        COLORREF p = px(x, y);
+        if (std::abs(GetRValue(p) - GetRValue(C)) <= Tolerance && std::abs(GetGValue(p) - GetGValue(C)) <= Tolerance &&
+            std::abs(GetBValue(p) - GetBValue(C)) <= Tolerance)
+          ++n;
+      }
+    return n;
+  }
+  static int Ink(HWND E, const RECT& R, COLORREF Background) {
+    TPixels px(E, R);
+    int n = 0;
+    for (int y = R.top; y < R.bottom; ++y)
+      for (int x = R.left; x < R.right; ++x) n += px(x, y) != Background;
+    return n;
+  }
+  static void Repaint(HWND E) {
+    InvalidateRect(E, nullptr, TRUE);
+    UpdateWindow(E);
+    Pump();
+  }
+};
+
+TEST_F(RichPaint, RunsDrawInTheirColoursAndStyles) {
+  HWND e = MakeShown();
+  SetText(e, u"RED green LINK");
+  Sel(e, 0, 3);
+  SetFormat(e, Face(u"Tahoma", 360, RGB(255, 0, 0), CFE_BOLD));
+  Sel(e, 4, 9);
+  SetFormat(e, Face(u"Tahoma", 360, RGB(0, 160, 0), CFE_ITALIC));
+  Sel(e, 10, 14);
+  CHARFORMAT2W link = Face(u"Tahoma", 360, 0, CFE_LINK | CFE_AUTOCOLOR);
+  link.dwMask |= CFM_LINK;
+  SetFormat(e, link);
+  Sel(e, 0, 0);
+  SetFocus(Host.Wnd);
+  Repaint(e);
+  Shot(Host.Wnd, "richedit_runs");
+  POINT r0 = At(e, 0), g0 = At(e, 4), l0 = At(e, 10), end = At(e, 14);
+  RECT red{r0.x, r0.y, g0.x, r0.y + 30}, green{g0.x, g0.y, l0.x, g0.y + 30}, lnk{l0.x, l0.y, end.x, l0.y + 30};
+  EXPECT_GT(CountNear(e, red, RGB(255, 0, 0)), 40);
+  EXPECT_EQ(CountNear(e, red, RGB(0, 160, 0)), 0);
+  EXPECT_GT(CountNear(e, green, RGB(0, 160, 0)), 30);
+  EXPECT_EQ(CountNear(e, green, RGB(255, 0, 0)), 0);
+  // A link in the automatic colour is blue and underlined: a blue row
+  // under the letters runs the whole width of the word.
+  EXPECT_GT(CountNear(e, lnk, RGB(0, 0, 255)), 30);
+  TPixels px(e, lnk);
+  int longest = 0;
+  for (int y = lnk.top; y < lnk.bottom; ++y) {
+    int run = 0;
+    for (int x = lnk.left; x < lnk.right; ++x) run += GetBValue(px(x, y)) - GetRValue(px(x, y)) > 60;
+    longest = std::max(longest, run);
+  }
+  EXPECT_GT(longest, (lnk.right - lnk.left) * 3 / 4);
+  // The white background around the text.
+  EXPECT_EQ(Pixel(e, 350, 190), RGB(255, 255, 255));
+}
+
+TEST_F(RichPaint, StartIndentMovesTheInk) {
+  HWND e = MakeShown();
+  SetText(e, u"indented paragraph\rflush");
+  Sel(e, 0, 0);
+  PARAFORMAT2 pf{};
+  pf.cbSize = sizeof pf;
+  pf.dwMask = PFM_STARTINDENT;
+  pf.dxStartIndent = 1440;  // one inch: 96 pixels here
+  SendMessageW(e, EM_SETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&pf));
+  Repaint(e);
+  POINT p0 = At(e, 0), p1 = At(e, 19);
+  EXPECT_EQ(p0.x, p1.x + 96);
+  RECT left{0, p0.y, p0.x - 1, p1.y};
+  EXPECT_EQ(Ink(e, left, RGB(255, 255, 255)), 0);
+  RECT right{p0.x, p0.y, p0.x + 80, p1.y};
+  EXPECT_GT(Ink(e, right, RGB(255, 255, 255)), 20);
+  RECT second{p1.x, p1.y, p1.x + 30, p1.y + 14};
+  EXPECT_GT(Ink(e, second, RGB(255, 255, 255)), 10);
+}
+
+TEST_F(RichPaint, SelectionIsHighlightedOnlyWhileFocused) {
+  HWND e = MakeShown();
+  SetText(e, u"select me");
+  SetFocus(e);
+  Pump();
+  Sel(e, 0, 6);
+  Repaint(e);
+  POINT a = At(e, 0), b = At(e, 6);
+  RECT r{a.x, a.y, b.x, a.y + 12};
+  COLORREF hi = GetSysColor(COLOR_HIGHLIGHT);
+  EXPECT_GT(CountNear(e, r, hi, 10), (b.x - a.x) * 6);
+  RECT rest{b.x + 2, a.y, b.x + 20, a.y + 12};
+  EXPECT_EQ(CountNear(e, rest, hi, 10), 0);
+  SetFocus(Host.Wnd);
+  Repaint(e);
+  EXPECT_EQ(CountNear(e, r, hi, 10), 0);
+}
+
+TEST_F(RichPaint, CaretBlinksOnTheClock) {
+  HWND e = MakeShown();
+  SetText(e, u"ab");
+  SetFocus(e);
+  Pump();
+  Sel(e, 1, 1);
+  Pump();
+  POINT c = At(e, 1);
+  RECT col{c.x - 1, c.y + 2, c.x + 2, c.y + 10};
+  std::vector<int> ink;
+  for (int i = 0; i < 4; ++i) {
+    ink.push_back(Ink(e, col, RGB(255, 255, 255)));
+    AdvanceClock(GetCaretBlinkTime());
+    Pump();
+  }
+  // On and off in turn.
+  EXPECT_NE(ink[0], ink[1]);
+  EXPECT_EQ(ink[0], ink[2]);
+  EXPECT_EQ(ink[1], ink[3]);
+}
+
+TEST_F(RichPaint, ChineseInATahomaRunHasRealGlyphs) {
+  HWND e = MakeShown();
+  const WideString text = u"中文聊天记录";
+  SetText(e, text);
+  Sel(e, 0, static_cast<int>(text.size()));
+  SetFormat(e, Face(u"Tahoma", 280, RGB(0, 0, 0)));
+  Sel(e, 0, 0);
+  SetFocus(Host.Wnd);
+  Repaint(e);
+  Shot(Host.Wnd, "richedit_chinese");
+  EXPECT_EQ(fotre::EngineOf(e)->UnknownGlyphs(), 0);
+  for (int i = 0; i < static_cast<int>(text.size()); ++i) {
+    POINT a = At(e, i), b = At(e, i + 1);
+    RECT cell{a.x, a.y, b.x, a.y + 18};
+    EXPECT_GT(b.x - a.x, 8) << i;
+    EXPECT_GT(Ink(e, cell, RGB(255, 255, 255)), 15) << i;
+  }
+}
+
+TEST_F(RichPaint, UnknownFacesDrawInTheDefaultFace) {
+  HWND e = MakeShown();
+  SetText(e, u"Sample");
+  Repaint(e);
+  int plain = At(e, 6).x - At(e, 0).x;
+  Sel(e, 0, 6);
+  CHARFORMAT2W f{};
+  f.dwMask = CFM_FACE;
+  std::memcpy(f.szFaceName, u"NoSuchFace Pro", 30);
+  SetFormat(e, f);
+  EXPECT_EQ(WideString(Format(e).szFaceName), u"NoSuchFace Pro");  // kept as given
+  EXPECT_EQ(At(e, 6).x - At(e, 0).x, plain);                      // drawn as the default
+}
+
+TEST_F(RichPaint, TransparentWindowsShowTheParent) {
+  Host.Handler = [](UINT Msg, WPARAM W, LPARAM, LRESULT& R) {
+    if (Msg != WM_ERASEBKGND) return false;
+    RECT all{0, 0, 600, 460};
+    HBRUSH b = CreateSolidBrush(RGB(0, 200, 0));
+    FillRect(reinterpret_cast<HDC>(W), &all, b);
+    DeleteObject(b);
+    R = 1;
+    return true;
+  };
+  SetWindowLongPtrW(Host.Wnd, GWL_STYLE, GetWindowLongPtrW(Host.Wnd, GWL_STYLE) & ~WS_CLIPCHILDREN);
+  HWND e = MakeShown(ES_MULTILINE, 200, 80, WS_EX_TRANSPARENT);
+  SetText(e, u"over green");
+  RedrawWindow(Host.Wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  Pump();
+  Shot(Host.Wnd, "richedit_transparent");
+  EXPECT_EQ(Pixel(e, 190, 70), RGB(0, 200, 0));
+  RECT text{0, 0, 80, 16};
+  EXPECT_GT(Ink(e, text, RGB(0, 200, 0)), 20);
+  // Opaque: its own background.
+  SetWindowLongPtrW(e, GWL_EXSTYLE, 0);
+  Repaint(e);
+  EXPECT_EQ(Pixel(e, 190, 70), RGB(255, 255, 255));
+}
+
+// A test object: a magenta block of its extent.
+class TBlock : public fotre::TEmbedded {
+public:
+  TBlock(int W, int H, bool Below = false) : FSize{W, H}, FBelow(Below) {}
+  SIZE Extent() override { return FSize; }
+  bool BelowBaseline() override { return FBelow; }
+  void Draw(HDC DC, const RECT& R) override {
+    ++Draws;
+    HBRUSH b = CreateSolidBrush(RGB(255, 0, 255));
+    FillRect(DC, &R, b);
+    DeleteObject(b);
+  }
+  int Draws = 0;
+
+private:
+  SIZE FSize;
+  bool FBelow;
+};
+
+TEST_F(RichPaint, ObjectsDrawAtTheirExtentInTheLine) {
+  HWND e = MakeShown();
+  SetText(e, u"ab");
+  auto block = std::make_shared<TBlock>(40, 30);
+  fotre::EngineOf(e)->InsertObject(1, block);
+  EXPECT_EQ(Text(e), u"a\xFFFC" u"b");
+  EXPECT_EQ(fotre::EngineOf(e)->Doc().ObjectCount(), 1);
+  Sel(e, 0, 0);
+  SetFocus(Host.Wnd);
+  Repaint(e);
+  Shot(Host.Wnd, "richedit_object");
+  POINT p = At(e, 1), q = At(e, 2);
+  EXPECT_EQ(q.x - p.x, 40);
+  RECT box{p.x - 2, 0, p.x + 42, 60};
+  EXPECT_EQ(CountNear(e, box, RGB(255, 0, 255), 0), 40 * 30);
+  EXPECT_EQ(SendMessageW(e, EM_SELECTIONTYPE, 0, 0), SEL_EMPTY);
+  Sel(e, 1, 2);
+  EXPECT_EQ(SendMessageW(e, EM_SELECTIONTYPE, 0, 0), SEL_OBJECT);
+  // Undo takes it out and back in.
+  Sel(e, 0, 3);
+  Replace(e, u"");
+  EXPECT_EQ(fotre::EngineOf(e)->Doc().ObjectCount(), 0);
+  SendMessageW(e, EM_UNDO, 0, 0);
+  EXPECT_EQ(fotre::EngineOf(e)->Doc().ObjectCount(), 1);
+  // Out of view, a changed object costs no paint.
+  for (int i = 0; i < 30; ++i) Append(e, u"\rmore");
+  SendMessageW(e, WM_VSCROLL, SB_BOTTOM, 0);
+  Pump();
+  RECT r;
+  EXPECT_FALSE(fotre::EngineOf(e)->ObjectRect(block.get(), r));
+  int before = block->Draws;
+  fotre::EngineOf(e)->ObjectChanged(block.get());
+  UpdateWindow(e);
+  Pump();
+  EXPECT_EQ(block->Draws, before);
+}
+
+TEST_F(RichPaint, NothingIsPaintedUnderARedrawLock) {
+  HWND e = MakeShown();
+  SetText(e, u"before");
+  Repaint(e);
+  RECT all{0, 0, 360, 40};
+  int inkBefore = Ink(e, all, RGB(255, 255, 255));
+  ASSERT_GT(inkBefore, 0);
+  SendMessageW(e, WM_SETREDRAW, FALSE, 0);
+  SetText(e, u"");
+  Repaint(e);
+  EXPECT_EQ(Ink(e, all, RGB(255, 255, 255)), inkBefore);
+  SendMessageW(e, WM_SETREDRAW, TRUE, 0);
+  UpdateWindow(e);
+  Pump();
+  EXPECT_EQ(Ink(e, all, RGB(255, 255, 255)), 0);
+  // WM_PRINTCLIENT draws into the DC it is given.
+  SetText(e, u"printed");
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, 360, 200);
+  SelectObject(mem, bmp);
+  SendMessageW(e, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT | PRF_ERASEBKGND);
+  int ink = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 100; ++x) ink += GetPixel(mem, x, y) != RGB(255, 255, 255);
+  EXPECT_GT(ink, 20);
+  DeleteDC(mem);
+  DeleteObject(bmp);
+  ReleaseDC(nullptr, screen);
+}
+
+TEST_F(RichPaint, ScrollingKeepsOnlyTheVisibleLinesDrawn) {
+  HWND e = MakeShown(ES_MULTILINE | WS_VSCROLL, 300, 100);
+  for (int i = 0; i < 200; ++i) Append(e, (i ? u"\rline " : u"line ") + Utf8ToWide(std::to_string(i)));
+  EXPECT_EQ(SendMessageW(e, EM_GETLINECOUNT, 0, 0), 200);
+  SendMessageW(e, WM_VSCROLL, SB_BOTTOM, 0);
+  int first = static_cast<int>(SendMessageW(e, EM_GETFIRSTVISIBLELINE, 0, 0));
+  EXPECT_GT(first, 180);
+  SendMessageW(e, EM_LINESCROLL, 0, -10);
+  EXPECT_EQ(SendMessageW(e, EM_GETFIRSTVISIBLELINE, 0, 0), first - 10);
+  LRESULT r = SendMessageW(e, EM_SCROLL, SB_LINEDOWN, 0);
+  EXPECT_EQ(static_cast<SHORT>(LOWORD(r)), 1);
+  // The wheel scrolls three lines a notch.
+  int at = static_cast<int>(SendMessageW(e, EM_GETFIRSTVISIBLELINE, 0, 0));
+  SendMessageW(e, WM_MOUSEWHEEL, MAKELONG(0, 120), 0);
+  EXPECT_EQ(SendMessageW(e, EM_GETFIRSTVISIBLELINE, 0, 0), at - 3);
+  SCROLLINFO si;
+  si.fMask = SIF_ALL;
+  ASSERT_TRUE(GetScrollInfo(e, SB_VERT, &si));
+  EXPECT_GT(si.nMax, 1000);
+  Repaint(e);
+  Shot(Host.Wnd, "richedit_scrolled");
+}
+
+}  // namespace
