@@ -223,19 +223,22 @@ int ShowFormMsgBox(const AnsiString& Text, UINT Flags) {
                            SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_NOZORDER) != FALSE;
     }
   }
+  // Back where it was, and the user's window active again, also when the
+  // box fails.
+  auto restore = [&] {
+    if (moved && IsWindow(formWnd))
+      SetWindowPos(formWnd, nullptr, was.left, was.top, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_NOZORDER);
+    if (active && IsWindow(active)) SetActiveWindow(active);
+  };
   WideString text = AnsiToWide(Text);
   int result = 0;
   try {
     result = MessageBoxW(formWnd, text.c_str(), MsgBoxCaption, Flags);
   } catch (...) {
-    if (moved && IsWindow(formWnd))
-      SetWindowPos(formWnd, nullptr, was.left, was.top, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_NOZORDER);
-    if (active && IsWindow(active)) SetActiveWindow(active);
+    restore();
     throw;
   }
-  if (moved && IsWindow(formWnd))
-    SetWindowPos(formWnd, nullptr, was.left, was.top, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_NOZORDER);
-  if (active && IsWindow(active)) SetActiveWindow(active);
+  restore();
   return result;
 }
 
