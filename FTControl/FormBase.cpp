@@ -328,10 +328,8 @@ void TCaptionButton::Paint(HDC DC) {
   }
   if (!sys || !Form || !Form->HandleAllocated()) return;
   if (!Icon) {
-    // The form's icon, else the big one.
-    auto icon = reinterpret_cast<HICON>(SendMessageW(Form->Handle(), WM_GETICON, ICON_SMALL, 0));
-    if (!icon) icon = reinterpret_cast<HICON>(SendMessageW(Form->Handle(), WM_GETICON, ICON_BIG, 0));
-    if (icon) Icon = CopyIcon(icon);
+    // Never an empty button: the form's icon, the application's or the system's.
+    if (HICON icon = GetFormIcon(Form)) Icon = CopyIcon(icon);
   }
   if (Icon) DrawIconEx(DC, Bounds.left, Bounds.top, Icon, 16, 16, 0, nullptr, DI_NORMAL);
 }
@@ -1447,6 +1445,16 @@ void TBaseForm::SetModalOwner() {
 }
 
 // ---- dialogs over the form --------------------------------------------------------
+
+HICON GetFormIcon(TCustomForm* Form) {
+  if (Form && Form->HandleAllocated()) {
+    auto icon = reinterpret_cast<HICON>(SendMessageW(Form->Handle(), WM_GETICON, ICON_SMALL, 0));
+    if (!icon) icon = reinterpret_cast<HICON>(SendMessageW(Form->Handle(), WM_GETICON, ICON_BIG, 0));
+    if (icon) return icon;
+  }
+  if (Application && Application->Icon()->Handle()) return Application->Icon()->Handle();
+  return LoadIconW(nullptr, MAKEINTRESOURCEW(IDI_APPLICATION));
+}
 
 void CenterWindow(HWND Owner, HWND Wnd) {
   if (!IsWindow(Wnd)) return;

@@ -375,6 +375,10 @@ private:
 // in z-order or activating it.
 void CenterWindow(HWND Owner, HWND Wnd);
 
+// The icon a form shows: its own (the window's small, else big icon), else
+// the application's, else the system's application icon.  Not a copy.
+HICON GetFormIcon(TCustomForm* Form);
+
 // The program's hint window: fades or slides in unless hints follow each
 // other quickly, and sizes itself to its text.
 class TZNHintWindow : public THintWindow {

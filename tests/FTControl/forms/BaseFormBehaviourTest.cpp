@@ -974,3 +974,48 @@ TEST_F(BaseFormBehaviour, PrintDrawsTheCustomFrameAndTheClient) {
 }
 
 }  // namespace
+
+// Without a skin state the system-menu button never paints empty: the
+// form's icon, else the application's, else the system's.
+TEST_F(BaseFormBehaviour, FormIconFallsBackToTheApplicationsThenTheSystems) {
+  TBaseForm* f = MakeFramedForm();
+  const HICON system = LoadIconW(nullptr, MAKEINTRESOURCEW(IDI_APPLICATION));
+  ASSERT_NE(system, nullptr);
+  ASSERT_EQ(Application->Icon()->Handle(), nullptr);
+  EXPECT_EQ(GetFormIcon(f), system);
+  EXPECT_EQ(GetFormIcon(nullptr), system);
+  // The system's icon paints: the middle of the button is not the background.
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, 400, 40);
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  RECT all{0, 0, 400, 40};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  f->SysMenuButton.FreeIcon();
+  f->SysMenuButton.Paint(dc);
+  const RECT& b = f->SysMenuButton.Bounds;
+  EXPECT_NE(GetPixel(dc, (b.left + b.right) / 2, (b.top + b.bottom) / 2), RGB(255, 255, 255));
+  SelectObject(dc, old);
+  DeleteObject(bmp);
+  DeleteDC(dc);
+
+  TIcon app;
+  app.SetHandle(CopyIcon(LoadIconW(nullptr, MAKEINTRESOURCEW(IDI_QUESTION))));
+  Application->SetIcon(&app);
+  ASSERT_NE(Application->Icon()->Handle(), nullptr);
+  EXPECT_EQ(GetFormIcon(f), Application->Icon()->Handle());
+  const HICON big = CopyIcon(LoadIconW(nullptr, MAKEINTRESOURCEW(IDI_HAND)));
+  const HICON small = CopyIcon(LoadIconW(nullptr, MAKEINTRESOURCEW(IDI_ASTERISK)));
+  SendMessageW(f->Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+  EXPECT_EQ(GetFormIcon(f), big);
+  SendMessageW(f->Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  EXPECT_EQ(GetFormIcon(f), small);
+  SendMessageW(f->Handle(), WM_SETICON, ICON_SMALL, 0);
+  SendMessageW(f->Handle(), WM_SETICON, ICON_BIG, 0);
+  DestroyIcon(big);
+  DestroyIcon(small);
+  TIcon none;
+  Application->SetIcon(&none);
+  EXPECT_EQ(GetFormIcon(f), system);
+}

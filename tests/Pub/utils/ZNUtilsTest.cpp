@@ -322,6 +322,8 @@ TEST(ExecuteProcess, WaitModes) {
   EXPECT_FALSE(ExecuteProcess(u"/nonexistent/program", u"", 1000, 0));
   // Started, not waited for.
   WithStdio("", [&] { EXPECT_TRUE(ExecuteProcess(FromSysPath(PrintArgs), u"x", 0, 0)); });
+  // Waited for, but it runs longer (its timer takes 50 ms).
+  WithStdio("go\n", [&] { EXPECT_FALSE(ExecuteProcess(FromSysPath(IdleWait), u"", 1, 0)); });
   // A program with the window system is ready once it waits for input; one
   // that ends before that never is.
   WithStdio("go\n", [&] { EXPECT_TRUE(ExecuteProcess(FromSysPath(IdleWait), u"", 10000, 1)); });
