@@ -814,8 +814,12 @@ void TBaseForm::WndProc(TMessage& M) {
     case WM_INITMENUPOPUP:
       WMInitMenuPopup(M);
       return;
-    case WM_INITMENU:
     case WM_SETICON:
+      // The system-menu button copies the icon once; a new one replaces it.
+      SysMenuButton.FreeIcon();
+      if (CaptionSuppressed(M)) return;
+      break;
+    case WM_INITMENU:
     case WM_SETTEXT:
       if (CaptionSuppressed(M)) return;
       break;

@@ -995,7 +995,19 @@ TEST_F(BaseFormBehaviour, FormIconFallsBackToTheApplicationsThenTheSystems) {
   f->SysMenuButton.FreeIcon();
   f->SysMenuButton.Paint(dc);
   const RECT& b = f->SysMenuButton.Bounds;
-  EXPECT_NE(GetPixel(dc, (b.left + b.right) / 2, (b.top + b.bottom) / 2), RGB(255, 255, 255));
+  int drawn = 0;
+  for (int y = b.top; y < b.bottom; ++y)
+    for (int x = b.left; x < b.right; ++x) drawn += GetPixel(dc, x, y) != RGB(255, 255, 255);
+  EXPECT_GT(drawn, 20) << "the system's application icon (frame and title bar)";
+  // A new form icon replaces the copy the button keeps.
+  const HICON red = CopyIcon(LoadIconW(nullptr, MAKEINTRESOURCEW(IDI_HAND)));
+  SendMessageW(f->Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(red));
+  EXPECT_EQ(f->SysMenuButton.Icon, nullptr);
+  f->SysMenuButton.Paint(dc);
+  COLORREF c = GetPixel(dc, b.left + 3, (b.top + b.bottom) / 2);
+  EXPECT_TRUE(GetRValue(c) > 150 && GetGValue(c) < 100) << std::hex << c;
+  SendMessageW(f->Handle(), WM_SETICON, ICON_SMALL, 0);
+  DestroyIcon(red);
   SelectObject(dc, old);
   DeleteObject(bmp);
   DeleteDC(dc);
