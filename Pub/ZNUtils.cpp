@@ -16,12 +16,10 @@
 #include "platform/rtl/Handles.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/rtl/SysUtils.h"
-#include "platform/rtl/Threads.h"
 #include "platform/rtl/WinFiles.h"
 #include "platform/vcl/FormsEx.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/win/Process.h"
-#include "platform/win/Resources.h"
 #include "platform/win/shell/ShellApi.h"
 
 namespace {
