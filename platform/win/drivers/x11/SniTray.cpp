@@ -388,7 +388,11 @@ void TSniTray::IconChanged(HWND Owner, UINT Id, bool Removed) {
   const std::string tip = WideToUtf8(icon.Tip);
   const size_t nl = tip.find_first_of("\r\n");
   item->TipTitle = tip.substr(0, nl);
-  if (nl != std::string::npos) item->TipText = tip.substr(tip.find_first_not_of("\r\n", nl) == std::string::npos ? tip.size() : tip.find_first_not_of("\r\n", nl));
+  // The first line is the tip's title, the rest its text.
+  if (nl != std::string::npos) {
+    const size_t rest = tip.find_first_not_of("\r\n", nl);
+    if (rest != std::string::npos) item->TipText = tip.substr(rest);
+  }
   item->Title = item->TipTitle.empty() ? "Fotarin" : item->TipTitle;
   auto* raw = item.release();
   F->Post([this, key, raw] { F->Update(key, std::unique_ptr<TItem>(raw)); });
