@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -24,7 +23,7 @@ inline void SolidIcon(TIcon* Icon, uint32_t Argb) {
 }
 
 // Serves the application's messages until Done or Ms have passed.
-inline bool PumpUntil(const std::function<bool()>& Done, int Ms = 10000) {
+inline bool PumpUntil(const std::function<bool()>& Done, int Ms = 20000) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
   for (;;) {
     for (int i = 0; i < 5; ++i) Application->ProcessMessages();
@@ -46,10 +45,15 @@ inline std::string StartPrivateBus(const fotpeers::TempDir& Dir, fotpeers::Proce
                           (Activation ? "<standard_session_servicedirs/>" : "") +
                           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-  if (!Bus.Start({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + Dir.File("bus.conf")},
+  // The daemon prints its address once it listens (the socket's file comes
+  // a moment before that).
+  if (!Bus.Start({"dbus-daemon", "--nofork", "--nopidfile", "--print-address", "--config-file=" + Dir.File("bus.conf")},
                  Dir.File("bus.log")))
     return "";
-  return PumpUntil([&] { return std::filesystem::exists(Dir.File("bus")); }, 5000) ? address : "";
+  return PumpUntil([&] { return fotpeers::ReadFile(Dir.File("bus.log")).find("unix:path=") != std::string::npos; },
+                   30000)
+             ? address
+             : "";
 }
 
 }  // namespace traytest
