@@ -72,13 +72,6 @@ void SetItemTextCallback(HWND Wnd, int Row, int Column) {
   Send(Wnd, LVM_SETITEMTEXT, static_cast<WPARAM>(Row), reinterpret_cast<LPARAM>(&it));
 }
 
-void CopyText(const WideString& S, WideChar* Buffer, int Size) {
-  if (!Buffer || Buffer == LPSTR_TEXTCALLBACK || Size <= 0) return;
-  size_t n = std::min(S.size(), static_cast<size_t>(Size - 1));
-  std::memcpy(Buffer, S.data(), n * sizeof(WideChar));
-  Buffer[n] = 0;
-}
-
 // What LVM_SORTITEMS hands the comparisons below.
 struct TSortContext {
   TZNCustomListView* View;
@@ -91,18 +84,6 @@ int CALLBACK_CompareByEvent(LPARAM A, LPARAM B, LPARAM Ctx) {
   if (c->View->OnCompare)
     c->View->OnCompare(c->View, reinterpret_cast<TZNListItem*>(A), reinterpret_cast<TZNListItem*>(B), c->Data, r);
   return r;
-}
-
-int CALLBACK_AlphaCompare(LPARAM A, LPARAM B, LPARAM Ctx) {
-  auto* c = reinterpret_cast<TSortContext*>(Ctx);
-  auto* a = reinterpret_cast<TZNListItem*>(A);
-  auto* b = reinterpret_cast<TZNListItem*>(B);
-  if (c->View->OnCompare) {
-    int r = 0;
-    c->View->OnCompare(c->View, a, b, 0, r);
-    return r;
-  }
-  return WideCompareStr(a->Caption(), b->Caption());
 }
 
 void QuickSort(std::vector<TObject*>& L, int Lo, int Hi, TZNLVCompare Compare, LPARAM Data) {
@@ -372,33 +353,37 @@ void TZNListItem::SetImage(int Index, int Value) {
   if (reached) Send(v->FHandle, LVM_REDRAWITEMS, static_cast<WPARAM>(i), static_cast<LPARAM>(i));
 }
 
+namespace {
+
+// Sets the fields of row Row that Item's mask names and redraws the row.
+void SetRowField(HWND Wnd, int Row, LVITEMW& Item) {
+  if (Row < 0) return;
+  Item.iItem = Row;
+  Send(Wnd, LVM_SETITEM, 0, reinterpret_cast<LPARAM>(&Item));
+  Send(Wnd, LVM_REDRAWITEMS, static_cast<WPARAM>(Row), static_cast<LPARAM>(Row));
+}
+
+}  // namespace
+
 void TZNListItem::SetIndent(int Value) {
   if (FIndent == Value) return;
   FIndent = Value;
   TZNCustomListView* v = ListView();
   if (!v || v->FOwnerData || !v->HandleAllocated()) return;
-  int i = GetIndex();
-  if (i < 0) return;
   LVITEMW it;
   it.mask = LVIF_INDENT;
-  it.iItem = i;
   it.iIndent = Value;
-  Send(v->FHandle, LVM_SETITEM, 0, reinterpret_cast<LPARAM>(&it));
-  Send(v->FHandle, LVM_REDRAWITEMS, static_cast<WPARAM>(i), static_cast<LPARAM>(i));
+  SetRowField(v->FHandle, GetIndex(), it);
 }
 
 void TZNListItem::SetGroupID(int Value) {
   FGroupID = Value;
   TZNCustomListView* v = ListView();
   if (!v || v->FOwnerData || !v->HandleAllocated()) return;
-  int i = GetIndex();
-  if (i < 0) return;
   LVITEMW it;
   it.mask = LVIF_GROUPID;
-  it.iItem = i;
   it.iGroupId = Value;
-  Send(v->FHandle, LVM_SETITEM, 0, reinterpret_cast<LPARAM>(&it));
-  Send(v->FHandle, LVM_REDRAWITEMS, static_cast<WPARAM>(i), static_cast<LPARAM>(i));
+  SetRowField(v->FHandle, GetIndex(), it);
 }
 
 bool TZNListItem::GetChecked() {
@@ -941,6 +926,18 @@ struct TStoredItem {
   std::vector<int16_t> SubImages;
 };
 
+// The five numbers both stored forms begin an item with; the sub-item count
+// must fit what is left.
+void ReadItemHead(TBoundReader& R, TStoredItem& S) {
+  S.ImageIndex = R.Int(u"an item");
+  S.StateIndex = R.Int(u"an item");
+  S.OverlayIndex = R.Int(u"an item");
+  S.SubCount = R.Int(u"an item");
+  S.Data = R.Int(u"an item");
+  if (S.SubCount < 0 || S.SubCount > R.Left())
+    throw EReadError(Format(u"List view items are damaged: sub-item count %d does not fit the data", {S.SubCount}));
+}
+
 }  // namespace
 
 void TZNListItems::WriteItemData(TStream* Stream) {
@@ -1019,13 +1016,7 @@ void TZNListItems::ReadItemData(TStream* Stream) {
   stored.reserve(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) {
     TStoredItem s;
-    s.ImageIndex = r.Int(u"an item");
-    s.StateIndex = r.Int(u"an item");
-    s.OverlayIndex = r.Int(u"an item");
-    s.SubCount = r.Int(u"an item");
-    s.Data = r.Int(u"an item");
-    if (s.SubCount < 0 || s.SubCount > r.Left())
-      throw EReadError(Format(u"List view items are damaged: sub-item count %d does not fit the data", {s.SubCount}));
+    ReadItemHead(r, s);
     s.Caption = r.Wide(r.Byte(u"a caption"), u"a caption");
     for (int32_t k = 0; k < s.SubCount; ++k) s.Subs.push_back(r.Wide(r.Byte(u"a sub-item"), u"a sub-item"));
     stored.push_back(std::move(s));
@@ -1046,13 +1037,7 @@ void TZNListItems::ReadOldData(TStream* Stream) {
   std::vector<TStoredItem> stored;
   for (int32_t i = 0; i < n; ++i) {
     TStoredItem s;
-    s.ImageIndex = r.Int(u"an item");
-    s.StateIndex = r.Int(u"an item");
-    s.OverlayIndex = r.Int(u"an item");
-    s.SubCount = r.Int(u"an item");
-    s.Data = r.Int(u"an item");
-    if (s.SubCount < 0 || s.SubCount > r.Left())
-      throw EReadError(Format(u"List view items are damaged: sub-item count %d does not fit the data", {s.SubCount}));
+    ReadItemHead(r, s);
     s.Caption = AnsiToWide(r.Ansi(r.Byte(u"a caption"), u"a caption"));
     for (int32_t k = 0; k < s.SubCount; ++k) s.Subs.push_back(AnsiToWide(r.Ansi(r.Byte(u"a sub-item"), u"a sub-item")));
     stored.push_back(std::move(s));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <thread>
 
 #include "FTControl/ZNComCtrlsInternal.h"
@@ -477,6 +478,34 @@ void TZNPhotoList::Unlock() {
   if (FLockReady) FLock.Leave();
 }
 
+namespace {
+
+// The list lock held for a scope.
+class TListLockHold {
+public:
+  explicit TListLockHold(TZNPhotoList* L) : FList(L) { FList->Lock(); }
+  ~TListLockHold() { FList->Unlock(); }
+  TListLockHold(const TListLockHold&) = delete;
+  TListLockHold& operator=(const TListLockHold&) = delete;
+
+private:
+  TZNPhotoList* FList;
+};
+
+// An update bracket held for a scope.
+class TUpdateHold {
+public:
+  explicit TUpdateHold(TZNListItems* L) : FList(L) { FList->BeginUpdate(); }
+  ~TUpdateHold() { FList->EndUpdate(); }
+  TUpdateHold(const TUpdateHold&) = delete;
+  TUpdateHold& operator=(const TUpdateHold&) = delete;
+
+private:
+  TZNListItems* FList;
+};
+
+}  // namespace
+
 void TZNPhotoList::ItemAdded(TZNPhotoItem* Item) {
   if (!FView) return;
   Lock();
@@ -518,43 +547,29 @@ TZNPhotoItem* TZNPhotoList::AddFileWithCaption(const WideString& Caption, const 
 }
 
 int TZNPhotoList::AddItem(TZNPhotoItem* Item) {
-  Lock();
-  int index = -1;
-  try {
-    if (GetCount() == 0 && FView && FView->FThumbImages && FView->FThumbImages->Count() == 0) InitImageList(nullptr);
-    if (PlaceholderOnAdd) {
-      Item->FImageIndex = 1;
-      Item->NeedThumb = true;
-    }
-    TZNListItems::AddItem(Item, -1);
-    index = Item->GetIndex();
-  } catch (...) {
-    Unlock();
-    throw;
+  TListLockHold hold(this);
+  if (GetCount() == 0 && FView && FView->FThumbImages && FView->FThumbImages->Count() == 0) InitImageList(nullptr);
+  if (PlaceholderOnAdd) {
+    Item->FImageIndex = 1;
+    Item->NeedThumb = true;
   }
-  Unlock();
-  return index;
+  TZNListItems::AddItem(Item, -1);
+  return Item->GetIndex();
 }
 
 void TZNPhotoList::AddItems(TZNPhotoList* Source, bool Copy) {
   if (!Source) return;
-  Lock();
-  try {
-    for (int i = 0; i < Source->Count(); ++i) {
-      TZNPhotoItem* s = Source->GetItem(i);
-      if (Copy) {
-        auto* n = static_cast<TZNPhotoItem*>(CreateItem());
-        n->Assign(s);
-        AddItem(n);
-      } else {
-        AddItem(s);
-      }
+  TListLockHold hold(this);
+  for (int i = 0; i < Source->Count(); ++i) {
+    TZNPhotoItem* s = Source->GetItem(i);
+    if (Copy) {
+      auto* n = static_cast<TZNPhotoItem*>(CreateItem());
+      n->Assign(s);
+      AddItem(n);
+    } else {
+      AddItem(s);
     }
-  } catch (...) {
-    Unlock();
-    throw;
   }
-  Unlock();
 }
 
 void TZNPhotoList::AddFolder(const WideString& Folder, bool ProcessMessages) {
@@ -591,52 +606,28 @@ void TZNPhotoList::AddFolder(const WideString& Folder, bool ProcessMessages) {
 }
 
 void TZNPhotoList::Delete(int Index) {
-  Lock();
-  try {
-    TZNListItems::Delete(Index);
-  } catch (...) {
-    Unlock();
-    throw;
-  }
-  Unlock();
+  TListLockHold hold(this);
+  TZNListItems::Delete(Index);
 }
 
 void TZNPhotoList::Move(int CurIndex, int NewIndex) {
-  Lock();
-  try {
-    TZNListItems::Move(CurIndex, NewIndex);
-  } catch (...) {
-    Unlock();
-    throw;
-  }
-  Unlock();
+  TListLockHold hold(this);
+  TZNListItems::Move(CurIndex, NewIndex);
 }
 
 void TZNPhotoList::MoveSelected(int Index) {
-  Lock();
-  try {
-    TZNListItems::MoveSelected(Index);
-  } catch (...) {
-    Unlock();
-    throw;
-  }
-  Unlock();
+  TListLockHold hold(this);
+  TZNListItems::MoveSelected(Index);
 }
 
 void TZNPhotoList::DeleteSelected() {
   if (!FView) return;
-  Lock();
-  try {
-    for (int i = GetCount() - 1; i >= 0; --i) {
-      TZNPhotoItem* it = GetItem(i);
-      if (it && it->Selected()) TZNListItems::Delete(i);
-    }
-    FView->ClearSelection();
-  } catch (...) {
-    Unlock();
-    throw;
+  TListLockHold hold(this);
+  for (int i = GetCount() - 1; i >= 0; --i) {
+    TZNPhotoItem* it = GetItem(i);
+    if (it && it->Selected()) TZNListItems::Delete(i);
   }
-  Unlock();
+  FView->ClearSelection();
 }
 
 int TZNPhotoList::IndexOfFile(const WideString& FileName) {
@@ -660,58 +651,44 @@ TZNPhotoItem* TZNPhotoList::FindByData(int32_t IDLow, int32_t IDHigh) {
 
 void TZNPhotoList::Clear() {
   StopThumbThread();
-  BeginUpdate();
-  Lock();
-  try {
-    ++FGeneration;
-    if (FView && FView->FThumbImages) FView->FThumbImages->Clear();
-    TZNListItems::Clear();
-  } catch (...) {
-    Unlock();
-    EndUpdate();
-    throw;
-  }
-  Unlock();
-  EndUpdate();
+  TUpdateHold update(this);
+  TListLockHold hold(this);
+  ++FGeneration;
+  if (FView && FView->FThumbImages) FView->FThumbImages->Clear();
+  TZNListItems::Clear();
 }
 
 void TZNPhotoList::Reverse() {
-  BeginUpdate();
-  Lock();
-  try {
+  {
+    TUpdateHold update(this);
+    TListLockHold hold(this);
     if (FThread) FThread->ClearQueue();
     TZNListItems::Reverse();
-  } catch (...) {
-    Unlock();
-    EndUpdate();
-    throw;
   }
-  Unlock();
-  EndUpdate();
   if (FView && FView->OnOrderChange) FView->OnOrderChange(FView);
 }
 
 void TZNPhotoList::Sort(uint8_t Key, bool Ascending) {
   gSortAscending = Ascending;
-  BeginUpdate();
-  Lock();
-  try {
-    if (FThread) FThread->ClearQueue();
-    if (FView && FView->OnCompare) {
-      TEventSort ctx{FView, Key};
-      CustomSort(&CompareByEvent, reinterpret_cast<LPARAM>(&ctx));
-    } else {
-      CustomSort(&ComparePhotos, Key);
+  std::exception_ptr failed;
+  {
+    TUpdateHold update(this);
+    TListLockHold hold(this);
+    try {
+      if (FThread) FThread->ClearQueue();
+      if (FView && FView->OnCompare) {
+        TEventSort ctx{FView, Key};
+        CustomSort(&CompareByEvent, reinterpret_cast<LPARAM>(&ctx));
+      } else {
+        CustomSort(&ComparePhotos, Key);
+      }
+    } catch (...) {
+      failed = std::current_exception();
     }
-  } catch (...) {
-    Unlock();
-    EndUpdate();
-    if (FView && FView->OnSortFinished) FView->OnSortFinished(FView);
-    throw;
   }
-  Unlock();
-  EndUpdate();
+  // Told also when the sort failed.
   if (FView && FView->OnSortFinished) FView->OnSortFinished(FView);
+  if (failed) std::rethrow_exception(failed);
 }
 
 // ---- the builder's side of the list ---------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -50,8 +51,9 @@ inline double Seconds(std::chrono::steady_clock::time_point A, std::chrono::stea
 }
 
 // Runs argv[0] from PATH with ExtraEnv added; its exit code, -1 when it did
-// not start or did not exit.
-inline int RunTool(const std::vector<std::string>& Argv, const std::vector<std::string>& ExtraEnv = {}) {
+// not start or did not exit.  With Output, its standard output lands there.
+inline int RunTool(const std::vector<std::string>& Argv, const std::vector<std::string>& ExtraEnv = {},
+                   std::string* Output = nullptr) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.push_back(*e);
   env.insert(env.end(), ExtraEnv.begin(), ExtraEnv.end());
@@ -60,8 +62,27 @@ inline int RunTool(const std::vector<std::string>& Argv, const std::vector<std::
   a.push_back(nullptr);
   for (auto& s : env) ev.push_back(const_cast<char*>(s.c_str()));
   ev.push_back(nullptr);
+  int fds[2] = {-1, -1};
+  if (Output && pipe(fds) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (Output) {
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+  }
   pid_t pid;
-  if (posix_spawnp(&pid, a[0], nullptr, nullptr, a.data(), ev.data()) != 0) return -1;
+  int rc = posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), ev.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (Output) {
+    close(fds[1]);
+    if (rc == 0) {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(fds[0], buf, sizeof buf)) > 0) Output->append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+  }
+  if (rc != 0) return -1;
   int st = 0;
   waitpid(pid, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;

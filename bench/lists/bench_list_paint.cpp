@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "FTControl/ZNPhotoView.h"
-#include "platform/vcl/Forms.h"
-#include "platform/win/drivers/headless/Headless.h"
+#include "bench/BenchPictures.h"
+#include "bench/lists/ListBench.h"
 
 // After the window-system headers: its names LOCK_WRITE and the like would
 // meet this header's macros.
@@ -44,24 +44,6 @@ namespace {
 enum TKind { kReport, kProgress, kPhoto };
 const char* KindName(TKind K) { return K == kReport ? "report" : K == kProgress ? "progress" : "icon"; }
 const char* kOps[] = {"full", "scroll", "row"};
-
-class TBenchForm : public TForm {
-public:
-  TBenchForm() : TForm(nullptr) {
-    BeginLoading();
-    SetBorderStyle(bsNone);
-    SetBoundsRect(Bounds(0, 0, 800, 600));
-    SetCaption(u"Lists");
-  }
-  void Done() {
-    Loaded();
-    Show();
-    Pump();
-  }
-  static void Pump() {
-    for (int i = 0; i < 5; ++i) Application->ProcessMessages();
-  }
-};
 
 double Median(std::vector<double> V) {
   std::sort(V.begin(), V.end());
@@ -86,7 +68,7 @@ std::vector<std::unique_ptr<TBitmap>>& Cells() {
 class TOurView {
 public:
   TOurView(TKind Kind, int Count) : FKind(Kind), FProgress(static_cast<size_t>(Count)) {
-    FForm = new TBenchForm;
+    FForm = new listbench::TBenchForm(Bounds(0, 0, 800, 600));
     if (Kind == kPhoto) {
       FPhotos = new TZNPhotoView(FForm);
       FPhotos->SetThumbnailSize(tsCustom);
@@ -164,7 +146,7 @@ public:
   }
   ~TOurView() {
     delete FForm;
-    TBenchForm::Pump();
+    listbench::Pump();
   }
   // Microseconds of repetition R of operation Op, painted at once.
   double Time(int Op, int R) {
@@ -196,7 +178,7 @@ public:
 private:
   TKind FKind;
   std::vector<int> FProgress;
-  TBenchForm* FForm = nullptr;
+  listbench::TBenchForm* FForm = nullptr;
   TZNCustomListView* FView = nullptr;
   TZNPhotoView* FPhotos = nullptr;
   HWND FWnd = nullptr;
@@ -215,39 +197,6 @@ std::vector<std::map<std::string, double>> TimeOurs(TKind Kind, const std::vecto
       for (size_t v = 0; v < views.size(); ++v) t[v].push_back(views[v]->Time(op, r));
     for (size_t v = 0; v < views.size(); ++v) out[v][kOps[op]] = Median(t[v]);
   }
-  return out;
-}
-
-// Runs Argv with Env added, its standard output; empty when it failed.
-std::string Capture(const std::vector<std::string>& Argv, const std::vector<std::string>& Env) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.insert(env.end(), Env.begin(), Env.end());
-  std::vector<char*> a, ev;
-  for (auto& s : Argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  for (auto& s : env) ev.push_back(const_cast<char*>(s.c_str()));
-  ev.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawn(&pid, a[0], &fa, nullptr, a.data(), ev.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  std::string out;
-  if (rc == 0) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) out.clear();
-  }
-  close(fds[0]);
   return out;
 }
 
@@ -293,13 +242,7 @@ std::map<std::string, double> Parse(const std::string& Text) {
 int main(int argc, char** argv) {
   int reps = argc > 1 ? std::atoi(argv[1]) : 41;
   if (reps < 1) reps = 41;
-  fotwin::Headless();
-  new TApplication(nullptr);
-  SkinEngine->SetSkinPath(Utf8ToWide((fs::path(FOT_BIN_DIR) / "Skin").string()));
-  if (!SkinEngine->LoadSkinFile(u"ControlSkin")) {
-    std::fprintf(stderr, "the default skin did not load from %s/Skin\n", FOT_BIN_DIR);
-    return 1;
-  }
+  if (!listbench::Start()) return 1;
   if (argc > 3) {
     // One of our views alone, for profiling: reps kind count.
     TKind kind = std::string(argv[2]) == "icon" ? kPhoto : std::string(argv[2]) == "progress" ? kProgress : kReport;
@@ -320,8 +263,10 @@ int main(int argc, char** argv) {
     auto ours = TimeOurs(kind, {10000, 100}, reps);
     auto& big = ours[0];
     auto& small = ours[1];
-    auto theirs = Parse(Capture({gtk, KindName(kind), "10000", std::to_string(reps)},
-                                {"DISPLAY=:" + std::to_string(display), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"}));
+    std::string printed;
+    int rc = fotbench::RunTool({gtk, KindName(kind), "10000", std::to_string(reps)},
+                               {"DISPLAY=:" + std::to_string(display), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"}, &printed);
+    auto theirs = Parse(rc == 0 ? printed : std::string());
     if (theirs.size() != 3) {
       std::fprintf(stderr, "gtk_list_paint %s failed\n", KindName(kind));
       kill(xvfb, SIGTERM);

@@ -20,28 +20,13 @@
 
 #include "FTControl/ZNPhotoView.h"
 #include "bench/BenchPictures.h"
-#include "platform/vcl/Forms.h"
-#include "platform/win/drivers/headless/Headless.h"
+#include "bench/lists/ListBench.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kSources = 20;
-
-class TBenchForm : public TForm {
-public:
-  TBenchForm() : TForm(nullptr) {
-    BeginLoading();
-    SetBoundsRect(Bounds(0, 0, 820, 620));
-    SetCaption(u"Thumbnails");
-  }
-  void Done() {
-    Loaded();
-    Show();
-    for (int i = 0; i < 5; ++i) Application->ProcessMessages();
-  }
-};
 
 bool AllStored(TZNPhotoView* V) {
   TZNPhotoList* l = V->Items();
@@ -55,7 +40,7 @@ bool AllStored(TZNPhotoView* V) {
 // Seconds from AddFolder to the last stored cell, or a negative number when
 // some picture gave no cell.
 double TimeView(TThumbnailSize Size, const std::string& Folder, int Count) {
-  auto* form = new TBenchForm;
+  auto* form = new listbench::TBenchForm(Bounds(0, 0, 800, 600));
   auto* view = new TZNPhotoView(form);
   view->SetParent(form);
   view->SetBounds(0, 0, 800, 600);
@@ -81,7 +66,7 @@ double TimeView(TThumbnailSize Size, const std::string& Folder, int Count) {
   auto t1 = std::chrono::steady_clock::now();
   if (ok && view->ThumbImages()->Count() < Count + 2) ok = false;
   delete form;
-  Application->ProcessMessages();
+  listbench::Pump();
   return ok ? fotbench::Seconds(t0, t1) : -1;
 }
 
@@ -90,13 +75,7 @@ double TimeView(TThumbnailSize Size, const std::string& Folder, int Count) {
 int main(int argc, char** argv) {
   int count = argc > 1 ? std::atoi(argv[1]) : 1000;
   if (count < 1) count = 1000;
-  fotwin::Headless();
-  new TApplication(nullptr);
-  SkinEngine->SetSkinPath(Utf8ToWide((fs::path(FOT_BIN_DIR) / "Skin").string()));
-  if (!SkinEngine->LoadSkinFile(u"ControlSkin")) {
-    std::fprintf(stderr, "the default skin did not load from %s/Skin\n", FOT_BIN_DIR);
-    return 1;
-  }
+  if (!listbench::Start()) return 1;
 
   fs::path root = fs::path(FOT_BENCH_OUTPUT) / "photoview";
   fs::path src = root / "sources", photos = root / "photos", out = root / "vips";
