@@ -1,8 +1,8 @@
 // OLE on a thread: CoInitialize(Ex) and OleInitialize with their counts,
-// objects by class identifier, task memory, the drop targets windows
-// register and the drags that reach them, and the clipboard as data
-// objects.  No class is registered yet, so CoCreateInstance answers
-// REGDB_E_CLASSNOTREG for every class.
+// objects by class identifier (class objects registered in the process,
+// else in-process servers registered under HKEY_CLASSES_ROOT\CLSID), task
+// memory, the drop targets windows register and the drags that reach them,
+// the clipboard as data objects, and the helpers of embedded objects.
 #pragma once
 
 #include "platform/com/Com.h"
@@ -11,6 +11,14 @@
 
 inline constexpr HRESULT RPC_E_CHANGED_MODE = MakeHResult(0x80010106);
 inline constexpr HRESULT CO_E_NOTINITIALIZED = MakeHResult(0x800401F0);
+inline constexpr HRESULT CO_E_CLASSSTRING = MakeHResult(0x800401F3);
+inline constexpr HRESULT CO_E_DLLNOTFOUND = MakeHResult(0x800401F8);
+inline constexpr HRESULT CO_E_ERRORINDLL = MakeHResult(0x800401F9);
+inline constexpr HRESULT CO_E_OBJNOTREG = MakeHResult(0x800401FB);
+inline constexpr HRESULT REGDB_E_READREGDB = MakeHResult(0x80040150);
+inline constexpr HRESULT REGDB_E_WRITEREGDB = MakeHResult(0x80040151);
+inline constexpr HRESULT REGDB_E_IIDNOTREG = MakeHResult(0x80040155);
+inline constexpr HRESULT SELFREG_E_CLASS = MakeHResult(0x80040201);
 inline constexpr HRESULT CLIPBRD_E_CANT_OPEN = MakeHResult(0x800401D0);
 inline constexpr HRESULT CLIPBRD_E_CANT_EMPTY = MakeHResult(0x800401D1);
 inline constexpr HRESULT CLIPBRD_E_CANT_SET = MakeHResult(0x800401D2);
@@ -49,10 +57,60 @@ void OleUninitialize();
 bool ComInitialized();
 bool OleInitialized();
 
-// CO_E_NOTINITIALIZED on a thread without COM; REGDB_E_CLASSNOTREG for a
-// class nobody serves.
+// A class object: first one registered in this process with
+// CoRegisterClassObject, else an in-process server.  The server is the
+// library named by the default value of
+// HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32; it is loaded only by an
+// absolute path (a relative or bare name gives CO_E_DLLNOTFOUND without
+// loading anything), stays loaded until CoFreeUnusedLibraries finds its
+// DllCanUnloadNow answering S_OK, and is asked through its export
+// DllGetClassObject (missing: CO_E_ERRORINDLL).  CO_E_NOTINITIALIZED on a
+// thread without COM; REGDB_E_CLASSNOTREG for a class nobody serves or a
+// context without CLSCTX_INPROC_SERVER; CO_E_DLLNOTFOUND when the library
+// does not load.
 HRESULT CoGetClassObject(const CLSID& Clsid, DWORD Context, void* ServerInfo, const IID& Riid, void** Object);
 HRESULT CoCreateInstance(const CLSID& Clsid, IUnknown* Outer, DWORD Context, const IID& Riid, void** Object);
+
+// The exports of an in-process server, by these names.
+using TDllGetClassObject = HRESULT (*)(const CLSID& Clsid, const IID& Riid, void** Object);
+using TDllCanUnloadNow = HRESULT (*)();
+using TDllRegisterServer = HRESULT (*)();
+
+inline constexpr DWORD REGCLS_SINGLEUSE = 0;
+inline constexpr DWORD REGCLS_MULTIPLEUSE = 1;
+inline constexpr DWORD REGCLS_MULTI_SEPARATE = 2;
+inline constexpr DWORD REGCLS_SUSPENDED = 4;
+
+// A class object of this process, for the contexts given, until revoked;
+// the registration holds a reference.  *Cookie names it for revoking.
+HRESULT CoRegisterClassObject(const CLSID& Clsid, IUnknown* Factory, DWORD Context, DWORD Flags, DWORD* Cookie);
+// CO_E_OBJNOTREG for an unknown cookie.
+HRESULT CoRevokeClassObject(DWORD Cookie);
+// Frees every loaded server whose DllCanUnloadNow answers S_OK.
+void CoFreeUnusedLibraries();
+// Whether a server library is loaded now (by its absolute path).
+bool CoServerLoaded(const WideString& Path);
+
+// The class of a program identifier: HKEY_CLASSES_ROOT\<ProgId>\CLSID.
+// CO_E_CLASSSTRING when it is not registered.
+HRESULT CLSIDFromProgID(const WideChar* ProgId, CLSID* Clsid);
+// The class identifier in its braced text form, or from a program
+// identifier.
+HRESULT CLSIDFromString(const WideChar* Text, CLSID* Clsid);
+HRESULT StringFromCLSID(const CLSID& Clsid, WideChar** Text);  // task memory
+
+// Registration of an in-process server (what DllRegisterServer writes):
+// HKEY_CLASSES_ROOT\CLSID\{clsid} with the description as default value,
+// InprocServer32 with Path (absolute) and the threading model, and the
+// program identifier both ways when one is given.  S_OK, or
+// SELFREG_E_CLASS when the registry refused a key.
+HRESULT RegisterInprocServer(const CLSID& Clsid, const WideString& Path, const WideString& Description,
+                             const WideString& ThreadingModel = u"Apartment", const WideString& ProgId = u"");
+// Removes the keys RegisterInprocServer wrote.
+HRESULT UnregisterInprocServer(const CLSID& Clsid, const WideString& ProgId = u"");
+// The absolute path of the library holding Address (a server finds itself
+// this way for DllRegisterServer).
+WideString ModulePathOfAddress(const void* Address);
 
 // Task memory (CoTaskMemAlloc and CoTaskMemFree are the COM core's) grown
 // or shrunk.
@@ -99,3 +157,61 @@ HRESULT OleFlushClipboard();
 
 // An enumerator over a copy of the records.
 HRESULT CreateFormatEnumerator(UINT Count, const FORMATETC* Formats, IEnumFORMATETC** Enum);
+
+// ---- embedded objects ---------------------------------------------------------------
+
+// Tells a running object that it is embedded (IRunnableObject's
+// SetContainedObject); S_OK for an object that does not run apart.
+HRESULT OleSetContainedObject(IUnknown* Object, BOOL Contained);
+
+// A copy of a clipboard handle of Format that the caller owns: CF_BITMAP
+// (a bitmap), CF_PALETTE (a palette), CF_METAFILEPICT (a new block with a
+// copy of the metafile), other formats as global memory (Flags are the
+// new block's; 0 gives GMEM_MOVEABLE).  nullptr when it cannot be copied.
+HANDLE OleDuplicateData(HANDLE Source, CLIPFORMAT Format, UINT Flags);
+
+// A holder of IAdviseSink connections for an object's Advise, Unadvise and
+// EnumAdvise, which sends OnRename, OnSave and OnClose to every sink.
+// Connections count from 1.
+HRESULT CreateOleAdviseHolder(IOleAdviseHolder** Holder);
+
+// A static picture object made from a data object's CF_DIB, CF_BITMAP or
+// CF_METAFILEPICT (the format Format names when RenderOpt is
+// OLERENDER_FORMAT, else the first of these the data gives).  It draws the
+// picture stretched over the bounds it is given, reports the picture's
+// size as its extent (HIMETRIC at the screen's resolution; the metafile
+// picture's own extent), is CLSID_StaticDib or CLSID_StaticMetafile, keeps
+// its picture in Storage (IPersistStorage) and answers every verb with
+// OLE_E_STATIC.  DV_E_FORMATETC when the data has no such picture.
+HRESULT OleCreateStaticFromData(IDataObject* Data, const IID& Riid, DWORD RenderOpt, FORMATETC* Format,
+                                IOleClientSite* Site, IStorage* Storage, void** Object);
+
+// An object back from its storage: the storage's class (CLSID_StaticDib
+// and CLSID_StaticMetafile here, others through CoCreateInstance), loaded
+// by IPersistStorage::Load, with its client site set.
+HRESULT OleLoad(IStorage* Storage, const IID& Riid, IOleClientSite* Site, void** Object);
+// Writes the object's class into the storage, then IPersistStorage::Save.
+HRESULT OleSave(IPersistStorage* Object, IStorage* Storage, BOOL SameAsLoad);
+HRESULT ReadClassStg(IStorage* Storage, CLSID* Clsid);
+HRESULT WriteClassStg(IStorage* Storage, const CLSID& Clsid);
+
+// ---- metafile pictures ---------------------------------------------------------------
+// A metafile here records one picture: a bitmap stretched over the
+// metafile's window extent.  Playing it stretches the bitmap over the
+// rectangle it is played into.
+
+inline constexpr LONG MM_ANISOTROPIC = 8;
+inline constexpr LONG MM_ISOTROPIC = 7;
+inline constexpr LONG MM_HIMETRIC = 3;
+
+// A metafile of a copy of Bitmap over the window extent ExtX x ExtY (in
+// the units of the picture that holds it).  nullptr for a bad bitmap.
+HMETAFILE CreateBitmapMetaFile(HBITMAP Bitmap, LONG ExtX, LONG ExtY);
+HMETAFILE CopyMetaFile(HMETAFILE Source);
+BOOL DeleteMetaFile(HMETAFILE MetaFile);
+// The window extent it was made for; false for an unknown handle.
+bool GetMetaFileExtent(HMETAFILE MetaFile, SIZE* Extent);
+// Plays the metafile stretched over Bounds (device pixels of DC).
+BOOL PlayMetaFileInto(HDC DC, HMETAFILE MetaFile, const RECT& Bounds);
+// A metafile picture block (GMEM_MOVEABLE | GMEM_SHARE) holding Pict.
+HGLOBAL MetaFilePictToGlobal(const METAFILEPICT& Pict);
