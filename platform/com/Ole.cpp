@@ -52,13 +52,6 @@ void OleUninitialize() {
 bool ComInitialized() { return tOle.ComCount > 0; }
 bool OleInitialized() { return tOle.OleCount > 0; }
 
-HRESULT CoGetClassObject(const CLSID&, DWORD, void*, const IID&, void** Object) {
-  if (!Object) return E_POINTER;
-  *Object = nullptr;
-  if (!ComInitialized()) return CO_E_NOTINITIALIZED;
-  return REGDB_E_CLASSNOTREG;
-}
-
 HRESULT CoCreateInstance(const CLSID& Clsid, IUnknown* Outer, DWORD Context, const IID& Riid, void** Object) {
   if (!Object) return E_POINTER;
   *Object = nullptr;

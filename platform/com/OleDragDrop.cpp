@@ -25,6 +25,18 @@ void ReleaseStgMedium(STGMEDIUM* Medium) {
       case TYMED_GDI:
         if (Medium->hBitmap) DeleteObject(Medium->hBitmap);
         break;
+      case TYMED_MFPICT:
+        // The block holds the picture record; the metafile goes with it.
+        if (HGLOBAL h = Medium->hMetaFilePict) {
+          if (GlobalSize(h) >= sizeof(METAFILEPICT)) {
+            if (auto* p = static_cast<METAFILEPICT*>(GlobalLock(h))) {
+              DeleteMetaFile(p->hMF);
+              GlobalUnlock(h);
+            }
+          }
+          GlobalFree(h);
+        }
+        break;
       case TYMED_ISTREAM:
         if (Medium->pstm) Medium->pstm->Release();
         break;

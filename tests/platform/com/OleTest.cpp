@@ -37,7 +37,7 @@ TEST(Ole, InitializationIsCountedPerThreadAndKeepsItsModel) {
   }).join();
 }
 
-TEST(Ole, NoClassIsServedYet) {
+TEST(Ole, UnregisteredClassesAreRefused) {
   ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
   void* obj = reinterpret_cast<void*>(1);
   EXPECT_EQ(CoCreateInstance(kSomeClass, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IUnknown::Iid, &obj),
