@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,7 +25,7 @@
 
 namespace {
 
-constexpr int kLines = 10000;
+int kLines = 10000;  // the first argument can lower it for a quick look
 constexpr int kWidth = 400, kHeight = 600;
 constexpr int kIndentPx = 16;
 
@@ -59,6 +61,7 @@ TResult Engine() {
                               0, 0, kWidth, kHeight, nullptr, nullptr, nullptr, nullptr);
   HWND e = host;
   SendMessageW(e, EM_AUTOURLDETECT, TRUE, 0);
+  SendMessageW(e, EM_EXLIMITTEXT, 0, 0x7FFFFFFF);  // as the chat view's control sets it
   CHARFORMAT2W head{};
   head.cbSize = sizeof head;
   head.dwMask = CFM_COLOR | CFM_FACE | CFM_SIZE | CFM_BOLD;
@@ -217,7 +220,8 @@ TResult InChild(TResult (*Side)()) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) kLines = std::max(2000, std::atoi(argv[1]));
   setenv("FOTARIN_DISPLAY", "headless", 0);
   TResult ref = InChild(&Reference);
   TResult eng = InChild(&Engine);

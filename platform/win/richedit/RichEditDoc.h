@@ -7,6 +7,7 @@
 // changes all move the same fragments.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -130,6 +131,11 @@ public:
   // last made.
   int FirstDirty() const { return FDirty; }
   void MarkAllDirty();
+  // Paragraph I is laid out again.
+  void MarkDirty(int I) {
+    Para(I).L.Valid = false;
+    FDirty = std::min(FDirty, I);
+  }
   // Sums of heights and display lines: valid after the owner made every
   // layout and called SumsMade.
   void Sums(std::vector<int64_t>*& Y, std::vector<int>*& Lines) {

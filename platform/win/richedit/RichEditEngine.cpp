@@ -140,6 +140,7 @@ TRichEditEngine::TRichEditEngine(HWND Wnd, bool Unicode) : FWnd(Wnd), FUnicode(U
 }
 
 TRichEditEngine::~TRichEditEngine() {
+  FBuffer.Free();
   if (FOle) FOle->Closing();
   FDoc.DropAll();
 }
@@ -599,14 +600,20 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase) {
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(DC, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!bmp || !bits) {
-    if (bmp) DeleteObject(bmp);
-    return;
+  // The buffer stays for the next paint of the same size.
+  if (!FBuffer.Bits || FBuffer.W != w || FBuffer.H != h) {
+    FBuffer.Free();
+    FBuffer.Bitmap = CreateDIBSection(DC, &bi, DIB_RGB_COLORS, &FBuffer.Bits, nullptr, 0);
+    if (!FBuffer.Bitmap || !FBuffer.Bits) {
+      FBuffer.Free();
+      return;
+    }
+    FBuffer.W = w;
+    FBuffer.H = h;
   }
+  void* bits = FBuffer.Bits;
   HDC mem = CreateCompatibleDC(DC);
-  HGDIOBJ oldBmp = SelectObject(mem, bmp);
+  HGDIOBJ oldBmp = SelectObject(mem, FBuffer.Bitmap);
   // What lies under the text: the window's own background, or whatever
   // the DC holds for a transparent one.
   if (Erase && !Transparent()) {
@@ -725,7 +732,6 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase) {
   BitBlt(DC, Area.left, Area.top, w, h, mem, 0, 0, SRCCOPY);
   SelectObject(mem, oldBmp);
   DeleteDC(mem);
-  DeleteObject(bmp);
 }
 
 void TRichEditEngine::OnPaint(HDC Given) {
@@ -1268,8 +1274,7 @@ void TRichEditEngine::ApplyCf(int From, int To, const CHARFORMAT2W& Cf, DWORD Ma
     } else {
       last.Runs.back().Cf = n;
     }
-    last.L.Valid = false;
-    FDoc.MarkAllDirty();
+    FDoc.MarkDirty(FDoc.ParaCount() - 1);
     Refresh();
   }
 }
@@ -1341,8 +1346,7 @@ bool TRichEditEngine::SetParaFormat(LPARAM LParam) {
     int n = FDoc.AddPf(p);
     if (n != last.Pf) {
       last.Pf = n;
-      last.L.Valid = false;
-      FDoc.MarkAllDirty();
+      FDoc.MarkDirty(pb);
       any = true;
     }
   }
@@ -1448,8 +1452,7 @@ void TRichEditEngine::DetectUrls(int FirstPara, int LastPara) {
     }
     if (changed) {
       para.Runs = std::move(runs);
-      para.L.Valid = false;
-      FDoc.MarkAllDirty();
+      FDoc.MarkDirty(p);
     }
   }
 }

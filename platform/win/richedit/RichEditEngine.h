@@ -226,6 +226,18 @@ private:
   int FCaretHeight = 0;
   bool FCaretShown = false;
   int FWheel = 0;
+
+  struct TBuffer {
+    HBITMAP Bitmap = nullptr;
+    void* Bits = nullptr;
+    int W = 0, H = 0;
+    void Free() {
+      if (Bitmap) DeleteObject(Bitmap);
+      Bitmap = nullptr;
+      Bits = nullptr;
+      W = H = 0;
+    }
+  } FBuffer;
 };
 
 // The engine of a rich-edit window of this library; nullptr for any other.
