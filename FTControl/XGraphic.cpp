@@ -97,6 +97,13 @@ bool SoftAlphaBlend(HDC DestDC, int DestX, int DestY, int DestWidth, int DestHei
 bool MaskedStretchBlt(HDC DestDC, int DestX, int DestY, int DestWidth, int DestHeight, HDC SrcDC, int SrcX, int SrcY,
                       int SrcWidth, int SrcHeight, COLORREF TransparentColor) {
   if (DestWidth <= 0 || DestHeight <= 0 || SrcWidth <= 0 || SrcHeight <= 0) return false;
+  // Kept or enlarged, the masked copy below is a transparent blit: one pass
+  // instead of four bitmaps and eight blits (skinned controls draw their
+  // parts this way many times a paint).  Shrinking keeps the masked copy,
+  // whose colour-on-colour stretch picks other pixels.
+  if (SrcWidth <= DestWidth && SrcHeight <= DestHeight)
+    return TransparentBlt(DestDC, DestX, DestY, DestWidth, DestHeight, SrcDC, SrcX, SrcY, SrcWidth, SrcHeight,
+                          TransparentColor) != 0;
   struct TObjects {
     HDC Dc[4] = {};
     HBITMAP Bmp[4] = {};

@@ -284,6 +284,14 @@ TEST(XGraphic, MaskedStretchBltKeepsTheTransparentColour) {
       EXPECT_EQ(dst.At(x, y) & 0xFFFFFF, opaque ? 0x0000FFu : 0x123456u) << x << "," << y;
     }
   EXPECT_FALSE(MaskedStretchBlt(dst.DC, 0, 0, 0, 4, src.DC, 0, 0, 2, 2, key));
+  // Shrunk: the transparent colour still shows what was there.
+  TDib big(4, 4, true, 0x00FF00FF), small(2, 2, true, 0x00123456);
+  for (int y = 2; y < 4; ++y)
+    for (int x = 2; x < 4; ++x) big.At(x, y) = 0x000000FF;
+  ASSERT_TRUE(MaskedStretchBlt(small.DC, 0, 0, 2, 2, big.DC, 0, 0, 4, 4, key));
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x)
+      EXPECT_EQ(small.At(x, y) & 0xFFFFFF, x == 1 && y == 1 ? 0x0000FFu : 0x123456u) << x << "," << y;
 }
 
 TEST(XGraphic, DIBSectionBitsOnlyForDibSections) {
