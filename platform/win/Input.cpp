@@ -388,6 +388,12 @@ void InputWindowDestroyed(HWND Wnd) {
 
 // ---- mouse from the driver ----------------------------------------------------
 
+void InputPointerAt(int X, int Y) {
+  auto& in = I();
+  in.Cursor = POINT{X, Y};
+  in.MessagePos = static_cast<DWORD>(MAKELONG(X, Y));
+}
+
 void InputMouseMove(int X, int Y) {
   auto& in = I();
   in.Cursor = POINT{X, Y};

@@ -70,44 +70,84 @@ TEST_F(Drop, ADropOnALowerEditorAddsToTheTopOne) {
   EXPECT_EQ(top->Elements.size(), 2u);
 }
 
-// A drag of the program's data object (a drop list and the ornament
-// format) through the window system onto the editor: the picture lands
-// where the pointer let go, and the target reports the copy.
-TEST_F(Drop, FilesDraggedOntoTheEditorLandWhereTheyDrop) {
-  CDevUrurora* e = Create(0);
-  ASSERT_EQ(Add(Png("base.png", 720, 540, 0xFFFFFFFF), 0), 1);
-  TWideStringList files;
-  files.Add(Wide(Png("dragged.png", 40, 30, 0xFFFF0000)));
-  files.Add(Wide(Dir.File("missing.png")));
-  ComPtr<TFTDataObject> obj(new TFTDataObject(nullptr));
-  obj->Formats()->Add()->SetFormat(CF_HDROP);
-  obj->Formats()->Add()->SetFormat(e->DropTarget.FmtOrantePix);
-  obj->OnGetData = [&](TObject*, const FORMATETC& F, STGMEDIUM& M, TFormatEtcItem*) -> HRESULT {
-    M.hGlobal = F.cfFormat == CF_HDROP ? FileListToHDrop(&files) : StrToHGlobal("");
-    return M.hGlobal ? S_OK : E_OUTOFMEMORY;
+// The table again, formats included, as drags of the program's data object
+// through the window system onto the editor: what the drag offers decides
+// whether the target takes it and as what; pictures land where the pointer
+// let go.
+TEST_F(Drop, DragsThroughTheWindowSystemByTable) {
+  const std::string png = Png("dragged.png", 40, 30, 0xFFFF0000);
+  const std::string jpg = Png("second.jpeg", 20, 20, 0xFF00FF00);
+  const std::string webp = Dir.File("c.webp");
+  fotpeers::WriteFile(webp, "RIFF....WEBP");
+  std::filesystem::create_directories(Dir.File("d.png"));
+  enum TOffers { kFilesAndOrnament, kFilesAndFrame, kFilesOnly, kTextOnly };
+  struct TCase {
+    const char* What;
+    TOffers Offers;
+    std::vector<std::string> Files;
+    DWORD Effect;
+    int32_t Pictures, Frames;
+    std::string Last;  // the path of the last picture or frame added
+  } cases[] = {
+      {"ornaments: the missing file is skipped", kFilesAndOrnament, {png, Dir.File("missing.png")}, DROPEFFECT_COPY,
+       1, 0, png},
+      {"another program's files are pictures", kFilesOnly, {png, jpg}, DROPEFFECT_COPY, 2, 0, jpg},
+      {"frames: each replaces the last", kFilesAndFrame, {png, jpg}, DROPEFFECT_COPY, 0, 1, jpg},
+      {"a webp file and a folder: taken, nothing added", kFilesOnly, {webp, Dir.File("d.png")}, DROPEFFECT_COPY, 0,
+       0, ""},
+      {"text alone is refused", kTextOnly, {}, DROPEFFECT_NONE, 0, 0, ""},
   };
-  ComPtr<TFTDropSource> src(new TFTDropSource(obj.Get()));
-  POINT at{150, 120};
-  ClientToScreen(e->Window, &at);
-  int step = 0;
-  src->OnQueryContinueDrag = [&](TObject*, bool, HRESULT& R, DWORD) {
-    if (R != S_OK) return;
-    if (step == 0) fotwin::InputMouseMove(at.x, at.y);
-    if (step == 1) fotwin::InputMouseButton(0, false);
-    ++step;
-  };
-  fotwin::InputMouseMove(at.x - 60, at.y - 60);
-  fotwin::InputMouseButton(0, true);
-  EXPECT_TRUE(src->Execute());
-  EXPECT_EQ(src->Effect(), DROPEFFECT_COPY);
-  ASSERT_EQ(e->Elements.size(), 2u) << "the missing file is skipped, the picture is added";
-  CPixPictureElement* added = nullptr;
-  for (auto& [id, el] : e->Elements)
-    if (el->Kind == PixKindPicture) added = static_cast<CPixPictureElement*>(el.get());
-  ASSERT_NE(added, nullptr);
-  EXPECT_EQ(WideString(added->Path), files[0]);
-  EXPECT_EQ(added->X, 150);
-  EXPECT_EQ(added->Y, 120);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    CDevUrurora* e = Create(0);
+    ASSERT_EQ(Add(Png("base.png", 720, 540, 0xFFFFFFFF), 0), 1);
+    TWideStringList files;
+    for (auto& f : c.Files) files.Add(Wide(f));
+    ComPtr<TFTDataObject> obj(new TFTDataObject(nullptr));
+    if (c.Offers == kTextOnly) {
+      obj->Formats()->Add()->SetFormat(CF_UNICODETEXT);
+    } else {
+      obj->Formats()->Add()->SetFormat(CF_HDROP);
+      if (c.Offers == kFilesAndOrnament) obj->Formats()->Add()->SetFormat(e->DropTarget.FmtOrantePix);
+      if (c.Offers == kFilesAndFrame) obj->Formats()->Add()->SetFormat(e->DropTarget.FmtPhotoFrame);
+    }
+    obj->OnGetData = [&](TObject*, const FORMATETC& F, STGMEDIUM& M, TFormatEtcItem*) -> HRESULT {
+      M.hGlobal = F.cfFormat == CF_HDROP ? FileListToHDrop(&files) : StrToHGlobal("");
+      return M.hGlobal ? S_OK : E_OUTOFMEMORY;
+    };
+    ComPtr<TFTDropSource> src(new TFTDropSource(obj.Get()));
+    POINT at{150, 120};
+    ClientToScreen(e->Window, &at);
+    int step = 0;
+    src->OnQueryContinueDrag = [&](TObject*, bool, HRESULT& R, DWORD) {
+      if (R != S_OK) return;
+      if (step == 0) fotwin::InputMouseMove(at.x, at.y);
+      if (step == 1) fotwin::InputMouseButton(0, false);
+      ++step;
+    };
+    fotwin::InputMouseMove(at.x - 60, at.y - 60);
+    fotwin::InputMouseButton(0, true);
+    src->Execute();
+    EXPECT_EQ(src->Effect(), c.Effect);
+    int pictures = 0, frames = 0;
+    CPixPictureElement* last = nullptr;
+    for (auto& [id, el] : e->Elements) {
+      pictures += el->Kind == PixKindPicture;
+      frames += el->Kind == PixKindFrame;
+      if (el->Kind == PixKindPicture || el->Kind == PixKindFrame) last = static_cast<CPixPictureElement*>(el.get());
+    }
+    EXPECT_EQ(pictures, c.Pictures);
+    EXPECT_EQ(frames, c.Frames);
+    if (!c.Last.empty()) {
+      ASSERT_NE(last, nullptr);
+      EXPECT_EQ(WideString(last->Path), Wide(c.Last));
+      if (last->Kind == PixKindPicture) {
+        EXPECT_EQ(last->X, 150);
+        EXPECT_EQ(last->Y, 120);
+      }
+    }
+    T.DestroyTopEditor();
+  }
 }
 
 // A data object offering what a test gives it.

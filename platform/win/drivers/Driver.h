@@ -94,6 +94,10 @@ void ComposeScreen(uint32_t* Pixels, int Width, int Height);
 // ---- input from the driver --------------------------------------------------------
 // Screen coordinates.  Buttons: 0 left, 1 right, 2 middle.
 void InputMouseMove(int X, int Y);
+// The pointer is at a screen point while another program holds it (during
+// that program's drag): GetCursorPos and GetMessagePos tell it, and no mouse
+// message is sent.
+void InputPointerAt(int X, int Y);
 void InputMouseButton(int Button, bool Down);
 void InputMouseWheel(int Delta);
 // A key by virtual-key code; injected keys go through the low-level hook.

@@ -635,6 +635,9 @@ bool TX11Driver::ExchangeEvent(XEvent& E) {
     if (static_cast<unsigned long>(c.data.l[4]) == A.XdndActionAsk) allowed = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
     FDndIn.Allowed = allowed;
     FDndIn.Pt = p;
+    // The other program holds the pointer while it drags: where it is comes
+    // with the drag, and a target that asks GetCursorPos must see it there.
+    InputPointerAt(p.x, p.y);
     DWORD effect = ForeignDragOver(p, MK_LBUTTON, allowed, FDndIn.Data);
     // Position updates everywhere (an empty rectangle): our targets differ
     // from point to point.
@@ -654,6 +657,7 @@ bool TX11Driver::ExchangeEvent(XEvent& E) {
     TDndIn in = FDndIn;
     // The data is read as of the drop.
     in.Data = std::make_shared<TX11Selection>(this, A.XdndSelection, time ? time : CurrentTime, in.Data->Types(), true);
+    InputPointerAt(in.Pt.x, in.Pt.y);
     DWORD effect = ForeignDrop(in.Pt, MK_LBUTTON, in.Allowed ? in.Allowed : DROPEFFECT_COPY, in.Data);
     FDndIn.Target = in.Target;
     SendXdnd(in.Source, A.XdndFinished, effect ? 1 : 0, static_cast<long>(effect ? ActionOf(effect) : None), 0, 0);
