@@ -133,6 +133,7 @@ TRichEditEngine::TRichEditEngine(HWND Wnd, bool Unicode) : FWnd(Wnd), FUnicode(U
   if (dc) ReleaseDC(nullptr, dc);
   SetDefaultFont(fotctl::ControlFont(nullptr));
   FLimit = RICHEDIT_DEFAULT_LIMIT;
+  FOle = MakeOleSide(*this);
   DWORD st = Style();
   FWrap = (st & ES_MULTILINE) && !(st & (WS_HSCROLL | ES_AUTOHSCROLL));
   if ((st & ES_MULTILINE) && (st & WS_HSCROLL) == 0) FWrap = true;
@@ -143,6 +144,9 @@ TRichEditEngine::~TRichEditEngine() {
   FBuffer.Free();
   if (FOle) FOle->Closing();
   FDoc.DropAll();
+  FUndo.clear();
+  FRedo.clear();
+  FOle.reset();
 }
 
 DWORD TRichEditEngine::Style() const { return fotctl::StyleOf(FWnd); }
@@ -830,6 +834,21 @@ void TRichEditEngine::Edit(int From, int To, TFragment F, bool Undoable, bool Ty
   step.InsLen = F.Len();
   if (Undoable && FUndoLimit > 0) step.Removed = FDoc.Extract(From, To);
   int firstPara = FDoc.ParaAt(From);
+  if (FOle && FDoc.ObjectCount() > 0 && From < To) {
+    TFragment gone = Undoable && FUndoLimit > 0 ? step.Removed : FDoc.Extract(From, To);
+    // Objects that go back in (a format change) do not leave.
+    auto staying = [&](const PEmbedded& O) {
+      for (const TRun& k : F.Runs)
+        if (k.Obj == O) return true;
+      return false;
+    };
+    for (const TRun& r : gone.Runs)
+      if (r.Obj && !staying(r.Obj)) {
+        // Kept by no undo step: it closes now.
+        FOle->Removed(r.Obj);
+        if (!(Undoable && FUndoLimit > 0)) r.Obj->Detach();
+      }
+  }
   FDoc.Replace(From, To, F);
   int lastPara = FDoc.ParaAt(From + F.Len());
   FRedo.clear();

@@ -46,9 +46,16 @@ public:
   // Objects of F went into the text.
   virtual void Inserted(const TFragment& F) = 0;
   virtual WideString Textized(const PEmbedded& Object) = 0;
-  // The callback's context menu; true when it showed one.
+  // Object left the text (its undo step may bring it back).
+  virtual void Removed(const PEmbedded& Object) = 0;
+  // The callback's context menu; true when the callback had the say.
   virtual bool ContextMenu(int X, int Y) = 0;
+  // The callback's drag effect for Effect (Drag: we are the source).
+  virtual DWORD DragEffect(bool Drag, DWORD KeyState, DWORD Effect) = 0;
 };
+
+// The object container every rich-edit window has.
+std::unique_ptr<TOleSide> MakeOleSide(TRichEditEngine& Engine);
 
 struct TUndoStep {
   int Cp = 0;

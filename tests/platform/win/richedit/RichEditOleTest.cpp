@@ -1,0 +1,334 @@
+// The object container: IRichEditOle with REOBJECT, the client and
+// in-place sites, views drawn at their extent and repainted when shown,
+// the program's callback, pasted bitmaps as static pictures and objects
+// copied between two controls.
+#include "platform/com/Ole.h"
+#include "platform/com/RichOle.h"
+#include "platform/com/Storage.h"
+#include "platform/win/Clipboard.h"
+#include "tests/platform/win/richedit/RichHarness.h"
+
+using namespace retest;
+
+namespace {
+
+// An object that draws a block of one colour and counts what is asked of it.
+class TTestObject : public TInterfacedImpl<IOleObject, IViewObject2> {
+public:
+  // IOleObject
+  HRESULT SetClientSite(IOleClientSite* S) override {
+    Site = S;
+    ++SiteCalls;
+    return S_OK;
+  }
+  HRESULT GetClientSite(IOleClientSite** S) override {
+    *S = Site.Get();
+    if (*S) (*S)->AddRef();
+    return S_OK;
+  }
+  HRESULT SetHostNames(const WideChar*, const WideChar*) override { return S_OK; }
+  HRESULT Close(DWORD Save) override {
+    ++Closes;
+    LastSave = Save;
+    return S_OK;
+  }
+  HRESULT SetMoniker(DWORD, IMoniker*) override { return E_NOTIMPL; }
+  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT InitFromData(IDataObject*, BOOL, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetClipboardData(DWORD, IDataObject**) override { return E_NOTIMPL; }
+  HRESULT DoVerb(LONG, MSG*, IOleClientSite*, LONG, HWND, const RECT*) override { return S_OK; }
+  HRESULT EnumVerbs(IEnumOLEVERB**) override { return E_NOTIMPL; }
+  HRESULT Update() override { return S_OK; }
+  HRESULT IsUpToDate() override { return S_OK; }
+  HRESULT GetUserClassID(CLSID* C) override {
+    *C = GUID_NULL;
+    return S_OK;
+  }
+  HRESULT GetUserType(DWORD, WideChar**) override { return E_NOTIMPL; }
+  HRESULT SetExtent(DWORD, SIZEL* S) override {
+    Extent = *S;
+    return S_OK;
+  }
+  HRESULT GetExtent(DWORD, SIZEL* S) override {
+    *S = Extent;
+    return S_OK;
+  }
+  HRESULT Advise(IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT Unadvise(DWORD) override { return E_NOTIMPL; }
+  HRESULT EnumAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+  HRESULT GetMiscStatus(DWORD, DWORD*) override { return S_OK; }
+  HRESULT SetColorScheme(LOGPALETTE*) override { return E_NOTIMPL; }
+  // IViewObject2
+  HRESULT Draw(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, HDC DC, const RECTL* B, const RECTL*, TViewContinue,
+               ULONG_PTR) override {
+    ++Draws;
+    Bounds = *B;
+    RECT r{B->left, B->top, B->right, B->bottom};
+    HBRUSH br = CreateSolidBrush(RGB(0, 0, 255));
+    FillRect(DC, &r, br);
+    DeleteObject(br);
+    return S_OK;
+  }
+  HRESULT GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE**) override { return E_NOTIMPL; }
+  HRESULT Freeze(DWORD, LONG, void*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT Unfreeze(DWORD) override { return E_NOTIMPL; }
+  HRESULT SetAdvise(DWORD, DWORD, IAdviseSink* S) override {
+    Sink = S;
+    return S_OK;
+  }
+  HRESULT GetAdvise(DWORD*, DWORD*, IAdviseSink**) override { return E_NOTIMPL; }
+  HRESULT GetExtent(DWORD, LONG, DVTARGETDEVICE*, SIZEL* S) override {
+    *S = Extent;
+    return S_OK;
+  }
+
+  ComPtr<IOleClientSite> Site;
+  ComPtr<IAdviseSink> Sink;
+  SIZEL Extent{2540, 1270};  // one inch by half an inch
+  RECTL Bounds{0, 0, 0, 0};
+  int SiteCalls = 0, Closes = 0, Draws = 0;
+  DWORD LastSave = 99;
+};
+
+// A callback that records its calls and answers as told.
+class TTestCallback : public TInterfacedImpl<IRichEditOleCallback> {
+public:
+  HRESULT GetNewStorage(IStorage** S) override {
+    Calls.push_back("storage");
+    ComPtr<ILockBytes> b;
+    if (FAILED(CreateILockBytesOnHGlobal(nullptr, TRUE, b.Put()))) return E_OUTOFMEMORY;
+    return StgCreateDocfileOnILockBytes(b.Get(), 0x1012, 0, S);
+  }
+  HRESULT GetInPlaceContext(IOleInPlaceFrame**, IOleInPlaceUIWindow**, OLEINPLACEFRAMEINFO*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT ShowContainerUI(BOOL) override { return E_NOTIMPL; }
+  HRESULT QueryInsertObject(CLSID*, IStorage*, LONG) override {
+    Calls.push_back("insert");
+    return AcceptInsert ? S_OK : S_FALSE;
+  }
+  HRESULT DeleteObject(IOleObject*) override {
+    Calls.push_back("delete");
+    return S_OK;
+  }
+  HRESULT QueryAcceptData(IDataObject*, CLIPFORMAT*, DWORD Reco, BOOL, HGLOBAL) override {
+    Calls.push_back(Reco == RECO_PASTE ? "accept paste" : "accept drop");
+    return AcceptData ? S_OK : E_FAIL;
+  }
+  HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+  HRESULT GetClipboardData(CHARRANGE*, DWORD, IDataObject**) override { return E_NOTIMPL; }
+  HRESULT GetDragDropEffect(BOOL, DWORD, DWORD*) override { return S_OK; }
+  HRESULT GetContextMenu(WORD, IOleObject*, CHARRANGE*, HMENU*) override {
+    Calls.push_back("menu");
+    return E_NOTIMPL;
+  }
+  std::vector<std::string> Calls;
+  bool AcceptInsert = true, AcceptData = true;
+};
+
+class RichOle : public TRichTest {
+protected:
+  static ComPtr<IRichEditOle> OleOf(HWND E) {
+    ComPtr<IRichEditOle> ole;
+    EXPECT_TRUE(SendMessageW(E, EM_GETOLEINTERFACE, 0, reinterpret_cast<LPARAM>(ole.PutVoid())));
+    return ole;
+  }
+  static HRESULT Insert(IRichEditOle* Ole, IOleObject* Obj, LONG Cp, DWORD Flags = 0, DWORD User = 0,
+                        SIZEL Size = {0, 0}) {
+    ComPtr<IOleClientSite> site;
+    Ole->GetClientSite(site.Put());
+    REOBJECT ro;
+    ro.cp = Cp;
+    ro.poleobj = Obj;
+    ro.polesite = site.Get();
+    ro.dwFlags = Flags;
+    ro.dwUser = User;
+    ro.sizel = Size;
+    return Ole->InsertObject(&ro);
+  }
+  static void PutBitmap(HWND Owner, COLORREF C, int W, int H) {
+    ASSERT_TRUE(OpenClipboard(Owner));
+    EmptyClipboard();
+    SetClipboardData(CF_BITMAP, SolidBitmap(W, H, C));
+    CloseClipboard();
+  }
+  static POINT At(HWND E, int Cp) {
+    POINT p{};
+    SendMessageW(E, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&p), Cp);
+    return p;
+  }
+};
+
+TEST_F(RichOle, ObjectsByIndexSelectionAndPosition) {
+  HWND e = Make();
+  SetText(e, u"ab");
+  ComPtr<IRichEditOle> ole = OleOf(e);
+  ASSERT_TRUE(ole);
+  EXPECT_EQ(ole->GetObjectCount(), 0);
+  ComPtr<TTestObject> one(new TTestObject), two(new TTestObject);
+  ASSERT_EQ(Insert(ole.Get(), one.Get(), 1, REO_BELOWBASELINE, 7), S_OK);
+  Sel(e, 3, 3);
+  ASSERT_EQ(Insert(ole.Get(), two.Get(), REO_CP_SELECTION, 0, 8, SIZEL{1270, 1270}), S_OK);
+  EXPECT_EQ(Text(e), u"a\xFFFC" u"b\xFFFC");
+  EXPECT_EQ(ole->GetObjectCount(), 2);
+  // Each object got a site of the container, with an in-place site beside it.
+  ASSERT_TRUE(one->Site);
+  EXPECT_NE(one->Site.Get(), two->Site.Get());
+  ComPtr<IOleInPlaceSite> ip = Supports<IOleInPlaceSite>(one->Site.Get());
+  ASSERT_TRUE(ip);
+  HWND w = nullptr;
+  EXPECT_EQ(ip->GetWindow(&w), S_OK);
+  EXPECT_EQ(w, e);
+  EXPECT_EQ(ip->CanInPlaceActivate(), S_OK);
+  // A given size is the object's extent.
+  EXPECT_EQ(two->Extent.cx, 1270);
+
+  REOBJECT ro;
+  ASSERT_EQ(ole->GetObject(1, &ro, REO_GETOBJ_POLEOBJ), S_OK);
+  EXPECT_EQ(ro.cp, 3);
+  EXPECT_EQ(ro.dwUser, 8u);
+  EXPECT_EQ(ro.poleobj, static_cast<IOleObject*>(two.Get()));
+  ro.poleobj->Release();
+  ro.cp = 1;
+  ASSERT_EQ(ole->GetObject(REO_IOB_USE_CP, &ro, REO_GETOBJ_NO_INTERFACES), S_OK);
+  EXPECT_EQ(ro.dwUser, 7u);
+  EXPECT_TRUE(ro.dwFlags & REO_BELOWBASELINE);
+  EXPECT_EQ(ro.poleobj, nullptr);
+  Sel(e, 1, 2);
+  ASSERT_EQ(ole->GetObject(REO_IOB_SELECTION, &ro, 0), S_OK);
+  EXPECT_EQ(ro.dwUser, 7u);
+  EXPECT_TRUE(ro.dwFlags & REO_SELECTED);
+  EXPECT_EQ(ole->GetObject(2, &ro, 0), E_INVALIDARG);
+  ro.cbStruct = 56;  // the 32-bit record is not this one
+  EXPECT_EQ(ole->GetObject(0, &ro, 0), E_INVALIDARG);
+  // Deleting the text closes nothing while undo can bring it back; the
+  // window's end closes every object without saving.
+  Sel(e, 0, 4);
+  Replace(e, u"");
+  EXPECT_EQ(ole->GetObjectCount(), 0);
+  SendMessageW(e, EM_UNDO, 0, 0);
+  EXPECT_EQ(ole->GetObjectCount(), 2);
+  DestroyWindow(e);
+  EXPECT_GE(one->Closes, 1);
+  EXPECT_EQ(one->LastSave, OLECLOSE_NOSAVE);
+  EXPECT_FALSE(one->Site);
+  EXPECT_EQ(ole->GetObjectCount(), 0);
+}
+
+TEST_F(RichOle, ViewsDrawAtTheirExtentAndRepaintOnlyInView) {
+  HWND e = Make(ES_MULTILINE, 300, 120);
+  SetText(e, u"x");
+  ComPtr<IRichEditOle> ole = OleOf(e);
+  ComPtr<TTestObject> obj(new TTestObject);
+  ASSERT_EQ(Insert(ole.Get(), obj.Get(), 1), S_OK);
+  UpdateWindow(e);
+  Pump();
+  Shot(Host.Wnd, "richedit_ole_object");
+  // One inch by half an inch at 96 dots per inch.
+  EXPECT_EQ(obj->Bounds.right - obj->Bounds.left, 96);
+  EXPECT_EQ(obj->Bounds.bottom - obj->Bounds.top, 48);
+  POINT p = At(e, 1);
+  EXPECT_EQ(At(e, 2).x - p.x, 96);
+  EXPECT_EQ(Pixel(e, p.x + 48, obj->Bounds.top + 24), RGB(0, 0, 255));
+  // A view change repaints it while it is in view...
+  ASSERT_TRUE(obj->Sink);
+  int draws = obj->Draws;
+  obj->Sink->OnViewChange(DVASPECT_CONTENT, -1);
+  UpdateWindow(e);
+  Pump();
+  EXPECT_GT(obj->Draws, draws);
+  // ...and costs nothing once it scrolled away.
+  for (int i = 0; i < 40; ++i) Append(e, u"\rline");
+  SendMessageW(e, WM_VSCROLL, SB_BOTTOM, 0);
+  UpdateWindow(e);
+  Pump();
+  draws = obj->Draws;
+  obj->Sink->OnViewChange(DVASPECT_CONTENT, -1);
+  UpdateWindow(e);
+  Pump();
+  EXPECT_EQ(obj->Draws, draws);
+}
+
+TEST_F(RichOle, TheCallbackIsAsked) {
+  HWND e = Make();
+  ComPtr<TTestCallback> cb(new TTestCallback);
+  EXPECT_TRUE(SendMessageW(e, EM_SETOLECALLBACK, 0, reinterpret_cast<LPARAM>(static_cast<IRichEditOleCallback*>(cb.Get()))));
+  ComPtr<IRichEditOle> ole = OleOf(e);
+  ComPtr<TTestObject> obj(new TTestObject);
+  cb->AcceptInsert = false;
+  EXPECT_NE(Insert(ole.Get(), obj.Get(), 0), S_OK);
+  EXPECT_EQ(ole->GetObjectCount(), 0);
+  cb->AcceptInsert = true;
+  EXPECT_EQ(Insert(ole.Get(), obj.Get(), 0), S_OK);
+  Sel(e, 0, 1);
+  Replace(e, u"");
+  EXPECT_EQ(cb->Calls, (std::vector<std::string>{"insert", "insert", "delete"}));
+  // Paste asks first; a refusal keeps the text as it was.
+  cb->Calls.clear();
+  SetText(e, u"copy");
+  Sel(e, 0, 4);
+  SendMessageW(e, WM_COPY, 0, 0);
+  cb->AcceptData = false;
+  Sel(e, 4, 4);
+  SendMessageW(e, WM_PASTE, 0, 0);
+  EXPECT_EQ(Text(e), u"copy");
+  cb->AcceptData = true;
+  SendMessageW(e, WM_PASTE, 0, 0);
+  EXPECT_EQ(Text(e), u"copycopy");
+  SendMessageW(e, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(e), MAKELONG(50, 50));
+  EXPECT_EQ(cb->Calls, (std::vector<std::string>{"accept paste", "accept paste", "menu"}));
+}
+
+TEST_F(RichOle, APastedBitmapIsAStaticPicture) {
+  HWND e = Make(ES_MULTILINE, 300, 120);
+  SetText(e, u"pic:");
+  Sel(e, 4, 4);
+  PutBitmap(e, RGB(0, 180, 0), 40, 20);
+  EXPECT_TRUE(SendMessageW(e, EM_CANPASTE, 0, 0));
+  SendMessageW(e, WM_PASTE, 0, 0);
+  ComPtr<IRichEditOle> ole = OleOf(e);
+  ASSERT_EQ(ole->GetObjectCount(), 1);
+  REOBJECT ro;
+  ASSERT_EQ(ole->GetObject(0, &ro, 0), S_OK);
+  EXPECT_EQ(ro.clsid, CLSID_StaticDib);
+  EXPECT_TRUE(ro.dwFlags & REO_STATIC);
+  EXPECT_EQ(ro.cp, 4);
+  Sel(e, 0, 0);
+  SetFocus(Host.Wnd);
+  UpdateWindow(e);
+  Pump();
+  Shot(Host.Wnd, "richedit_pasted_bitmap");
+  POINT p = At(e, 4), q = At(e, 5);
+  EXPECT_EQ(q.x - p.x, 40);
+  TPixels px(e, RECT{p.x, 0, p.x + 40, 60});
+  EXPECT_EQ(px.Count(RGB(0, 180, 0)), 40 * 20);
+}
+
+TEST_F(RichOle, TextWithObjectsMovesBetweenControls) {
+  HWND a = Make(ES_MULTILINE, 250, 100);
+  HWND b = Make(ES_MULTILINE, 250, 100);
+  SetText(a, u"[]");
+  Sel(a, 1, 1);
+  PutBitmap(a, RGB(200, 0, 0), 16, 16);
+  SendMessageW(a, WM_PASTE, 0, 0);
+  ASSERT_EQ(OleOf(a)->GetObjectCount(), 1);
+  Sel(a, 0, 3);
+  SendMessageW(a, WM_COPY, 0, 0);
+  SendMessageW(b, WM_PASTE, 0, 0);
+  EXPECT_EQ(Text(b), u"[\xFFFC]");
+  ComPtr<IRichEditOle> ob = OleOf(b);
+  ASSERT_EQ(ob->GetObjectCount(), 1);
+  // An object of its own, not the source's.
+  REOBJECT ra, rb;
+  OleOf(a)->GetObject(0, &ra, REO_GETOBJ_POLEOBJ);
+  ob->GetObject(0, &rb, REO_GETOBJ_POLEOBJ);
+  EXPECT_NE(ra.poleobj, rb.poleobj);
+  ra.poleobj->Release();
+  rb.poleobj->Release();
+  UpdateWindow(b);
+  Pump();
+  POINT p = At(b, 1);
+  EXPECT_EQ(Pixel(b, p.x + 8, At(b, 0).y + 8), RGB(200, 0, 0));
+}
+
+}  // namespace
