@@ -156,6 +156,23 @@ TEST_F(Videos, EncodersThatFailRefuseOrGoSilent) {
   EXPECT_EQ(Row("after.avi")["state"], "filled");
 }
 
+TEST_F(Videos, RemovingTheItemOfASilentEncoderFreesThePreparation) {
+  TFLVItems jobs;
+  jobs.Add(Job(TJobMode::Stalls, "stalls"));
+  jobs.Add(Job(TJobMode::Ends, "after"));
+  TTransTask* t = C->AddEncodedVideoUploadTask(AnsiToWide(AlbumId), u"视频相册", u"", &jobs, true);
+  ASSERT_EQ(t->Items->Count(), 2);
+  TTransObject* silent = t->Items->GetItem(0);
+  ASSERT_EQ(silent->Title, u"stalls.avi");
+  ASSERT_TRUE(Pump([&] { return silent->State == tsEncoding; }, 30000));
+  PumpFor(300);
+  // the item leaves its list without a stop: the worker waiting for its
+  // encoder lets go and the next video goes through
+  t->Items->Delete(0);
+  ASSERT_TRUE(Pump([&] { return Row("after.avi")["state"] == "filled"; }, 30000));
+  EXPECT_EQ(t->Items->Count(), 1);
+}
+
 TEST_F(Videos, AUsersOwnFlvGoesAsItIsAndStays) {
   std::string flv = Work.File("家里.flv");
   fotpeers::WriteFile(flv, "FLV\x01 the user's own");
