@@ -5,12 +5,24 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <regex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "JabberCore/JabberSession.h"
 #include "Pub/IniFunc.h"
 #include "Pub/MD5.h"
+#include "Pub/RC4Crypt.h"
+#include "Pub/WideFileFunc.h"
+#include "app/login/ShellHost.h"
+#include "im/AES.h"
+#include "platform/rtl/WinCrypt.h"
+#include "platform/win/Registry.h"
+#include "platform/vcl/Forms.h"
 #include "Pub/ZNFtp.h"
 #include "Pub/ZNUtils.h"
 #include "albums/model/AlbumController.h"
@@ -20,12 +32,16 @@
 
 TSysLogin* SysLogin = nullptr;
 TJabberSession* JabberSession = nullptr;
+IShellHost* ShellHost = nullptr;
 
 THttpGet* SessionHttpGet() { return SysLogin ? SysLogin->GetHttpGet() : nullptr; }
 
 namespace {
 
 const char* const LogTypeNames[] = {"info", "warn", "error"};
+
+AnsiString ServiceRelayHost() { return "zns.snapora.com"; }
+AnsiString ServiceChatHost() { return "zis.snapora.com"; }
 
 // "host:port" of a proxy URL such as "http://user@p:8080/".
 bool ProxyFromUrl(const char* Value, AnsiString& Host, AnsiString& Port) {
@@ -81,23 +97,43 @@ WideString MaskSecrets(const WideString& XmlText) {
   return Utf8ToWide(s);
 }
 
-TSysLogin::TSysLogin() : LoginReply(std::make_unique<TXMLTag>(u"Fotarin")), HttpGet(std::make_unique<THttpGet>()) {
-  GetHttpThreadPool()->SetClientPreparer([this](THTTPClient* Client) {
-    TZNProxyInfo p = GetProxyInfo();
-    Client->Connection()->Proxy()->SetProxyInfo(p);
-  });
-  LoadSettings();
-}
-
-TSysLogin::~TSysLogin() {
-  GetHttpThreadPool()->SetClientPreparer(nullptr);
-  if (HttpGet) HttpGet->CancelOwner(this);
-}
-
 void TSysLogin::LoadSettings() {
+  // [Login]
   AnsiString name = AppConfig.ReadStringIn("Login", "UserName", "");
   AccountName = name;
   SetUserId(name);
+  AnsiString stored = AppConfig.ReadStringIn("Login", "Password", "");
+  AnsiString pwd;
+  switch (AppConfig.ReadIntegerIn(u"Login", u"PwdCryptType", 0)) {
+    case 1:
+      pwd = CryptRC4Text(stored, PasswordKey(), false, PROV_RSA_FULL, true);
+      break;
+    case 2:
+      try {
+        pwd = AESDecryptString(stored, PasswordKey(), true, true);
+      } catch (const Exception&) {
+        pwd.clear();  // not ours: the login then fails as a wrong password
+      }
+      break;
+    default:
+      pwd = stored;
+  }
+  SetPassword(AnsiToWide(pwd));
+  AutoLogin = AppConfig.ReadBoolIn(u"Login", u"AutoLogin", false);
+  LoginInvisible = AppConfig.ReadBoolIn(u"Login", u"LoginInVisible", false);
+  SaveLoginMode = AppConfig.ReadBoolIn(u"Login", u"SaveLoginMode", false);
+  SetWorkMode(static_cast<uint8_t>(AppConfig.ReadIntegerIn(u"Login", u"LoginModule", 0)));
+  OnlyOneInstance = AppConfig.ReadBoolIn(u"Login", u"OnlyOneInstance", false);
+  if (!AutoLogin)
+    Password.clear();
+  else if (Password.empty())
+    AutoLogin = false;
+  // [Server]
+  static const char16_t* const hostKeys[] = {u"ZNSHost1", u"ZNSHost2", u"ZNSHost3"};
+  for (size_t i = 0; i < 3; ++i)
+    RelayHostIds[i] = AppConfig.ReadIntegerIn(u"Server", hostKeys[i], 0) ^ HostIdXor();
+  RelayHost = AppConfig.ReadStringIn("Server", "ZNSHost", ServiceRelayHost());
+  RelayPort = AppConfig.ReadStringIn("Server", "ZNSPort", "8891");
   UseIEProxy = AppConfig.ReadBoolIn(u"Server", u"UseIEProxy", false);
   TZNProxyInfo p;
   int kind = AppConfig.ReadBoolIn(u"Server", u"Socks5Proxy", false) ? 2 : 0;
@@ -106,12 +142,207 @@ void TSysLogin::LoadSettings() {
   p.Host = AppConfig.ReadStringIn("Server", "ProxyHost", "");
   p.Port = AppConfig.ReadStringIn("Server", "ProxyPort", "");
   p.User = AppConfig.ReadStringIn("Server", "ProxyUser", "");
-  p.Password = AppConfig.ReadStringIn("Server", "ProxyPwd", "");
+  p.Password = UnprotectText(AppConfig.ReadStringIn("Server", "ProxyPwd", ""));
   p.Domain = AppConfig.ReadStringIn("Server", "ProxyDomain", "");
   SetProxyInfo(p);
+  SetChatHost(AppConfig.ReadStringIn("Server", "ZISHost", ServiceChatHost()));
+  SetChatPort(AppConfig.ReadStringIn("Server", "ZISPort", "80"));
   UploadWay = static_cast<uint8_t>(AppConfig.ReadIntegerIn(u"Server", u"UploadWay", 0));
   AutoUploadWay = static_cast<uint8_t>(AppConfig.ReadIntegerIn(u"Server", u"AutoUploadWay", 0));
+  // [Settings]
   NoServerLog = AppConfig.ReadBoolIn(u"Settings", u"NoServerLog", false);
+}
+
+void TSysLogin::SaveSettings() {
+  try {
+    AppConfig.WriteBoolIn(u"Login", u"AutoLogin", AutoLogin);
+    AppConfig.WriteBoolIn(u"Login", u"LoginInVisible", LoginInvisible);
+    AppConfig.WriteBoolIn(u"Login", u"SaveLoginMode", SaveLoginMode);
+    if (SaveLoginMode) AppConfig.WriteIntegerIn(u"Login", u"LoginModule", WorkMode);
+    AppConfig.WriteBoolIn(u"Login", u"OnlyOneInstance", OnlyOneInstance);
+    if (WorkMode != wmGuest) {
+      AppConfig.WriteStringIn("Login", "UserName", UserId);
+      if (AutoLogin) {
+        AnsiString plain = WideToAnsi(Password);
+        AnsiString rc4 = Trim(CryptRC4Text(plain, PasswordKey(), true, PROV_RSA_FULL, true));
+        if (!rc4.empty()) {
+          AppConfig.WriteIntegerIn(u"Login", u"PwdCryptType", 1);
+          AppConfig.WriteStringIn("Login", "Password", rc4);
+        } else {
+          AppConfig.WriteIntegerIn(u"Login", u"PwdCryptType", 2);
+          AppConfig.WriteStringIn("Login", "Password", AESEncryptString(plain, PasswordKey(), true));
+        }
+      } else {
+        // Not remembered any more: nothing of it stays in the file.
+        AppConfig.DeleteKeyIn(u"Login", u"Password");
+        AppConfig.DeleteKeyIn(u"Login", u"PwdCryptType");
+      }
+    }
+    static const char16_t* const hostKeys[] = {u"ZNSHost1", u"ZNSHost2", u"ZNSHost3"};
+    for (size_t i = 0; i < RelayHostIds.size(); ++i)
+      AppConfig.WriteIntegerIn(u"Server", hostKeys[i], RelayHostIds[i] ^ HostIdXor());
+    AppConfig.WriteBoolIn(u"Server", u"UseIEProxy", UseIEProxy);
+    TZNProxyInfo p = GetProxyInfo();
+    AppConfig.WriteIntegerIn(u"Server", u"ProxyType", p.Kind);
+    AppConfig.WriteStringIn("Server", "ProxyHost", p.Host);
+    AppConfig.WriteStringIn("Server", "ProxyPort", p.Port);
+    AppConfig.WriteStringIn("Server", "ProxyUser", p.User);
+    AppConfig.WriteStringIn("Server", "ProxyPwd", ProtectText(p.Password));
+    AppConfig.WriteStringIn("Server", "ProxyDomain", p.Domain);
+    AppConfig.WriteIntegerIn(u"Server", u"UploadWay", UploadWay);
+  } catch (const Exception&) {
+    if (Application) Application->HandleException(this);
+  }
+}
+
+AnsiString TSysLogin::PasswordKey() {
+  AnsiString key = AppConfig.ReadStringIn("Server", "PasswordKey", "");
+  return key.empty() ? AnsiString("Fotarin@Snapora2009") : key;
+}
+
+uint8_t TSysLogin::HostIdXor() {
+  return static_cast<uint8_t>(AppConfig.ReadIntegerIn(u"Server", u"HostIdXor", 0x5A) & 0xFF);
+}
+
+AnsiString TSysLogin::ProtectText(const AnsiString& Plain) {
+  return Plain.empty() ? AnsiString() : AESEncryptString(Plain, PasswordKey(), true);
+}
+
+AnsiString TSysLogin::UnprotectText(const AnsiString& Stored) {
+  // Ours: hex of a 4-byte length and whole 16-byte blocks that hold it.
+  size_t n = Stored.size();
+  bool hex = n >= 2 * (4 + 16) && n % 2 == 0 &&
+             Stored.find_first_not_of("0123456789abcdefABCDEF") == AnsiString::npos && (n / 2 - 4) % 16 == 0;
+  if (hex) {
+    auto byte = [&](size_t i) { return static_cast<uint32_t>(std::stoul(Stored.substr(2 * i, 2), nullptr, 16)); };
+    uint32_t len = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+    size_t cipher = n / 2 - 4;
+    if (len > 0 && len <= cipher && len + 16 > cipher) {
+      try {
+        AnsiString plain = AESDecryptString(Stored, PasswordKey(), true, false);
+        return plain.substr(0, len);
+      } catch (const Exception&) {
+      }
+    }
+  }
+  return Stored;
+}
+
+namespace {
+
+const char16_t* const LoginKey = u"Software\\Fotarin\\Login";
+
+}  // namespace
+
+void TSysLogin::SaveGuestId(const AnsiString& Id) {
+  HKEY k = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, LoginKey, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) != 0) return;
+  WideString v = AnsiToWide(Id);
+  RegSetValueExW(k, u"GuestId", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                 static_cast<DWORD>((v.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(k);
+}
+
+void TSysLogin::IncLoginTimes() {
+  HKEY k = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, LoginKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &k, nullptr) != 0)
+    return;
+  DWORD times = 0, type = 0, size = sizeof times;
+  if (RegQueryValueExW(k, u"times", nullptr, &type, reinterpret_cast<BYTE*>(&times), &size) != 0 ||
+      type != REG_DWORD)
+    times = 0;
+  ++times;
+  RegSetValueExW(k, u"times", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&times), sizeof times);
+  RegCloseKey(k);
+  LoginTimes = static_cast<int32_t>(times);
+}
+
+AnsiString TSysLogin::ReadInstallId() const {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Fotarin\\Setup", 0, KEY_READ, &k) != 0) return AnsiString();
+  DWORD type = 0, size = 0;
+  AnsiString result;
+  if (RegQueryValueExW(k, u"InstallId", nullptr, &type, nullptr, &size) == 0 && (type == REG_SZ) && size > 0 &&
+      size < 4096) {
+    std::u16string buf(size / 2 + 1, u'\0');
+    if (RegQueryValueExW(k, u"InstallId", nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) == 0) {
+      buf.resize(size / 2);
+      while (!buf.empty() && buf.back() == u'\0') buf.pop_back();
+      result = WideToAnsi(buf);
+    }
+  }
+  RegCloseKey(k);
+  return result;
+}
+
+WideString TSysLogin::AutostartFile() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  std::string base = xdg && *xdg ? std::string(xdg) : std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.config";
+  return Utf8ToWide(base + "/autostart/Fotarin.desktop");
+}
+
+namespace {
+
+// One argument of a desktop entry's Exec key: quoted, with the characters the
+// quoting reserves escaped, then the string escapes of the file format.
+std::string DesktopExecArg(const std::string& Arg) {
+  std::string q = "\"";
+  for (char c : Arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') q += '\\';
+    if (c == '%') q += '%';
+    q += c;
+  }
+  q += '"';
+  std::string out;
+  for (char c : q) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+void TSysLogin::SetWithWindowsStart(bool On) {
+  WithWindowsStart = On;
+  std::string file = WideToUtf8(AutostartFile());
+  if (!On) {
+    unlink(file.c_str());
+    return;
+  }
+  std::string dir = file.substr(0, file.rfind('/'));
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return;
+  std::string program = WideToUtf8(WideModuleFileName());
+  for (char& c : program)
+    if (c == '\n' || c == '\r') return;  // cannot stand on one line
+  std::string text = "[Desktop Entry]\nType=Application\nName=Fotarin\nExec=" + DesktopExecArg(program) +
+                     " -StartPanel\nX-GNOME-Autostart-enabled=true\n";
+  std::string tmp = file + ".new";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  if (!ok || rename(tmp.c_str(), file.c_str()) != 0) unlink(tmp.c_str());
+}
+
+AnsiString TSysLogin::GetWorkModeName() const {
+  switch (WorkMode) {
+    case wmStandard:
+      return "full";
+    case wmStickwise:
+      return "pastepix";
+    case wmGuest:
+      return "guest";
+  }
+  return AnsiString();
+}
+
+void TSysLogin::SetWorkMode(uint8_t Mode) {
+  if (Mode == WorkMode) return;
+  if (WorkMode == wmGuest) SetPassword(WideString());
+  WorkMode = Mode;
 }
 
 void TSysLogin::SetUserId(const AnsiString& Id) {

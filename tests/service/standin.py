@@ -93,7 +93,7 @@ def read_bool(text, default=False):
 SCHEMA = """
 create table if not exists users (id text primary key, password text, nick text, level integer, level_name text,
   descr text, face_id integer, user_type text, validate text, bulletin text, email text, mobile text,
-  gender text, age integer, homepage text, access text);
+  gender text, age integer, homepage text, access text, login_error integer default 0, register_id text);
 create table if not exists sessions (token text primary key, user_id text);
 create table if not exists categories (id integer primary key, user_id text, title text, order_id integer);
 create table if not exists albums (id integer primary key, user_id text, category_id integer, branch text,
@@ -326,22 +326,52 @@ def apply_fault(fault, make):
 
 # ---- login and user ---------------------------------------------------------------
 
+def register_chat_account(user, password):
+    """The account on the test's chat server, when the stand-in was given one."""
+    cfg = STATE.get("prosodyctl_config")
+    if not cfg:
+        return
+    import subprocess
+    subprocess.run(["prosodyctl", "--config", cfg, "register", user, STATE["domain"], password],
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+
+
 def login_action(entry):
     root = parse_body(entry)
     check_children(root, ["userid", "userpass", "version", "mode", "product", "register_id"],
                    required=("version", "mode", "product"))
     mode = text_of(root, "mode")
+    if mode not in ("full", "pastepix", "guest"):
+        raise Refusal("badrequest", "mode %s" % mode)
+    if text_of(root, "product") != "FTL2008" or text_of(root, "version") != VERSION:
+        raise Refusal("badrequest", "product or version")
     user = text_of(root, "userid").strip()
     r = ET.Element("Fotarin")
     if mode == "guest":
-        user = "guest%d" % random.randrange(10 ** 6)
-        insert("insert into users (id, password, nick, level, level_name, descr, face_id, user_type, validate)"
-               " values (?,?,?,?,?,?,?,?,?)", (user, secrets.token_hex(4), user, 0, "游客", "", 0, "guest",
-                                               secrets.token_hex(8)))
-    row = q1("select password, nick, level, level_name, descr, face_id, user_type, validate, bulletin from users"
-             " where id=?", (user,))
+        if root.find("userid") is not None or root.find("userpass") is not None:
+            raise Refusal("badrequest", "a guest login names no account")
+        reg = text_of(root, "register_id")
+        if not reg:
+            raise Refusal("badrequest", "a guest login needs its register_id")
+        old = q1("select id from users where user_type='guest' and register_id=?", (reg,))
+        if old:
+            user = old[0]
+        else:
+            user = "guest%d" % random.randrange(10 ** 6)
+            password = secrets.token_hex(4)
+            insert("insert into users (id, password, nick, level, level_name, descr, face_id, user_type, validate,"
+                   " register_id) values (?,?,?,?,?,?,?,?,?,?)",
+                   (user, password, user, 0, "游客", "", 0, "guest", secrets.token_hex(8), reg))
+            register_chat_account(user, password)
+    elif text_of(root, "register_id"):
+        raise Refusal("badrequest", "register_id is empty in an account login")
+    row = q1("select password, nick, level, level_name, descr, face_id, user_type, validate, bulletin, login_error"
+             " from users where id=?", (user,))
     if not row:
         sub(r, "errorcode", 8)
+        return xml_reply(r)
+    if row[9]:
+        sub(r, "errorcode", row[9])
         return xml_reply(r)
     if mode != "guest":
         want = hashlib.md5(row[0].encode("utf-8")).hexdigest().upper()
@@ -1519,6 +1549,21 @@ def test_fault():
     return "ok\n"
 
 
+@app.route("/_test/user", methods=["POST"])
+def test_user():
+    """An account of the test's own: id, password, and the errorcode every
+    login of it gets (0 for none)."""
+    denied = control_only()
+    if denied:
+        return denied
+    f = request.form
+    make_user(f["id"], f["password"], f.get("nick", f["id"]))
+    q("update users set login_error=? where id=?", (int(f.get("error", "0")), f["id"]))
+    if f.get("chat") == "1":
+        register_chat_account(f["id"], f["password"])
+    return "ok\n"
+
+
 @app.route("/_test/clear", methods=["POST"])
 def test_clear():
     denied = control_only()
@@ -1704,7 +1749,9 @@ def main():
     ap.add_argument("--ftp", action="append", default=[])
     ap.add_argument("--builtin-ftp", action="store_true")
     ap.add_argument("--domain", default="example.test")
+    ap.add_argument("--prosodyctl-config", default="")
     args = ap.parse_args()
+    STATE["prosodyctl_config"] = args.prosodyctl_config
     os.makedirs(args.dir, exist_ok=True)
     STATE["dir"] = args.dir
     STATE["domain"] = args.domain

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "Pub/IniFunc.h"
+#include "Pub/RC4Crypt.h"
+#include "Pub/WideFileFunc.h"
+#include "im/AES.h"
+#include "platform/rtl/WinCrypt.h"
+#include "platform/win/Registry.h"
 #include "app/login/SysLogin.h"
 #include "platform/rtl/StrUtils.h"
 #include "tests/peers/Peers.h"
@@ -109,4 +115,176 @@ TEST_F(SysLoginTest, TheDesktopProxyComesFromTheEnvironment) {
   EXPECT_EQ(l.GetProxyInfo().Host, "stored");
   std::unique_ptr<THTTPClient> c(l.CreateHttpClient());
   EXPECT_FALSE(c->AutoReferer());
+}
+
+namespace {
+
+// The ini file, the user's registry and autostart folder, and the machine's
+// registry, all in a folder of the test's own.
+class SettingsTest : public SysLoginTest {
+protected:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", Dir.File("config").c_str(), 1);
+    setenv("FOTARIN_MACHINE_ROOT", Dir.File("machine").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("FOTARIN_MACHINE_ROOT");
+    SysLoginTest::TearDown();
+  }
+  std::string Ini() { return fotpeers::ReadFile(File); }
+};
+
+}  // namespace
+
+TEST_F(SettingsTest, SavedPasswordsReadBackInEveryForm) {
+  const AnsiString key = "Fotarin@Snapora2009";
+  ASSERT_EQ(key.size(), 19u);
+  struct Case {
+    const char* Name;
+    std::string Login;  // the [Login] lines after UserName and AutoLogin
+    std::string Server;
+    const char16_t* Password;
+    bool AutoLogin;
+  };
+  AnsiString rc4 = CryptRC4Text("pw-rc4", key, true, PROV_RSA_FULL, true);
+  AnsiString aes = AESEncryptString("pw-aes", key, true);
+  AnsiString otherKey = AESEncryptString("pw-aes", "another-key-of-19ch", true);
+  const Case cases[] = {
+      {"plain without a type", "Password=pw-plain\n", "", u"pw-plain", true},
+      {"type 0", "Password=pw-plain\nPwdCryptType=0\n", "", u"pw-plain", true},
+      {"type 1 (RC4)", "Password=" + rc4 + "\nPwdCryptType=1\n", "", u"pw-rc4", true},
+      {"type 2 (AES)", "Password=" + aes + "\nPwdCryptType=2\n", "", u"pw-aes", true},
+      {"the key from the settings", "Password=" + otherKey + "\nPwdCryptType=2\n", "PasswordKey=another-key-of-19ch\n",
+       u"pw-aes", true},
+      {"not hex for AES", "Password=zz\nPwdCryptType=2\n", "", u"", false},
+      {"empty password", "Password=\n", "", u"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Use("[Login]\nUserName=bob\nAutoLogin=1\n" + c.Login + "[Server]\n" + c.Server);
+    TSysLogin l;
+    EXPECT_EQ(l.Password, c.Password);
+    EXPECT_EQ(l.AutoLogin, c.AutoLogin);
+  }
+  // a wrong key gives garbage, never the password (the login then fails)
+  Use("[Login]\nUserName=bob\nAutoLogin=1\nPassword=" + otherKey + "\nPwdCryptType=2\n");
+  {
+    TSysLogin wrong;
+    EXPECT_NE(wrong.Password, u"pw-aes");
+  }
+  // without AutoLogin the password is not kept in memory
+  Use("[Login]\nUserName=bob\nAutoLogin=0\nPassword=pw-plain\n");
+  TSysLogin l;
+  EXPECT_EQ(l.Password, u"");
+}
+
+TEST_F(SettingsTest, SavingWritesThePasswordProtectedAndForgetsItWhenNotRemembered) {
+  Use("[Login]\nUserName=bob\n");
+  TSysLogin l;
+  l.UserId = "carol";
+  l.AutoLogin = true;
+  l.SetPassword(u"s3cret-密码");
+  l.SaveSettings();
+  std::string ini = Ini();
+  EXPECT_EQ(ini.find("s3cret"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("UserName=carol"), std::string::npos) << ini;
+  {
+    TSysLogin back;
+    EXPECT_EQ(back.Password, u"s3cret-密码");
+    EXPECT_TRUE(back.AutoLogin);
+  }
+  // unchecking "remember" takes the password and its type out of the file
+  l.AutoLogin = false;
+  l.SaveSettings();
+  ini = Ini();
+  EXPECT_EQ(ini.find("Password="), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("PwdCryptType"), std::string::npos) << ini;
+  // a guest writes neither the user nor the password
+  Use("[Login]\nUserName=bob\n");
+  TSysLogin g;
+  g.SetWorkMode(wmGuest);
+  g.UserId = "guest77";
+  g.AutoLogin = true;
+  g.SetPassword(u"gpw");
+  g.SaveSettings();
+  ini = Ini();
+  EXPECT_NE(ini.find("UserName=bob"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("Password"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("guest77"), std::string::npos) << ini;
+  // leaving the guest mode clears its password
+  g.SetWorkMode(wmStandard);
+  EXPECT_EQ(g.Password, u"");
+}
+
+TEST_F(SettingsTest, TheProxyPasswordIsStoredProtectedAndOldPlainOnesStillRead) {
+  Use("[Server]\nProxyType=2\nProxyHost=s\nProxyPort=1080\nProxyUser=u\nProxyPwd=plain-old\n");
+  TSysLogin l;
+  EXPECT_EQ(l.ProxyInfo.Password, "plain-old");
+  l.SaveSettings();
+  std::string ini = Ini();
+  EXPECT_EQ(ini.find("plain-old"), std::string::npos) << ini;
+  TSysLogin back;
+  EXPECT_EQ(back.ProxyInfo.Password, "plain-old");
+  EXPECT_EQ(back.ProxyInfo.Kind, 2);
+  // hex-looking plain passwords stay what they are
+  for (const char* plain : {"DEADBEEF", "00000000000000000000000000000000000000000000"}) {
+    SCOPED_TRACE(plain);
+    EXPECT_EQ(TSysLogin::UnprotectText(plain), plain);
+  }
+  EXPECT_EQ(TSysLogin::UnprotectText(TSysLogin::ProtectText("x")), "x");
+}
+
+TEST_F(SettingsTest, RelayHostIdsAreScrambledWithTheConfiguredByte) {
+  Use("[Server]\nZNSHost1=" + std::to_string(7 ^ 0x5A) + "\nZNSHost2=" + std::to_string(300 ^ 0x5A) +
+      "\nZNSHost=relay.test\nZNSPort=9000\n");
+  TSysLogin l;
+  EXPECT_EQ(l.RelayHostIds[0], 7);
+  EXPECT_EQ(l.RelayHostIds[1], 300);
+  EXPECT_EQ(l.RelayHost, "relay.test");
+  EXPECT_EQ(l.RelayPort, "9000");
+  AppConfig.WriteIntegerIn(u"Server", u"HostIdXor", 0x11);
+  l.SaveSettings();
+  EXPECT_EQ(AppConfig.ReadIntegerIn(u"Server", u"ZNSHost1", 0), 7 ^ 0x11);
+  TSysLogin back;
+  EXPECT_EQ(back.RelayHostIds[1], 300);
+}
+
+TEST_F(SettingsTest, RegistryValuesOfTheLoginAndTheInstaller) {
+  Use("");
+  TSysLogin l;
+  EXPECT_EQ(l.ReadInstallId(), "");  // no key: nothing, and nothing made
+  l.IncLoginTimes();
+  l.IncLoginTimes();
+  EXPECT_EQ(l.LoginTimes, 2);
+  l.SaveGuestId("guest42");
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Fotarin\\Login", 0, KEY_READ, &k), 0);
+  char16_t buf[64] = {};
+  DWORD type = 0, size = sizeof buf;
+  ASSERT_EQ(RegQueryValueExW(k, u"GuestId", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size), 0);
+  EXPECT_EQ(WideString(buf), u"guest42");
+  RegCloseKey(k);
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Fotarin\\Setup", 0, nullptr, 0, KEY_WRITE, nullptr, &k,
+                            nullptr),
+            0);
+  WideString id = u"INST-1234";
+  RegSetValueExW(k, u"InstallId", 0, REG_SZ, reinterpret_cast<const BYTE*>(id.c_str()),
+                 static_cast<DWORD>((id.size() + 1) * 2));
+  RegCloseKey(k);
+  EXPECT_EQ(l.ReadInstallId(), "INST-1234");
+}
+
+TEST_F(SettingsTest, StartingWithTheDesktopWritesAQuotedAutostartEntry) {
+  Use("");
+  TSysLogin l;
+  l.SetWithWindowsStart(true);
+  std::string file = WideToUtf8(TSysLogin::AutostartFile());
+  EXPECT_EQ(file, Dir.File("config") + "/autostart/Fotarin.desktop");
+  std::string entry = fotpeers::ReadFile(file);
+  std::string program = WideToUtf8(WideModuleFileName());
+  EXPECT_NE(entry.find("Exec=\"" + program + "\" -StartPanel\n"), std::string::npos) << entry;
+  EXPECT_TRUE(l.WithWindowsStart);
+  l.SetWithWindowsStart(false);
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
