@@ -40,6 +40,8 @@ bool ServiceStandin::Start(const StandinOptions& O) {
     if (O.SeedDemo) argv.insert(argv.end(), {"--seed", "demo"});
     if (O.BuiltinFtp) argv.push_back("--builtin-ftp");
     for (const auto& f : O.Ftp) argv.insert(argv.end(), {"--ftp", f});
+    if (!O.JabberPort.empty()) argv.insert(argv.end(), {"--jabber-port", O.JabberPort});
+    if (!O.ProsodyctlConfig.empty()) argv.insert(argv.end(), {"--prosodyctl-config", O.ProsodyctlConfig});
     FLog = FDir.File("standin.log");
     if (!FProc.Start(argv, FLog)) return false;
     // the port file comes after the demo data
@@ -117,6 +119,14 @@ std::string ServiceStandin::Login(const std::string& User, const std::string& Pa
                       "xml=" + FormValue(xml), reply, "", &cookie);
   if (code != 200 || reply.find("<errorcode>0</errorcode>") == std::string::npos) return "";
   return cookie;
+}
+
+bool ServiceStandin::AddUser(const std::string& Id, const std::string& Password, int LoginError, bool Chat) {
+  std::string r;
+  return Exchange("POST", "/_test/user",
+                  "id=" + FormValue(Id) + "&password=" + FormValue(Password) +
+                      "&error=" + std::to_string(LoginError) + "&chat=" + (Chat ? "1" : "0"),
+                  r) == 200;
 }
 
 bool ServiceStandin::Fault(const std::string& Entry, const std::string& Kind, int Count, const std::string& Arg) {

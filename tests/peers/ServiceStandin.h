@@ -18,6 +18,10 @@ struct StandinOptions {
   // id=host:port:user:password:folder[:tls]
   std::vector<std::string> Ftp;
   std::string Domain = "example.test";
+  // The chat port the login reply names, and the config of the chat server
+  // on which guests and test accounts are registered (prosodyctl).
+  std::string JabberPort;
+  std::string ProsodyctlConfig;
 };
 
 class ServiceStandin : public Peer {
@@ -34,6 +38,9 @@ public:
   // (Arg ms), slow (Arg ms per 16 bytes), 404, 500, norange, lastmod (Arg an
   // HTTP date), body (Arg is the reply).
   bool Fault(const std::string& Entry, const std::string& Kind, int Count = 1, const std::string& Arg = "");
+  // An account whose every login gets LoginError (0: none); with Chat also
+  // registered on the chat server.
+  bool AddUser(const std::string& Id, const std::string& Password, int LoginError = 0, bool Chat = false);
   // Forgets the request log and the faults not yet used.
   bool Clear();
   // upload_large, upload_original, upload_length, encrypt (true, false, auto).

@@ -8,7 +8,9 @@ request, request bodies decoded as forms.  It shares no code with the client.
 
 Usage: standin.py --port N --dir D [--seed demo] [--test-control]
                   [--ftp id=host:port:user:password:folder[:tls]]... [--builtin-ftp]
-                  [--domain example.test]
+                  [--domain example.test] [--jabber-port 5222]
+                  [--prosodyctl-config FILE]  (guests and test accounts are
+                                               registered on that chat server)
 """
 
 import argparse
@@ -384,7 +386,7 @@ def login_action(entry):
                 (user,))
     pix = q1("select count(*) from items i join albums a on a.id=i.album_id where a.user_id=? and i.state='filled'",
              (user,))
-    for k, v in [("lumid", user), ("jabber_id", "%s@%s" % (user, STATE["domain"])), ("jabber_port", "5222"),
+    for k, v in [("lumid", user), ("jabber_id", "%s@%s" % (user, STATE["domain"])), ("jabber_port", STATE.get("jabber_port", "5222")),
                  ("validate", row[7]), ("face_id", row[5]), ("nick", row[1]), ("level", row[2]),
                  ("level_name", row[3]), ("desc", row[4]), ("errorcode", 0), ("user_type", row[6] or "normal"),
                  ("original_passwd", row[0] if row[6] == "guest" else ""), ("total_album", counts[0] or 0),
@@ -1750,8 +1752,10 @@ def main():
     ap.add_argument("--builtin-ftp", action="store_true")
     ap.add_argument("--domain", default="example.test")
     ap.add_argument("--prosodyctl-config", default="")
+    ap.add_argument("--jabber-port", default="5222")
     args = ap.parse_args()
     STATE["prosodyctl_config"] = args.prosodyctl_config
+    STATE["jabber_port"] = args.jabber_port
     os.makedirs(args.dir, exist_ok=True)
     STATE["dir"] = args.dir
     STATE["domain"] = args.domain
