@@ -419,7 +419,10 @@ int32_t TSysLogin::ApplyLoginReply(const TXMLTag* Reply) {
   SetLevelName(text(u"level_name"));
   SetDescription(text(u"desc"));
   int32_t code = StrToIntDef(text(u"errorcode"), 0);
-  if (WideSameText(text(u"user_type"), u"guest")) SetPassword(text(u"original_passwd"));
+  if (WideSameText(text(u"user_type"), u"guest")) {
+    SetPassword(text(u"original_passwd"));
+    SaveGuestId(UserId);
+  }
   return code;
 }
 

@@ -273,7 +273,9 @@ void TSysLogin::LoginResult(int Stage, int Code) {
       EndAttempt();
       IncLoginTimes();
     }
-    if (Code != 2) StageFlags = 0;
+    // 1 is the step before 2 (authenticated, the resource not bound yet):
+    // the stages done so far stay.
+    if (Code != 2 && Code != 1) StageFlags = 0;
     auto chatLog = [&](const WideString& Text) { SendServerLog(2, 101, ltError, Text, ChatPort, ChatHost, 2); };
     switch (Code) {
       case 1:

@@ -152,9 +152,9 @@ TEST_F(SessionTest, ChatStageResults) {
   SysLogin->UserId = "u1";
   SysLogin->StageFlags = sfWeb;
   SysLogin->LoginState = lsLoggingIn;
-  SysLogin->LoginResult(1, 1);  // nothing but the flags
+  SysLogin->LoginResult(1, 1);  // authenticated, not bound yet: nothing
   EXPECT_EQ(SysLogin->LoginState, lsLoggingIn);
-  EXPECT_EQ(SysLogin->StageFlags, 0);
+  EXPECT_EQ(SysLogin->StageFlags, sfWeb);
   for (auto [code, text] : std::vector<std::pair<int, const char16_t*>>{
            {3, u"聊天服务验证失败"}, {4, u"聊天服务登录超时"}, {5, u"聊天服务登录错误"}, {0, u"聊天服务登录错误\r\n代码:0"}}) {
     SCOPED_TRACE(code);
