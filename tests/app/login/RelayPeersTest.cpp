@@ -1,0 +1,136 @@
+// The relay stage against the relay server stand-in, with the real netrelay
+// library loaded from the program's folder.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Pub/CommLibrary.h"
+#include "Pub/IniFunc.h"
+#include "Pub/XMLParserInterface.h"
+#include "app/login/SysLogin.h"
+#include "platform/rtl/Clock.h"
+#include "tests/JabberCore/AppLoop.h"
+#include "tests/app/login/RecordingHost.h"
+#include "tests/peers/Require.h"
+#include "tests/peers/ServiceStandin.h"
+
+namespace {
+
+// One command line to the relay server's script port; its answer lines.
+std::vector<std::string> Script(int Port, const std::string& Line) {
+  std::vector<std::string> out;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(Port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return out;
+  }
+  std::string l = Line + "\n", got;
+  (void)!write(fd, l.data(), l.size());
+  char buf[4096];
+  while (got.find("\n.\n") == std::string::npos && got != ".\n") {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  size_t p = 0;
+  while (p < got.size()) {
+    size_t e = got.find('\n', p);
+    if (e == std::string::npos) break;
+    std::string line = got.substr(p, e - p);
+    p = e + 1;
+    if (line == ".") break;
+    out.push_back(line);
+  }
+  return out;
+}
+
+class RelayPeers : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FOT_REQUIRE_PROGRAMS("python3");
+    ASSERT_TRUE(Relay.Start("relayserver.py", {"--resend-ms", "100", "--account", "road:road-pw:11"})) << Relay.Log();
+    fotpeers::StandinOptions o;
+    o.SeedDemo = false;
+    ASSERT_TRUE(Service.Start(o)) << Service.Log();
+    SetTimeoutScale(0.1);
+    EnsureApplication();
+    Application->SetTerminated(false);
+    fotpeers::WriteFile(File, "[Server]\nZNSHost=127.0.0.1\nZNSPort=" + std::to_string(Relay.Port()) +
+                                  "\nApiHost=" + Service.HostPort() + "\nAdminHost=" + Service.HostPort() + "\n");
+    AppConfig.Init(FromSysPath(File), u"Settings");
+    ShellHost = &Host;
+    SysLogin = new TSysLogin();
+    SysLogin->SetUserId("road");
+    SysLogin->SetPassword(u"road-pw");
+    SysLogin->OnLoginResult = [this](int Stage, int Code) { Results.emplace_back(Stage, Code); };
+  }
+  void TearDown() override {
+    delete SysLogin;
+    SysLogin = nullptr;
+    ShellHost = nullptr;
+    Application->SetTerminated(false);
+    FreeHttpThreadPool();
+    SetTimeoutScale(1.0);
+  }
+  bool WaitFor(const std::function<bool()>& Done) { return PumpJabberMessages(Done, 15000); }
+  int Count(int Code) {
+    auto l = Script(Relay.Port(), "count " + std::to_string(Code));
+    return l.empty() ? -1 : std::stoi(l[0]);
+  }
+
+  fotpeers::PythonPeer Relay;
+  fotpeers::ServiceStandin Service;
+  fotpeers::TempDir Dir;
+  std::string File = Dir.File("Fotarin.ini");
+  TRecordingHost Host;
+  std::vector<std::pair<int, int>> Results;
+};
+
+}  // namespace
+
+TEST_F(RelayPeers, ConnectsResetsAndSaysGoodbyeOnLogout) {
+  // a second start waits for the first: one result, the second's
+  SysLogin->StartRelay();
+  SysLogin->StartRelay();
+  ASSERT_TRUE(WaitFor([&] { return !Results.empty(); })) << Relay.Log();
+  EXPECT_EQ(Results, (std::vector<std::pair<int, int>>{{2, 0}}));
+  EXPECT_TRUE(SysLogin->StageFlags & sfRelay);
+  EXPECT_TRUE(RelayRunning);
+  EXPECT_FALSE(SysLogin->RelayStarting);
+  // the server's reset reaches the manager from netrelay's thread
+  Script(Relay.Port(), "reset 11");
+  EXPECT_TRUE(WaitFor([&] { return !(SysLogin->StageFlags & sfRelay); }));
+  SysLogin->Logout(false);
+  EXPECT_TRUE(WaitFor([&] { return !RelayRunning && Count(60015) == 1; })) << Relay.Log();
+}
+
+TEST_F(RelayPeers, AfterAFatalErrorThereIsNoGoodbye) {
+  SysLogin->StartRelay();
+  ASSERT_TRUE(WaitFor([&] { return !Results.empty(); }));
+  ASSERT_EQ(Results[0], std::make_pair(2, 0));
+  SysLogin->Logout(true);
+  EXPECT_TRUE(WaitFor([&] { return !RelayRunning; }));
+  SysLogin->StartRelay();  // waits for the release thread
+  ASSERT_TRUE(WaitFor([&] { return Results.size() == 2; }));
+  EXPECT_EQ(Count(60015), 0);
+}
+
+TEST_F(RelayPeers, ATimedOutStartIsLogged) {
+  Script(Relay.Port(), "silence 1");
+  SysLogin->StartRelay();
+  ASSERT_TRUE(WaitFor([&] { return !Results.empty(); }));
+  EXPECT_EQ(Results[0], std::make_pair(2, -1));
+  EXPECT_FALSE(SysLogin->StageFlags & sfRelay);
+  std::string logs;
+  EXPECT_TRUE(WaitFor([&] {
+    logs = Service.Requests();
+    return logs.find("server_logs.php") != std::string::npos;
+  }));
+  EXPECT_NE(logs.find("server_type=1&amp;module_type=101&amp;submod_type=1"), std::string::npos) << logs;
+}
