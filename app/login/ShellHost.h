@@ -38,6 +38,10 @@ public:
   // A yes/no question; true for yes.
   virtual bool Confirm(const WideString& Text) = 0;
 
+  // The new-version notice for Version (Mode 1: the update is required);
+  // true when the user chose to update.
+  virtual bool ShowUpdateNotice(const WideString& Version, uint8_t Mode, const WideString& WhatsNew) = 0;
+
   // The application object's login (ShowUI, bByAuto).
   virtual void Login(bool ShowUI, bool ByAuto) = 0;
 

@@ -128,6 +128,9 @@ public:
   bool OpenAuthUrl(const AnsiString& Url, int ShowOptions = 0);
   static AnsiString AuthUrl(const AnsiString& Url, const AnsiString& AuthId);
   void StartServerCheck();
+  // The update check (Manual: asked for by the user) and its answer.
+  void CheckUpdate(bool Manual);
+  void UpdateCheckDone(TObject* Sender, uint8_t Status, TXMLTag* Reply);
   // The hook of the application window; true when it handled the message.
   bool AppWindowHook(TMessage& Message);
 
@@ -220,6 +223,9 @@ public:
   uint32_t AutoAwayInterval = 0;
   AnsiString AccountName;
   bool UpdatePending = false;
+  int32_t DownloadLine = 0;
+  std::array<WideString, 6> DownloadLineNames;
+  std::array<WideString, 6> DownloadUrls;
   bool NoServerLog = false;
   uint8_t UploadWay = uwAutomatic;
   uint8_t AutoUploadWay = uwAutomatic;

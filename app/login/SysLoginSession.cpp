@@ -580,6 +580,52 @@ bool TSysLogin::OpenAuthUrl(const AnsiString& Url, int ShowOptions) {
   return OpenURL(AuthUrl(Url, GetAuthId()), true, ShowOptions ? ShowOptions : 3, 0, 0);
 }
 
+void TSysLogin::CheckUpdate(bool Manual) {
+  ManualUpdateCheck = Manual;
+  HttpGet->GetXML(ApiUrl("/my/index.php?module=sys&submod=sys&method=check_update&rt=xml" +
+                         FillUrlPattern("&product=%s&vid=%s&lumid=%s", {ProductCode, ClientVersion, UserId})),
+                  MakeMethod<&TSysLogin::UpdateCheckDone>(this));
+}
+
+void TSysLogin::UpdateCheckDone(TObject*, uint8_t Status, TXMLTag* Reply) {
+  if (Status == hrsSucceeded && Reply) {
+    UpdateCheckRetries = 0;
+    auto text = [&](const char16_t* Name) { return Reply->GetBasicText(Name); };
+    auto boolean = [&](const char16_t* Name) {
+      WideString t = Trim(text(Name));
+      return WideSameText(t, u"true") || (!t.empty() && StrToIntDef(t, 0) != 0);
+    };
+    WideString last = text(u"lastver");
+    bool newer = boolean(u"newest") || (ManualUpdateCheck && WideCompareText(last, u"09010801") > 0);
+    if (newer) {
+      bool must = boolean(u"mustupdate");
+      WideString whatsNew = text(u"whatsnew");
+      DownloadLine = StrToIntDef(text(u"net_type"), 0);
+      WideString skip = AppConfig.ReadTextIn(u"Login", u"SkipUpdateBuild", WideString());
+      if (!ManualUpdateCheck && !skip.empty() && !last.empty() && WideCompareText(last, skip) <= 0) return;
+      uint8_t mode = !ManualUpdateCheck && must ? 1 : 0;
+      if (ShellHost && ShellHost->ShowUpdateNotice(last, mode, whatsNew)) {
+        Logout(false);
+        EndSession(false);
+        size_t n = 0;
+        for (TXMLTag* t : *Reply->ChildTags()) {
+          if (n == DownloadUrls.size()) break;
+          if (!WideSameText(t->Name(), u"down_url")) continue;
+          DownloadLineNames[n] = t->GetAttribute(u"name");
+          DownloadUrls[n] = t->GetData();
+          ++n;
+        }
+        UpdatePending = n > 0;
+      }
+    } else if (ManualUpdateCheck && ShellHost) {
+      ShellHost->ShowMessageBox(u"您机器上安装的已经是最新版本", mkInformation);
+    }
+    return;
+  }
+  if (Status == hrsTimedOut && ManualUpdateCheck && ShellHost) ShellHost->ShowMessageBox(u"检查更新超时", mkWarning);
+  if (!ManualUpdateCheck && ++UpdateCheckRetries < 3) CheckUpdate(false);
+}
+
 void TSysLogin::RegisterMsgHotkey() {
   if (!SysCfg || !SysCfg->ReadBool(u"hotkey\\enabled") || !OnRegisterHotkey) return;
   WideString atomName = u"FotarinMsgHotkey" + AnsiToWide(UserId);

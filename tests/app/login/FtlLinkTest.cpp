@@ -1,13 +1,20 @@
 // ftl:// links: the parse, the caller's parameters, and links reaching the
 // registered commands only for the logged-in user.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "Pub/DdeController.h"
 
 #include "Pub/IniFunc.h"
 #include "app/login/FtlLinks.h"
 #include "app/login/ShellHost.h"
 #include "app/login/SysLogin.h"
 #include "tests/app/login/RecordingHost.h"
+#include "tests/JabberCore/AppLoop.h"
 #include "tests/peers/Peers.h"
+#include "tests/platform/win/ChildProcess.h"
 
 TEST(FtlLink, ParseTable) {
   struct Case {
@@ -110,4 +117,60 @@ TEST_F(FtlOpen, ALinkAsksBeforeLoggingInAgain) {
   Host.ConfirmAnswer = true;
   Login->OpenFtlLink(u"ftl://10001/ReLogin");
   EXPECT_EQ(Calls, (std::vector<WideString>{u"relogin"}));
+}
+
+namespace {
+
+// A bus of this test program's own, so that DDE servers of tests running side
+// by side never meet.
+const std::string gRuntime = [] {
+  std::string t = "/tmp/fot-ftl-XXXXXX";
+  if (!mkdtemp(t.data())) return std::string();
+  ::chmod(t.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", t.c_str(), 1);
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(std::getenv("XDG_RUNTIME_DIR"), ec);
+  });
+  return t;
+}();
+
+}  // namespace
+
+TEST_F(FtlOpen, LinksPokedByDdeReachTheCommand) {
+  ASSERT_FALSE(gRuntime.empty());
+  EnsureApplication();
+  Login->StartDdeServer("10001");
+  ASSERT_NE(DdeServer, nullptr);
+  ASSERT_EQ(Login->WebLinkItem, DdeServer->Items()->Items(1));
+  const std::string fotdde = std::string(FOT_BIN_DIR) + "/fotdde";
+  auto run = [&](const std::vector<std::string>& Args) {
+    TChild c;
+    EXPECT_TRUE(c.Start(fotdde, Args));
+    int e = c.Wait(20000);
+    return std::make_pair(e, c.Out);
+  };
+  EXPECT_EQ(run({"Fotarin", "FTL10001", "request", "lumid"}), std::make_pair(0, std::string("data 10001\n")));
+  EXPECT_EQ(run({"Fotarin", "FTL10001", "poke", "weblink", "ftl://10001/linkprobe?msg=from%20dde"}).first, 0);
+  EXPECT_EQ(run({"Fotarin", "FTL10001", "poke", "weblink", "ftl://10002/linkprobe?msg=not-ours"}).first, 0);
+  EXPECT_EQ(Calls, (std::vector<WideString>{u"from|outside"}));
+  // a new login's server replaces the old one
+  Login->StartDdeServer("10003");
+  EXPECT_EQ(run({"Fotarin", "FTL10001", "connect"}).first, 3);
+  EXPECT_EQ(run({"Fotarin", "FTL10003", "connect"}).first, 0);
+  Login->StopDdeServer();
+  EXPECT_EQ(DdeServer, nullptr);
+  EXPECT_EQ(Login->WebLinkItem, nullptr);
+}
+
+TEST(FtlLink, AuthUrlSeparators) {
+  struct Case {
+    const char* Url;
+    const char* Want;
+  } cases[] = {
+      {"http://www.example/my/", "http://www.example/my/&rt=client&auth_id=A%2BB"},
+      {"http://www.example", "http://www.example/&rt=client&auth_id=A%2BB"},
+      {"http://www.example/my/index.php", "http://www.example/my/index.php?rt=client&auth_id=A%2BB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TSysLogin::AuthUrl(c.Url, "A+B"), c.Want) << c.Url;
 }

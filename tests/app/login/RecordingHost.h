@@ -33,6 +33,10 @@ public:
     Questions.push_back(Text);
     return ConfirmAnswer;
   }
+  bool ShowUpdateNotice(const WideString& Version, uint8_t Mode, const WideString& WhatsNew) override {
+    Calls.push_back("update " + WideToUtf8(Version) + " " + std::to_string(Mode) + " " + WideToUtf8(WhatsNew));
+    return UpdateAnswer;
+  }
   void Login(bool ShowUI, bool ByAuto) override {
     Calls.push_back(std::string("login ") + (ShowUI ? "ui" : "silent") + (ByAuto ? " auto" : ""));
     ++Logins;
@@ -44,6 +48,7 @@ public:
 
   bool LoginVisible = false;
   bool ConfirmAnswer = true;
+  bool UpdateAnswer = false;
   int Logins = 0;
   std::function<void(bool, bool)> OnLogin;
   std::vector<std::string> Calls;

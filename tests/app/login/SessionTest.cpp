@@ -8,6 +8,7 @@
 #include "JabberCore/JabberSession.h"
 #include "Pub/CommLibrary.h"
 #include "Pub/IniFunc.h"
+#include "Pub/XMLParserInterface.h"
 #include "app/login/Relay.h"
 #include "app/login/SysLogin.h"
 #include "platform/rtl/Clock.h"
@@ -328,4 +329,55 @@ TEST_F(SessionTest, NoticesFromOtherThreadsAreCutAndQueued) {
   EXPECT_FALSE(SysLogin->RelayStarting);
   EXPECT_FALSE(RelayRunning);
   CommLibrary.FileName = u"netrelay.dll";
+}
+
+TEST_F(SessionTest, UpdateAnswers) {
+  auto reply = [](const char* Xml) { return std::unique_ptr<TXMLTag>(ParseXMLString(Xml).release()); };
+  // eight lines: the first six are kept, in order
+  std::string lines;
+  for (int i = 1; i <= 8; ++i)
+    lines += "<down_url name=\"line" + std::to_string(i) + "\">http://d" + std::to_string(i) + "/setup.exe</down_url>";
+  auto eight = reply(("<Fotarin><newest>1</newest><lastver>09020101</lastver><mustupdate>1</mustupdate>"
+                      "<whatsnew>new</whatsnew><net_type>2</net_type>" +
+                      lines + "</Fotarin>")
+                         .c_str());
+  Host.UpdateAnswer = true;
+  SysLogin->UpdateCheckDone(nullptr, hrsSucceeded, eight.get());
+  EXPECT_EQ(Host.Calls.back(), "update 09020101 1 new");  // automatic and required
+  EXPECT_TRUE(SysLogin->UpdatePending);
+  EXPECT_EQ(SysLogin->DownloadLine, 2);
+  EXPECT_EQ(SysLogin->DownloadLineNames[5], u"line6");
+  EXPECT_EQ(SysLogin->DownloadUrls[0], u"http://d1/setup.exe");
+  // an automatic check of a build the user skipped says nothing
+  Host.Calls.clear();
+  SysLogin->UpdatePending = false;
+  AppConfig.WriteStringIn("Login", "SkipUpdateBuild", "09020101");
+  SysLogin->UpdateCheckDone(nullptr, hrsSucceeded, eight.get());
+  EXPECT_TRUE(Host.Calls.empty());
+  EXPECT_FALSE(SysLogin->UpdatePending);
+  // a manual check offers a greater build even when the reply says newest=0
+  auto notNewest = reply("<Fotarin><newest>0</newest><lastver>09020101</lastver></Fotarin>");
+  SysLogin->ManualUpdateCheck = true;
+  Host.UpdateAnswer = false;
+  SysLogin->UpdateCheckDone(nullptr, hrsSucceeded, notNewest.get());
+  EXPECT_EQ(Host.Calls.back(), "update 09020101 0 ");
+  auto same = reply("<Fotarin><newest>0</newest><lastver>09010801</lastver></Fotarin>");
+  SysLogin->UpdateCheckDone(nullptr, hrsSucceeded, same.get());
+  EXPECT_EQ(Host.Calls.back(), "box 1: 您机器上安装的已经是最新版本");
+  SysLogin->UpdateCheckDone(nullptr, hrsTimedOut, nullptr);
+  EXPECT_EQ(Host.Calls.back(), "box 0: 检查更新超时");
+  // automatic failures are tried again twice
+  SysLogin->ManualUpdateCheck = false;
+  SysLogin->UpdateCheckRetries = 0;
+  int sent = 0;
+  SysLogin->GetHttpGet()->OnTrace = [&](const char* Direction, const AnsiString& Url, const AnsiString&) {
+    if (std::string(Direction) == "Send" && Url.find("method=check_update") != AnsiString::npos) ++sent;
+  };
+  for (int i = 0; i < 4; ++i) SysLogin->UpdateCheckDone(nullptr, hrsFailed, nullptr);
+  EXPECT_EQ(sent, 2);
+  // a manual failure is not repeated
+  SysLogin->ManualUpdateCheck = true;
+  SysLogin->UpdateCheckRetries = 0;
+  SysLogin->UpdateCheckDone(nullptr, hrsFailed, nullptr);
+  EXPECT_EQ(sent, 2);
 }
