@@ -1,9 +1,6 @@
 // ftl:// links: the parse, the caller's parameters, and links reaching the
 // registered commands only for the logged-in user.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <filesystem>
 
 #include "Pub/DdeController.h"
 
@@ -15,6 +12,7 @@
 #include "tests/JabberCore/AppLoop.h"
 #include "tests/peers/Peers.h"
 #include "tests/platform/win/ChildProcess.h"
+#include "tests/platform/win/ipc/IpcRuntime.h"
 
 TEST(FtlLink, ParseTable) {
   struct Case {
@@ -119,26 +117,12 @@ TEST_F(FtlOpen, ALinkAsksBeforeLoggingInAgain) {
   EXPECT_EQ(Calls, (std::vector<WideString>{u"relogin"}));
 }
 
-namespace {
 
-// A bus of this test program's own, so that DDE servers of tests running side
-// by side never meet.
-const std::string gRuntime = [] {
-  std::string t = "/tmp/fot-ftl-XXXXXX";
-  if (!mkdtemp(t.data())) return std::string();
-  ::chmod(t.c_str(), 0700);
-  ::setenv("XDG_RUNTIME_DIR", t.c_str(), 1);
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(std::getenv("XDG_RUNTIME_DIR"), ec);
-  });
-  return t;
-}();
-
-}  // namespace
+// The bus of this test program's own, chosen before anything uses it.
+const bool kOwnRuntime = !TestRuntimeFolder().empty();
 
 TEST_F(FtlOpen, LinksPokedByDdeReachTheCommand) {
-  ASSERT_FALSE(gRuntime.empty());
+  ASSERT_TRUE(kOwnRuntime);
   EnsureApplication();
   Login->StartDdeServer("10001");
   ASSERT_NE(DdeServer, nullptr);

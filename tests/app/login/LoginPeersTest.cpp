@@ -13,6 +13,7 @@
 #include "app/login/SysLogin.h"
 #include "platform/win/Registry.h"
 #include "tests/JabberCore/AppLoop.h"
+#include "tests/app/login/InstallId.h"
 #include "tests/app/login/RecordingHost.h"
 #include "tests/peers/Require.h"
 #include "tests/peers/ServiceStandin.h"
@@ -225,14 +226,7 @@ TEST_F(LoginPeers, AChatRetrySendsNoSecondWebLogin) {
 }
 
 TEST_F(LoginPeers, GuestsLogInWithTheirInstallIdAndKeepTheirAccount) {
-  HKEY k = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Fotarin\\Setup", 0, nullptr, 0, KEY_WRITE, nullptr, &k,
-                            nullptr),
-            0);
-  WideString id = u"install-77";
-  RegSetValueExW(k, u"InstallId", 0, REG_SZ, reinterpret_cast<const BYTE*>(id.c_str()),
-                 static_cast<DWORD>((id.size() + 1) * 2));
-  RegCloseKey(k);
+  ASSERT_TRUE(WriteInstallId(u"install-77"));
   Make("", u"");
   SysLogin->SetWorkMode(wmGuest);
   EXPECT_EQ(Attempt(), 0) << ::testing::PrintToString(Results);
@@ -246,6 +240,7 @@ TEST_F(LoginPeers, GuestsLogInWithTheirInstallIdAndKeepTheirAccount) {
   EXPECT_EQ(logins[0].Xml.find("userpass"), std::string::npos) << logins[0].Xml;
   EXPECT_NE(logins[0].Xml.find("<register_id>" + ScrambleText("-1|install-77") + "</register_id>"), std::string::npos)
       << logins[0].Xml;
+  HKEY k = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Fotarin\\Login", 0, KEY_READ, &k), 0);
   char16_t buf[64] = {};
   DWORD type = 0, size = sizeof buf;

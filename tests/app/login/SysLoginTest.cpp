@@ -13,6 +13,7 @@
 #include "platform/win/Registry.h"
 #include "app/login/SysLogin.h"
 #include "platform/rtl/StrUtils.h"
+#include "tests/app/login/InstallId.h"
 #include "tests/peers/Peers.h"
 
 namespace {
@@ -265,13 +266,7 @@ TEST_F(SettingsTest, RegistryValuesOfTheLoginAndTheInstaller) {
   ASSERT_EQ(RegQueryValueExW(k, u"GuestId", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size), 0);
   EXPECT_EQ(WideString(buf), u"guest42");
   RegCloseKey(k);
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Fotarin\\Setup", 0, nullptr, 0, KEY_WRITE, nullptr, &k,
-                            nullptr),
-            0);
-  WideString id = u"INST-1234";
-  RegSetValueExW(k, u"InstallId", 0, REG_SZ, reinterpret_cast<const BYTE*>(id.c_str()),
-                 static_cast<DWORD>((id.size() + 1) * 2));
-  RegCloseKey(k);
+  ASSERT_TRUE(WriteInstallId(u"INST-1234"));
   EXPECT_EQ(l.ReadInstallId(), "INST-1234");
 }
 
