@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/com/Storage.h"
+#include "platform/vcl/Menus.h"
 #include "platform/rtl/StrUtils.h"
 
 // ---- URL types ---------------------------------------------------------------------
@@ -375,4 +376,390 @@ HRESULT TRichEditOleCallback::GetContextMenu(WORD, IOleObject*, CHARRANGE*, HMEN
   if (Menu) *Menu = nullptr;
   if (PopupMenu) PopupMenu();
   return E_NOTIMPL;
+}
+
+// ---- the control --------------------------------------------------------------------
+
+WideString RichEdit20LibraryName = u"RICHED20.DLL";
+
+namespace {
+
+// Loaded once per program; stays until the program ends.
+bool RichEdit20Loaded() {
+  static bool loaded = false;
+  static WideString tried;
+  if (!loaded && tried != RichEdit20LibraryName) {
+    tried = RichEdit20LibraryName;
+    loaded = LoadLibraryW(RichEdit20LibraryName.c_str()) != nullptr;
+  }
+  return loaded;
+}
+
+}  // namespace
+
+TCustomRichEdit2::TCustomRichEdit2(TComponent* AOwner)
+    : TCustomRichEdit(AOwner), FCustomURLs(std::make_unique<TURLCollection>(this)) {
+  FCodePage = CodePageOfLCID(FLanguage);
+}
+
+TCustomRichEdit2::~TCustomRichEdit2() {
+  if (FSelectedObject) FSelectedObject->Release();
+}
+
+void TCustomRichEdit2::CreateParams(TCreateParams& Params) {
+  TCustomRichEdit::CreateParams(Params);
+  FFallback = !RichEdit20Loaded();
+  if (!FFallback) CreateSubClass(Params, RICHEDIT_CLASSW);
+  Params.WinClassName = FFallback ? u"TRichEdit2_1" : u"TRichEdit2";
+  Params.Style |= WS_CHILD | WS_CLIPSIBLINGS | ES_SAVESEL;
+  if (FTransparent) Params.ExStyle |= WS_EX_TRANSPARENT;
+  // The control repaints what changed; the class's full redraws go.
+  Params.WindowClass.style &= ~(CS_HREDRAW | CS_VREDRAW);
+}
+
+void TCustomRichEdit2::CreateWnd() {
+  TCustomRichEdit::CreateWnd();
+  SendMessageW(FHandle, EM_SETEVENTMASK, 0,
+               ENM_CHANGE | ENM_SELCHANGE | ENM_REQUESTRESIZE | ENM_PROTECTED | ENM_LINK);
+  SendMessageW(FHandle, EM_AUTOURLDETECT, FAutoURLDetect == adDefault ? TRUE : FALSE, 0);
+  SendMessageW(FHandle, EM_SETOPTIONS, FShowSelectionBar ? ECOOP_OR : ECOOP_AND,
+               FShowSelectionBar ? ECO_SELECTIONBAR : ~static_cast<LPARAM>(ECO_SELECTIONBAR));
+  ApplyLangOptions();
+  SendMessageW(FHandle, EM_SETUNDOLIMIT, static_cast<WPARAM>(FUndoLimit), 0);
+  if (FIncludeOLE) {
+    IRichEditOle* ole = nullptr;
+    if (!SendMessageW(FHandle, EM_GETOLEINTERFACE, 0, reinterpret_cast<LPARAM>(&ole)) || !ole)
+      throw EOutOfResources(u"Unable to get interface");
+    FRichEditOle.Attach(ole);
+    if (!FCallback) FCallback = ComPtr<TRichEditOleCallback>(new TRichEditOleCallback);
+    FCallback->FormWindow = [this]() -> HWND {
+      TControl* c = this;
+      while (c->Parent()) c = c->Parent();
+      auto* w = dynamic_cast<TWinControl*>(c);
+      return w && w->HandleAllocated() ? w->Handle() : nullptr;
+    };
+    FCallback->ObjectDeleted = [this](IOleObject* O) {
+      if (FSelectedObject && FSelectedObject == O) {
+        FSelectedObject->Release();
+        FSelectedObject = nullptr;
+      }
+    };
+    FCallback->PopupMenu = [this] {
+      if (TPopupMenu* m = PopupMenu()) {
+        POINT p;
+        GetCursorPos(&p);
+        m->SetPopupComponent(this);
+        m->Popup(p.x, p.y);
+      }
+    };
+    if (!SendMessageW(FHandle, EM_SETOLECALLBACK, 0,
+                      reinterpret_cast<LPARAM>(static_cast<IRichEditOleCallback*>(FCallback.Get()))))
+      throw EOutOfResources(u"Unable to set callback");
+  }
+}
+
+void TCustomRichEdit2::DestroyWnd() {
+  CloseOleObjects();
+  FRichEditOle = nullptr;
+  TCustomRichEdit::DestroyWnd();
+}
+
+void TCustomRichEdit2::ApplyLangOptions() {
+  if (HandleAllocated()) SendMessageW(FHandle, EM_SETLANGOPTIONS, 0, static_cast<LPARAM>(FLangOptions));
+}
+
+void TCustomRichEdit2::SetAutoURLDetect(TAutoURLDetect Value) {
+  FAutoURLDetect = Value;
+  if (HandleAllocated()) SendMessageW(FHandle, EM_AUTOURLDETECT, Value == adDefault ? TRUE : FALSE, 0);
+}
+
+void TCustomRichEdit2::SetLangOptions(TLangOptions Value) {
+  FLangOptions = Value;
+  ApplyLangOptions();
+}
+
+void TCustomRichEdit2::SetLanguage(LCID Value) {
+  FLanguage = Value;
+  FCodePage = CodePageOfLCID(Value);
+}
+
+void TCustomRichEdit2::SetUndoLimit(int Value) {
+  FUndoLimit = Value;
+  if (HandleAllocated()) SendMessageW(FHandle, EM_SETUNDOLIMIT, static_cast<WPARAM>(Value), 0);
+}
+
+void TCustomRichEdit2::SetIncludeOLE(bool Value) {
+  FIncludeOLE = Value;
+  if (Value && !FCallback) FCallback = ComPtr<TRichEditOleCallback>(new TRichEditOleCallback);
+  if (HandleAllocated()) RecreateWnd();
+}
+
+void TCustomRichEdit2::SetShowSelectionBar(bool Value) {
+  if (FShowSelectionBar == Value) return;
+  FShowSelectionBar = Value;
+  if (HandleAllocated()) RecreateWnd();  // CreateWnd sets or clears the option
+}
+
+void TCustomRichEdit2::SetTransparent(bool Value) {
+  if (FTransparent == Value) return;
+  FTransparent = Value;
+  TControlStyle st = ControlStyle();
+  SetControlStyle(Value ? (st & ~csOpaque) | csParentBackground : (st | csOpaque) & ~csParentBackground);
+  if (HandleAllocated()) {
+    LONG_PTR ex = GetWindowLongPtrW(FHandle, GWL_EXSTYLE);
+    SetWindowLongPtrW(FHandle, GWL_EXSTYLE, Value ? (ex | WS_EX_TRANSPARENT) : (ex & ~WS_EX_TRANSPARENT));
+  }
+  Invalidate();
+}
+
+void TCustomRichEdit2::SetMaxLength(int Value) {
+  FMaxLength = Value;
+  if (HandleAllocated()) SendMessageW(FHandle, EM_EXLIMITTEXT, 0, Value > 0 ? Value : 0x7FFFFFFF);
+}
+
+void TCustomRichEdit2::SetWideText(const WideString& Text) {
+  if (Text.empty()) return;
+  HandleNeeded();
+  SETTEXTEX st{ST_DEFAULT, CP_UNICODE};
+  SendMessageW(FHandle, EM_SETTEXTEX, reinterpret_cast<WPARAM>(&st), reinterpret_cast<LPARAM>(Text.c_str()));
+}
+
+WideString TCustomRichEdit2::GetWideText() {
+  if (!HandleAllocated()) return WideString();
+  GETTEXTLENGTHEX gl{GTL_DEFAULT, CP_UNICODE};
+  LRESULT n = SendMessageW(FHandle, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&gl), 0);
+  if (n <= 0) return WideString();
+  WideString out(static_cast<size_t>(n) + 1, u'\0');
+  GETTEXTEX g{static_cast<DWORD>((n + 1) * 2), GT_DEFAULT, CP_UNICODE, nullptr, nullptr};
+  LRESULT got = SendMessageW(FHandle, EM_GETTEXTEX, reinterpret_cast<WPARAM>(&g), reinterpret_cast<LPARAM>(out.data()));
+  out.resize(static_cast<size_t>(std::max<LRESULT>(0, std::min<LRESULT>(got, n))));
+  return out;
+}
+
+void TCustomRichEdit2::InsertWideText(const WideString& Text) {
+  if (Text.empty()) return;
+  HandleNeeded();
+  SETTEXTEX st{ST_SELECTION | ST_KEEPUNDO, CP_UNICODE};
+  SendMessageW(FHandle, EM_SETTEXTEX, reinterpret_cast<WPARAM>(&st), reinterpret_cast<LPARAM>(Text.c_str()));
+}
+
+void TCustomRichEdit2::SetAnsiText(const AnsiString& Text) {
+  WideString w = AnsiToWideCP(Text, FCodePage);
+  if (w.empty()) {
+    SetText(u"");
+    return;
+  }
+  SetWideText(w);
+}
+
+void TCustomRichEdit2::InsertAnsiText(const AnsiString& Text) { InsertWideText(AnsiToWideCP(Text, FCodePage)); }
+
+void TCustomRichEdit2::LockRedraw() {
+  ++FLockCount;
+  if (!HandleAllocated()) return;
+  SendMessageW(FHandle, WM_SETREDRAW, FALSE, 0);
+  SendMessageW(FHandle, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&FLockSel));
+  FLockFirstLine = static_cast<int>(SendMessageW(FHandle, EM_GETFIRSTVISIBLELINE, 0, 0));
+}
+
+void TCustomRichEdit2::UnlockRedraw() {
+  if (FLockCount == 0) return;
+  if (--FLockCount > 0 || !HandleAllocated()) return;
+  SendMessageW(FHandle, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&FLockSel));
+  int line = static_cast<int>(SendMessageW(FHandle, EM_GETFIRSTVISIBLELINE, 0, 0));
+  while (line != FLockFirstLine) {
+    SendMessageW(FHandle, EM_SCROLL, line < FLockFirstLine ? SB_LINEDOWN : SB_LINEUP, 0);
+    int now = static_cast<int>(SendMessageW(FHandle, EM_GETFIRSTVISIBLELINE, 0, 0));
+    if (now == line) break;  // the text ends before the recorded line
+    line = now;
+  }
+  SendMessageW(FHandle, WM_SETREDRAW, TRUE, 0);
+  Invalidate();
+}
+
+void TCustomRichEdit2::CloseOleObjects() {
+  if (!FRichEditOle) return;
+  if (FSelectedObject) {
+    FSelectedObject->Close(OLECLOSE_NOSAVE);
+    FSelectedObject->Release();
+    FSelectedObject = nullptr;
+  }
+  for (LONG i = FRichEditOle->GetObjectCount() - 1; i >= 0; --i) {
+    REOBJECT ro;
+    if (SUCCEEDED(FRichEditOle->GetObject(i, &ro, REO_GETOBJ_POLEOBJ)) && ro.poleobj) {
+      ro.poleobj->Close(OLECLOSE_NOSAVE);
+      ro.poleobj->Release();
+    }
+  }
+}
+
+WideString TCustomRichEdit2::TextRange(int Start, int End) {
+  if (End <= Start || !HandleAllocated()) return WideString();
+  WideString buf(static_cast<size_t>(End - Start) + 1, u'\0');
+  TEXTRANGEW tr{{Start, End}, buf.data()};
+  LRESULT n = CallWindowProcW(FDefWndProc, FHandle, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&tr));
+  buf.resize(static_cast<size_t>(std::clamp<LRESULT>(n, 0, End - Start)));
+  return buf;
+}
+
+void TCustomRichEdit2::DoURLClick(TURLType* Type, const CHARRANGE& Range, const WideString& Url, TMouseButton Button) {
+  if (OnURLClick) OnURLClick(this, Type, Range, Url, Button);
+}
+
+void TCustomRichEdit2::DoURLMove(TURLType* Type, const CHARRANGE& Range, const WideString& Url) {
+  if (OnURLMove) OnURLMove(this, Type, Range, Url);
+}
+
+void TCustomRichEdit2::Link(const ENLINK& L) {
+  WideString url = TextRange(L.chrg.cpMin, L.chrg.cpMax);
+  TURLType* type = URLTypeOfLink(*FCustomURLs, url);
+  auto same = [&] { return FPressed.cpMin == L.chrg.cpMin && FPressed.cpMax == L.chrg.cpMax; };
+  switch (L.msg) {
+    case WM_MOUSEMOVE:
+      if (url.size() > 1) DoURLMove(type, L.chrg, url);
+      break;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+      FPressed = L.chrg;
+      FPressedButton = L.msg == WM_LBUTTONDOWN ? mbLeft : mbRight;
+      break;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP: {
+      TMouseButton b = L.msg == WM_LBUTTONUP ? mbLeft : mbRight;
+      bool click = same() && FPressedButton == b;
+      FPressed = CHARRANGE{-1, -1};
+      if (click) DoURLClick(type, L.chrg, url, b);
+      break;
+    }
+    default: break;
+  }
+}
+
+void TCustomRichEdit2::ScanURLs(int Start, int End) {
+  if (FAutoURLDetect != adExtended || FCustomURLs->Count() == 0 || FScanning || FLockCount > 0 ||
+      !HandleAllocated())
+    return;
+  WideString text = GetWideText();
+  WidenURLRange(text, Start, End);
+  if (End < Start || text.size() <= 2) return;
+  FScanning = true;
+  LockRedraw();
+  TNotifyEvent change = OnChange, sel = OnSelectionChange;
+  OnChange = nullptr;
+  OnSelectionChange = nullptr;
+  try {
+    TColor defColor = DefAttributes()->Color();
+    for (const TURLWord& w : ScanURLWords(text, Start, End, *FCustomURLs)) {
+      CHARRANGE r{w.Start, w.Start + w.Length};
+      SendMessageW(FHandle, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&r));
+      CHARFORMAT2W cf{};
+      cf.cbSize = sizeof cf;
+      cf.dwMask = CFM_LINK | CFM_COLOR | CFM_UNDERLINE;
+      if (w.Type >= 0) {
+        TURLType* t = FCustomURLs->Items(w.Type);
+        cf.dwEffects = CFE_LINK | (t->Underline() ? CFE_UNDERLINE : 0);
+        cf.crTextColor = static_cast<COLORREF>(ColorToRGB(t->Color() == clWindowText ? FURLColor : t->Color()));
+      } else {
+        cf.crTextColor = static_cast<COLORREF>(ColorToRGB(defColor));
+      }
+      SendMessageW(FHandle, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
+    }
+  } catch (...) {
+    OnChange = change;
+    OnSelectionChange = sel;
+    UnlockRedraw();
+    FScanning = false;
+    throw;
+  }
+  OnChange = change;
+  OnSelectionChange = sel;
+  UnlockRedraw();
+  FScanning = false;
+}
+
+void TCustomRichEdit2::ScanAllURLs() {
+  if (!HandleAllocated()) return;
+  ScanURLs(0, static_cast<int>(GetWideText().size()));
+}
+
+void TCustomRichEdit2::Change() {
+  if (FAutoURLDetect == adExtended && !FScanning && FLockCount == 0 && HandleAllocated()) {
+    CHARRANGE sel{0, 0};
+    SendMessageW(FHandle, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
+    int a = std::min(sel.cpMin, FScanned.cpMin), b = std::max(sel.cpMax, FScanned.cpMax);
+    ScanURLs(a, b);
+    FScanned = sel;
+  }
+  TCustomRichEdit::Change();
+}
+
+void TCustomRichEdit2::WndProc(TMessage& Message) {
+  switch (Message.Msg) {
+    case CN_NOTIFY: {
+      auto* hdr = reinterpret_cast<NMHDR*>(Message.LParam);
+      if (hdr->code == EN_LINK) {
+        Link(*reinterpret_cast<ENLINK*>(hdr));
+        Message.Result = 0;
+        return;
+      }
+      break;
+    }
+    case WM_PAINT:
+      if (FLockCount > 0) {
+        ValidateRect(FHandle, nullptr);
+        Message.Result = 0;
+        return;
+      }
+      break;
+    case WM_SETTEXT:
+    case EM_REPLACESEL:
+    case WM_GETTEXT:
+    case EM_GETSELTEXT:
+    case EM_GETLINE:
+    case EM_GETTEXTRANGE:
+      // The 2.0 window is Unicode: the program's UTF-16 text goes through
+      // as it is.  The 1.0 fallback takes 8-bit text the platform's way.
+      if (!FFallback) {
+        TCustomMemo::WndProc(Message);
+        return;
+      }
+      break;
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC:
+      Message.Result = 5;
+      return;
+    default: break;
+  }
+  TCustomRichEdit::WndProc(Message);
+}
+
+IRichEditOle* GetRichEditOle(TCustomRichEdit2* Edit) {
+  if (!Edit) return nullptr;
+  Edit->HandleNeeded();
+  return Edit->RichEditOle();
+}
+
+ComPtr<IOleObject> GetSelectedOleObject(TCustomRichEdit2* Edit) {
+  ComPtr<IOleObject> out;
+  IRichEditOle* ole = GetRichEditOle(Edit);
+  if (!ole) return out;
+  REOBJECT ro;
+  if (SUCCEEDED(ole->GetObject(REO_IOB_SELECTION, &ro, REO_GETOBJ_POLEOBJ)) && ro.poleobj) out.Attach(ro.poleobj);
+  return out;
+}
+
+bool RichEditCanUndo(TCustomRichEdit2* Edit) {
+  return Edit && Edit->HandleAllocated() && SendMessageW(Edit->Handle(), EM_CANUNDO, 0, 0) != 0;
+}
+
+void RichEditUndo(TCustomRichEdit2* Edit) {
+  if (Edit && Edit->HandleAllocated()) SendMessageW(Edit->Handle(), EM_UNDO, 0, 0);
+}
+
+bool RichEditCanPaste(TCustomRichEdit2* Edit) {
+  return Edit && Edit->HandleAllocated() && SendMessageW(Edit->Handle(), EM_CANPASTE, 0, 0) != 0;
 }

@@ -1,7 +1,8 @@
-// The chat text control's pieces that need no window: URL types and their
-// collection, the link classification of the control's link events and of
-// its own URL detection, the 8-bit boundary in the control's code page,
-// and the OLE callback the control registers with its rich edit.
+// The chat text control: a Rich Edit 2.0 window (the 1.0 one when
+// RICHED20.so is missing) with UTF-16 text, URL types and detection with
+// click and hover events, a redraw lock, objects through the rich edit's
+// OLE interface, the 8-bit boundary in the control's code page, and the
+// OLE callback the control registers with its rich edit.
 #pragma once
 
 #include <functional>
@@ -11,8 +12,7 @@
 #include "platform/vcl/Collections.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Graphics.h"
-
-using LCID = DWORD;
+#include "platform/vcl/RichEdit.h"
 
 // ---- URL types ---------------------------------------------------------------------
 
@@ -140,3 +140,150 @@ public:
   // edit shows none of its own.
   HRESULT GetContextMenu(WORD, IOleObject*, CHARRANGE*, HMENU* Menu) override;
 };
+
+// ---- the control --------------------------------------------------------------------
+
+enum TAutoURLDetect { adNone, adDefault, adExtended };
+enum TLangOption : int { loAutoKeyboard = 1, loAutoFont = 2, loIMECancelComplete = 4, loIMEAlwaysSendNotify = 8 };
+using TLangOptions = int;
+enum TInputFormat { ifText, ifRTF, ifUnicode };
+enum TOutputFormat { ofText, ofRTF, ofRTFNoObjs, ofTextized, ofUnicode };
+
+using TURLClickEvent = std::function<void(TObject* Sender, TURLType* AUrlType, const CHARRANGE& chrg,
+                                          const WideString& URL, TMouseButton Button)>;
+using TURLMoveEvent =
+    std::function<void(TObject* Sender, TURLType* AUrlType, const CHARRANGE& chrg, const WideString& URL)>;
+
+// The library of the 2.0 window classes, loaded once per program.
+// Tests name a missing one to see the fallback.
+extern WideString RichEdit20LibraryName;
+
+class TCustomRichEdit2 : public TCustomRichEdit {
+public:
+  explicit TCustomRichEdit2(TComponent* AOwner);
+  ~TCustomRichEdit2() override;
+
+  // Set when the 2.0 library could not be loaded: the window is the
+  // platform's 1.0 rich edit.
+  bool Fallback() const { return FFallback; }
+
+  TAutoURLDetect AutoURLDetect() const { return FAutoURLDetect; }
+  void SetAutoURLDetect(TAutoURLDetect Value);
+  TURLCollection* CustomURLs() { return FCustomURLs.get(); }
+  void SetCustomURLs(TURLCollection* Value) { FCustomURLs->Assign(Value); }
+  TColor URLColor() const { return FURLColor; }
+  void SetURLColor(TColor Value) { FURLColor = Value; }
+  TCursor URLCursor() const { return FURLCursor; }
+  void SetURLCursor(TCursor Value) { FURLCursor = Value; }
+  TLangOptions LangOptions() const { return FLangOptions; }
+  void SetLangOptions(TLangOptions Value);
+  LCID Language() const { return FLanguage; }
+  void SetLanguage(LCID Value);
+  // The code page every 8-bit conversion of this control uses.
+  UINT CodePage() const { return FCodePage; }
+  int UndoLimit() const { return FUndoLimit; }
+  void SetUndoLimit(int Value);
+  bool IncludeOLE() const { return FIncludeOLE; }
+  void SetIncludeOLE(bool Value);
+  bool ShowSelectionBar() const { return FShowSelectionBar; }
+  void SetShowSelectionBar(bool Value);
+  bool WordFormatting() const { return FWordFormatting; }
+  void SetWordFormatting(bool Value) { FWordFormatting = Value; }
+  bool AutoVerbMenu() const { return FAutoVerbMenu; }
+  void SetAutoVerbMenu(bool Value) { FAutoVerbMenu = Value; }
+  bool Transparent() const { return FTransparent; }
+  void SetTransparent(bool Value);
+  bool AllowInPlace() const { return FAllowInPlace; }
+  void SetAllowInPlace(bool Value) { FAllowInPlace = Value; }
+  TInputFormat InputFormat() const { return FInputFormat; }
+  void SetInputFormat(TInputFormat Value) { FInputFormat = Value; }
+  TOutputFormat OutputFormat() const { return FOutputFormat; }
+  void SetOutputFormat(TOutputFormat Value) { FOutputFormat = Value; }
+  bool SelectedInOut() const { return FSelectedInOut; }
+  void SetSelectedInOut(bool Value) { FSelectedInOut = Value; }
+  bool PlainRTF() const { return FPlainRTF; }
+  void SetPlainRTF(bool Value) { FPlainRTF = Value; }
+  void SetMaxLength(int Value);
+
+  // The whole text replaced (empty text does nothing).
+  void SetWideText(const WideString& Text);
+  WideString GetWideText();
+  // The selection replaced, undoable (empty text does nothing).
+  void InsertWideText(const WideString& Text);
+  // 8-bit text in the control's code page, as the ANSI callers give it.
+  void SetAnsiText(const AnsiString& Text);
+  void InsertAnsiText(const AnsiString& Text);
+  // Nested: while locked nothing is painted; the last unlock puts back the
+  // selection and the first visible line.
+  void LockRedraw();
+  void UnlockRedraw();
+  int RedrawLockCount() const { return FLockCount; }
+  // Closes every object of the text without saving.
+  void CloseOleObjects();
+  IRichEditOle* RichEditOle() const { return FRichEditOle.Get(); }
+  // Runs the extended URL detection over the whole text.
+  void ScanAllURLs();
+
+  TURLClickEvent OnURLClick;
+  TURLMoveEvent OnURLMove;
+
+protected:
+  void CreateParams(TCreateParams& Params) override;
+  void CreateWnd() override;
+  void DestroyWnd() override;
+  void WndProc(TMessage& Message) override;
+  void Change() override;
+  virtual void DoURLClick(TURLType* Type, const CHARRANGE& Range, const WideString& Url, TMouseButton Button);
+  virtual void DoURLMove(TURLType* Type, const CHARRANGE& Range, const WideString& Url);
+
+private:
+  void Link(const ENLINK& L);
+  void ScanURLs(int Start, int End);
+  void ApplyLangOptions();
+  WideString TextRange(int Start, int End);
+
+  bool FFallback = false;
+  TAutoURLDetect FAutoURLDetect = adNone;
+  std::unique_ptr<TURLCollection> FCustomURLs;
+  TColor FURLColor = clBlue;
+  TCursor FURLCursor = crHandPoint;
+  TLangOptions FLangOptions = loAutoFont;
+  LCID FLanguage = kSystemDefaultLCID;
+  UINT FCodePage = 936;
+  int FUndoLimit = 100;
+  bool FIncludeOLE = false;
+  bool FShowSelectionBar = false;
+  bool FWordFormatting = true;
+  bool FAutoVerbMenu = true;
+  bool FTransparent = false;
+  bool FAllowInPlace = true;
+  TInputFormat FInputFormat = ifRTF;
+  TOutputFormat FOutputFormat = ofRTF;
+  bool FSelectedInOut = false;
+  bool FPlainRTF = false;
+  ComPtr<IRichEditOle> FRichEditOle;
+  ComPtr<TRichEditOleCallback> FCallback;
+  IOleObject* FSelectedObject = nullptr;  // the verb menu's; a reference of its own
+  int FLockCount = 0;
+  CHARRANGE FLockSel{0, 0};
+  int FLockFirstLine = 0;
+  CHARRANGE FPressed{-1, -1};
+  TMouseButton FPressedButton = mbLeft;
+  CHARRANGE FScanned{0, 0};
+  bool FScanning = false;
+};
+
+class TRichEdit2 : public TCustomRichEdit2 {
+public:
+  explicit TRichEdit2(TComponent* AOwner) : TCustomRichEdit2(AOwner) {}
+};
+
+// The rich edit's OLE interface (the window made when needed); nullptr
+// without IncludeOLE.
+IRichEditOle* GetRichEditOle(TCustomRichEdit2* Edit);
+// The object of the selection, with a reference for the caller; nullptr
+// when none is selected.
+ComPtr<IOleObject> GetSelectedOleObject(TCustomRichEdit2* Edit);
+bool RichEditCanUndo(TCustomRichEdit2* Edit);
+void RichEditUndo(TCustomRichEdit2* Edit);
+bool RichEditCanPaste(TCustomRichEdit2* Edit);

@@ -282,6 +282,9 @@ TCustomRichEdit::~TCustomRichEdit() = default;
 
 void TCustomRichEdit::CreateParams(TCreateParams& Params) {
   TCustomMemo::CreateParams(Params);
+  // The class comes with the engine's library; naming it here keeps that
+  // library loaded with this one (a taken name is no failure).
+  fotre::RegisterRichEditClass(RICHEDIT_CLASS10A, false);
   CreateSubClass(Params, RICHEDIT_CLASS10A);
   if (!FHideScrollBars && (Params.Style & (WS_VSCROLL | WS_HSCROLL))) Params.Style |= ES_DISABLENOSCROLL;
 }
