@@ -2109,10 +2109,14 @@ LRESULT TRichEditEngine::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       }
       UpdateView();
       Refresh();
+      if (FOle && !(Style() & ES_NOOLEDRAGDROP)) FOle->RegisterDrop();
       return 0;
     }
     case WM_DESTROY:
-      if (FOle) FOle->Closing();
+      if (FOle) {
+        FOle->RevokeDrop();
+        FOle->Closing();
+      }
       return DefWindowProcW(FWnd, Msg, WParam, LParam);
     case WM_SIZE:
       UpdateView();
@@ -2208,7 +2212,13 @@ LRESULT TRichEditEngine::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       if (LinkNotify(Msg, WParam, LParam, pt)) return 0;
       if (GetFocus() != FWnd) SetFocus(FWnd);
       FDesiredX = -1;
-      int cp = CpAtPoint(pt);
+      bool inside = false;
+      int cp = CpAtPoint(pt, &inside);
+      // A press on the selection may start a drag of it.
+      if (FOle && inside && !(WParam & MK_SHIFT) && FAnchor != FCaret && cp >= std::min(FAnchor, FCaret) &&
+          cp < std::max(FAnchor, FCaret) && !(Style() & ES_NOOLEDRAGDROP)) {
+        if (FOle->DragSelection(pt)) return 0;
+      }
       if (WParam & MK_SHIFT) SetSel(FAnchor, cp);
       else SetSel(cp, cp);
       FTracking = true;
@@ -2730,6 +2740,14 @@ void TRichEditEngine::ObjectChanged(const TEmbedded* Object) {
   RECT r;
   // Objects out of view cost nothing.
   if (FRedraw && ObjectRect(Object, r)) InvalidateRect(FWnd, &r, FALSE);
+}
+
+void TRichEditEngine::InsertTextAt(int Cp, const WideString& T) {
+  Cp = std::clamp(Cp, 0, FDoc.Len());
+  int cf = Cp > 0 && FDoc.CharAt(Cp - 1) != u'\r' ? FDoc.CfAt(Cp - 1) : FDoc.CfAt(Cp);
+  TFragment f = TFragment::Plain(NormalizeBreaks(T), cf, ParaPfAt(Cp));
+  Edit(Cp, Cp, f, true, false);
+  SetSel(Cp, Cp + f.Len());
 }
 
 int TRichEditEngine::UnknownGlyphs() {

@@ -52,6 +52,11 @@ public:
   virtual bool ContextMenu(int X, int Y) = 0;
   // The callback's drag effect for Effect (Drag: we are the source).
   virtual DWORD DragEffect(bool Drag, DWORD KeyState, DWORD Effect) = 0;
+  // The window takes drops while it exists.
+  virtual void RegisterDrop() = 0;
+  virtual void RevokeDrop() = 0;
+  // A press at Client inside the selection: true when it became a drag.
+  virtual bool DragSelection(POINT Client) = 0;
 };
 
 // The object container every rich-edit window has.
@@ -91,6 +96,13 @@ public:
   // Whether the object's place is in view, and where (client pixels).
   bool ObjectRect(const TEmbedded* Object, RECT& R);
   int InsertFormat() { return InsertCf(); }
+  // For drag and drop: the character at a client point, text in and out.
+  int HitCp(POINT Client) { return CpAtPoint(Client); }
+  bool IsReadOnly() const { return ReadOnly(); }
+  WideString TextOf(int From, int To) { return FDoc.Text(From, To); }
+  // Inserts T at Cp in the format there, undoable; the new text is selected.
+  void InsertTextAt(int Cp, const WideString& T);
+  void DeleteRange(int From, int To) { Edit(From, To, TFragment(), true, false); }
   // Glyphs the fonts lack in the laid-out text (missing fonts show here).
   int UnknownGlyphs();
 

@@ -8,6 +8,8 @@
 #include "platform/com/RichOle.h"
 #include "platform/com/Storage.h"
 #include "platform/win/Clipboard.h"
+#include "platform/win/controls/ControlKit.h"
+#include "platform/win/richedit/RichEditRtf.h"
 #include "platform/win/richedit/RichEditEngine.h"
 
 namespace fotre {
@@ -157,6 +159,111 @@ public:
 
 private:
   HBITMAP FBitmap;
+};
+
+// Text of a drag: CF_UNICODETEXT and "Rich Text Format" in global memory.
+class TTextData : public TInterfacedImpl<IDataObject> {
+public:
+  explicit TTextData(const WideString& Text) : FText(Text) {}
+  HRESULT GetData(FORMATETC* F, STGMEDIUM* M) override {
+    if (!F || !M || !(F->tymed & TYMED_HGLOBAL)) return DV_E_FORMATETC;
+    std::string bytes;
+    if (F->cfFormat == CF_UNICODETEXT) {
+      WideString t;
+      for (char16_t c : FText) {
+        if (c == kObjectChar) continue;
+        t.push_back(c);
+        if (c == u'\r') t.push_back(u'\n');
+      }
+      bytes.assign(reinterpret_cast<const char*>(t.c_str()), (t.size() + 1) * 2);
+    } else if (F->cfFormat == FormatRtf()) {
+      bytes = TextToRtf(FText, u"Tahoma");
+      bytes.push_back('\0');
+    } else {
+      return DV_E_FORMATETC;
+    }
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    if (!h) return E_OUTOFMEMORY;
+    std::memcpy(GlobalLock(h), bytes.data(), bytes.size());
+    GlobalUnlock(h);
+    M->tymed = TYMED_HGLOBAL;
+    M->hGlobal = h;
+    M->pUnkForRelease = nullptr;
+    return S_OK;
+  }
+  HRESULT GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT QueryGetData(FORMATETC* F) override {
+    return F && (F->tymed & TYMED_HGLOBAL) && (F->cfFormat == CF_UNICODETEXT || F->cfFormat == FormatRtf())
+               ? S_OK
+               : DV_E_FORMATETC;
+  }
+  HRESULT GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
+  HRESULT SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT EnumFormatEtc(DWORD Direction, IEnumFORMATETC** Enum) override {
+    if (Direction != DATADIR_GET) return E_NOTIMPL;
+    FORMATETC f[2];
+    f[0].cfFormat = CF_UNICODETEXT;
+    f[1].cfFormat = static_cast<CLIPFORMAT>(FormatRtf());
+    for (FORMATETC& x : f) {
+      x.dwAspect = DVASPECT_CONTENT;
+      x.tymed = TYMED_HGLOBAL;
+    }
+    return CreateFormatEnumerator(2, f, Enum);
+  }
+  HRESULT DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+
+private:
+  WideString FText;
+};
+
+class TDragSource : public TInterfacedImpl<IDropSource> {
+public:
+  HRESULT QueryContinueDrag(BOOL Escape, DWORD Keys) override {
+    if (Escape) return DRAGDROP_S_CANCEL;
+    return (Keys & MK_LBUTTON) ? S_OK : DRAGDROP_S_DROP;
+  }
+  HRESULT GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
+};
+
+// Text read from a dropped or pasted data object.
+bool TextOfData(IDataObject* Data, WideString& Out) {
+  if (!Data) return false;
+  FORMATETC f;
+  f.cfFormat = CF_UNICODETEXT;
+  f.dwAspect = DVASPECT_CONTENT;
+  f.tymed = TYMED_HGLOBAL;
+  STGMEDIUM m;
+  if (SUCCEEDED(Data->GetData(&f, &m)) && m.tymed == TYMED_HGLOBAL && m.hGlobal) {
+    const auto* p = static_cast<const WideChar*>(GlobalLock(m.hGlobal));
+    size_t n = GlobalSize(m.hGlobal) / 2;
+    if (p) Out.assign(p, std::find(p, p + n, u'\0'));
+    GlobalUnlock(m.hGlobal);
+    ReleaseStgMedium(&m);
+    return p != nullptr;
+  }
+  return false;
+}
+
+class TContainer;
+class TDropper : public TInterfacedImpl<IDropTarget> {
+public:
+  explicit TDropper(TContainer* Owner) : FOwner(Owner) {}
+  void Forget() { FOwner = nullptr; }
+  HRESULT DragEnter(IDataObject* Data, DWORD Keys, POINTL Pt, DWORD* Effect) override;
+  HRESULT DragOver(DWORD Keys, POINTL Pt, DWORD* Effect) override;
+  HRESULT DragLeave() override {
+    FData = nullptr;
+    return S_OK;
+  }
+  HRESULT Drop(IDataObject* Data, DWORD Keys, POINTL Pt, DWORD* Effect) override;
+
+private:
+  DWORD Effect(DWORD Keys, DWORD Allowed);
+  TContainer* FOwner;
+  ComPtr<IDataObject> FData;
+  bool FText = false;
 };
 
 // The engine's side of it.
@@ -335,11 +442,123 @@ public:
     return e;
   }
 
+  void RegisterDrop() override {
+    if (!FEngine || FDropper) return;
+    FDropper = ComPtr<TDropper>(new TDropper(this));
+    // Without OLE on the thread the window simply takes no drops.
+    if (FAILED(RegisterDragDrop(FEngine->Handle(), FDropper.Get()))) {
+      FDropper->Forget();
+      FDropper = nullptr;
+    }
+  }
+  void RevokeDrop() override {
+    if (!FDropper) return;
+    if (FEngine) RevokeDragDrop(FEngine->Handle());
+    FDropper->Forget();
+    FDropper = nullptr;
+  }
+  bool DragSelection(POINT Client) override {
+    if (!FEngine) return false;
+    HWND w = FEngine->Handle();
+    POINT at{};
+    fotctl::TDragResult r = fotctl::DetectDrag(w, Client, 0, &at);
+    if (r == fotctl::TDragResult::Released) {
+      int cp = FEngine->HitCp(at);
+      FEngine->Select(cp, cp);
+      return true;
+    }
+    if (r != fotctl::TDragResult::Dragged) return true;
+    CHARRANGE sel = FEngine->Selection();
+    ComPtr<IDataObject> data(new TTextData(FEngine->TextOf(sel.cpMin, sel.cpMax)));
+    ComPtr<IDropSource> src(new TDragSource);
+    DWORD allowed = FEngine->IsReadOnly() ? DROPEFFECT_COPY : (DROPEFFECT_COPY | DROPEFFECT_MOVE);
+    allowed = DragEffect(true, 0, allowed);
+    FDragging = true;
+    FDroppedHere = -1;
+    DWORD effect = DROPEFFECT_NONE;
+    HRESULT hr = DoDragDrop(data.Get(), src.Get(), allowed, &effect);
+    FDragging = false;
+    if (!FEngine) return true;
+    if (hr == DRAGDROP_S_DROP && (effect & DROPEFFECT_MOVE)) {
+      // A move takes the text out where it was; a drop into this window
+      // before the old place shifted it.
+      int a = sel.cpMin, b = sel.cpMax;
+      if (FDroppedHere >= 0 && FDroppedHere <= a) {
+        a += FDroppedLen;
+        b += FDroppedLen;
+      }
+      FEngine->DeleteRange(a, b);
+    }
+    return true;
+  }
+  // Where a drop of our own drag went (for the move).
+  bool Dragging() const { return FDragging; }
+  void DroppedHere(int Cp, int Len) {
+    FDroppedHere = Cp;
+    FDroppedLen = Len;
+  }
+
 private:
   TRichEditEngine* FEngine;
   ComPtr<TRichOle> FOle;
   ComPtr<IRichEditOleCallback> FCallback;
+  ComPtr<TDropper> FDropper;
+  bool FDragging = false;
+  int FDroppedHere = -1, FDroppedLen = 0;
 };
+
+DWORD TDropper::Effect(DWORD Keys, DWORD Allowed) {
+  if (!FOwner || !FOwner->Engine() || FOwner->Engine()->IsReadOnly() || !FText) return DROPEFFECT_NONE;
+  DWORD e = (Keys & MK_CONTROL) ? DROPEFFECT_COPY : DROPEFFECT_MOVE;
+  if (!(Allowed & e)) e = Allowed & (DROPEFFECT_COPY | DROPEFFECT_MOVE);
+  if (e == (DROPEFFECT_COPY | DROPEFFECT_MOVE)) e = DROPEFFECT_MOVE;
+  // The program's callback has the last word.
+  return FOwner->DragEffect(false, Keys, e) & Allowed;
+}
+
+HRESULT TDropper::DragEnter(IDataObject* Data, DWORD Keys, POINTL Pt, DWORD* Effect) {
+  FData = Data;
+  WideString t;
+  FText = TextOfData(Data, t);
+  return DragOver(Keys, Pt, Effect);
+}
+
+HRESULT TDropper::DragOver(DWORD Keys, POINTL Pt, DWORD* Eff) {
+  if (!Eff) return E_INVALIDARG;
+  *Eff = Effect(Keys, *Eff);
+  if (*Eff && FOwner && FOwner->Engine()) {
+    // The caret shows where the text would go.
+    POINT c{Pt.x, Pt.y};
+    ScreenToClient(FOwner->Engine()->Handle(), &c);
+    (void)c;
+  }
+  return S_OK;
+}
+
+HRESULT TDropper::Drop(IDataObject* Data, DWORD Keys, POINTL Pt, DWORD* Eff) {
+  if (!Eff) return E_INVALIDARG;
+  FData = nullptr;
+  WideString t;
+  FText = TextOfData(Data, t);
+  DWORD e = Effect(Keys, *Eff);
+  *Eff = DROPEFFECT_NONE;
+  if (!e || !FOwner || !FOwner->Engine()) return S_OK;
+  if (IRichEditOleCallback* cb = FOwner->Callback()) {
+    CLIPFORMAT fmt = 0;
+    if (FAILED(cb->QueryAcceptData(Data, &fmt, RECO_DROP, TRUE, nullptr))) return S_OK;
+  }
+  TRichEditEngine* eng = FOwner->Engine();
+  POINT c{Pt.x, Pt.y};
+  ScreenToClient(eng->Handle(), &c);
+  int cp = eng->HitCp(c);
+  CHARRANGE sel = eng->Selection();
+  // Our own drag dropped onto its own selection does nothing.
+  if (FOwner->Dragging() && cp >= sel.cpMin && cp <= sel.cpMax) return S_OK;
+  eng->InsertTextAt(cp, t);
+  if (FOwner->Dragging()) FOwner->DroppedHere(cp, static_cast<int>(NormalizeBreaks(t).size()));
+  *Eff = e;
+  return S_OK;
+}
 
 // ---- TOleSlot ----
 TOleSlot::TOleSlot(TContainer* AOwner, const REOBJECT& Ro)

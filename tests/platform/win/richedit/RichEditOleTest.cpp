@@ -332,3 +332,45 @@ TEST_F(RichOle, TextWithObjectsMovesBetweenControls) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RichOle, DroppedTextGoesWhereThePointerIs) {
+  ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+  {
+    HWND a = Make(ES_MULTILINE, 250, 60);
+    HWND b = Make(ES_MULTILINE, 250, 60);
+    SetText(a, u"drag me");
+    Sel(a, 0, 4);
+    SendMessageW(a, WM_COPY, 0, 0);
+    ComPtr<IDataObject> data;
+    ASSERT_EQ(OleGetClipboard(data.Put()), S_OK);
+    ComPtr<IDropTarget> target = RegisteredDropTarget(b);
+    ASSERT_TRUE(target);
+    SetText(b, u"[]");
+    POINT p = At(b, 1);
+    ClientToScreen(b, &p);
+    POINTL pt{p.x + 1, p.y + 4};
+    DWORD eff = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    EXPECT_EQ(target->DragEnter(data.Get(), MK_CONTROL, pt, &eff), S_OK);
+    EXPECT_EQ(eff, DROPEFFECT_COPY);  // Ctrl copies
+    eff = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    EXPECT_EQ(target->Drop(data.Get(), MK_CONTROL, pt, &eff), S_OK);
+    EXPECT_EQ(eff, DROPEFFECT_COPY);
+    EXPECT_EQ(Text(b), u"[drag]");
+    EXPECT_EQ(GetSel(b).cpMin, 1);
+    EXPECT_EQ(GetSel(b).cpMax, 5);
+    // A read-only control takes nothing.
+    SendMessageW(b, EM_SETREADONLY, TRUE, 0);
+    eff = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    target->DragEnter(data.Get(), 0, pt, &eff);
+    EXPECT_EQ(eff, DROPEFFECT_NONE);
+    target->DragLeave();
+    DestroyWindow(a);
+    DestroyWindow(b);
+    EXPECT_FALSE(RegisteredDropTarget(b));
+  }
+  OleUninitialize();
+}
+
+}  // namespace
