@@ -457,11 +457,11 @@ bool TSysLogin::SendServerLog(int32_t ServerType, int32_t ModuleType, uint8_t Lo
   AnsiString host = DottedAddress(Host);
   if (host.empty()) host = Host;
   if (!Port.empty()) host += ":" + Port;
-  AnsiString url = "http://" + ServiceAdminHost() +
+  AnsiString url = HostUrl(ServiceAdminHost(),
                    FillUrlPattern("/service/server_logs.php?server_type=%d&module_type=%d&submod_type=%d&host=%s"
                                   "&lumid=%s&ip=%s&logs_type=%s&ver_id=%s",
                                   {ServerType, ModuleType, SubmodType, host, UserId, "",
-                                   LogTypeNames[LogType > 2 ? 2 : LogType], ClientVersion});
+                                   LogTypeNames[LogType > 2 ? 2 : LogType], ClientVersion}));
   AnsiString body = "server_logs=";
   EscapeAmpersands(MaskSecrets(Text), true, body);
   HttpGet->RequestXML(url, body, {});
@@ -511,8 +511,8 @@ bool TSysLogin::LogXmlError(int32_t ServerType, int32_t ModuleType, uint8_t LogT
 
 void TSysLogin::SendSoftwareLog(int32_t ModuleType, const AnsiString& Version) {
   if (!HttpGet) return;
-  HttpGet->GetXML("http://" + ServiceAdminHost() +
-                      FillUrlPattern("/service/software.php?module_type=%d&lumid=%s&ver_id=%s",
-                                     {ModuleType, UserId, Version.empty() ? AnsiString(ClientVersion) : Version}),
+  HttpGet->GetXML(HostUrl(ServiceAdminHost(),
+                          FillUrlPattern("/service/software.php?module_type=%d&lumid=%s&ver_id=%s",
+                                         {ModuleType, UserId, Version.empty() ? AnsiString(ClientVersion) : Version})),
                   {});
 }

@@ -280,6 +280,10 @@ extern std::atomic<bool> RelayRunning;
 UINT RegisterInstanceMessage();
 void ReleaseInstanceMutex();
 
+// Path on a host setting: "http://" before it unless the setting names its
+// scheme (http or https) itself.
+AnsiString HostUrl(AnsiString Host, const AnsiString& Path);
+
 // SysLogin's facade, or nil without a login manager.
 THttpGet* SessionHttpGet();
 // The element texts and attribute values named pass, auth_pass, userpass,

@@ -120,13 +120,14 @@ TSysLogin::~TSysLogin() {
   if (OnRunPendingUpdate && UpdatePending) OnRunPendingUpdate();
 }
 
-AnsiString TSysLogin::ApiUrl(const AnsiString& Path) {
-  AnsiString host = ServiceApiHost();
-  if (SameText(host.substr(0, 7), "http://") || SameText(host.substr(0, 8), "https://")) {
-    while (!host.empty() && host.back() == '/') host.pop_back();
-    return host + Path;
+AnsiString TSysLogin::ApiUrl(const AnsiString& Path) { return HostUrl(ServiceApiHost(), Path); }
+
+AnsiString HostUrl(AnsiString Host, const AnsiString& Path) {
+  if (SameText(Host.substr(0, 7), "http://") || SameText(Host.substr(0, 8), "https://")) {
+    while (!Host.empty() && Host.back() == '/') Host.pop_back();
+    return Host + Path;
   }
-  return "http://" + host + Path;
+  return "http://" + Host + Path;
 }
 
 // ---- the login stages ----------------------------------------------------------

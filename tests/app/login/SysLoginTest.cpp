@@ -283,3 +283,14 @@ TEST_F(SettingsTest, StartingWithTheDesktopWritesAQuotedAutostartEntry) {
   l.SetWithWindowsStart(false);
   EXPECT_FALSE(std::filesystem::exists(file));
 }
+
+TEST(HostUrl, HostsMayNameTheirScheme) {
+  struct Case {
+    const char *Host, *Want;
+  } cases[] = {
+      {"api.example:8080", "http://api.example:8080/my/index.php"},
+      {"https://api.example/", "https://api.example/my/index.php"},
+      {"HTTP://api.example", "HTTP://api.example/my/index.php"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HostUrl(c.Host, "/my/index.php"), c.Want) << c.Host;
+}
