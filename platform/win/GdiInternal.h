@@ -84,6 +84,9 @@ struct TFont : TObj {
   UTF8String Families;
   int Em = 12;  // pixels
   TEXTMETRICW Tm;
+  // Everything of the font that changes how a text looks: the key of the
+  // measure and raster caches.
+  std::string Key;
 };
 struct TRegion : TObj {
   TRegion() : TObj(OBJ_REGION) { pixman_region32_init(&R); }

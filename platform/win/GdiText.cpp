@@ -132,6 +132,11 @@ std::shared_ptr<TFont> MakeFont(const LOGFONTW& Lf) {
   }
   f->Desc = d;
   f->Em = em;
+  char* key = pango_font_description_to_string(d);
+  f->Key = key ? key : "";
+  g_free(key);
+  f->Key += "|" + std::to_string(Lf.lfUnderline != 0) + std::to_string(Lf.lfStrikeOut != 0) + "|" +
+            std::to_string(Lf.lfQuality) + "|" + std::to_string(Lf.lfEscapement);
   TEXTMETRICW& tm = f->Tm;
   tm.tmAscent = asc;
   tm.tmDescent = desc;
@@ -175,11 +180,7 @@ struct TWidthCache {
 int Width(const TDC& dc, const TFont& F, std::u16string_view Text) {
   if (Text.empty()) return 0;
   static TWidthCache cache;
-  char* desc = pango_font_description_to_string(F.Desc);
-  std::string font(desc ? desc : "");
-  g_free(desc);
-  font += F.Lf.lfUnderline ? "|u" : "|-";
-  font += F.Lf.lfStrikeOut ? "s" : "-";
+  const std::string& font = F.Key;
   int w;
   auto& widths = cache.ByFont[font];
   auto hit = widths.find(std::u16string(Text));
@@ -232,13 +233,32 @@ std::vector<int> Advances(const TDC& dc, const TFont& F, std::u16string_view Tex
 
 const TFont& FontOf(const TDC& dc) { return *dc.S.Font; }
 
-// Draws Text with its cell's top-left at logical (X, Y), rotated by the
-// font's escapement; Underline: the index of one character to underline
-// (-1 none).  Clip (logical, optional) limits it further.
-void DrawLine(TDC& dc, int X, int Y, std::u16string_view Text, const RECT* Clip, int UnderlineAt = -1,
-              bool OnlyUnderline = false) {
-  if (Text.empty() || !dc.Target()) return;
-  const TFont& f = FontOf(dc);
+// A line of text rasterised once: its coverage over a box placed relative to
+// the cell's top-left in device pixels.  Cells sit on whole pixels, so the
+// same line drawn anywhere has the same coverage.
+struct TTextMask {
+  int X = 0, Y = 0, W = 0, H = 0;
+  std::vector<uint8_t> Bits;  // W x H, stride W
+};
+
+// Lines already rasterised: lists and labels draw the same texts on every
+// repaint and scroll, and shaping and rasterising are most of their cost.
+// Keyed by everything that changes the coverage (font, text, the underlined
+// character, character spacing); cleared whole when it grows too big.  Used
+// under the text lock.
+struct TMaskCache {
+  static constexpr size_t LimitBytes = 16u << 20;
+  std::unordered_map<std::string, std::unordered_map<std::u16string, TTextMask>> ByStyle;
+  size_t Bytes = 0;
+};
+
+TMaskCache& MaskCache() {
+  static TMaskCache* cache = new TMaskCache;
+  return *cache;
+}
+
+TTextMask RasterLine(const TDC& dc, const TFont& f, std::u16string_view Text, int UnderlineAt, bool OnlyUnderline) {
+  TTextMask out;
   PangoLayout* lay = Layout(f, Text);
   if (UnderlineAt >= 0 && UnderlineAt < static_cast<int>(Text.size())) {
     UTF8String before = WideToUtf8(Text.substr(0, UnderlineAt));
@@ -260,33 +280,23 @@ void DrawLine(TDC& dc, int X, int Y, std::u16string_view Text, const RECT* Clip,
   int baseline = pango_layout_get_baseline(lay) / PANGO_SCALE;
   double angle = f.Lf.lfEscapement / 10.0 * M_PI / 180.0;
   int w = logical.width + 2, h = f.Tm.tmHeight;
-  // Bounding box of the rotated cell in device coordinates.
-  double dx = dc.ToDevX(X), dy = dc.ToDevY(Y);
+  // Bounding box of the rotated cell, from the cell's top-left.
   double ca = std::cos(angle), sa = std::sin(angle);
   double xs[4], ys[4];
   double cx[4] = {0, double(w), 0, double(w)}, cy[4] = {-2, -2, double(h) + 2, double(h) + 2};
   for (int i = 0; i < 4; ++i) {
-    xs[i] = dx + cx[i] * ca + cy[i] * sa;
-    ys[i] = dy - cx[i] * sa + cy[i] * ca;
+    xs[i] = cx[i] * ca + cy[i] * sa;
+    ys[i] = -cx[i] * sa + cy[i] * ca;
   }
-  TRgn area = dc.Drawable();
-  if (Clip) {
-    TRgn c = RectRgn(dc.ToDevX(Clip->left) + dc.Origin.x, dc.ToDevY(Clip->top) + dc.Origin.y,
-                     dc.ToDevX(Clip->right) + dc.Origin.x, dc.ToDevY(Clip->bottom) + dc.Origin.y);
-    area.Intersect(c);
-  }
-  if (area.Empty()) return;
-  const pixman_box32_t* e = pixman_region32_extents(&area.R);
-  int x0 = std::max<int>(e->x1, static_cast<int>(std::floor(*std::min_element(xs, xs + 4))) + dc.Origin.x - 1);
-  int y0 = std::max<int>(e->y1, static_cast<int>(std::floor(*std::min_element(ys, ys + 4))) + dc.Origin.y - 1);
-  int x1 = std::min<int>(e->x2, static_cast<int>(std::ceil(*std::max_element(xs, xs + 4))) + dc.Origin.x + 1);
-  int y1 = std::min<int>(e->y2, static_cast<int>(std::ceil(*std::max_element(ys, ys + 4))) + dc.Origin.y + 1);
-  if (x1 <= x0 || y1 <= y0) return;
-  int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, x1 - x0);
-  std::vector<uint8_t> mask(static_cast<size_t>(stride) * (y1 - y0), 0);
-  cairo_surface_t* s = cairo_image_surface_create_for_data(mask.data(), CAIRO_FORMAT_A8, x1 - x0, y1 - y0, stride);
+  out.X = static_cast<int>(std::floor(*std::min_element(xs, xs + 4))) - 1;
+  out.Y = static_cast<int>(std::floor(*std::min_element(ys, ys + 4))) - 1;
+  out.W = static_cast<int>(std::ceil(*std::max_element(xs, xs + 4))) + 1 - out.X;
+  out.H = static_cast<int>(std::ceil(*std::max_element(ys, ys + 4))) + 1 - out.Y;
+  int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, out.W);
+  std::vector<uint8_t> mask(static_cast<size_t>(stride) * out.H, 0);
+  cairo_surface_t* s = cairo_image_surface_create_for_data(mask.data(), CAIRO_FORMAT_A8, out.W, out.H, stride);
   cairo_t* cr = cairo_create(s);
-  cairo_translate(cr, dx + dc.Origin.x - x0, dy + dc.Origin.y - y0);
+  cairo_translate(cr, -out.X, -out.Y);
   cairo_rotate(cr, -angle);
   if (f.Lf.lfQuality == NONANTIALIASED_QUALITY) {
     cairo_font_options_t* o = cairo_font_options_create();
@@ -315,13 +325,67 @@ void DrawLine(TDC& dc, int X, int Y, std::u16string_view Text, const RECT* Clip,
   cairo_destroy(cr);
   cairo_surface_flush(s);
   cairo_surface_destroy(s);
-  // Respect the clip exactly: BlendMask clips to the DC, the extra clip here.
+  out.Bits.resize(static_cast<size_t>(out.W) * out.H);
+  for (int y = 0; y < out.H; ++y)
+    std::memcpy(out.Bits.data() + static_cast<size_t>(y) * out.W, mask.data() + static_cast<size_t>(y) * stride,
+                static_cast<size_t>(out.W));
+  return out;
+}
+
+const TTextMask& CachedLine(const TDC& dc, const TFont& f, std::u16string_view Text, int UnderlineAt,
+                            bool OnlyUnderline) {
+  if (UnderlineAt < 0 || UnderlineAt >= static_cast<int>(Text.size())) UnderlineAt = -1;
+  TMaskCache& cache = MaskCache();
+  std::string style = f.Key + "|" + std::to_string(UnderlineAt) + (OnlyUnderline ? "|u" : "|t") + "|" +
+                      std::to_string(dc.S.CharExtra);
+  auto& lines = cache.ByStyle[style];
+  std::u16string text(Text);
+  auto hit = lines.find(text);
+  if (hit != lines.end()) return hit->second;
+  TTextMask m = RasterLine(dc, f, Text, UnderlineAt, OnlyUnderline);
+  size_t bytes = m.Bits.size() + text.size() * 2 + 64;
+  if (cache.Bytes + bytes > TMaskCache::LimitBytes) {
+    cache.ByStyle.clear();
+    cache.Bytes = 0;
+  }
+  cache.Bytes += bytes;
+  return cache.ByStyle[style].emplace(std::move(text), std::move(m)).first->second;
+}
+
+
+// Draws Text with its cell's top-left at logical (X, Y), rotated by the
+// font's escapement; Underline: the index of one character to underline
+// (-1 none).  Clip (logical, optional) limits it further.
+void DrawLine(TDC& dc, int X, int Y, std::u16string_view Text, const RECT* Clip, int UnderlineAt = -1,
+              bool OnlyUnderline = false) {
+  if (Text.empty() || !dc.Target()) return;
+  TRgn area = dc.Drawable();
   if (Clip) {
+    TRgn c = RectRgn(dc.ToDevX(Clip->left) + dc.Origin.x, dc.ToDevY(Clip->top) + dc.Origin.y,
+                     dc.ToDevX(Clip->right) + dc.Origin.x, dc.ToDevY(Clip->bottom) + dc.Origin.y);
+    area.Intersect(c);
+  }
+  if (area.Empty()) return;
+  const TTextMask& line = CachedLine(dc, FontOf(dc), Text, UnderlineAt, OnlyUnderline);
+  // The line's box on the device, cut to what may be drawn.
+  int lx = dc.ToDevX(X) + dc.Origin.x + line.X, ly = dc.ToDevY(Y) + dc.Origin.y + line.Y;
+  const pixman_box32_t* e = pixman_region32_extents(&area.R);
+  int x0 = std::max<int>(e->x1, lx), y0 = std::max<int>(e->y1, ly);
+  int x1 = std::min<int>(e->x2, lx + line.W), y1 = std::min<int>(e->y2, ly + line.H);
+  if (x1 <= x0 || y1 <= y0) return;
+  int w = x1 - x0;
+  std::vector<uint8_t> mask(static_cast<size_t>(w) * (y1 - y0));
+  for (int y = y0; y < y1; ++y)
+    std::memcpy(mask.data() + static_cast<size_t>(y - y0) * w,
+                line.Bits.data() + static_cast<size_t>(y - ly) * line.W + (x0 - lx), static_cast<size_t>(w));
+  // Respect the clip exactly: BlendMask clips to the DC, the extra clip here
+  // (a single rectangle is already the box's bounds).
+  if (Clip && pixman_region32_n_rects(&area.R) > 1) {
     for (int y = y0; y < y1; ++y)
       for (int x = x0; x < x1; ++x)
-        if (!pixman_region32_contains_point(&area.R, x, y, nullptr)) mask[static_cast<size_t>(y - y0) * stride + (x - x0)] = 0;
+        if (!pixman_region32_contains_point(&area.R, x, y, nullptr)) mask[static_cast<size_t>(y - y0) * w + (x - x0)] = 0;
   }
-  BlendMask(dc, mask, x0, y0, stride, y1 - y0, dc.S.TextColor);
+  BlendMask(dc, mask, x0, y0, w, y1 - y0, dc.S.TextColor);
 }
 
 void FillBk(TDC& dc, const RECT& R) {

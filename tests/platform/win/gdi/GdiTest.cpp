@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -626,6 +627,69 @@ TEST(GdiText, RepeatedMeasuresKeepEachFontsWidth) {
   EXPECT_LT(width(fonts[0], u"Wide"), first[0]);
   SelectObject(c.DC, GetStockObject(SYSTEM_FONT));
   for (HFONT f : fonts) DeleteObject(f);
+}
+
+// Lines once drawn are drawn again from memory: whatever changes a line's
+// look (its text, font, spacing, prefix underline, colour, a font made anew
+// in place of a deleted one) draws the new look, and the same line drawn
+// elsewhere or clipped keeps its pixels.
+TEST(GdiText, RedrawnLinesFollowTextFontAndPlace) {
+  struct TLook {
+    const char16_t* Text = u"Item 1";
+    HFONT Font = nullptr;
+    int X = 5, Extra = 0;
+    COLORREF Color = 0;
+    LONG ClipRight = 0;  // 0: no clip
+  };
+  auto draw = [](const TLook& L) {
+    TCanvas c(120, 30, 0xFFFFFF);
+    SelectObject(c.DC, L.Font);
+    SetBkMode(c.DC, TRANSPARENT);
+    SetTextColor(c.DC, L.Color);
+    SetTextCharacterExtra(c.DC, L.Extra);
+    RECT r{L.X, 5, L.ClipRight ? L.ClipRight : 120, 30};
+    DrawTextW(c.DC, L.Text, -1, &r, DT_SINGLELINE | (L.ClipRight ? 0 : DT_NOCLIP));
+    SelectObject(c.DC, GetStockObject(SYSTEM_FONT));
+    std::vector<uint32_t> px(c.Bits, c.Bits + c.W * c.H);
+    for (auto& p : px) p &= 0xFFFFFF;
+    return px;
+  };
+  HFONT regular = Font(u"Tahoma", -12), bold = Font(u"Tahoma", -12, FW_BOLD);
+  const std::vector<uint32_t> base = draw({.Font = regular});
+  ASSERT_NE(std::count(base.begin(), base.end(), 0u), 0);
+  struct TCase {
+    const char* Name;
+    TLook Look;
+  } changed[] = {
+      {"text", {.Text = u"Item 2", .Font = regular}},
+      {"font", {.Font = bold}},
+      {"spacing", {.Font = regular, .Extra = 2}},
+      {"prefix", {.Text = u"&Item 1", .Font = regular}},
+      {"colour", {.Font = regular, .Color = RGB(255, 0, 0)}},
+  };
+  for (const TCase& k : changed) EXPECT_NE(draw(k.Look), base) << k.Name;
+  EXPECT_EQ(draw({.Font = regular}), base);
+  std::vector<uint32_t> red = draw({.Font = regular, .Color = RGB(255, 0, 0)});
+  EXPECT_NE(std::count(red.begin(), red.end(), 0xFF0000u), 0);
+  EXPECT_EQ(std::count(red.begin(), red.end(), 0u), 0);
+  // Moved 20 pixels right: the same pixels 20 pixels on; clipped to its
+  // rectangle up to x 20: the same pixels inside it and nothing outside.
+  std::vector<uint32_t> moved = draw({.Font = regular, .X = 25}), clipped = draw({.Font = regular, .ClipRight = 20});
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 120; ++x) {
+      size_t i = static_cast<size_t>(y * 120 + x);
+      uint32_t before = x >= 20 ? base[i - 20] : 0xFFFFFFu;
+      ASSERT_EQ(moved[i], before) << x << "," << y;
+      bool inside = x >= 5 && x < 20 && y >= 5;
+      ASSERT_EQ(clipped[i], inside ? base[i] : 0xFFFFFFu) << x << "," << y;
+    }
+  // A font made in place of a deleted one draws in its own size.
+  DeleteObject(regular);
+  HFONT larger = Font(u"Tahoma", -16);
+  std::vector<uint32_t> big = draw({.Font = larger});
+  EXPECT_GT(std::count(big.begin(), big.end(), 0u), std::count(base.begin(), base.end(), 0u));
+  DeleteObject(larger);
+  DeleteObject(bold);
 }
 
 TEST(GdiText, DrawTextLayouts) {
