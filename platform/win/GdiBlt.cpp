@@ -335,16 +335,24 @@ BOOL TransparentBlt(HDC Dst, int X, int Y, int Width, int Height, HDC Src, int X
   area.Intersect(RectRgn(x0, y0, int64_t(x0) + Width, int64_t(y0) + Height));
   TSpan cols(Width, s.W, false, false), rows(Height, s.H, false, false);
   uint32_t key = s.Bmp->Mono() ? (Transparent & 0xFFFFFF ? 1 : 0) : Swap(Transparent & 0xFFFFFF);
+  if (area.Empty()) return TRUE;
+  // Source columns worked out once for the area, not per pixel.
+  const pixman_box32_t* e = pixman_region32_extents(&area.R);
+  std::vector<int> srcX(static_cast<size_t>(e->x2 - e->x1));
+  for (int x = e->x1; x < e->x2; ++x) srcX[static_cast<size_t>(x - e->x1)] = s.X + cols[x - x0].first;
+  bool mono = s.Bmp->Mono();
   int n = 0;
   const pixman_box32_t* boxes = pixman_region32_rectangles(&area.R, &n);
   for (int i = 0; i < n; ++i)
-    for (int y = boxes[i].y1; y < boxes[i].y2; ++y)
+    for (int y = boxes[i].y1; y < boxes[i].y2; ++y) {
+      int sy = s.Y + rows[y - y0].first;
       for (int x = boxes[i].x1; x < boxes[i].x2; ++x) {
-        int sx = s.X + cols[x - x0].first, sy = s.Y + rows[y - y0].first;
+        int sx = srcX[static_cast<size_t>(x - e->x1)];
         uint32_t raw = s.Bmp->Get(sx, sy);
-        if ((s.Bmp->Mono() ? raw : (raw & 0xFFFFFF)) == key) continue;
+        if ((mono ? raw : (raw & 0xFFFFFF)) == key) continue;
         Store(*dst, x, y, Fetch(s, sx, sy, *d, *dst));
       }
+    }
   return TRUE;
 }
 

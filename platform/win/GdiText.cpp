@@ -6,6 +6,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -100,6 +101,21 @@ PangoFontDescription* MakeDesc(const UTF8String& Families, int Em, const LOGFONT
 }
 
 void Metrics(PangoFontDescription* D, int& Ascent, int& Descent, int& Ave, int& Max) {
+  // Asking pango for metrics loads the fonts of the description, and fonts
+  // are made again and again (a canvas's font after every change); the
+  // answer per description is kept.  Called under the text lock.
+  static std::unordered_map<std::string, std::array<int, 4>> known;
+  char* name = pango_font_description_to_string(D);
+  std::string key = name ? name : "";
+  g_free(name);
+  auto hit = known.find(key);
+  if (hit != known.end()) {
+    Ascent = hit->second[0];
+    Descent = hit->second[1];
+    Ave = hit->second[2];
+    Max = hit->second[3];
+    return;
+  }
   TPango& p = Pango();
   PangoFontMetrics* m = pango_context_get_metrics(p.Ctx, D, pango_language_from_string("en"));
   Ascent = PANGO_PIXELS(pango_font_metrics_get_ascent(m));
@@ -107,6 +123,8 @@ void Metrics(PangoFontDescription* D, int& Ascent, int& Descent, int& Ave, int& 
   Ave = PANGO_PIXELS(pango_font_metrics_get_approximate_char_width(m));
   Max = PANGO_PIXELS(pango_font_metrics_get_approximate_digit_width(m)) * 2;
   pango_font_metrics_unref(m);
+  if (known.size() >= 1024) known.clear();
+  known.emplace(std::move(key), std::array<int, 4>{Ascent, Descent, Ave, Max});
 }
 
 std::shared_ptr<TFont> MakeFont(const LOGFONTW& Lf) {
