@@ -2,12 +2,47 @@
 // mediums turned into clipboard handles.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/com/Ole.h"
 #include "platform/win/DataExchange.h"
 
 namespace fotole {
+
+// An enumerator over a copy of Items; Give hands one item out to the
+// caller (with a reference of its own where the item holds one).
+template <class IEnum, class Out, class Item, void (*Give)(const Item&, Out&)>
+class TListEnumerator : public TInterfacedImpl<IEnum> {
+public:
+  explicit TListEnumerator(std::vector<Item> Items, size_t At = 0) : FItems(std::move(Items)), FAt(At) {}
+  HRESULT Next(ULONG Count, Out* Items, ULONG* Fetched) override {
+    if (!Items) return E_POINTER;
+    ULONG n = 0;
+    while (n < Count && FAt < FItems.size()) Give(FItems[FAt++], Items[n++]);
+    if (Fetched) *Fetched = n;
+    return n == Count ? S_OK : S_FALSE;
+  }
+  HRESULT Skip(ULONG Count) override {
+    size_t left = FItems.size() - FAt;
+    FAt += std::min<size_t>(left, Count);
+    return Count <= left ? S_OK : S_FALSE;
+  }
+  HRESULT Reset() override {
+    FAt = 0;
+    return S_OK;
+  }
+  HRESULT Clone(IEnum** Copy) override {
+    if (!Copy) return E_POINTER;
+    *Copy = new TListEnumerator(FItems, FAt);
+    (*Copy)->AddRef();
+    return S_OK;
+  }
+
+private:
+  std::vector<Item> FItems;
+  size_t FAt;
+};
 
 // The formats a data object enumerates for getting (at most a thousand).
 std::vector<FORMATETC> OfferedFormats(IDataObject* Data);

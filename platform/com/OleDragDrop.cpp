@@ -59,36 +59,8 @@ void ReleaseStgMedium(STGMEDIUM* Medium) {
 
 namespace {
 
-class TFormatEnumerator : public TInterfacedImpl<IEnumFORMATETC> {
-public:
-  explicit TFormatEnumerator(std::vector<FORMATETC> Items, size_t At = 0) : FItems(std::move(Items)), FAt(At) {}
-  HRESULT Next(ULONG Count, FORMATETC* Items, ULONG* Fetched) override {
-    if (!Items) return E_POINTER;
-    ULONG n = 0;
-    while (n < Count && FAt < FItems.size()) Items[n++] = FItems[FAt++];
-    if (Fetched) *Fetched = n;
-    return n == Count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG Count) override {
-    size_t left = FItems.size() - FAt;
-    FAt += std::min<size_t>(left, Count);
-    return Count <= left ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    FAt = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumFORMATETC** Copy) override {
-    if (!Copy) return E_POINTER;
-    *Copy = new TFormatEnumerator(FItems, FAt);
-    (*Copy)->AddRef();
-    return S_OK;
-  }
-
-private:
-  std::vector<FORMATETC> FItems;
-  size_t FAt;
-};
+void GiveFormat(const FORMATETC& Item, FORMATETC& Out) { Out = Item; }
+using TFormatEnumerator = fotole::TListEnumerator<IEnumFORMATETC, FORMATETC, FORMATETC, &GiveFormat>;
 
 }  // namespace
 

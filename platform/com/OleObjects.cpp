@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/com/Ole.h"
+#include "platform/com/OleData.h"
 #include "platform/com/Storage.h"
 #include "platform/rtl/Handles.h"
 
@@ -65,43 +66,14 @@ POINT ScreenDpi() {
 
 // ---- advise holder -------------------------------------------------------------------
 
-class TStatDataEnum : public TInterfacedImpl<IEnumSTATDATA> {
-public:
-  TStatDataEnum(std::vector<std::pair<DWORD, ComPtr<IAdviseSink>>> Items, size_t At = 0)
-      : FItems(std::move(Items)), FAt(At) {}
-  HRESULT Next(ULONG Count, STATDATA* Items, ULONG* Fetched) override {
-    if (!Items) return E_POINTER;
-    ULONG n = 0;
-    while (n < Count && FAt < FItems.size()) {
-      STATDATA& d = Items[n++];
-      d = STATDATA();
-      d.dwConnection = FItems[FAt].first;
-      d.pAdvSink = FItems[FAt].second.Get();
-      if (d.pAdvSink) d.pAdvSink->AddRef();  // the caller's
-      ++FAt;
-    }
-    if (Fetched) *Fetched = n;
-    return n == Count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG Count) override {
-    FAt = std::min(FItems.size(), FAt + Count);
-    return FAt < FItems.size() ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    FAt = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumSTATDATA** Copy) override {
-    if (!Copy) return E_POINTER;
-    *Copy = new TStatDataEnum(FItems, FAt);
-    (*Copy)->AddRef();
-    return S_OK;
-  }
-
-private:
-  std::vector<std::pair<DWORD, ComPtr<IAdviseSink>>> FItems;
-  size_t FAt;
-};
+using TSinkItem = std::pair<DWORD, ComPtr<IAdviseSink>>;
+void GiveStatData(const TSinkItem& Item, STATDATA& Out) {
+  Out = STATDATA();
+  Out.dwConnection = Item.first;
+  Out.pAdvSink = Item.second.Get();
+  if (Out.pAdvSink) Out.pAdvSink->AddRef();  // the caller's
+}
+using TStatDataEnum = fotole::TListEnumerator<IEnumSTATDATA, STATDATA, TSinkItem, &GiveStatData>;
 
 class TAdviseHolder : public TInterfacedImpl<IOleAdviseHolder> {
 public:
@@ -146,7 +118,7 @@ private:
     for (auto& p : FSinks) v.push_back(p.second);
     return v;
   }
-  std::vector<std::pair<DWORD, ComPtr<IAdviseSink>>> FSinks;
+  std::vector<TSinkItem> FSinks;
   DWORD FNext = 1;
 };
 
