@@ -1310,7 +1310,7 @@ HRESULT DispCallByName(IDispatch* Disp, const WideString& Name, WORD Flags, std:
     p.rgdispidNamedArgs = &put;
     p.cNamedArgs = 1;
   }
-  if (Result) VariantInit(Result);
+  if (Result) VariantClear(Result);  // the caller's earlier value is freed, not dropped
   UINT argErr = 0;
   hr = Disp->Invoke(id, GUID_NULL, 0, Flags, &p, Result, ExcepInfo, ArgErr ? ArgErr : &argErr);
   if (ArgErr && p.cNamedArgs == 0 && (hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW))
