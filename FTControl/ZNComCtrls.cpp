@@ -268,10 +268,20 @@ int TZNListItem::GetIndex() {
     auto it = std::find(v->FSavedItems.begin(), v->FSavedItems.end(), this);
     return it == v->FSavedItems.end() ? -1 : static_cast<int>(it - v->FSavedItems.begin());
   }
+  // The row found last time is tried first: rows move only when others come
+  // or go, and items ask for their row on every change.
+  if (FRowHint >= 0) {
+    LVITEMW it{};
+    it.mask = LVIF_PARAM;
+    it.iItem = FRowHint;
+    if (Send(v->FHandle, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it)) && it.lParam == reinterpret_cast<LPARAM>(this))
+      return FRowHint;
+  }
   LVFINDINFOW fi;
   fi.flags = LVFI_PARAM;
   fi.lParam = reinterpret_cast<LPARAM>(this);
-  return static_cast<int>(Send(v->FHandle, LVM_FINDITEM, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&fi)));
+  FRowHint = static_cast<int>(Send(v->FHandle, LVM_FINDITEM, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&fi)));
+  return FRowHint;
 }
 
 TRect TZNListItem::DisplayRect(TDisplayCode Code) {

@@ -190,6 +190,7 @@ protected:
   std::unique_ptr<TSubItems> FSubItems;
   void* FData = nullptr;
   int FIndex = 0;  // owner data without objects: the row this item stands for
+  int FRowHint = -1;  // the row this item was found at last
   int FImageIndex = -1;
   int FSmallImageIndex = -1;
   int FOverlayIndex = -1;

@@ -33,6 +33,29 @@ TEST_F(ListView, StoredItemsShowTheirTextsThroughCallbacks) {
   EXPECT_EQ(View->Items()->Item(-1), nullptr);
 }
 
+// An item remembers where it was found; rows that come and go before it move
+// it, and its changes still land on its own row.
+TEST_F(ListView, AnItemFollowsItsRowAsOthersComeAndGo) {
+  Make();
+  AddColumns({80, 80});
+  Add(u"a", {u"-"});
+  Add(u"b", {u"-"});
+  Add(u"c", {u"-"});
+  TZNListItem* b = View->Items()->Item(1);
+  EXPECT_EQ(b->Index(), 1);
+  View->Items()->Insert(0)->SetCaption(u"new");
+  EXPECT_EQ(b->Index(), 2);
+  b->SubItems()->Put(0, u"moved");
+  EXPECT_EQ(CellText(2, 1), u"moved");
+  EXPECT_EQ(CellText(1, 1), u"-");
+  View->Items()->Delete(0);
+  View->Items()->Delete(0);
+  EXPECT_EQ(b->Index(), 0);
+  b->SetCaption(u"first");
+  EXPECT_EQ(CellText(0), u"first");
+  EXPECT_EQ(CellText(1), u"c");
+}
+
 TEST_F(ListView, OwnerDataKeepsItsOwnListAndAnswersFromTheObjects) {
   Make(vsReport, false);
   View->SetOwnerData(true);
