@@ -13,6 +13,7 @@
 #include "Pub/WideFileFunc.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Streams.h"
+#include "platform/win/Process.h"
 #include "platform/rtl/StrUtils.h"
 
 WideString UpdateFileName(const AnsiString& Url) {
@@ -164,4 +165,16 @@ int32_t FetchUpdate(THTTPClient& Client, const AnsiString& Url, const AnsiString
   }
   if (!VerifyUpdateSignature(data, sig, PublicKey, Why)) return urError;
   return SaveNewFile(Folder, UpdateFileName(Url), data, FileName, Why) ? urDone : urError;
+}
+
+bool StartInstaller(const WideString& File, const WideString& Folder, WideString& Why) {
+  fotwin::TStartOptions options;
+  options.CurrentDirectory = Folder;
+  HANDLE h = fotwin::StartProcess(File, InstallerArgs(File, Folder), options);
+  if (!h) {
+    Why = u"the installer " + File + u" could not be started: " + SysErrorMessage(GetLastError());
+    return false;
+  }
+  CloseHandle(h);
+  return true;
 }

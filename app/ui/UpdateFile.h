@@ -41,3 +41,7 @@ enum : int32_t { urError = 0, urTimeout = 1, urDone = 2, urAborted = 3 };
 // says what failed.
 int32_t FetchUpdate(THTTPClient& Client, const AnsiString& Url, const AnsiString& PublicKey, const WideString& Folder,
                     WideString& FileName, WideString& Why);
+
+// Starts the saved installer with InstallerArgs, never through a shell;
+// false with the reason in Why.
+bool StartInstaller(const WideString& File, const WideString& Folder, WideString& Why);

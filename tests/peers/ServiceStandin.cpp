@@ -147,6 +147,22 @@ bool ServiceStandin::SetUpload(const std::string& Key, const std::string& Value)
   return Exchange("POST", "/_test/upload", FormValue(Key) + "=" + FormValue(Value), r) == 200;
 }
 
+bool ServiceStandin::SetUpdate(const std::vector<std::pair<std::string, std::string>>& Fields) {
+  std::string body, r;
+  for (const auto& [k, v] : Fields) body += (body.empty() ? "" : "&") + FormValue(k) + "=" + FormValue(v);
+  return Exchange("POST", "/_test/update", body, r) == 200;
+}
+
+bool ServiceStandin::PutUpdateFile(const std::string& Name, const std::string& Bytes) {
+  static const char hex[] = "0123456789abcdef";
+  std::string h, r;
+  for (unsigned char c : Bytes) {
+    h += hex[c >> 4];
+    h += hex[c & 15];
+  }
+  return Exchange("POST", "/_test/update", "file=" + FormValue(Name) + "&hex=" + h, r) == 200;
+}
+
 std::string ServiceStandin::Requests() {
   std::string r;
   Exchange("GET", "/_test/requests", "", r);

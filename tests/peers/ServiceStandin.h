@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/peers/Peers.h"
@@ -45,6 +46,12 @@ public:
   bool Clear();
   // upload_large, upload_original, upload_length, encrypt (true, false, auto).
   bool SetUpload(const std::string& Key, const std::string& Value);
+  // The offer check_update makes, as a form: newest, lastver, mustupdate,
+  // whatsnew, net_type, and line=name|url for each download line (a url
+  // starting with "/" is the stand-in's own).
+  bool SetUpdate(const std::vector<std::pair<std::string, std::string>>& Fields);
+  // A file the stand-in serves at /update/<Name>.
+  bool PutUpdateFile(const std::string& Name, const std::string& Bytes);
   // The request log and the database state, as XML documents.
   std::string Requests();
   std::string State();

@@ -49,6 +49,10 @@ STATE = {
     "domain": "example.test",
     "port": 0,
     "test_control": False,
+    # The offer check_update makes; down_url texts starting with "/" are
+    # served by the stand-in itself (files under <dir>/update).
+    "update": {"newest": False, "lastver": VERSION, "mustupdate": False, "whatsnew": "", "net_type": "0",
+               "lines": []},
     "upload": {"upload_length": "300", "upload_large": False, "upload_original": False, "encrypt": None},
 }
 
@@ -1308,6 +1312,48 @@ def get_ftp_info(entry):
     return xml_reply(r)
 
 
+# ---- updates ----------------------------------------------------------------------
+
+def check_update(entry):
+    a = request.args
+    if a.get("product") != "FTL2008" or a.get("vid") != VERSION:
+        raise Refusal("badrequest", "product %s version %s" % (a.get("product"), a.get("vid")))
+    with STATE["lock"]:
+        up = dict(STATE["update"])
+    r = root_true()
+    sub(r, "newest", bool_word(up["newest"]))
+    sub(r, "lastver", up["lastver"])
+    sub(r, "mustupdate", bool_word(up["mustupdate"]))
+    sub(r, "whatsnew", up["whatsnew"])
+    sub(r, "net_type", up["net_type"])
+    for name, url in up["lines"]:
+        sub(r, "down_url", base_url() + url if url.startswith("/") else url, name=name)
+    return xml_reply(r)
+
+
+def update_folder():
+    d = os.path.join(STATE["dir"], "update")
+    os.makedirs(d, exist_ok=True)
+    return d
+
+
+@app.route("/update/<name>", methods=["GET"])
+def update_file(name):
+    log_request()
+    fault = take_fault("update")
+    path = os.path.join(update_folder(), os.path.basename(name))
+
+    def make():
+        if not os.path.isfile(path):
+            return Response("not found", status=404)
+        with open(path, "rb") as f:
+            return Response(f.read(), status=200, mimetype="application/octet-stream")
+
+    if fault:
+        return apply_fault(fault, make)
+    return make()
+
+
 # ---- clubs ----------------------------------------------------------------------
 
 def club_element(parent, cid):
@@ -1490,6 +1536,7 @@ ENTRIES = {
     "album.pix.get_download_pix": (("POST",), get_download_pix),
     "album.httpupload.upload": (("POST",), http_upload),
     "sys.sys.get_ftp_info": (("GET",), get_ftp_info),
+    "sys.sys.check_update": (("GET",), check_update),
     "club.club.my_club": (("GET",), my_club),
     "club.club.get_category": (("GET",), club_category),
     "club.member.apply_member": (("POST",), apply_member),
@@ -1591,6 +1638,34 @@ def test_upload():
     if "encrypt" in request.form:
         v = request.form["encrypt"]
         up["encrypt"] = None if v == "auto" else read_bool(v)
+    return "ok\n"
+
+
+@app.route("/_test/update", methods=["POST"])
+def test_update():
+    """The offer: newest, lastver, mustupdate, whatsnew, net_type and lines
+    ("name|url" each); or a file for /update/ (name, hex of its bytes)."""
+    denied = control_only()
+    if denied:
+        return denied
+    f = request.form
+    if "file" in f:
+        name = f["file"]
+        if os.path.basename(name) != name or name in ("", ".", ".."):
+            return Response("bad name", status=400)
+        with open(os.path.join(update_folder(), name), "wb") as out:
+            out.write(bytes.fromhex(f.get("hex", "")))
+        return "ok\n"
+    with STATE["lock"]:
+        up = STATE["update"]
+        for k in ("newest", "mustupdate"):
+            if k in f:
+                up[k] = read_bool(f[k])
+        for k in ("lastver", "whatsnew", "net_type"):
+            if k in f:
+                up[k] = f[k]
+        if "line" in f or "nolines" in f:
+            up["lines"] = [tuple(x.split("|", 1)) for x in f.getlist("line")]
     return "ok\n"
 
 
