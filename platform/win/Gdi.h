@@ -700,4 +700,7 @@ size_t LiveObjects();
 // pango and harfbuzz are process-wide, so GDI and GDI+ text both take it.
 std::recursive_mutex& TextLock();
 
+// Whether fontconfig knows Family (a family name as pango takes it).
+bool FamilyInstalled(const UTF8String& Family);
+
 }  // namespace fotgdi

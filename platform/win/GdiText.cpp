@@ -41,7 +41,7 @@ namespace {
 constexpr const char* kDefaultFamily = "DejaVu Sans";
 constexpr const char* kChineseFamily = "WenQuanYi Micro Hei";
 
-bool FamilyInstalled(const UTF8String& Family) {
+bool FamilyInstalledImpl(const UTF8String& Family) {
   static std::mutex lock;
   static std::map<UTF8String, bool> cache;
   std::lock_guard<std::mutex> g(lock);
@@ -131,7 +131,7 @@ std::shared_ptr<TFont> MakeFont(const LOGFONTW& Lf) {
   std::lock_guard<std::recursive_mutex> g(TextLock());
   WideString face(Lf.lfFaceName, std::find(Lf.lfFaceName, Lf.lfFaceName + LF_FACESIZE, u'\0'));
   UTF8String family = face.empty() ? UTF8String(kDefaultFamily) : FotFontFamilyFor(face);
-  if (!FamilyInstalled(family)) return nullptr;
+  if (!FamilyInstalledImpl(family)) return nullptr;
   auto f = std::make_shared<TFont>();
   f->Lf = Lf;
   f->Families = family == kChineseFamily ? family : family + "," + kChineseFamily;
@@ -825,3 +825,7 @@ int DrawTextW(HDC DC, const WideChar* Text, int Length, RECT* R, UINT Format) {
   // DT_MODIFYSTRING needs a writable copy; without it the text is not touched.
   return DrawTextExW(DC, const_cast<WideChar*>(Text), Length, R, Format & ~DT_MODIFYSTRING, nullptr);
 }
+
+namespace fotgdi {
+bool FamilyInstalled(const UTF8String& Family) { return FamilyInstalledImpl(Family); }
+}  // namespace fotgdi

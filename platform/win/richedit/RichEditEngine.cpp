@@ -1,7 +1,6 @@
 // The rich-edit window: layout with pango per paragraph, painting of what
 // is visible, editing, undo, the clipboard, streams and the messages.
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -41,22 +40,28 @@ bool Shift() { return GetKeyState(VK_SHIFT) < 0; }
 
 guint16 Ch16(BYTE V) { return static_cast<guint16>(V * 257); }
 
-bool FamilyInstalled(const UTF8String& Family) {
-  static std::mutex lock;
-  static std::map<UTF8String, bool> cache;
-  std::lock_guard<std::mutex> g(lock);
-  auto it = cache.find(Family);
-  if (it != cache.end()) return it->second;
-  FcPattern* pat = FcPatternCreate();
-  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(Family.c_str()));
-  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
-  FcFontSet* fs = FcFontList(nullptr, pat, os);
-  bool ok = fs && fs->nfont > 0;
-  if (fs) FcFontSetDestroy(fs);
-  FcObjectSetDestroy(os);
-  FcPatternDestroy(pat);
-  cache[Family] = ok;
-  return ok;
+// A top-down 32-bit DIB section of W x H for DC; nullptr when none.
+HBITMAP MakeDib(HDC DC, int W, int H, void** Bits) {
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = W;
+  bi.bmiHeader.biHeight = -H;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  *Bits = nullptr;
+  HBITMAP b = CreateDIBSection(DC, &bi, DIB_RGB_COLORS, Bits, nullptr, 0);
+  if (b && !*Bits) {
+    DeleteObject(b);
+    b = nullptr;
+  }
+  return b;
+}
+
+// Colour pixels of the GDI carry alpha 0; cairo leaves it set.
+void ClearAlpha(void* Bits, int W, int H) {
+  auto* px = static_cast<uint32_t*>(Bits);
+  for (size_t i = 0, n = static_cast<size_t>(W) * static_cast<size_t>(H); i < n; ++i) px[i] &= 0x00FFFFFF;
 }
 
 // One pango context per thread (pango objects stay on their thread).
@@ -215,12 +220,12 @@ void TRichEditEngine::UpdateView() {
 UTF8String TRichEditEngine::FamilyOf(const CHARFORMAT2W& Cf) {
   WideString face(Cf.szFaceName, std::find(Cf.szFaceName, Cf.szFaceName + LF_FACESIZE, u'\0'));
   UTF8String fam = face.empty() ? UTF8String() : FotFontFamilyFor(face);
-  if (!fam.empty() && FamilyInstalled(fam)) return fam;
+  if (!fam.empty() && fotgdi::FamilyInstalled(fam)) return fam;
   // Faces nobody has (peers send them) draw in the control's own face.
   const CHARFORMAT2W& d = FDoc.Cf(FDefaultCf);
   WideString dface(d.szFaceName, std::find(d.szFaceName, d.szFaceName + LF_FACESIZE, u'\0'));
   fam = dface.empty() ? UTF8String() : FotFontFamilyFor(dface);
-  if (!fam.empty() && FamilyInstalled(fam)) return fam;
+  if (!fam.empty() && fotgdi::FamilyInstalled(fam)) return fam;
   return "DejaVu Sans";
 }
 
@@ -597,18 +602,11 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase) {
   EnsureLayout();
   int w = Area.right - Area.left, h = Area.bottom - Area.top;
   if (w <= 0 || h <= 0) return;
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
   // The buffer stays for the next paint of the same size.
   if (!FBuffer.Bits || FBuffer.W != w || FBuffer.H != h) {
     FBuffer.Free();
-    FBuffer.Bitmap = CreateDIBSection(DC, &bi, DIB_RGB_COLORS, &FBuffer.Bits, nullptr, 0);
-    if (!FBuffer.Bitmap || !FBuffer.Bits) {
+    FBuffer.Bitmap = MakeDib(DC, w, h, &FBuffer.Bits);
+    if (!FBuffer.Bitmap) {
       FBuffer.Free();
       return;
     }
@@ -730,9 +728,7 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase) {
     cairo_surface_flush(s);
     cairo_surface_destroy(s);
   }
-  // Colour pixels of the GDI carry alpha 0.
-  auto* px = static_cast<uint32_t*>(bits);
-  for (size_t i = 0, n = static_cast<size_t>(w) * static_cast<size_t>(h); i < n; ++i) px[i] &= 0x00FFFFFF;
+  ClearAlpha(bits, w, h);
   BitBlt(DC, Area.left, Area.top, w, h, mem, 0, 0, SRCCOPY);
   SelectObject(mem, oldBmp);
   DeleteDC(mem);
@@ -1888,16 +1884,9 @@ LRESULT TRichEditEngine::FormatRange(bool Render, FORMATRANGE* Fr) {
   if (Render && !drawn.empty()) {
     int w = rc.right - rc.left, h = rc.bottom - rc.top;
     if (w > 0 && h > 0) {
-      BITMAPINFO bi{};
-      bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-      bi.bmiHeader.biWidth = w;
-      bi.bmiHeader.biHeight = -h;
-      bi.bmiHeader.biPlanes = 1;
-      bi.bmiHeader.biBitCount = 32;
-      bi.bmiHeader.biCompression = BI_RGB;
       void* bits = nullptr;
-      HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-      if (bmp && bits) {
+      HBITMAP bmp = MakeDib(dc, w, h, &bits);
+      if (bmp) {
         HDC mem = CreateCompatibleDC(dc);
         HGDIOBJ old = SelectObject(mem, bmp);
         BitBlt(mem, 0, 0, w, h, dc, rc.left, rc.top, SRCCOPY);
@@ -1918,8 +1907,7 @@ LRESULT TRichEditEngine::FormatRange(bool Render, FORMATRANGE* Fr) {
           cairo_surface_flush(s);
           cairo_surface_destroy(s);
         }
-        auto* px = static_cast<uint32_t*>(bits);
-        for (size_t i = 0, n = static_cast<size_t>(w) * static_cast<size_t>(h); i < n; ++i) px[i] &= 0x00FFFFFF;
+        ClearAlpha(bits, w, h);
         BitBlt(dc, rc.left, rc.top, w, h, mem, 0, 0, SRCCOPY);
         SelectObject(mem, old);
         DeleteDC(mem);
