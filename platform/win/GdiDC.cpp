@@ -145,6 +145,11 @@ void BlendMask(TDC& DC, const std::vector<uint8_t>& Mask, int X, int Y, int W, i
           if (a >= 128) Store(*t, x, y, ColorValue(*t, Color));
           continue;
         }
+        if (a == 255) {
+          // Fully covered: the text colour, the alpha byte cleared.
+          t->Put(x, y, c);
+          continue;
+        }
         uint32_t d = t->Get(x, y), r = 0;
         for (int s = 0; s < 24; s += 8) {
           uint32_t cv = (c >> s) & 255, dv = (d >> s) & 255;
