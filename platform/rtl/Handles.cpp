@@ -155,7 +155,10 @@ WideString SysErrorMessage(DWORD Code) {
     case 1013: return u"The configuration registry key could not be written";
     case 1015: return u"The registry is corrupted";
     case 1018: return u"Illegal operation attempted on a registry key that has been marked for deletion";
+    case 1004: return u"Invalid flags";
+    case 1409: return u"Hot key is already registered";
     case 1418: return u"Thread does not have a clipboard open";
+    case 1419: return u"Hot key is not registered";
     case 1812: return u"The specified image file did not contain a resource section";
     case 1813: return u"The specified resource type cannot be found in the image file";
     case 1814: return u"The specified resource name cannot be found in the image file";

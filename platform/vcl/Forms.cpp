@@ -2,6 +2,7 @@
 
 #include "platform/rtl/StrUtils.h"
 #include "platform/rtl/Threads.h"
+#include "platform/win/Bus.h"
 #include "platform/win/Clipboard.h"
 #include "platform/vcl/Graphics.h"
 
@@ -68,6 +69,9 @@ void SetRecordedMessageBoxAnswer(int Answer) {
 TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
   if (!IsMainThread()) throw EInvalidOperation(u"The application is made on the main thread");
   FHandle = AllocateHWnd([this](TMessage& M) { WndProc(M); });
+  // Other programs of the user reach the application's windows over the
+  // bus (broadcast messages, copy data): it listens from the start.
+  fotwin::bus::Start();
   HWND h = FHandle;
   SetWakeMainThread([h](TObject*) { PostMessageW(h, WM_NULL, 0, 0); });
   SetApplicationHandleException([this](TObject* Sender, std::exception_ptr E) { HandleException(Sender, E); });

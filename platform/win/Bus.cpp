@@ -395,6 +395,21 @@ TConnection ConnectTo(const std::string& Path, std::string& Why) {
   return Connect(Path, Why, e);
 }
 
+TConnection ConnectToProcess(uint32_t Pid, std::string& Why) {
+  if (Pid == static_cast<uint32_t>(::getpid())) {
+    Why = "the process is this one";
+    return 0;
+  }
+  if (!Start(&Why)) return 0;
+  {
+    std::lock_guard<std::mutex> g(B().Lock);
+    auto it = B().ByPid.find(Pid);
+    if (it != B().ByPid.end()) return it->second;
+  }
+  int e;
+  return Connect(RuntimeFolder() + "/bus-" + std::to_string(Pid), Why, e);
+}
+
 std::vector<TConnection> ConnectAll() {
   std::vector<TConnection> out;
   if (!Start()) return out;

@@ -113,6 +113,9 @@ std::vector<TConnection> ConnectAll();
 // A connection to the process listening at Path (a socket file); 0 with the
 // reason in Why when it fails or the peer is of another user.
 TConnection ConnectTo(const std::string& Path, std::string& Why);
+// The connection to the process Pid (made through its socket when there is
+// none yet); 0 with the reason in Why.
+TConnection ConnectToProcess(uint32_t Pid, std::string& Why);
 // Sends one frame; false when the connection is gone or the peer does not
 // take the bytes in time (the connection is then closed).
 bool Send(TConnection Connection, uint16_t Kind, uint32_t Serial, uint32_t ReplyTo, const std::vector<uint8_t>& Body);

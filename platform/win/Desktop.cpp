@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/rtl/StrUtils.h"
+#include "platform/win/Session.h"
 #include "platform/win/WmInternal.h"
 #include "platform/win/drivers/Driver.h"
 
@@ -412,6 +413,12 @@ BOOL SystemParametersInfoW(UINT Action, UINT UiParam, void* PvParam, UINT WinIni
     case SPI_GETDRAGFULLWINDOWS: return putBool(true);
     case SPI_GETFONTSMOOTHING: return putBool(true);
     case SPI_GETSCREENSAVEACTIVE: return putBool(false);
+    case SPI_GETSCREENSAVERRUNNING: {
+      // The display's own answer where it has one.
+      bool active = false;
+      if (Driver()->ScreenSaverShown(active)) return putBool(active);
+      return putBool(d.ScreenSaverRunning);
+    }
     case SPI_SETSCREENSAVERRUNNING:
       if (PvParam) *static_cast<BOOL*>(PvParam) = d.ScreenSaverRunning;
       d.ScreenSaverRunning = UiParam != 0;

@@ -10,6 +10,7 @@
 #include "platform/rtl/StrUtils.h"
 #include "platform/win/IconFile.h"
 #include "platform/win/Resources.h"
+#include "platform/win/Session.h"
 #include "platform/win/WmInternal.h"
 #include "platform/win/drivers/Driver.h"
 
@@ -363,6 +364,7 @@ DWORD InputPending(DWORD Thread) {
 }
 
 void InputWindowDestroyed(HWND Wnd) {
+  HotKeysWindowDestroyed(Wnd);
   {
     std::lock_guard<std::mutex> g(InputLock());
     for (auto& [t, q] : InputQueues())
@@ -395,6 +397,7 @@ void InputPointerAt(int X, int Y) {
 }
 
 void InputMouseMove(int X, int Y) {
+  NoteUserInput();
   auto& in = I();
   in.Cursor = POINT{X, Y};
   in.MessagePos = static_cast<DWORD>(MAKELONG(X, Y));
@@ -444,6 +447,7 @@ static void NotifyParents(HWND Wnd, UINT Event, POINT Screen) {
 }
 
 void InputMouseButton(int Button, bool Down) {
+  NoteUserInput();
   auto& in = I();
   static const int vks[3] = {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON};
   static const UINT downs[3] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
@@ -513,6 +517,7 @@ void InputMouseButton(int Button, bool Down) {
 }
 
 void InputMouseWheel(int Delta) {
+  NoteUserInput();
   auto& in = I();
   HWND target = in.Focus ? in.Focus : in.Active;
   if (!target) return;
@@ -523,6 +528,7 @@ void InputMouseWheel(int Delta) {
 // ---- keyboard from the driver ----------------------------------------------------
 
 void InputKey(int Vk, bool Down) {
+  NoteUserInput();
   auto& in = I();
   if (Vk <= 0 || Vk > 255) return;
   bool alt = (in.Keys[VK_MENU] & 0x80) != 0;
@@ -562,6 +568,7 @@ void InputKey(int Vk, bool Down) {
 }
 
 void InputText(const WideString& Text) {
+  NoteUserInput();
   HWND target = I().Focus ? I().Focus : I().Active;
   if (!target) return;
   for (WideChar c : Text) EnqueueInput(target, WM_CHAR, static_cast<WPARAM>(c), 1);

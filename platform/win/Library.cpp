@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <map>
 #include <mutex>
 
 #include "platform/rtl/Format.h"
 #include "platform/rtl/StrUtils.h"
+#include "platform/win/WmInternal.h"
 
 namespace {
 
@@ -17,7 +19,24 @@ public:
   std::string Path;
   void* Dl = nullptr;
   int Refs = 0;
+  // The system's own library: its exports come from this layer.
+  void* (*System)(const char* Name) = nullptr;
 };
+
+// "user32" and "user32.dll" without a folder name the system's library.
+HMODULE SystemModule(const WideChar* FileName) {
+  if (!FileName) return nullptr;
+  std::string n = ToSysPath(FileName);
+  for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (n != "user32" && n != "user32.dll") return nullptr;
+  static HMODULE user32 = [] {
+    auto m = std::make_shared<TModuleObject>();
+    m->Path = "user32";
+    m->System = &fotwin::User32Export;
+    return RegisterHandle(m);
+  }();
+  return user32;
+}
 
 struct TModules {
   std::mutex Lock;
@@ -73,6 +92,7 @@ HMODULE LoadLibraryW(const WideChar* FileName) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
+  if (HMODULE sys = SystemModule(FileName)) return sys;
   std::string path = SysLibraryPath(FileName);
   auto& m = M();
   std::lock_guard<std::mutex> g(m.Lock);
@@ -115,6 +135,7 @@ BOOL FreeLibrary(HMODULE Module) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
+    if (mod->System) return TRUE;
     if (--mod->Refs > 0) return TRUE;
     m.ByPath.erase(mod->Path);
     dl = mod->Dl;
@@ -127,13 +148,18 @@ BOOL FreeLibrary(HMODULE Module) {
 
 FARPROC GetProcAddress(HMODULE Module, const char* ProcName) {
   auto mod = LookupHandleAs<TModuleObject>(Module);
-  if (!mod || !mod->Dl) {
+  if (!mod || (!mod->Dl && !mod->System)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
   if (!ProcName) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
+  }
+  if (mod->System) {
+    void* p = IS_INTRESOURCE(ProcName) ? nullptr : mod->System(ProcName);
+    if (!p) SetLastError(ERROR_PROC_NOT_FOUND);
+    return p;
   }
   auto table = static_cast<const TOrdinalEntry*>(::dlsym(mod->Dl, FOT_ORDINAL_TABLE_NAME));
   if (IS_INTRESOURCE(ProcName)) {
@@ -156,6 +182,7 @@ HMODULE GetModuleHandleW(const WideChar* FileName) {
     static HMODULE self = RegisterHandle(std::make_shared<TModuleObject>());
     return self;
   }
+  if (HMODULE sys = SystemModule(FileName)) return sys;
   auto& m = M();
   std::lock_guard<std::mutex> g(m.Lock);
   auto it = m.ByPath.find(SysLibraryPath(FileName));

@@ -8,6 +8,8 @@
 #include "platform/rtl/StrUtils.h"
 #include "platform/win/Clipboard.h"
 #include "platform/win/Process.h"
+#include "platform/win/Session.h"
+#include "platform/win/WmInternal.h"
 
 namespace {
 
@@ -79,6 +81,7 @@ struct TUser {
   ATOM NextAtom = 0xC000;
   std::map<DWORD, std::shared_ptr<TQueue>> Queues;
   std::map<WideString, UINT> Registered;  // by upper-case name
+  std::map<UINT, WideString> RegisteredNames;  // as first registered
   UINT NextMessage = 0xC000;
   size_t TimerCount = 0;
   UINT_PTR NextTimerId = 0x7F00;
@@ -645,6 +648,7 @@ bool WndMatches(HWND Filter, HWND Wnd) {
 }  // namespace
 
 BOOL PostMessageW(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
+  Wnd = fotwin::LocalWindowOf(Wnd);
   if (!Wnd) return PostThreadMessageW(GetCurrentThreadId(), Msg, WParam, LParam);
   BOOL ok = FALSE;
   {
@@ -724,6 +728,14 @@ void PostQuitMessage(int ExitCode) {
 LRESULT SendMessageTimeoutW(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam, UINT Flags, UINT Timeout,
                             DWORD_PTR* Result) {
   CurrentQueue();
+  Wnd = fotwin::LocalWindowOf(Wnd);
+  if (IsForeignWindow(Wnd)) {
+    if (Msg == WM_COPYDATA) return fotwin::SendForeignCopyData(Wnd, WParam, LParam, Timeout, Result) ? 1 : 0;
+    // Other messages carry nothing another process could read.
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    if (Result) *Result = 0;
+    return 0;
+  }
   std::shared_ptr<TWindow> w = FindWindow(Wnd);
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -1065,5 +1077,34 @@ UINT RegisterWindowMessageW(const WideChar* Name) {
   }
   UINT id = u.NextMessage++;
   u.Registered[key] = id;
+  u.RegisteredNames[id] = Name;
   return id;
 }
+
+int GetRegisteredMessageNameW(UINT Msg, WideChar* Buffer, int Size) {
+  WideString name;
+  {
+    TLock g(KernelLock());
+    auto& u = U();
+    auto it = u.RegisteredNames.find(Msg);
+    if (it == u.RegisteredNames.end()) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    name = it->second;
+  }
+  if (!Buffer || Size <= 0) return 0;
+  int n = std::min(static_cast<int>(name.size()), Size - 1);
+  std::copy(name.begin(), name.begin() + n, Buffer);
+  Buffer[n] = 0;
+  return n;
+}
+
+namespace fotwin {
+UINT FindRegisteredMessage(const WideString& Name) {
+  TLock g(KernelLock());
+  auto& u = U();
+  auto it = u.Registered.find(Upper(Name.c_str()));
+  return it == u.Registered.end() ? 0 : it->second;
+}
+}  // namespace fotwin

@@ -17,6 +17,7 @@
 #include "platform/win/Gdi.h"
 #include "platform/win/Library.h"
 #include "platform/win/Messages.h"
+#include "platform/win/Session.h"
 
 struct HMENU__;
 using HMENU = HMENU__*;

@@ -95,6 +95,14 @@ HRGN VisibleRegion(HWND Wnd, bool Client, bool ClipChildren, bool ClipSiblings);
 bool NextInput(HWND Filter, UINT First, UINT Last, bool Remove, MSG* Msg);
 DWORD InputPending(DWORD Thread);
 void InputWindowDestroyed(HWND Wnd);
+// A shared handle of this process's own window is the window (Broadcast.cpp).
+HWND LocalWindowOf(HWND Wnd);
+// WM_COPYDATA to a window of another process, over the bus.
+bool SendForeignCopyData(HWND Wnd, WPARAM WParam, LPARAM LParam, UINT Timeout, DWORD_PTR* Result);
+// Hot keys of a window that goes are given back (Session.cpp).
+void HotKeysWindowDestroyed(HWND Wnd);
+// The display-dependent exports of "user32" (nullptr: none of that name).
+void* User32Export(const char* Name);
 void InputWindowHidden(HWND Wnd);
 
 // The frame of the default window procedure.

@@ -33,7 +33,7 @@ bool Accepts(int N) {
 
 }  // namespace
 
-bool Xvfb::Start(const std::vector<XvfbScreen>& Screens) {
+bool Xvfb::Start(const std::vector<XvfbScreen>& Screens, const std::vector<std::string>& Extra) {
   std::string prog = FindProgram("Xvfb");
   if (prog.empty() || Screens.empty()) return false;
   FLog = FDir.File("xvfb.log");
@@ -47,6 +47,7 @@ bool Xvfb::Start(const std::vector<XvfbScreen>& Screens) {
       argv.push_back(std::to_string(i));
       argv.push_back(std::to_string(Screens[i].Width) + "x" + std::to_string(Screens[i].Height) + "x24");
     }
+    argv.insert(argv.end(), Extra.begin(), Extra.end());
     if (!FProc.Start(argv, FLog)) return false;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until && FProc.Running()) {

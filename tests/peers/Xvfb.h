@@ -16,9 +16,10 @@ struct XvfbScreen {
 class Xvfb {
 public:
   ~Xvfb() { Stop(); }
-  // Screens beyond the first are joined with Xinerama.  False when Xvfb is
-  // missing or no display came up.
-  bool Start(const std::vector<XvfbScreen>& Screens = {XvfbScreen{}});
+  // Screens beyond the first are joined with Xinerama; Extra goes on the
+  // command line (such as "-extension", "MIT-SCREEN-SAVER").  False when
+  // Xvfb is missing or no display came up.
+  bool Start(const std::vector<XvfbScreen>& Screens = {XvfbScreen{}}, const std::vector<std::string>& Extra = {});
   void Stop() { FProc.Stop(); }
   // ":N"
   const std::string& Display() const { return FDisplay; }

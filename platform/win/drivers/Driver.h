@@ -74,6 +74,19 @@ public:
   // Where the host shows the icon (screen coordinates); false when it does
   // not tell.
   virtual bool TrayIconRect(HWND Owner, UINT Id, RECT& R) { return false; }
+  // Takes a key combination for the whole display (MOD_* and a virtual
+  // key); false with the system's error code in Error when another client
+  // holds it or the key has no place on the keyboard.  The driver reports
+  // presses through InputHotKey (Session.h).
+  virtual bool GrabHotKey(UINT Modifiers, UINT VirtualKey, DWORD& Error) { return true; }
+  virtual void UngrabHotKey(UINT Modifiers, UINT VirtualKey) {}
+  // Whether the display keeps the user's idle time, and that time in
+  // milliseconds.  By default it is the time since the last input the
+  // window system saw (NoteUserInput, Session.h).
+  virtual bool HasIdleSource();
+  virtual bool IdleMilliseconds(DWORD& Ms);
+  // Whether the screen saver shows now; false when the display cannot say.
+  virtual bool ScreenSaverShown(bool& Shown) { return false; }
 };
 
 // Picks the driver for this process: headless when FOTARIN_DISPLAY is

@@ -252,4 +252,19 @@ void THeadlessDriver::DragEnd() {
   FDragOver = nullptr;
 }
 
+bool THeadlessDriver::GrabHotKey(UINT Modifiers, UINT VirtualKey, DWORD& Error) {
+  auto key = std::make_pair(Modifiers, VirtualKey);
+  if (std::find(HotKeysOfOthers.begin(), HotKeysOfOthers.end(), key) != HotKeysOfOthers.end()) {
+    Error = ERROR_HOTKEY_ALREADY_REGISTERED;
+    return false;
+  }
+  GrabbedHotKeys.push_back(key);
+  return true;
+}
+
+void THeadlessDriver::UngrabHotKey(UINT Modifiers, UINT VirtualKey) {
+  auto it = std::find(GrabbedHotKeys.begin(), GrabbedHotKeys.end(), std::make_pair(Modifiers, VirtualKey));
+  if (it != GrabbedHotKeys.end()) GrabbedHotKeys.erase(it);
+}
+
 }  // namespace fotwin

@@ -30,8 +30,18 @@ public:
   bool DragOverOther(POINT Screen, DWORD KeyState, DWORD Allowed, DWORD& Effect) override;
   DWORD DragDropOther(POINT Screen) override;
   void DragEnd() override;
+  bool GrabHotKey(UINT Modifiers, UINT VirtualKey, DWORD& Error) override;
+  void UngrabHotKey(UINT Modifiers, UINT VirtualKey) override;
+  bool HasIdleSource() override { return IdleSource; }
 
   // ---- another program, as tests play it ------------------------------------------------
+  // Key combinations (MOD_* and virtual key) another program holds.
+  std::vector<std::pair<UINT, UINT>> HotKeysOfOthers;
+  // The combinations this process holds.
+  std::vector<std::pair<UINT, UINT>> GrabbedHotKeys;
+  // False: a display without idle information.
+  bool IdleSource = true;
+
   using TItems = std::vector<std::pair<std::string, std::string>>;  // MIME type, bytes
   // It copies Items: the clipboard becomes its content.
   void OtherProgramCopies(const TItems& Items);
