@@ -49,6 +49,9 @@ DWORD SetLastErrorFromErrno();
 // The system's text for an error code, in English as the program shows it.
 WideString SysErrorMessage(DWORD Code);
 
+// The access right of every kind of object that asks for all it may have.
+inline constexpr DWORD MAXIMUM_ALLOWED = 0x02000000;
+
 enum : DWORD {
   ERROR_SUCCESS = 0,
   ERROR_INVALID_FUNCTION = 1,

@@ -52,7 +52,6 @@ inline constexpr DWORD KEY_READ = 0x00020019;
 inline constexpr DWORD KEY_WRITE = 0x00020006;
 inline constexpr DWORD KEY_EXECUTE = 0x00020019;
 inline constexpr DWORD KEY_ALL_ACCESS = 0x000F003F;
-inline constexpr DWORD MAXIMUM_ALLOWED = 0x02000000;
 
 inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 inline constexpr DWORD REG_OPTION_VOLATILE = 1;

@@ -100,7 +100,7 @@ inline constexpr UINT SPI_GETSCREENSAVERRUNNING = 0x0072;
 
 using HDESK = HANDLE;
 using HWINSTA = HANDLE;
-inline constexpr DWORD MAXIMUM_ALLOWED = 0x02000000, DESKTOP_READOBJECTS = 0x0001,
+inline constexpr DWORD DESKTOP_READOBJECTS = 0x0001,
                        WINSTA_ENUMDESKTOPS = 0x0001, WINSTA_ENUMERATE = 0x0100;
 inline constexpr int UOI_FLAGS = 1, UOI_NAME = 2, UOI_TYPE = 3, UOI_USER_SID = 4;
 // The desktop that takes input now: "Default", or "Winlogon" while the

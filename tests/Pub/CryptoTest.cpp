@@ -12,6 +12,7 @@
 #include "platform/rtl/Handles.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/win/Messages.h"
 
 namespace {
 
@@ -192,15 +193,23 @@ TEST(RC4Crypt, FailuresGiveEmptyOrShortenedResults) {
   EXPECT_EQ(CryptRC4Text(broken, "pw", false, 1, true), std::string(32, 'x'));
 }
 
-TEST(SessionNotify, MissingServiceReportsFailure) {
-  int window = 0;
-  // No Wtsapi32 library beside the program: both calls say it is missing.
+TEST(SessionNotify, WithoutALoginManagerNothingIsRegistered) {
+  // No system bus: the session library has no login manager to ask.
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/fotarin-test-bus", 1);
+  WNDCLASSW c{};
+  c.lpfnWndProc = &DefWindowProcW;
+  c.lpszClassName = u"FotSessionNotifyTest";
+  RegisterClassW(&c);
+  HWND window = CreateWindowExW(0, c.lpszClassName, u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
   for (int round = 0; round < 2; ++round) {
     SetLastError(ERROR_SUCCESS);
-    EXPECT_FALSE(RegisterSessionNotification(&window, NOTIFY_FOR_THIS_SESSION));
-    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    EXPECT_FALSE(RegisterSessionNotification(window, NOTIFY_FOR_THIS_SESSION));
+    EXPECT_EQ(GetLastError(), 1062u) << "the service is not active";
     SetLastError(ERROR_SUCCESS);
-    EXPECT_FALSE(UnRegisterSessionNotification(&window));
-    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    EXPECT_FALSE(UnRegisterSessionNotification(window));
+    EXPECT_NE(GetLastError(), ERROR_SUCCESS);
   }
+  DestroyWindow(window);
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }

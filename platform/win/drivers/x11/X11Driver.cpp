@@ -7,6 +7,7 @@
 #include <X11/extensions/Xinerama.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/Xrender.h>
+#include <X11/extensions/scrnsaver.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 
 #include "platform/rtl/StrUtils.h"
 #include "platform/win/Messages.h"
+#include "platform/win/Session.h"
 #include "platform/win/WmInternal.h"
 
 namespace fotwin {
@@ -177,6 +179,32 @@ bool WantsOverride(const WideString& Class, DWORD Style, DWORD Ex) {
 
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
+UINT ModifiersOfState(unsigned int State) {
+  UINT m = 0;
+  if (State & ControlMask) m |= MOD_CONTROL;
+  if (State & Mod1Mask) m |= MOD_ALT;
+  if (State & ShiftMask) m |= MOD_SHIFT;
+  if (State & Mod4Mask) m |= MOD_WIN;
+  return m;
+}
+
+unsigned int StateOfModifiers(UINT Mods) {
+  unsigned int s = 0;
+  if (Mods & MOD_CONTROL) s |= ControlMask;
+  if (Mods & MOD_ALT) s |= Mod1Mask;
+  if (Mods & MOD_SHIFT) s |= ShiftMask;
+  if (Mods & MOD_WIN) s |= Mod4Mask;
+  return s;
+}
+
+// Errors of the grabs being set up, seen by the handler below while a grab
+// is made (under the driver's lock).
+int gGrabError = 0;
+int NoteGrabError(Display*, XErrorEvent* E) {
+  if (!gGrabError) gGrabError = E->error_code;
+  return 0;
+}
+
 }  // namespace
 
 std::unique_ptr<TX11Driver> TX11Driver::Open(const char* DisplayName, std::string& Error) {
@@ -215,6 +243,7 @@ bool TX11Driver::Init(const char* DisplayName, std::string& Error) {
   FComposited = XGetSelectionOwner(FDpy, XInternAtom(FDpy, sel, False)) != None;
   int ev, er;
   FShape = XShapeQueryExtension(FDpy, &ev, &er);
+  FXss = XScreenSaverQueryExtension(FDpy, &ev, &er);
   // Input methods follow the user's locale; the program keeps its own.
   {
     std::string old = std::setlocale(LC_CTYPE, nullptr);
@@ -415,6 +444,18 @@ TX11Driver::TXWin* TX11Driver::Find(unsigned long X, HWND* Wnd) {
 
 void TX11Driver::Handle(XEvent& E, bool& Input) {
   if (ExchangeEvent(E)) return;
+  if ((E.type == KeyPress || E.type == KeyRelease) && E.xkey.window == FRoot) {
+    // A grabbed hot key: presses count, releases do not.
+    if (E.type != KeyPress) return;
+    int vk;
+    {
+      std::lock_guard<std::recursive_mutex> g(FLock);
+      vk = VirtualKeyOf(XLookupKeysym(&E.xkey, 0));
+    }
+    NoteUserInput();
+    if (vk) InputHotKey(ModifiersOfState(E.xkey.state), static_cast<UINT>(vk));
+    return;
+  }
   HWND h = nullptr;
   bool override = false;
   {
@@ -1176,6 +1217,85 @@ bool TX11Driver::Mapped(HWND Wnd) {
   std::lock_guard<std::recursive_mutex> g(FLock);
   auto it = FWins.find(Wnd);
   return it != FWins.end() && it->second.Mapped;
+}
+
+// ---- hot keys and idle time -----------------------------------------------------------
+
+namespace {
+// The lock keys that must not change what a hot key is: Caps Lock and Num
+// Lock (Mod2 on every usual layout), each alone and together.
+const unsigned int kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+}  // namespace
+
+bool TX11Driver::GrabHotKey(UINT Modifiers, UINT VirtualKey, DWORD& Error) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  // The key of the keyboard that gives this virtual key without Shift.
+  int min = 0, max = 0;
+  XDisplayKeycodes(FDpy, &min, &max);
+  KeyCode code = 0;
+  for (int kc = min; kc <= max && !code; ++kc) {
+    int n = 0;
+    KeySym* syms = XGetKeyboardMapping(FDpy, static_cast<KeyCode>(kc), 1, &n);
+    if (syms) {
+      if (n > 0 && syms[0] != NoSymbol && VirtualKeyOf(syms[0]) == static_cast<int>(VirtualKey))
+        code = static_cast<KeyCode>(kc);
+      XFree(syms);
+    }
+  }
+  if (!code) {
+    Error = ERROR_INVALID_PARAMETER;
+    return false;
+  }
+  const unsigned int state = StateOfModifiers(Modifiers);
+  XSync(FDpy, False);
+  gGrabError = 0;
+  auto old = XSetErrorHandler(&NoteGrabError);
+  for (unsigned int v : kLockVariants) XGrabKey(FDpy, code, state | v, FRoot, True, GrabModeAsync, GrabModeAsync);
+  XSync(FDpy, False);
+  XSetErrorHandler(old);
+  if (gGrabError) {
+    // Another client holds the combination (BadAccess): what we took of it
+    // goes back.
+    for (unsigned int v : kLockVariants) XUngrabKey(FDpy, code, state | v, FRoot);
+    XSync(FDpy, False);
+    Error = gGrabError == BadAccess ? ERROR_HOTKEY_ALREADY_REGISTERED : ERROR_INVALID_PARAMETER;
+    gGrabError = 0;
+    return false;
+  }
+  FHotKeyCodes[{Modifiers, VirtualKey}] = code;
+  return true;
+}
+
+void TX11Driver::UngrabHotKey(UINT Modifiers, UINT VirtualKey) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  auto it = FHotKeyCodes.find({Modifiers, VirtualKey});
+  if (it == FHotKeyCodes.end()) return;
+  const unsigned int state = StateOfModifiers(Modifiers);
+  for (unsigned int v : kLockVariants) XUngrabKey(FDpy, it->second, state | v, FRoot);
+  XFlush(FDpy);
+  FHotKeyCodes.erase(it);
+}
+
+bool TX11Driver::IdleMilliseconds(DWORD& Ms) {
+  if (!FXss) return false;
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  XScreenSaverInfo* info = XScreenSaverAllocInfo();
+  if (!info) return false;
+  bool ok = XScreenSaverQueryInfo(FDpy, FRoot, info) != 0;
+  if (ok) Ms = static_cast<DWORD>(info->idle);
+  XFree(info);
+  return ok;
+}
+
+bool TX11Driver::ScreenSaverShown(bool& Shown) {
+  if (!FXss) return false;
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  XScreenSaverInfo* info = XScreenSaverAllocInfo();
+  if (!info) return false;
+  bool ok = XScreenSaverQueryInfo(FDpy, FRoot, info) != 0;
+  if (ok) Shown = info->state == ScreenSaverOn;
+  XFree(info);
+  return ok;
 }
 
 }  // namespace fotwin

@@ -47,6 +47,11 @@ public:
   bool DragOverOther(POINT Screen, DWORD KeyState, DWORD Allowed, DWORD& Effect) override;
   DWORD DragDropOther(POINT Screen) override;
   void DragEnd() override;
+  bool GrabHotKey(UINT Modifiers, UINT VirtualKey, DWORD& Error) override;
+  void UngrabHotKey(UINT Modifiers, UINT VirtualKey) override;
+  bool HasIdleSource() override { return FXss; }
+  bool IdleMilliseconds(DWORD& Ms) override;
+  bool ScreenSaverShown(bool& Shown) override;
   // The tray is a StatusNotifierItem on the session bus, made on first use.
   bool TrayHostPresent() override;
   void TrayIconChanged(HWND Owner, UINT Id, bool Removed) override;
@@ -195,6 +200,9 @@ private:
   int FDepth = 24;
   bool FComposited = false;
   bool FShape = false;
+  bool FXss = false;  // MIT-SCREEN-SAVER: idle time and screen saver state
+  // The key code each grabbed hot key (modifiers, virtual key) was taken on.
+  std::map<std::pair<UINT, UINT>, unsigned char> FHotKeyCodes;
   unsigned long FCursor = 0;
   HCURSOR FCursorHandle = nullptr;
   // Every Xlib call and the window table.  Taken after the WM lock, and the

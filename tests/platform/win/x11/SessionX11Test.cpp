@@ -1,0 +1,183 @@
+// Session services of the X11 driver on a private Xvfb: a hot key pressed
+// by xdotool reaches WM_HOTKEY (also with Num Lock on), one held by another
+// X client is refused; idle time and the screen saver come from
+// MIT-SCREEN-SAVER, and a server without it has no idle source.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform/win/User.h"
+#include "platform/win/drivers/x11/X11Driver.h"
+#include "tests/peers/Require.h"
+#include "tests/peers/Xvfb.h"
+
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+using namespace fotwin;
+
+namespace {
+
+fotpeers::Xvfb* gX = nullptr;
+
+class X11Session : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    gX = new fotpeers::Xvfb;
+    if (!fotpeers::MissingPrograms({"Xvfb", "xdotool", "xset"}).empty()) return;
+    if (!gX->Start({{640, 480}})) return;
+    setenv("DISPLAY", gX->Display().c_str(), 1);
+    unsetenv("FOTARIN_DISPLAY");
+    std::string err;
+    if (!SelectDisplayDriver(err)) ADD_FAILURE() << err;
+  }
+  static void TearDownTestSuite() {
+    SetDriver(nullptr);
+    delete gX;
+    gX = nullptr;
+  }
+  void SetUp() override {
+    FOT_REQUIRE_PROGRAMS("Xvfb", "xdotool", "xset");
+    ASSERT_FALSE(gX->Display().empty()) << "Xvfb is installed but gave no display:\n" << gX->Log();
+    ASSERT_STREQ(Driver()->Name(), "x11");
+  }
+  // Serves messages until Done or Ms of real time pass.
+  static bool PumpUntil(const std::function<bool()>& Done, int Ms = 5000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    for (;;) {
+      MSG m;
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+      }
+      if (Done()) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  static int Tool(const std::vector<std::string>& Argv) { return fotpeers::RunOnDisplay(gX->Display(), Argv); }
+};
+
+struct THotKeyLog {
+  std::vector<std::pair<WPARAM, LPARAM>> Presses;
+};
+THotKeyLog gHotKeys;
+
+LRESULT HotKeyProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
+  if (Msg == WM_HOTKEY) gHotKeys.Presses.push_back({WParam, LParam});
+  return DefWindowProcW(Wnd, Msg, WParam, LParam);
+}
+
+HWND HotKeyWindow() {
+  WNDCLASSW c{};
+  c.lpfnWndProc = &HotKeyProc;
+  c.lpszClassName = u"FotX11HotKey";
+  RegisterClassW(&c);
+  return CreateWindowExW(0, u"FotX11HotKey", u"hot key", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr,
+                         nullptr, nullptr);
+}
+
+TEST_F(X11Session, HotKeyPressedByAnotherProgramReachesTheWindow) {
+  HWND wnd = HotKeyWindow();
+  gHotKeys = {};
+  const UINT mods = MOD_CONTROL | MOD_ALT;
+  ASSERT_TRUE(RegisterHotKey(wnd, 7, mods, 'Z')) << GetLastError();
+  ASSERT_EQ(Tool({"xdotool", "key", "ctrl+alt+z"}), 0);
+  ASSERT_TRUE(PumpUntil([] { return !gHotKeys.Presses.empty(); }));
+  EXPECT_EQ(gHotKeys.Presses[0].first, 7u);
+  EXPECT_EQ(gHotKeys.Presses[0].second, MAKELONG(mods, 'Z'));
+  // Num Lock on does not change the combination.
+  ASSERT_EQ(Tool({"xdotool", "key", "Num_Lock"}), 0);
+  ASSERT_EQ(Tool({"xdotool", "key", "ctrl+alt+z"}), 0);
+  EXPECT_TRUE(PumpUntil([] { return gHotKeys.Presses.size() == 2; }));
+  ASSERT_EQ(Tool({"xdotool", "key", "Num_Lock"}), 0);
+  // Ctrl+Z alone is not the hot key.
+  ASSERT_EQ(Tool({"xdotool", "key", "ctrl+z"}), 0);
+  EXPECT_FALSE(PumpUntil([] { return gHotKeys.Presses.size() > 2; }, 300));
+
+  ASSERT_TRUE(UnregisterHotKey(wnd, 7));
+  ASSERT_EQ(Tool({"xdotool", "key", "ctrl+alt+z"}), 0);
+  EXPECT_FALSE(PumpUntil([] { return gHotKeys.Presses.size() > 2; }, 300));
+  DestroyWindow(wnd);
+}
+
+int gOtherError = 0;
+
+TEST_F(X11Session, HotKeyHeldByAnotherClientIsRefused) {
+  Display* other = XOpenDisplay(gX->Display().c_str());
+  ASSERT_NE(other, nullptr);
+  Window root = DefaultRootWindow(other);
+  KeyCode z = XKeysymToKeycode(other, XK_z);
+  XGrabKey(other, z, ControlMask | Mod1Mask, root, True, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+
+  HWND wnd = HotKeyWindow();
+  SetLastError(0);
+  EXPECT_FALSE(RegisterHotKey(wnd, 8, MOD_CONTROL | MOD_ALT, 'Z'));
+  EXPECT_EQ(GetLastError(), ERROR_HOTKEY_ALREADY_REGISTERED);
+  // Once the other client lets go, it is ours.
+  XUngrabKey(other, z, ControlMask | Mod1Mask, root);
+  XSync(other, False);
+  EXPECT_TRUE(RegisterHotKey(wnd, 8, MOD_CONTROL | MOD_ALT, 'Z')) << GetLastError();
+  // And now the other client is refused.
+  gOtherError = 0;
+  auto old = XSetErrorHandler([](Display*, XErrorEvent* E) -> int {
+    gOtherError = E->error_code;
+    return 0;
+  });
+  XGrabKey(other, z, ControlMask | Mod1Mask, root, True, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  XSetErrorHandler(old);
+  EXPECT_EQ(gOtherError, BadAccess);
+  EXPECT_TRUE(UnregisterHotKey(wnd, 8));
+  DestroyWindow(wnd);
+  XCloseDisplay(other);
+}
+
+TEST_F(X11Session, IdleTimeAndScreenSaverFromTheServer) {
+  HMODULE user32 = GetModuleHandleW(u"user32.dll");
+  ASSERT_NE(GetProcAddress(user32, "GetLastInputInfo"), nullptr);
+  ASSERT_EQ(Tool({"xdotool", "mousemove", "100", "100"}), 0);
+  ASSERT_EQ(Tool({"xdotool", "mousemove", "120", "110"}), 0);
+  LASTINPUTINFO info;
+  ASSERT_TRUE(GetLastInputInfo(&info));
+  DWORD idle = GetTickCount() - info.dwTime;
+  EXPECT_LT(idle, 2000u) << "input a moment ago";
+  // The server counts on without input.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(GetLastInputInfo(&info));
+  EXPECT_GE(GetTickCount() - info.dwTime, idle + 300);
+
+  BOOL running = TRUE;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0));
+  EXPECT_FALSE(running);
+  ASSERT_EQ(Tool({"xset", "s", "activate"}), 0);
+  EXPECT_TRUE(PumpUntil([&] {
+    SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0);
+    return running != 0;
+  }));
+  ASSERT_EQ(Tool({"xset", "s", "reset"}), 0);
+  EXPECT_TRUE(PumpUntil([&] {
+    SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0);
+    return running == 0;
+  }));
+}
+
+TEST_F(X11Session, ServerWithoutScreenSaverExtensionHasNoIdleSource) {
+  fotpeers::Xvfb bare;
+  ASSERT_TRUE(bare.Start({{320, 240}}, {"-extension", "MIT-SCREEN-SAVER"})) << bare.Log();
+  std::string err;
+  auto d = TX11Driver::Open(bare.Display().c_str(), err);
+  ASSERT_TRUE(d) << err;
+  EXPECT_FALSE(d->HasIdleSource());
+  DWORD ms = 0;
+  EXPECT_FALSE(d->IdleMilliseconds(ms));
+  bool shown = true;
+  EXPECT_FALSE(d->ScreenSaverShown(shown));
+  EXPECT_TRUE(gX && static_cast<TX11Driver*>(Driver())->HasIdleSource()) << "the other server has one";
+}
+
+}  // namespace
