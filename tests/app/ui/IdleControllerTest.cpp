@@ -96,8 +96,8 @@ TEST(IdleController, HooksFollowInputOnAServerWithoutScreenSaverExtension) {
     const DWORD start = c.GetLastInputTick();
     ASSERT_NE(start, 0u) << "listening";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(fotpeers::RunOnDisplay(bare.Display(), {"xdotool", "mousemove", "30", "40"}), 0);
-    EXPECT_TRUE(PumpUntil([&] { return c.GetLastInputTick() > start; })) << "the motion was seen";
+    ASSERT_EQ(fotpeers::RunOnDisplay(bare.Display(), {"xdotool", "click", "1"}), 0);
+    EXPECT_TRUE(PumpUntil([&] { return c.GetLastInputTick() > start; })) << "the click was seen";
     const DWORD moved = c.GetLastInputTick();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(fotpeers::RunOnDisplay(bare.Display(), {"xdotool", "key", "a"}), 0);
