@@ -9,12 +9,10 @@ namespace {
 using TRegister = BOOL (*)(HANDLE, DWORD);
 using TUnRegister = BOOL (*)(HANDLE);
 
-// The library, loaded on first use and released when the program ends.
+// The library, loaded on first use and kept for the life of the process:
+// its watch thread may still be running when the program ends.
 class TWtsLibrary {
 public:
-  ~TWtsLibrary() {
-    if (FModule) FreeLibrary(FModule);
-  }
   // The function, or null with the last error naming what is missing.
   FARPROC Function(const char* Name) {
     std::call_once(FOnce, [this] { FModule = LoadLibraryW(u"Wtsapi32.dll"); });
