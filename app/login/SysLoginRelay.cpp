@@ -235,6 +235,15 @@ void TSysLogin::RelayStarted(TZNSInitThread* Thread) {
 }
 
 void TSysLogin::StopRelay() {
+  // A start still under way would log in after the check below and leave the
+  // relay running with nobody to stop it: let it finish first (its result no
+  // longer matters) so that its session is stopped here like any other.
+  if (InitThread && !InitThread->Finished()) {
+    InitThread->OnTerminate = nullptr;
+    delete InitThread;
+    InitThread = nullptr;
+    RelayStarting = false;
+  }
   if (ReleaseThread && ReleaseThread->Finished()) {
     ReleaseThread->OnTerminate = nullptr;
     delete ReleaseThread;

@@ -95,19 +95,36 @@ protected:
 }  // namespace
 
 TEST_F(RelayPeers, ConnectsResetsAndSaysGoodbyeOnLogout) {
-  // a second start waits for the first: one result, the second's
+  // A second start waits for the first. When the first got through before the
+  // second began (a loaded machine), its session was stopped with a goodbye and
+  // its result may come first; the last result is always the second's.
   SysLogin->StartRelay();
   SysLogin->StartRelay();
-  ASSERT_TRUE(WaitFor([&] { return !Results.empty(); })) << Relay.Log();
-  EXPECT_EQ(Results, (std::vector<std::pair<int, int>>{{2, 0}}));
+  ASSERT_TRUE(WaitFor([&] { return !SysLogin->RelayStarting && !Results.empty(); })) << Relay.Log();
+  EXPECT_LE(Results.size(), 2u);
+  for (auto& r : Results) EXPECT_EQ(r, std::make_pair(2, 0));
   EXPECT_TRUE(SysLogin->StageFlags & sfRelay);
   EXPECT_TRUE(RelayRunning);
-  EXPECT_FALSE(SysLogin->RelayStarting);
+  EXPECT_EQ(Count(60015), Count(1) - 1);
+  int goodbyes = Count(60015);
   // the server's reset reaches the manager from netrelay's thread
   Script(Relay.Port(), "reset 11");
   EXPECT_TRUE(WaitFor([&] { return !(SysLogin->StageFlags & sfRelay); }));
   SysLogin->Logout(false);
-  EXPECT_TRUE(WaitFor([&] { return !RelayRunning && Count(60015) == 1; })) << Relay.Log();
+  EXPECT_TRUE(WaitFor([&] { return !RelayRunning && Count(60015) == goodbyes + 1; })) << Relay.Log();
+}
+
+TEST_F(RelayPeers, ALogoutDuringTheStartStillEndsTheRelaySession) {
+  // Every login the server saw is followed by a goodbye, and nothing runs on.
+  for (int round = 0; round < 3; ++round) {
+    SysLogin->StartRelay();
+    if (round) usleep(static_cast<useconds_t>(round) * 20000);
+    SysLogin->Logout(false);
+    ASSERT_TRUE(WaitFor([&] { return !RelayRunning && !SysLogin->RelayStarting; }));
+  }
+  DelayWithMessages(300);
+  EXPECT_FALSE(RelayRunning);
+  EXPECT_TRUE(WaitFor([&] { return Count(60015) == Count(1); })) << Count(1) << " logins, " << Count(60015) << " goodbyes";
 }
 
 TEST_F(RelayPeers, AfterAFatalErrorThereIsNoGoodbye) {
