@@ -198,7 +198,10 @@ void TSysLogin::FreeRelayThreads() {
     InitThread = nullptr;
   }
   if (ReleaseThread) {
+    // Deleting a thread that has not begun would skip its work: the goodbye
+    // must go out, so the release is waited for, not cancelled.
     ReleaseThread->OnTerminate = nullptr;
+    ReleaseThread->WaitFor();
     delete ReleaseThread;
     ReleaseThread = nullptr;
   }
@@ -214,7 +217,10 @@ void TSysLogin::StartRelay() {
   StopRelay();
   ProcessPending();
   if (ReleaseThread) {
+    // Deleting a thread that has not begun would skip its work: the goodbye
+    // must go out, so the release is waited for, not cancelled.
     ReleaseThread->OnTerminate = nullptr;
+    ReleaseThread->WaitFor();
     delete ReleaseThread;
     ReleaseThread = nullptr;
   }

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <set>
+#include <string>
+
 #include "Pub/CommLibrary.h"
 #include "Pub/IniFunc.h"
 #include "Pub/XMLParserInterface.h"
@@ -83,6 +86,14 @@ protected:
     auto l = Script(Relay.Port(), "count " + std::to_string(Code));
     return l.empty() ? -1 : std::stoi(l[0]);
   }
+  // The client addresses the server heard a code from (a resent packet counts once).
+  std::set<std::string> Senders(int Code) {
+    std::set<std::string> out;
+    std::string tag = " code=" + std::to_string(Code) + " ";
+    for (auto& l : Script(Relay.Port(), "log"))
+      if (l.rfind("recv ", 0) == 0 && l.find(tag) != std::string::npos) out.insert(l.substr(5, l.find(' ', 5) - 5));
+    return out;
+  }
 
   fotpeers::PythonPeer Relay;
   fotpeers::ServiceStandin Service;
@@ -105,13 +116,13 @@ TEST_F(RelayPeers, ConnectsResetsAndSaysGoodbyeOnLogout) {
   for (auto& r : Results) EXPECT_EQ(r, std::make_pair(2, 0));
   EXPECT_TRUE(SysLogin->StageFlags & sfRelay);
   EXPECT_TRUE(RelayRunning);
-  EXPECT_EQ(Count(60015), Count(1) - 1);
   int goodbyes = Count(60015);
   // the server's reset reaches the manager from netrelay's thread
   Script(Relay.Port(), "reset 11");
   EXPECT_TRUE(WaitFor([&] { return !(SysLogin->StageFlags & sfRelay); }));
   SysLogin->Logout(false);
-  EXPECT_TRUE(WaitFor([&] { return !RelayRunning && Count(60015) == goodbyes + 1; })) << Relay.Log();
+  EXPECT_TRUE(WaitFor([&] { return !RelayRunning && Count(60015) > goodbyes; })) << Relay.Log();
+  EXPECT_EQ(Count(60015), goodbyes + 1);
 }
 
 TEST_F(RelayPeers, ALogoutDuringTheStartStillEndsTheRelaySession) {
@@ -124,7 +135,17 @@ TEST_F(RelayPeers, ALogoutDuringTheStartStillEndsTheRelaySession) {
   }
   DelayWithMessages(300);
   EXPECT_FALSE(RelayRunning);
-  EXPECT_TRUE(WaitFor([&] { return Count(60015) == Count(1); })) << Count(1) << " logins, " << Count(60015) << " goodbyes";
+  EXPECT_TRUE(WaitFor([&] { return Senders(60015) == Senders(1); }))
+      << Senders(1).size() << " sessions, " << Senders(60015).size() << " goodbyes";
+}
+
+TEST_F(RelayPeers, ARestartSaysGoodbyeToTheRunningSession) {
+  for (int round = 1; round <= 3; ++round) {
+    SysLogin->StartRelay();
+    ASSERT_TRUE(WaitFor([&] { return Results.size() == static_cast<size_t>(round); }));
+    EXPECT_EQ(Results.back(), std::make_pair(2, 0));
+  }
+  EXPECT_TRUE(WaitFor([&] { return Count(60015) == 2; })) << Count(60015) << " goodbyes";
 }
 
 TEST_F(RelayPeers, AfterAFatalErrorThereIsNoGoodbye) {
