@@ -1305,6 +1305,13 @@ void TZNCustomListView::WndProc(TMessage& Message) {
         EraseTransparent(Message);
         return;
       }
+      if (Message.Msg == WM_ERASEBKGND &&
+          (Send(FHandle, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_DOUBLEBUFFER)) {
+        // The buffered paint erases what it paints: a fill here would only be
+        // painted over.
+        DefaultHandler(Message);
+        return;
+      }
       if (Message.Msg == WM_PAINT) {
         TCustomMultiSelectListControl::WndProc(Message);
         PaintWorkAreas();

@@ -242,6 +242,7 @@ constexpr int PidShift = 32;
 
 HWND LocalWindowOf(HWND Wnd) {
   uint64_t v = reinterpret_cast<uintptr_t>(Wnd);
+  if ((v >> PidShift) == 0) return Wnd;  // this process's own handle: no process id asked
   if ((v >> PidShift) == OwnPid()) return reinterpret_cast<HWND>(static_cast<uintptr_t>(v & 0xFFFFFFFFu));
   return Wnd;
 }

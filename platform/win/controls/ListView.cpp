@@ -398,6 +398,10 @@ int TListView::InsertItem(const LVITEMW& Item) {
     }
   }
   UINT states = (Item.mask & LVIF_STATE) ? Item.state & Item.stateMask & (LVIS_SELECTED | LVIS_FOCUSED) : 0;
+  if (FParamIndexValid && index == Count())
+    FParamIndex.emplace(it->Param, index);
+  else
+    FParamIndexValid = false;
   FItems.insert(FItems.begin() + index, std::move(it));
   auto shift = [index](int& v) {
     if (v >= index) ++v;
@@ -428,6 +432,7 @@ bool TListView::DeleteItem(int I) {
   if (!Valid(I)) return false;
   if (FItems[static_cast<size_t>(I)]->State & LVIS_SELECTED) --FSelCount;
   FItems.erase(FItems.begin() + I);
+  FParamIndexValid = false;
   auto shift = [I](int& v) {
     if (v == I) v = -1;
     else if (v > I) --v;
@@ -456,6 +461,7 @@ bool TListView::DeleteAll() {
     for (int i = 0; i < Count(); ++i) NotifyItem(LVN_DELETEITEM, i, 0, 0, 0, 0, FItems[static_cast<size_t>(i)]->Param);
   }
   FItems.clear();
+  FParamIndexValid = false;
   FSelCount = 0;
   FFocus = FMark = FHot = -1;
   FInsertMark.iItem = -1;
@@ -549,7 +555,10 @@ bool TListView::SetItem(const LVITEMW& Item) {
       FWidestDirty = true;
     }
     if (changed & LVIF_IMAGE) w.Image = Item.iImage;
-    if (changed & LVIF_PARAM) w.Param = Item.lParam;
+    if (changed & LVIF_PARAM) {
+      w.Param = Item.lParam;
+      FParamIndexValid = false;
+    }
     NotifyItem(LVN_ITEMCHANGED, i, 0, 0, 0, changed, w.Param);
   }
   if (!Valid(i)) return false;
@@ -594,6 +603,16 @@ int TListView::FindItem(int Start, const LVFINDINFOW& Find) {
     first = 0;
   }
   if (first < 0) first = 0;
+  if (Find.flags == LVFI_PARAM || Find.flags == (LVFI_PARAM | LVFI_WRAP)) {
+    if (!FParamIndexValid) {
+      FParamIndex.clear();
+      for (int i = 0; i < n; ++i) FParamIndex.emplace(FItems[static_cast<size_t>(i)]->Param, i);
+      FParamIndexValid = true;
+    }
+    auto hit = FParamIndex.find(Find.lParam);
+    if (hit == FParamIndex.end()) return -1;
+    if (hit->second >= first) return hit->second;  // the lowest index is the first from there
+  }
   std::u16string_view want = Find.psz ? std::u16string_view(Find.psz) : std::u16string_view();
   for (int k = 0; k < n; ++k) {
     int i = first + k;
@@ -660,6 +679,7 @@ bool TListView::Sort(LPARAM Param, PFNLVCOMPARE Compare, bool ByIndex) {
   sorted.reserve(FItems.size());
   for (int i : order) sorted.push_back(std::move(FItems[static_cast<size_t>(i)]));
   FItems = std::move(sorted);
+  FParamIndexValid = false;
   FFocus = FMark = -1;
   for (int i = 0; i < Count(); ++i) {
     if (FItems[static_cast<size_t>(i)].get() == focus) FFocus = i;

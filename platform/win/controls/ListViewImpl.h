@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/win/controls/ControlKit.h"
@@ -108,6 +109,11 @@ public:
   DWORD FEx = 0;
   bool FOwnerData = false;
   std::vector<std::unique_ptr<TItem>> FItems;
+  // The lowest index of each item data value, for finds by LVFI_PARAM (every
+  // item object of the wrappers asks its own index that way); rebuilt after
+  // any change but an append.
+  std::unordered_map<LPARAM, int> FParamIndex;
+  bool FParamIndexValid = false;
   int FCount = 0;               // owner data
   TRanges FSelRanges;           // owner data: selected
   std::map<int, UINT> FODState;  // owner data: cut and drop-highlighted rows
