@@ -100,6 +100,71 @@ TEST_F(ListViewItems, DeleteAllAsksOnceOrPerItem) {
   }
 }
 
+TEST_F(ListViewItems, FindByItemDataFollowsEveryChange) {
+  // Each step changes the rows, then every item data value is looked up and
+  // compared with a plain scan of what the rows hold now.
+  Make(LVS_REPORT);
+  Column(u"Name", 100);
+  for (int i = 0; i < 6; ++i) Add(u"r" + IntToStr(i), 10 + i % 4);  // 12 and 13 twice
+  auto find = [&](LPARAM P, int Start, UINT Extra = 0) {
+    LVFINDINFOW f;
+    f.flags = LVFI_PARAM | Extra;
+    f.psz = nullptr;
+    f.lParam = P;
+    return static_cast<int>(SendMessageW(Lv, LVM_FINDITEMW, static_cast<WPARAM>(Start), reinterpret_cast<LPARAM>(&f)));
+  };
+  auto scan = [&](LPARAM P, int Start, bool Wrap) {
+    int n = static_cast<int>(SendMessageW(Lv, LVM_GETITEMCOUNT, 0, 0));
+    for (int k = 0; k < n; ++k) {
+      int i = Start + 1 + k;
+      if (i >= n) {
+        if (!Wrap) return -1;
+        i -= n;
+      }
+      LVITEMW it;
+      it.mask = LVIF_PARAM;
+      it.iItem = i;
+      it.iSubItem = 0;
+      SendMessageW(Lv, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+      if (it.lParam == P) return i;
+    }
+    return -1;
+  };
+  auto check = [&](const char* Step) {
+    SCOPED_TRACE(Step);
+    int n = static_cast<int>(SendMessageW(Lv, LVM_GETITEMCOUNT, 0, 0));
+    for (LPARAM p = 9; p <= 16; ++p)
+      for (int start = -1; start < n; ++start) {
+        EXPECT_EQ(find(p, start), scan(p, start, false)) << "data " << p << " from " << start;
+        EXPECT_EQ(find(p, start, LVFI_WRAP), scan(p, start, true)) << "data " << p << " from " << start << ", wrapped";
+      }
+  };
+  check("appended");
+  LVITEMW it;
+  it.mask = LVIF_TEXT | LVIF_PARAM;
+  it.iItem = 1;
+  it.pszText = const_cast<WideChar*>(u"middle");
+  it.lParam = 13;
+  SendMessageW(Lv, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
+  check("inserted in the middle");
+  SendMessageW(Lv, LVM_DELETEITEM, 0, 0);
+  check("first deleted");
+  it.mask = LVIF_PARAM;
+  it.iItem = 3;
+  it.iSubItem = 0;
+  it.lParam = 16;
+  SendMessageW(Lv, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+  check("data changed");
+  auto down = [](LPARAM A, LPARAM B, LPARAM) -> int { return static_cast<int>(B - A); };
+  SendMessageW(Lv, LVM_SORTITEMS, 0, reinterpret_cast<LPARAM>(+down));
+  check("sorted");
+  Add(u"last", 9);
+  check("appended after the sort");
+  SendMessageW(Lv, LVM_DELETEALLITEMS, 0, 0);
+  Add(u"again", 11);
+  check("emptied and refilled");
+}
+
 TEST_F(ListViewItems, FindNextAndSort) {
   Make(LVS_REPORT);
   Column(u"Name", 100);
