@@ -149,11 +149,53 @@ TPaintScope::~TPaintScope() {
   if (FBegun) EndPaint(FWnd, &FPaint);
 }
 
+namespace {
+
+// The last buffers of each size, kept for the next paint of that size: a
+// control paints the same row or page size again and again, and a new
+// bitmap each time costs more than the paint of one row.
+struct TBufferCache {
+  struct TEntry {
+    int W = 0, H = 0, Bits = 0;
+    HBITMAP Bitmap = nullptr;
+  };
+  TEntry Entries[2];
+  int Next = 0;
+  HBITMAP Take(int W, int H, int Bits) {
+    for (TEntry& e : Entries)
+      if (e.Bitmap && e.W == W && e.H == H && e.Bits == Bits) {
+        HBITMAP b = e.Bitmap;
+        e.Bitmap = nullptr;
+        return b;
+      }
+    return nullptr;
+  }
+  void Give(int W, int H, int Bits, HBITMAP B) {
+    TEntry& e = Entries[Next];
+    Next = (Next + 1) % 2;
+    if (e.Bitmap) DeleteObject(e.Bitmap);
+    e = TEntry{W, H, Bits, B};
+  }
+  ~TBufferCache() {
+    for (TEntry& e : Entries)
+      if (e.Bitmap) DeleteObject(e.Bitmap);
+  }
+};
+
+TBufferCache& BufferCache() {
+  thread_local TBufferCache cache;
+  return cache;
+}
+
+}  // namespace
+
 TBufferedPaint::TBufferedPaint(HDC Target, const RECT& R) : FTarget(Target), FRect(R) {
   int w = R.right - R.left, h = R.bottom - R.top;
   if (w <= 0 || h <= 0) return;
   FDC = CreateCompatibleDC(Target);
-  FBitmap = FDC ? CreateCompatibleBitmap(Target, w, h) : nullptr;
+  FBits = GetDeviceCaps(Target, BITSPIXEL);
+  FBitmap = FDC ? BufferCache().Take(w, h, FBits) : nullptr;
+  if (FDC && !FBitmap) FBitmap = CreateCompatibleBitmap(Target, w, h);
   if (!FBitmap) {
     if (FDC) DeleteDC(FDC);
     FDC = nullptr;
@@ -167,10 +209,11 @@ TBufferedPaint::TBufferedPaint(HDC Target, const RECT& R) : FTarget(Target), FRe
 TBufferedPaint::~TBufferedPaint() {
   if (!FDC) return;
   SetWindowOrgEx(FDC, 0, 0, nullptr);
-  BitBlt(FTarget, FRect.left, FRect.top, FRect.right - FRect.left, FRect.bottom - FRect.top, FDC, 0, 0, SRCCOPY);
+  int w = FRect.right - FRect.left, h = FRect.bottom - FRect.top;
+  BitBlt(FTarget, FRect.left, FRect.top, w, h, FDC, 0, 0, SRCCOPY);
   SelectObject(FDC, FOld);
   DeleteDC(FDC);
-  DeleteObject(FBitmap);
+  BufferCache().Give(w, h, FBits, FBitmap);
 }
 
 HBRUSH ParentColorBrush(HWND Ctl, UINT Msg, HDC DC) {

@@ -150,7 +150,9 @@ bool PaintMessage(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam, TErase Erase
 }
 
 // Drawing into a memory bitmap for R of Target, copied over when it ends.
-// The memory DC keeps Target's coordinates and font.
+// The memory DC keeps Target's coordinates and font.  The bitmap may be one
+// an earlier paint of the same size used: its pixels are undefined until
+// drawn, so the painter covers the whole rectangle.
 class TBufferedPaint {
 public:
   TBufferedPaint(HDC Target, const RECT& R);
@@ -165,6 +167,7 @@ private:
   HDC FDC = nullptr;
   HBITMAP FBitmap = nullptr;
   HGDIOBJ FOld = nullptr;
+  int FBits = 0;
 };
 
 // The brush the parent answers to WM_CTLCOLOR* (Msg) for the control, as it

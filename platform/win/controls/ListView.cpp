@@ -809,6 +809,7 @@ bool TListView::DeleteColumn(int I) {
 int TListView::ColumnWidth(int I) const {
   if (View() == TView::List) return I == 0 ? ListColumnWidth() : 0;
   if (I < 0 || I >= ColumnCount() || !FHeader) return 0;
+  if (FPaintWidths && static_cast<size_t>(I) < FPaintWidths->size()) return (*FPaintWidths)[static_cast<size_t>(I)];
   HDITEMW h;
   h.mask = HDI_WIDTH;
   SendMessageW(FHeader, HDM_GETITEMW, static_cast<WPARAM>(I), reinterpret_cast<LPARAM>(&h));
@@ -816,6 +817,7 @@ int TListView::ColumnWidth(int I) const {
 }
 
 std::vector<int> TListView::ColumnOrder() const {
+  if (FPaintOrder && FPaintOrder->size() == FColumns.size()) return *FPaintOrder;
   std::vector<int> order(FColumns.size());
   if (FHeader && !order.empty())
     SendMessageW(FHeader, HDM_GETORDERARRAY, order.size(), reinterpret_cast<LPARAM>(order.data()));
@@ -823,6 +825,7 @@ std::vector<int> TListView::ColumnOrder() const {
 }
 
 bool TListView::SetColumnWidth(int I, int Width) {
+  FPaintWidths.reset();
   if (View() == TView::List) {
     // One width for every column of the list; callers name it 0 or -1.
     if (I != 0 && I != -1) return false;

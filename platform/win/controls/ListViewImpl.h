@@ -141,6 +141,9 @@ public:
   bool FFocused = false;
   int FIconSpacingX = 0, FIconSpacingY = 0;  // 0: the default
   int FListColumnWidth = 0;  // list view; 0: the widest label
+  // While a paint runs: the header's widths and order, asked once for the
+  // whole paint instead of once per item rectangle.
+  std::optional<std::vector<int>> FPaintWidths, FPaintOrder;
   TTypeAhead FTypeAhead;
   std::pair<int, int> FCacheHint{-1, -1};
 

@@ -384,6 +384,20 @@ void TListView::Paint(HDC Target, const RECT& Update) {
   }
   int saved = SaveDC(dc);
   SelectObject(dc, ControlFont(FFont));
+  // Widths and order for this paint; a width set meanwhile drops them.
+  struct TPaintColumns {
+    TListView& L;
+    explicit TPaintColumns(TListView& V) : L(V) {
+      std::vector<int> w;
+      for (int c = 0, n = L.ColumnCount(); c < n; ++c) w.push_back(L.ColumnWidth(c));
+      L.FPaintOrder = L.ColumnOrder();
+      L.FPaintWidths = std::move(w);
+    }
+    ~TPaintColumns() {
+      L.FPaintWidths.reset();
+      L.FPaintOrder.reset();
+    }
+  } columns(*this);
   NMLVCUSTOMDRAW rec;
   TCustomDraw cd(FNotifier, rec.nmcd);
   rec.dwItemType = LVCDI_ITEM;

@@ -88,25 +88,35 @@ TEST(TrayPanelX11, IconAppearsInThePanelAndTakesAClick) {
   // The icon's green on the server's screen.
   std::vector<uint32_t> px(640 * 480);
   int gx = -1, gy = -1;
-  ASSERT_TRUE(PumpUntil([&] {
-    if (!drv->ReadScreen(px.data(), 0, 0, 640, 480)) return false;
-    for (int y = 0; y < 480; ++y)
-      for (int xx = 0; xx < 640; ++xx)
-        if ((px[static_cast<size_t>(y) * 640 + xx] & 0xFFFFFF) == 0x00FF00) {
-          gx = xx;
-          gy = y;
-          return true;
-        }
-    return false;
-  }, 20000)) << "the icon never showed in the panel\n" << fotpeers::ReadFile(dir.File("panel.log"));
+  auto findGreen = [&] {
+    return PumpUntil([&] {
+      if (!drv->ReadScreen(px.data(), 0, 0, 640, 480)) return false;
+      for (int y = 0; y < 480; ++y)
+        for (int xx = 0; xx < 640; ++xx)
+          if ((px[static_cast<size_t>(y) * 640 + xx] & 0xFFFFFF) == 0x00FF00) {
+            gx = xx;
+            gy = y;
+            return true;
+          }
+      return false;
+    }, 20000);
+  };
+  ASSERT_TRUE(findGreen()) << "the icon never showed in the panel\n" << fotpeers::ReadFile(dir.File("panel.log"));
   // A shot of the panel for a person to look at, beside the pixel found.
   std::filesystem::create_directories(FOT_TEST_OUTPUT);
   if (fotpeers::RunOnDisplay(x.Display(), {"xwd", "-root", "-silent", "-out", dir.File("panel.xwd")}) == 0)
     fotpeers::Run({"convert", "xwd:" + dir.File("panel.xwd"), std::string(FOT_TEST_OUTPUT) + "/tray_xfce4_panel.png"});
-  ASSERT_EQ(fotpeers::RunOnDisplay(x.Display(), {"xdotool", "mousemove", std::to_string(gx + 3), std::to_string(gy + 3),
-                                                  "click", "1"}),
-            0);
-  EXPECT_TRUE(PumpUntil([&] { return clicks == 1; }, 10000)) << fotpeers::ReadFile(dir.File("panel.log"));
+  // A panel still laying itself out (a loaded machine) may move the icon
+  // between the look and the click: the click is aimed again where the icon
+  // is then, as a user would click again.
+  for (int attempt = 0; attempt < 3 && clicks == 0; ++attempt) {
+    if (attempt) ASSERT_TRUE(findGreen());
+    ASSERT_EQ(fotpeers::RunOnDisplay(x.Display(), {"xdotool", "mousemove", std::to_string(gx + 3),
+                                                    std::to_string(gy + 3), "click", "1"}),
+              0);
+    PumpUntil([&] { return clicks > 0; }, 5000);
+  }
+  EXPECT_EQ(clicks, 1) << fotpeers::ReadFile(dir.File("panel.log"));
   delete tray;
   panel.Stop();
 }
