@@ -60,4 +60,49 @@ echo "$out" | grep -q "1 of 1 items" || fail "fotalbum items: $out"
 traffic=$("$fotalbum" --host "127.0.0.1:$port" --user demo --password demo123 list)
 echo "$traffic" | grep -q "<userpass>\*\*\*</userpass>" || fail "the login body is not masked"
 if echo "$traffic" | grep -q "$pass"; then fail "the password digest was printed"; fi
+
+# The update check tells the seed's version that it is the newest.
+upd=$(curl -sS "$api?module=sys&submod=sys&method=check_update&rt=xml&product=FTL2008&vid=09010801&lumid=demo")
+echo "$upd" | grep -Eq "<newest>(0|False|false)</newest>" || fail "check_update: $upd"
+echo "$upd" | grep -q "<lastver>09010801</lastver>" || fail "check_update: $upd"
+# The login reply names the pages the main window and the tray menu open.
+for key in mylink popup_url popup_reason bbs_url; do
+  echo "$login" | grep -Eq "<$key>|<$key />" || fail "login reply without $key: $login"
+done
+
+# Every page of the web site the program opens is a plain page, each naming
+# the address asked for; the API's own refusals stay as they were.
+page() { curl -sS -o "$dir/page" -w '%{http_code} %{content_type}' "http://127.0.0.1:$port$1"; }
+for path in / /u/demo /bbs /pages/bigface /pages/flashplus "/pages/index.php?file=help" \
+            "/pages/index.php?file=help_view&cid=32&id=388" "/pages/index.php?file=member" \
+            "/my/index.php?module=user&submod=account&method=register&register_id=R1" \
+            "/my/index.php?module=user&submod=user&rt=client&method=member_guide&auth_id=A" \
+            "/my/index.php?module=user&submod=user&method=upgrade_request&rt=client&auth_id=A" \
+            "/my/index.php?rt=client&auth_id=A"; do
+  got=$(page "$path")
+  case "$got" in "200 text/html"*) ;; *) fail "$path: $got" ;; esac
+  grep -q "Snapora" "$dir/page" || fail "$path: $(cat "$dir/page")"
+done
+got=$(page "/my/index.php?module=user&submod=account&method=register&x=<b>")
+grep -q "&lt;b&gt;" "$dir/page" || fail "the address is not escaped: $(cat "$dir/page")"
+bad=$(curl -sS "$api?module=no&submod=such&method=entry&rt=xml")
+echo "$bad" | grep -q "<ErrorCode>badrequest</ErrorCode>" || fail "unknown entry: $bad"
+code=$(curl -sS -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/update/missing.exe")
+[ "$code" = 404 ] || fail "a missing update file gave $code"
+
+# A second start on the same folder keeps the data as it was: no second copy
+# of the demo albums.
+kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
+rm -f "$dir/data/port.txt"
+/usr/bin/python3 -u "$here/standin.py" --dir "$dir/data" --seed demo > "$dir/standin.log" 2>&1 &
+pid=$!
+for _ in $(seq 1 300); do
+  [ -s "$dir/data/port.txt" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the stand-in ended on its second start"
+  sleep 0.05
+done
+port=$(cat "$dir/data/port.txt")
+out=$("$fotalbum" --host "127.0.0.1:$port" --user demo --password demo123 --quiet list)
+[ "$(echo "$out" | grep -c "十二张照片")" -eq 1 ] || fail "second start: $out"
+[ "$(echo "$out" | grep -c "^ *album ")" -eq 3 ] || fail "second start: $out"
 echo "seed demo: 1 passed, 0 failed"

@@ -1552,6 +1552,10 @@ def api():
     entry = log_request()
     name = entry_name()
     if request.args.get("rt") != "xml":
+        # The pages the program opens in the browser (registration, member
+        # guide, upgrade) are on the same script without rt=xml.
+        if request.method == "GET":
+            return placeholder_page()
         return refusal("badrequest", "rt is not xml")
     found = ENTRIES.get(name)
     if not found:
@@ -1576,6 +1580,32 @@ def api():
     if fault:
         return apply_fault(fault, make)
     return make()
+
+
+# ---- web pages ------------------------------------------------------------------
+
+def placeholder_page():
+    """A plain page for an address of the service's web site: the program
+    opens these in the browser (home page, forum, personal space, help,
+    registration, member pages); the stand-in has no site behind them."""
+    where = request.full_path if request.query_string else request.path
+    body = ("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Snapora</title></head>\n"
+            "<body><h1>Snapora</h1><p>This page of the service is not part of the stand-in.</p>"
+            "<p><code>%s</code></p></body></html>\n" % html_escape(where))
+    return Response(body, status=200, mimetype="text/html")
+
+
+def html_escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+
+
+@app.route("/", defaults={"path": ""}, methods=["GET"])
+@app.route("/<path:path>", methods=["GET"])
+def web_page(path):
+    log_request()
+    if path.startswith("_test/") or path.startswith("files/") or path.startswith("update/"):
+        return Response("not found", status=404)
+    return placeholder_page()
 
 
 # ---- test control ---------------------------------------------------------------
@@ -1753,6 +1783,9 @@ def add_picture(album_id, title, fmt, size, color, exif=False, order=0):
 
 
 def seed_demo():
+    # A folder seeded before keeps its data (and what the program changed).
+    if q1("select 1 from users where id='demo'"):
+        return
     make_user("demo", "demo123", "演示用户", level=2)
     make_user("friend", "friend123", "朋友")
     cats = [insert("insert into categories (user_id, title, order_id) values ('demo', ?, ?)", (t, i))

@@ -1,0 +1,125 @@
+#include "app/Startup.h"
+
+#include <cstdio>
+
+#include "Pub/IniFunc.h"
+#include "Pub/WideFileFunc.h"
+#include "app/automation/FotarinApp.h"
+#include "app/login/ShellHost.h"
+#include "app/login/SysLogin.h"
+#include "platform/com/Ole.h"
+#include "platform/rtl/StrUtils.h"
+#include "platform/vcl/Forms.h"
+#include "platform/win/Messages.h"
+#include "platform/win/User.h"
+
+// Present only in a build with the leak checker (the sanitizer build).
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
+bool IsFtlLinkParam(const WideString& Param) {
+  return Param.size() >= 6 && WideSameText(std::u16string_view(Param).substr(0, 6), u"ftl://");
+}
+
+namespace {
+
+// The product's settings are flushed whichever way the start ends.
+struct TFlushSettingsAtEnd {
+  ~TFlushSettingsAtEnd() {
+    if (AppConfig.FileName.empty()) return;
+    try {
+      AppConfig.Flush();
+    } catch (const Exception& e) {
+      std::fprintf(stderr, "Fotarin: %s\n", e.what());
+    }
+  }
+};
+
+// Class factories of this process's automation classes.
+struct TClassRegistrations {
+  DWORD AppCookie = 0;
+  void Register() {
+    ComPtr<IClassFactory> app(new TFTAFactory);
+    CoRegisterClassObject(CLASS_FotarinApplication, app.Get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &AppCookie);
+  }
+  ~TClassRegistrations() {
+    if (AppCookie) CoRevokeClassObject(AppCookie);
+  }
+};
+
+void ReportError(const char* What) { std::fprintf(stderr, "Fotarin: %s\n", What); }
+
+}  // namespace
+
+int FotarinMain() {
+  TFlushSettingsAtEnd flushAtEnd;
+  // The application window and the main thread's COM apartment come first:
+  // the class factories below live in it.
+  if (!Application) new TApplication(nullptr);
+  OleInitialize(nullptr);
+  TClassRegistrations classes;
+  classes.Register();
+
+  // No task-bar button of the hidden application window itself.
+  const HWND appWnd = Application->Handle();
+  LONG_PTR ex = GetWindowLongPtrW(appWnd, GWL_EXSTYLE);
+  SetWindowLongPtrW(appWnd, GWL_EXSTYLE, (ex | WS_EX_TOOLWINDOW) & ~static_cast<LONG_PTR>(WS_EX_APPWINDOW));
+
+  const WideString programFile = WideParamStr(0);
+  WideSetCurrentDir(WideExtractFileDir(programFile));
+  FotarinApp = nullptr;
+  AppConfig.Init(WideChangeFileExt(programFile, u".ini"), u"Settings");
+  // The leak report needs the leak checker, which only the sanitizer build
+  // carries; elsewhere the setting has nothing to switch on.
+  const bool reportLeaks = AppConfig.ReadBoolIn(u"Settings", u"ReportMemoryLeaksOnShutdown", false);
+  const bool startedByUrl = WideParamCount() >= 1 && IsFtlLinkParam(WideParamStr(1));
+  Application->SetModalPopupMode(pmAuto);
+
+  int status = 0;
+  TStopSignals::Install(StopProgramBySignal);
+  try {
+    FotarinApp = new TFotarinApplication;
+    FotarinApp->AddRef();  // the start's own reference, released at the end
+    if (!AutomationHost) {
+      // Nothing around the application object shows a window yet.
+      std::printf("Fotarin: the user interface is not built yet.\n");
+    } else if (SysLogin && SysLogin->SignalRunningInstance() && SysLogin->OnlyOneInstance) {
+      // the running instance shows itself
+    } else {
+      if (SysLogin) {
+        SysLogin->StartUrlPending = startedByUrl;
+        if (startedByUrl) SysLogin->StartUrl = WideParamStr(1);
+        SysLogin->CheckUpdate(false);
+      }
+      int loopCount = 0;
+      if (!Application->Terminated()) {
+        do {
+          if (ShellHost) ShellHost->UpdateTrayIcon();
+          const bool showUI = loopCount > 0 || (SysLogin && SysLogin->SecondInstance);
+          if (FotarinApp->Login(showUI, false)) Application->Run();
+          Application->SetTerminated(false);
+          if (SysLogin) SysLogin->SetAutoAway(false);
+          if (ShellHost) ShellHost->UpdateTrayIcon();
+          ++loopCount;
+        } while (SysLogin && SysLogin->ReLogin);
+      }
+    }
+  } catch (const Exception& e) {
+    ReportError(e.what());
+    status = 1;
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+    status = 1;
+  }
+  TStopSignals::Uninstall();
+  if (FotarinApp) {
+    TFotarinApplication* app = FotarinApp;
+    try {
+      app->Release();
+    } catch (const Exception& e) {
+      ReportError(e.what());
+      status = 1;
+    }
+  }
+  if (reportLeaks && __lsan_do_recoverable_leak_check) __lsan_do_recoverable_leak_check();
+  return status;
+}

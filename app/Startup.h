@@ -1,0 +1,33 @@
+// The program's start and its login loop, and the end asked for by a
+// signal.
+#pragma once
+
+#include <functional>
+
+#include "platform/rtl/RtlTypes.h"
+
+// Whether a program parameter is an ftl:// link: its first six characters
+// are "ftl://" in any case ("FTL://..." is one, "ftl:/x" is not).
+bool IsFtlLinkParam(const WideString& Param);
+
+// SIGTERM and SIGINT end the program as its "退出" does.  The handler only
+// writes to a pipe; a watcher thread hands the first signal to the main
+// thread (through the synchronisation queue, which wakes the message loop),
+// where OnStop runs.  A second signal ends the process at once.
+class TStopSignals {
+public:
+  static void Install(std::function<void()> OnStop);
+  // Restores the default handlers and ends the watcher.
+  static void Uninstall();
+  // Signals received since Install.
+  static int Received();
+};
+
+// The end on a signal: transfers stop without a question, then the steps of
+// "退出" (the data module's, or, without one, the login manager's logout and
+// end of session; with neither the message loop ends).
+void StopProgramBySignal();
+
+// Steps of the start after the display choice, the login loop and the end;
+// the process's exit status.
+int FotarinMain();
