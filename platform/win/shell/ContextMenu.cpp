@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -154,10 +155,38 @@ HRESULT MakeContextMenu(HWND Owner, std::vector<TItems> Items, const IID& Riid, 
   return m->QueryInterface(Riid, Object);
 }
 
+std::vector<std::string> ChildEnvironment(const char* const* Env) {
+  static constexpr std::string_view Prefix = "FOTARIN_USER_";
+  std::vector<std::string> own, user;
+  for (const char* const* e = Env; e && *e; ++e) {
+    std::string_view v(*e);
+    if (v.substr(0, Prefix.size()) == Prefix)
+      user.emplace_back(v.substr(Prefix.size()));
+    else
+      own.emplace_back(v);
+  }
+  auto nameOf = [](std::string_view Entry) { return Entry.substr(0, Entry.find('=')); };
+  std::vector<std::string> result;
+  for (const std::string& e : own) {
+    bool replaced = false;
+    for (const std::string& u : user) replaced = replaced || nameOf(u) == nameOf(e);
+    if (!replaced) result.push_back(e);
+  }
+  for (const std::string& u : user) {
+    size_t eq = u.find('=');
+    if (eq != std::string::npos && eq > 0 && eq + 1 < u.size()) result.push_back(u);
+  }
+  return result;
+}
+
 bool Spawn(const std::vector<std::string>& Argv, int& Error) {
   std::vector<char*> argv;
   for (auto& a : Argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> env = ChildEnvironment(environ);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -165,7 +194,7 @@ bool Spawn(const std::vector<std::string>& Argv, int& Error) {
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid;
-  Error = ::posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  Error = ::posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (Error != 0) return false;

@@ -85,5 +85,10 @@ bool MoveToTrash(const std::string& Path, WideString& Why);
 // Starts a program with its arguments (no shell) and lets it run; false with
 // errno's code when it could not start.
 bool Spawn(const std::vector<std::string>& Argv, int& Error);
+// The environment of a program started for the user (NAME=value entries):
+// the program's own, except that a run which moved the program's folders
+// hands the user's back through FOTARIN_USER_<NAME> (an empty value: the
+// user had none), and those entries themselves are left out.
+std::vector<std::string> ChildEnvironment(const char* const* Env);
 
 }  // namespace fotshell

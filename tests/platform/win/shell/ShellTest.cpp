@@ -437,6 +437,30 @@ TEST_F(Shell, OpenHandsTheFolderToXdgOpenAsOneArgument) {
   EXPECT_NE(fotshell::LastError().find(u"xdg-open"), WideString::npos);
 }
 
+TEST(ShellSpawn, ChildrenGetTheUsersFoldersBackFromARun) {
+  struct Case {
+    std::vector<const char*> Env;
+    std::vector<std::string> Child;
+  } cases[] = {
+      // Nothing moved: the program's own environment as it is.
+      {{"PATH=/bin", "XDG_CONFIG_HOME=/home/u/.config"}, {"PATH=/bin", "XDG_CONFIG_HOME=/home/u/.config"}},
+      // Moved: the user's value back, the marker gone.
+      {{"XDG_CONFIG_HOME=/run/home/.config", "PATH=/bin", "FOTARIN_USER_XDG_CONFIG_HOME=/home/u/.config"},
+       {"PATH=/bin", "XDG_CONFIG_HOME=/home/u/.config"}},
+      // The user had none: the program's goes too.
+      {{"XDG_DATA_HOME=/run/home/.local/share", "FOTARIN_USER_XDG_DATA_HOME="}, {}},
+      // A marker for a name the program lacks still gives the user's.
+      {{"FOTARIN_USER_XDG_STATE_HOME=/home/u/.state"}, {"XDG_STATE_HOME=/home/u/.state"}},
+      // Values holding '=' stay whole; a name only matches whole.
+      {{"XDG_CACHE_HOME_X=1", "FOTARIN_USER_XDG_CACHE_HOME=/c=d"}, {"XDG_CACHE_HOME_X=1", "XDG_CACHE_HOME=/c=d"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> env = c.Env;
+    env.push_back(nullptr);
+    EXPECT_EQ(fotshell::ChildEnvironment(env.data()), c.Child) << c.Env.size();
+  }
+}
+
 TEST_F(Shell, DeleteMovesIntoTheTrashAndNeverUnlinks) {
   auto home = Folder(H());
   std::string trash = Home.Root + "/home/.local/share/Trash";
