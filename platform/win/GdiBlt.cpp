@@ -343,6 +343,20 @@ BOOL TransparentBlt(HDC Dst, int X, int Y, int Width, int Height, HDC Src, int X
   bool mono = s.Bmp->Mono();
   int n = 0;
   const pixman_box32_t* boxes = pixman_region32_rectangles(&area.R, &n);
+  if (s.Bmp->Bpp == 32 && dst->Bpp == 32) {
+    // Both 32 bits: the pixel goes over as it is, row by row.
+    for (int i = 0; i < n; ++i)
+      for (int y = boxes[i].y1; y < boxes[i].y2; ++y) {
+        const uint32_t* src = reinterpret_cast<const uint32_t*>(s.Bmp->Row(s.Y + rows[y - y0].first));
+        uint32_t* out = reinterpret_cast<uint32_t*>(dst->Row(y));
+        const int* sx = srcX.data() - e->x1;
+        for (int x = boxes[i].x1; x < boxes[i].x2; ++x) {
+          uint32_t v = src[sx[x]];
+          if ((v & 0xFFFFFF) != key) out[x] = v;
+        }
+      }
+    return TRUE;
+  }
   for (int i = 0; i < n; ++i)
     for (int y = boxes[i].y1; y < boxes[i].y2; ++y) {
       int sy = s.Y + rows[y - y0].first;

@@ -127,9 +127,38 @@ void Metrics(PangoFontDescription* D, int& Ascent, int& Descent, int& Ave, int& 
   known.emplace(std::move(key), std::array<int, 4>{Ascent, Descent, Ave, Max});
 }
 
+std::shared_ptr<TFont> MakeFontUncached(const LOGFONTW& Lf, const WideString& face);
+
+namespace {
+
+// Fonts made already, by everything of their LOGFONT that counts: controls
+// make the same font for every item they draw, and each new one asks pango
+// for its metrics.  The font data never changes once made, so handles share it.
+std::string FontKey(const LOGFONTW& Lf, const WideString& Face) {
+  std::string k;
+  const long v[] = {Lf.lfHeight,    Lf.lfWidth,         Lf.lfEscapement,   Lf.lfOrientation, Lf.lfWeight,
+                    Lf.lfItalic,    Lf.lfUnderline,     Lf.lfStrikeOut,    Lf.lfCharSet,     Lf.lfOutPrecision,
+                    Lf.lfClipPrecision, Lf.lfQuality, Lf.lfPitchAndFamily};
+  for (long x : v) k += std::to_string(x) + ',';
+  k += WideToUtf8(Face);
+  return k;
+}
+
+}  // namespace
+
 std::shared_ptr<TFont> MakeFont(const LOGFONTW& Lf) {
   std::lock_guard<std::recursive_mutex> g(TextLock());
   WideString face(Lf.lfFaceName, std::find(Lf.lfFaceName, Lf.lfFaceName + LF_FACESIZE, u'\0'));
+  static std::unordered_map<std::string, std::shared_ptr<TFont>> made;
+  std::string madeKey = FontKey(Lf, face);
+  if (auto it = made.find(madeKey); it != made.end()) return it->second;
+  if (made.size() >= 512) made.clear();
+  auto f = MakeFontUncached(Lf, face);
+  if (f) made.emplace(std::move(madeKey), f);
+  return f;
+}
+
+std::shared_ptr<TFont> MakeFontUncached(const LOGFONTW& Lf, const WideString& face) {
   UTF8String family = face.empty() ? UTF8String(kDefaultFamily) : FotFontFamilyFor(face);
   if (!FamilyInstalledImpl(family)) return nullptr;
   auto f = std::make_shared<TFont>();

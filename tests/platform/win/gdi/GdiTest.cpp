@@ -204,6 +204,57 @@ TEST(GdiBlt, StretchModes) {
   EXPECT_EQ(mirror.At(3, 0) & 0xFFFFFF, 0xFFFFFFu);
 }
 
+TEST(GdiBlt, TransparentBltSkipsTheKeyOnEveryFormat) {
+  // A 3 x 2 source: the key colour (magenta) at (1, 0) and (2, 1), doubled
+  // onto a destination whose clip leaves out its last column.  The same
+  // pixels land whether both sides are 32 bits or the destination has 24.
+  const uint32_t key = 0xFF00FF, bg = 0x102030;
+  TCanvas src(3, 2);
+  const uint32_t px[2][3] = {{0x111111, key, 0x333333}, {0x444444, 0x555555, key}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) src.At(x, y) = px[y][x];
+  for (int bits : {32, 24}) {
+    SCOPED_TRACE(bits);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biWidth = 8;
+    bi.bmiHeader.biHeight = -5;
+    bi.bmiHeader.biBitCount = static_cast<WORD>(bits);
+    void* mem = nullptr;
+    HBITMAP bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &mem, nullptr, 0);
+    ASSERT_NE(bmp, nullptr);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, bmp);
+    const int stride = ((8 * bits + 31) / 32) * 4;
+    auto at = [&](int x, int y) {
+      const uint8_t* p = static_cast<uint8_t*>(mem) + y * stride + x * (bits / 8);
+      return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
+    };
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 8; ++x) {
+        uint8_t* p = static_cast<uint8_t*>(mem) + y * stride + x * (bits / 8);
+        p[0] = bg & 0xFF;
+        p[1] = (bg >> 8) & 0xFF;
+        p[2] = (bg >> 16) & 0xFF;
+      }
+    HRGN clip = CreateRectRgn(0, 0, 6, 5);
+    SelectClipRgn(dc, clip);
+    DeleteObject(clip);
+    ASSERT_TRUE(TransparentBlt(dc, 1, 1, 6, 4, src.DC, 0, 0, 3, 2, RGB(255, 0, 255)));
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 8; ++x) {
+        uint32_t want = bg;
+        if (x >= 1 && x < 6 && y >= 1) {
+          uint32_t v = px[(y - 1) / 2][(x - 1) / 2];
+          if (v != key) want = v;
+        }
+        EXPECT_EQ(at(x, y), want) << x << "," << y;
+      }
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(bmp);
+  }
+}
+
 TEST(GdiBlt, HugeRectanglesAreClippedNotOverflowed) {
   TCanvas c(4, 3, 0x00123456), one(1, 1, 0x00ABCDEF);
   SelectObject(c.DC, GetStockObject(BLACK_BRUSH));
