@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 
+#include "FTControl/ZNSkinEngine.h"
+#include "FTControl/ZNWinSubClass.h"
 #include "platform/com/Storage.h"
 #include "platform/vcl/Menus.h"
 #include "platform/rtl/StrUtils.h"
@@ -400,6 +402,16 @@ bool RichEdit20Loaded() {
 TCustomRichEdit2::TCustomRichEdit2(TComponent* AOwner)
     : TCustomRichEdit(AOwner), FCustomURLs(std::make_unique<TURLCollection>(this)) {
   FCodePage = CodePageOfLCID(FLanguage);
+  FSelAttributes2 = std::make_unique<TTextAttributes2>(this, akSelection);
+  FDefAttributes2 = std::make_unique<TTextAttributes2>(this, akDefault);
+  FParagraph2 = std::make_unique<TParaAttributes2>(this);
+  FLines = std::make_unique<TWideRichEditStrings2>(this);
+  FWideLines = static_cast<TWideRichEditStrings2*>(FLines.get());
+  FAnsiLines = std::make_unique<TRichEditStrings2>(this);
+  FScrollBars = new TSkinScrollBar(this, SkinEngine);
+  // Read once: a skin change keeps the colour the control was made with.
+  FBorderColor =
+      SkinEngine ? static_cast<TColor>(SkinEngine->GetColor(u"RichEdit", u"BorderColor", SkinClNone)) : clNone;
 }
 
 TCustomRichEdit2::~TCustomRichEdit2() {
@@ -412,6 +424,10 @@ void TCustomRichEdit2::CreateParams(TCreateParams& Params) {
   if (!FFallback) CreateSubClass(Params, RICHEDIT_CLASSW);
   Params.WinClassName = FFallback ? u"TRichEdit2_1" : u"TRichEdit2";
   Params.Style |= WS_CHILD | WS_CLIPSIBLINGS | ES_SAVESEL;
+  if (FBorderStyle == bsSingle) {
+    Params.Style &= ~WS_BORDER;
+    Params.ExStyle |= WS_EX_CLIENTEDGE;
+  }
   if (FTransparent) Params.ExStyle |= WS_EX_TRANSPARENT;
   // The control repaints what changed; the class's full redraws go.
   Params.WindowClass.style &= ~(CS_HREDRAW | CS_VREDRAW);
@@ -419,6 +435,7 @@ void TCustomRichEdit2::CreateParams(TCreateParams& Params) {
 
 void TCustomRichEdit2::CreateWnd() {
   TCustomRichEdit::CreateWnd();
+  FScrollBars->AttachControl(this, true);
   SendMessageW(FHandle, EM_SETEVENTMASK, 0,
                ENM_CHANGE | ENM_SELCHANGE | ENM_REQUESTRESIZE | ENM_PROTECTED | ENM_LINK);
   SendMessageW(FHandle, EM_AUTOURLDETECT, FAutoURLDetect == adDefault ? TRUE : FALSE, 0);
@@ -445,7 +462,7 @@ void TCustomRichEdit2::CreateWnd() {
       }
     };
     FCallback->PopupMenu = [this] {
-      if (TPopupMenu* m = PopupMenu()) {
+      if (TPopupMenu* m = GetPopupMenu()) {
         POINT p;
         GetCursorPos(&p);
         m->SetPopupComponent(this);
@@ -460,8 +477,16 @@ void TCustomRichEdit2::CreateWnd() {
 
 void TCustomRichEdit2::DestroyWnd() {
   CloseOleObjects();
+  DropVerbMenu();
   FRichEditOle = nullptr;
   TCustomRichEdit::DestroyWnd();
+}
+
+void TCustomRichEdit2::Clear() {
+  if (!HandleAllocated()) return;
+  CloseOleObjects();
+  DropVerbMenu();
+  SendMessageW(FHandle, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u""));
 }
 
 void TCustomRichEdit2::ApplyLangOptions() {
@@ -683,7 +708,7 @@ void TCustomRichEdit2::ScanAllURLs() {
 }
 
 void TCustomRichEdit2::Change() {
-  if (FAutoURLDetect == adExtended && !FScanning && FLockCount == 0 && HandleAllocated()) {
+  if (FAutoURLDetect == adExtended && !FScanning && !FLoading && FLockCount == 0 && HandleAllocated()) {
     CHARRANGE sel{0, 0};
     SendMessageW(FHandle, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
     int a = std::min(sel.cpMin, FScanned.cpMin), b = std::max(sel.cpMax, FScanned.cpMax);
@@ -694,7 +719,12 @@ void TCustomRichEdit2::Change() {
 }
 
 void TCustomRichEdit2::WndProc(TMessage& Message) {
+  if (PaintMessage(Message)) return;
   switch (Message.Msg) {
+    case CM_FONTCHANGED:
+      TCustomMemo::WndProc(Message);
+      if (HandleAllocated()) FDefAttributes2->Assign(Font());
+      return;
     case CN_NOTIFY: {
       auto* hdr = reinterpret_cast<NMHDR*>(Message.LParam);
       if (hdr->code == EN_LINK) {

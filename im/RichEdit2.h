@@ -13,6 +13,10 @@
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/RichEdit.h"
+#include "platform/rtl/Streams.h"
+
+class TSkinScrollBar;
+class TPopupMenu;
 
 // ---- URL types ---------------------------------------------------------------------
 
@@ -141,6 +145,190 @@ public:
   HRESULT GetContextMenu(WORD, IOleObject*, CHARRANGE*, HMENU* Menu) override;
 };
 
+// ---- attributes -----------------------------------------------------------------------
+
+class TCustomRichEdit2;
+class TMenuItem;
+
+enum TAttributeKind2 { akSelection, akDefault };
+
+// The character format of the selection or of the default text, item by
+// item over the 2.0 record.  Without the 2.0 window every operation goes to
+// the platform's attributes of the same edit; items it lacks read as their
+// fallback value and ignore writes.
+class TTextAttributes2 : public TPersistent {
+public:
+  TTextAttributes2(TCustomRichEdit2* AOwner, TAttributeKind2 AKind) : FRichEdit(AOwner), FKind(AKind) {}
+
+  // clWindowText is the automatic colour.
+  TColor Color();
+  void SetColor(TColor Value);
+  // At most 31 characters are kept.
+  WideString Name();
+  void SetName(const WideString& Value);
+  TFontPitch Pitch();
+  void SetPitch(TFontPitch Value);
+  // Points.
+  int Size();
+  void SetSize(int Value);
+  // Pixels at the screen's resolution.
+  int Height();
+  void SetHeight(int Value);
+  int Weight();
+  void SetWeight(int Value);
+  // clNone for the automatic back colour.
+  TColor BackColor();
+  void SetBackColor(TColor Value);
+  LCID Lcid();
+  void SetLcid(LCID Value);
+  // 0 none, 1 subscript, 2 superscript.
+  int SubSuperscript();
+  void SetSubSuperscript(int Value);
+  // Points; the record keeps twips.
+  double Offset();
+  void SetOffset(double Value);
+  double Spacing();
+  void SetSpacing(double Value);
+  double Kerning();
+  void SetKerning(double Value);
+  // 0 unless the text is underlined.
+  BYTE UnderlineType();
+  void SetUnderlineType(BYTE Value);
+  BYTE Animation();
+  void SetAnimation(BYTE Value);
+  bool Bold();
+  void SetBold(bool Value);
+  bool Italic();
+  void SetItalic(bool Value);
+  bool StrikeOut();
+  void SetStrikeOut(bool Value);
+  bool SmallCaps();
+  void SetSmallCaps(bool Value);
+  bool AllCaps();
+  void SetAllCaps(bool Value);
+  bool Hidden();
+  void SetHidden(bool Value);
+  bool Outline();
+  void SetOutline(bool Value);
+  bool Shadow();
+  void SetShadow(bool Value);
+  bool Emboss();
+  void SetEmboss(bool Value);
+  bool Imprint();
+  void SetImprint(bool Value);
+  bool Link();
+  void SetLink(bool Value);
+  BYTE Charset();
+  void SetCharset(BYTE Value);
+  TFontStyles Style();
+  void SetStyle(TFontStyles Value);
+
+  // From another TTextAttributes2 every item; from the platform's
+  // attributes or a font the colour, face, size, character set, pitch and
+  // the four styles.
+  void Assign(TPersistent* Source) override;
+  void Assign(TFont* Font);
+  void AssignTo(TPersistent* Dest) override;
+  void AssignTo(TFont* Font);
+
+private:
+  bool Fallback() const;
+  TTextAttributes* Platform() const;
+  CHARFORMAT2W Get();
+  void Set(CHARFORMAT2W& Format, DWORD Mask);
+  bool Effect(DWORD Bit);
+  void SetEffect(DWORD Bit, bool Value);
+
+  TCustomRichEdit2* FRichEdit;
+  TAttributeKind2 FKind;
+};
+
+// The paragraph of the selection; only the first indent is the control's
+// own (the 2.0 record, start indent in twips).
+class TParaAttributes2 : public TParaAttributes {
+public:
+  explicit TParaAttributes2(TCustomRichEdit2* AOwner);
+  void SetFirstIndent(int Value);
+};
+
+// ---- lines ------------------------------------------------------------------------------
+
+// Turns the bytes of a file or stream into what the rich edit reads and
+// back; the plain one passes them as they are.  A class is registered per
+// file extension.
+class TConversion : public TObject {
+public:
+  virtual int32_t ConvertReadStream(TStream* Stream, void* Buffer, int32_t BufSize);
+  virtual int32_t ConvertWriteStream(TStream* Stream, const void* Buffer, int32_t BufSize);
+};
+using TConversionFactory = std::function<TConversion*()>;
+// Extension without its dot, in lower case ("rtf").
+void RegisterConversionFormat(const WideString& Extension, TConversionFactory Factory);
+
+// The lines of a rich edit in 8-bit text of the control's code page.
+class TRichEditStrings2 : public TObject {
+public:
+  explicit TRichEditStrings2(TCustomRichEdit2* AOwner) : FRichEdit(AOwner) {}
+  int Count();
+  // A line of more than 4096 characters reads as its first 4096.
+  AnsiString Get(int Index);
+  void Put(int Index, const AnsiString& S);
+  int Add(const AnsiString& S);
+  // Raises EOutOfResources "RichEdit line insertion error" when the caret
+  // does not end behind the inserted line.
+  void Insert(int Index, const AnsiString& S);
+  void Delete(int Index);
+  void Clear();
+  AnsiString Text();
+  void SetText(const AnsiString& Value);
+  // With the control's selection-change event detached.
+  void AddStrings(const std::vector<AnsiString>& Lines);
+  void BeginUpdate();
+  void EndUpdate();
+
+  // The control's InputFormat and OutputFormat, SelectedInOut and PlainRTF
+  // say what moves.  A load that fails as rich text is tried again as
+  // plain text; a second failure raises "Failed to Load Stream", a failed
+  // save "Failed to Save Stream" (both EOutOfResources).
+  void LoadFromStream(TStream* Stream);
+  void SaveToStream(TStream* Stream);
+  // The conversion registered for the file's extension (the plain one
+  // when none is).
+  void LoadFromFile(const WideString& FileName);
+  void SaveToFile(const WideString& FileName);
+
+private:
+  friend class TWideRichEditStrings2;
+  bool StreamIn(TStream* Stream, WPARAM Format);
+  TCustomRichEdit2* FRichEdit;
+  TConversion* FConverter = nullptr;  // while a file loads or saves
+};
+
+// The lines in UTF-16; streams and files go through the 8-bit view.
+class TWideRichEditStrings2 : public TCustomStrings {
+public:
+  explicit TWideRichEditStrings2(TCustomRichEdit2* AOwner) : FRichEdit(AOwner) {}
+  int Count() override;
+  WideString Get(int Index) override;
+  void Put(int Index, const WideString& S) override;
+  void Insert(int Index, const WideString& S) override;
+  void Delete(int Index) override;
+  void Clear() override;
+  // With the change notification off for the call.
+  void SetText(const WideString& Value) override;
+  void AddStrings(const TWideStrings& Lines);
+  void LoadFromStream(TStream* Stream);
+  void SaveToStream(TStream* Stream);
+  void LoadFromFile(const WideString& FileName);
+  void SaveToFile(const WideString& FileName);
+
+protected:
+  void SetUpdateState(bool Updating) override;
+
+private:
+  TCustomRichEdit2* FRichEdit;
+};
+
 // ---- the control --------------------------------------------------------------------
 
 enum TAutoURLDetect { adNone, adDefault, adExtended };
@@ -153,6 +341,7 @@ using TURLClickEvent = std::function<void(TObject* Sender, TURLType* AUrlType, c
                                           const WideString& URL, TMouseButton Button)>;
 using TURLMoveEvent =
     std::function<void(TObject* Sender, TURLType* AUrlType, const CHARRANGE& chrg, const WideString& URL)>;
+using TRichEditProgressEvent = std::function<void(TObject* Sender, int64_t Pos, int64_t Size)>;
 
 // The library of the 2.0 window classes, loaded once per program.
 // Tests name a missing one to see the fallback.
@@ -166,6 +355,19 @@ public:
   // Set when the 2.0 library could not be loaded: the window is the
   // platform's 1.0 rich edit.
   bool Fallback() const { return FFallback; }
+
+  TTextAttributes2* SelAttributes() { return FSelAttributes2.get(); }
+  void SetSelAttributes(TTextAttributes2* Value) { FSelAttributes2->Assign(Value); }
+  TTextAttributes2* DefAttributes() { return FDefAttributes2.get(); }
+  void SetDefAttributes(TTextAttributes2* Value) { FDefAttributes2->Assign(Value); }
+  TParaAttributes2* Paragraph() { return FParagraph2.get(); }
+  // The platform's attributes of the same window (the 1.0 record).
+  TTextAttributes* PlatformSelAttributes() { return TCustomRichEdit::SelAttributes(); }
+  TTextAttributes* PlatformDefAttributes() { return TCustomRichEdit::DefAttributes(); }
+  TWideRichEditStrings2* Lines() { return FWideLines; }
+  TRichEditStrings2* AnsiLines() { return FAnsiLines.get(); }
+  // The text and its objects go; objects are closed first.
+  void Clear();
 
   TAutoURLDetect AutoURLDetect() const { return FAutoURLDetect; }
   void SetAutoURLDetect(TAutoURLDetect Value);
@@ -224,8 +426,27 @@ public:
   // Runs the extended URL detection over the whole text.
   void ScanAllURLs();
 
+  // The text messages in 8-bit text of the control's code page: WM_SETTEXT
+  // and EM_REPLACESEL take it, WM_GETTEXT, EM_GETSELTEXT, EM_GETTEXTRANGE
+  // (TEXTRANGEA) and EM_GETLINE give it.  A copy never passes the size the
+  // message gives (WM_GETTEXT's, EM_GETLINE's first word) or, where it
+  // gives none, two bytes a character of the text and the terminator.
+  LRESULT AnsiMessage(UINT Msg, WPARAM WParam, LPARAM LParam);
+
+  // The menu the control shows: the verbs of the selected object when
+  // AutoVerbMenu is on and an object is selected, else PopupMenu().
+  TPopupMenu* GetPopupMenu();
+  // Runs verb Index of the verb menu's object (-65536: the first verb);
+  // EOleSysError "Invalid Verb" for an index beyond its verbs.
+  void DoVerb(int Index);
+  // The border colour of skin item "RichEdit" (clNone without one).
+  TColor BorderColor() const { return FBorderColor; }
+  TSkinScrollBar* SkinScrollBars() const { return FScrollBars; }
+
   TURLClickEvent OnURLClick;
   TURLMoveEvent OnURLMove;
+  TRichEditProgressEvent OnLoadProgress;
+  TRichEditProgressEvent OnSaveProgress;
 
 protected:
   void CreateParams(TCreateParams& Params) override;
@@ -237,7 +458,11 @@ protected:
   virtual void DoURLMove(TURLType* Type, const CHARRANGE& Range, const WideString& Url);
 
 private:
+  friend class TRichEditStrings2;
+  friend class TWideRichEditStrings2;
   void Link(const ENLINK& L);
+  void DropVerbMenu();
+  bool PaintMessage(TMessage& Message);
   void ScanURLs(int Start, int End);
   void ApplyLangOptions();
   WideString TextRange(int Start, int End);
@@ -271,6 +496,20 @@ private:
   TMouseButton FPressedButton = mbLeft;
   CHARRANGE FScanned{0, 0};
   bool FScanning = false;
+  std::unique_ptr<TTextAttributes2> FSelAttributes2;
+  std::unique_ptr<TTextAttributes2> FDefAttributes2;
+  std::unique_ptr<TParaAttributes2> FParagraph2;
+  TWideRichEditStrings2* FWideLines = nullptr;  // the memo's lines object
+  std::unique_ptr<TRichEditStrings2> FAnsiLines;
+  bool FLoading = false;  // a stream load runs: no URL scan per change
+  TPopupMenu* FVerbMenu = nullptr;  // owned as a component
+  struct TVerb {
+    LONG Verb;
+    WideString Name;
+  };
+  std::vector<TVerb> FVerbs;
+  TSkinScrollBar* FScrollBars = nullptr;  // owned as a component
+  TColor FBorderColor = clNone;
 };
 
 class TRichEdit2 : public TCustomRichEdit2 {

@@ -294,6 +294,8 @@ void TCustomRichEdit::CreateWnd() {
   SendMessageW(FHandle, EM_SETEVENTMASK, 0, ENM_CHANGE | ENM_SELCHANGE | ENM_REQUESTRESIZE | ENM_PROTECTED);
   SendMessageW(FHandle, EM_EXLIMITTEXT, 0, FMaxLength > 0 ? FMaxLength : 0x7FFFFFFF);
   SendMessageW(FHandle, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(ColorToRGB(Color())));
+  // A rich edit wraps unless told that its lines have no width.
+  if (!FWordWrap) SendMessageW(FHandle, EM_SETTARGETDEVICE, 0, 1);
   FDefAttributes->Assign(Font());
 }
 

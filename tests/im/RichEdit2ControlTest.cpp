@@ -4,42 +4,11 @@
 
 #include "im/RichEdit2.h"
 #include "platform/rtl/StrUtils.h"
-#include "tests/platform/vcl/VclTestEnvironment.h"
+#include "tests/im/RichEdit2Harness.h"
 
 namespace {
 
-class RichEdit2 : public ::testing::Test {
-protected:
-  void SetUp() override { F = new vcltest::TTestForm(nullptr); }
-  void TearDown() override { delete F; }
-  TRichEdit2* Make() {
-    auto* r = new TRichEdit2(F);
-    r->SetParent(F);
-    r->SetBounds(10, 10, 300, 150);
-    F->DoneShown();
-    return r;
-  }
-  // What the window sends for a link: the notification reflected to the
-  // control.
-  static void LinkMessage(TRichEdit2* R, UINT Msg, LONG From, LONG To) {
-    ENLINK l{};
-    l.nmhdr.hwndFrom = R->Handle();
-    l.nmhdr.code = EN_LINK;
-    l.msg = Msg;
-    l.chrg = CHARRANGE{From, To};
-    R->Perform(CN_NOTIFY, 0, reinterpret_cast<LPARAM>(&l));
-  }
-  static DWORD EffectsAt(TRichEdit2* R, LONG Pos, COLORREF* Color = nullptr) {
-    CHARRANGE c{Pos, Pos + 1};
-    SendMessageW(R->Handle(), EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&c));
-    CHARFORMAT2W cf{};
-    cf.cbSize = sizeof cf;
-    SendMessageW(R->Handle(), EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
-    if (Color) *Color = cf.crTextColor;
-    return cf.dwEffects;
-  }
-  vcltest::TTestForm* F = nullptr;
-};
+using RichEdit2 = re2test::TRichEdit2Test;
 
 TEST_F(RichEdit2, UnicodeWindowKeepsTextAnd8BitTextIsConverted) {
   TRichEdit2* r = Make();
@@ -139,7 +108,9 @@ TEST_F(RichEdit2, ExtendedDetectionMarksAddressesAfterChineseText) {
       EXPECT_EQ((fx & CFE_UNDERLINE) != 0, c.Underline);
     }
     // The character before the word is no part of it.
-    if (at > 0) EXPECT_EQ(EffectsAt(r, at - 1) & CFE_LINK, 0u);
+    if (at > 0) {
+      EXPECT_EQ(EffectsAt(r, at - 1) & CFE_LINK, 0u);
+    }
   }
   // Typing after the text scans what changed.
   r->SetSelStart(static_cast<int>(text.size()));

@@ -24,6 +24,35 @@ TEST(RichEdit2Fallback, WithoutTheLibraryThe10WindowServes) {
   r->SetSelStart(0);
   r->SetSelLength(2);
   EXPECT_EQ(r->SelText(), u"中文");
+
+  // The attributes go to the platform's; what the 1.0 record lacks reads
+  // as its fallback value and is not written.
+  TTextAttributes2* a = r->SelAttributes();
+  a->SetName(u"Tahoma");
+  a->SetSize(15);
+  a->SetBold(true);
+  a->SetColor(static_cast<TColor>(RGB(9, 8, 7)));
+  EXPECT_EQ(r->PlatformSelAttributes()->Name(), u"Tahoma");
+  EXPECT_EQ(a->Name(), u"Tahoma");
+  EXPECT_EQ(a->Size(), 15);
+  EXPECT_EQ(a->Color(), static_cast<TColor>(RGB(9, 8, 7)));
+  EXPECT_EQ(a->Weight(), 700);
+  a->SetBold(false);
+  EXPECT_EQ(a->Weight(), 400);
+  a->SetSmallCaps(true);
+  a->SetLcid(0x0409);
+  a->SetBackColor(clRed);
+  a->SetSpacing(3);
+  CHARFORMAT2W cf{};
+  cf.cbSize = sizeof cf;
+  SendMessageW(r->Handle(), EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
+  EXPECT_EQ(cf.dwEffects & CFE_SMALLCAPS, 0u);
+  EXPECT_EQ(cf.sSpacing, 0);
+  EXPECT_FALSE(a->SmallCaps());
+  EXPECT_EQ(a->Lcid(), 2048u);
+  EXPECT_EQ(a->BackColor(), clNone);
+  EXPECT_EQ(a->Spacing(), 0);
+  EXPECT_EQ(a->SubSuperscript(), 0);
   delete f;
 }
 
