@@ -307,25 +307,13 @@ void TCustomRichEdit::SetHideScrollBars(bool Value) {
 
 int TCustomRichEdit::FindText(const WideString& SearchStr, int StartPos, int Length, TSearchTypes Options) {
   if (SearchStr.empty()) return -1;
-  WideString text = Text();
-  WideString hay = text, needle = SearchStr;
-  if (!(Options & stMatchCase)) {
-    hay = WideUpperCase(hay);
-    needle = WideUpperCase(needle);
-  }
-  size_t from = static_cast<size_t>(std::max(0, StartPos));
-  size_t to = std::min(hay.size(), from + static_cast<size_t>(std::max(0, Length)));
-  auto isWord = [](WideChar C) { return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || C == '_'; };
-  for (size_t at = hay.find(needle, from); at != WideString::npos && at + needle.size() <= to;
-       at = hay.find(needle, at + 1)) {
-    if (Options & stWholeWord) {
-      bool before = at > 0 && isWord(hay[at - 1]);
-      bool after = at + needle.size() < hay.size() && isWord(hay[at + needle.size()]);
-      if (before || after) continue;
-    }
-    return static_cast<int>(at);
-  }
-  return -1;
+  WPARAM flags = FR_DOWN;
+  if (Options & stWholeWord) flags |= FR_WHOLEWORD;
+  if (Options & stMatchCase) flags |= FR_MATCHCASE;
+  LONG from = std::max(0, StartPos);
+  FINDTEXTW ft{{from, static_cast<LONG>(std::min<int64_t>(int64_t(from) + std::max(0, Length), 0x7FFFFFFF))},
+               SearchStr.c_str()};
+  return static_cast<int>(SendMessageW(Handle(), EM_FINDTEXTW, flags, reinterpret_cast<LPARAM>(&ft)));
 }
 
 void TCustomRichEdit::RequestSize(const TRect& Rect) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "im/RichEdit2.h"
 #include "platform/rtl/StrUtils.h"
 #include "tests/platform/vcl/VclTestEnvironment.h"
@@ -41,6 +44,13 @@ protected:
     SendMessageW(R->Handle(), EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
     if (Color) *Color = cf.crTextColor;
     return cf.dwEffects;
+  }
+  // A PNG of the control's window in the test output.
+  static void Shot(TWinControl* C, const std::string& Name) {
+    std::filesystem::create_directories(FOT_TEST_OUTPUT);
+    RECT r;
+    GetWindowRect(C->Handle(), &r);
+    EXPECT_TRUE(fotwin::Headless()->SaveScreenshot(std::string(FOT_TEST_OUTPUT) + "/" + Name + ".png", &r));
   }
   vcltest::TTestForm* F = nullptr;
   bool FShown = false;

@@ -51,6 +51,7 @@ inline constexpr UINT EM_CANPASTE = WM_USER + 50, EM_DISPLAYBAND = WM_USER + 51,
                       EM_GETTEXTEX = WM_USER + 94, EM_GETTEXTLENGTHEX = WM_USER + 95,
                       EM_SHOWSCROLLBAR = WM_USER + 96, EM_SETTEXTEX = WM_USER + 97,
                       EM_SETLANGOPTIONS = WM_USER + 120, EM_GETLANGOPTIONS = WM_USER + 121,
+                      EM_FINDTEXTW = WM_USER + 123, EM_FINDTEXTEXW = WM_USER + 124,
                       EM_GETSCROLLPOS = WM_USER + 221, EM_SETSCROLLPOS = WM_USER + 222;
 
 // Notifications: EN_CHANGE, EN_UPDATE and EN_MAXTEXT come in WM_COMMAND,
@@ -257,6 +258,30 @@ struct TEXTRANGEA {
   CHARRANGE chrg;
   char* lpstrText;
 };
+
+// EM_FINDTEXT's wParam: forward (else backward from cpMin to cpMax), whole
+// words, matching case.
+inline constexpr WPARAM FR_DOWN = 0x1, FR_WHOLEWORD = 0x2, FR_MATCHCASE = 0x4;
+struct FINDTEXTW {
+  CHARRANGE chrg;
+  const WideChar* lpstrText;
+};
+struct FINDTEXTA {
+  CHARRANGE chrg;
+  const char* lpstrText;
+};
+// EM_FINDTEXTEX: the range found in chrgText ({-1, -1} when none).
+struct FINDTEXTEXW {
+  CHARRANGE chrg;
+  const WideChar* lpstrText;
+  CHARRANGE chrgText;
+};
+struct FINDTEXTEXA {
+  CHARRANGE chrg;
+  const char* lpstrText;
+  CHARRANGE chrgText;
+};
+static_assert(sizeof(FINDTEXTEXW) == 24 && offsetof(FINDTEXTEXW, chrgText) == 16);
 
 inline constexpr DWORD GT_DEFAULT = 0, GT_USECRLF = 1, GT_SELECTION = 2, GT_RAWTEXT = 4;
 inline constexpr DWORD GTL_DEFAULT = 0, GTL_USECRLF = 1, GTL_PRECISE = 2, GTL_CLOSE = 4, GTL_NUMCHARS = 8,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cwctype>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -31,6 +32,7 @@ namespace {
 
 constexpr UINT WM_IME_CHAR_ = 0x0286;
 constexpr int kInset = 1;          // pixels between the client edge and the text
+constexpr int kSelectionBar = 8;   // pixels of the selection bar left of the text
 constexpr LONG kStreamMax = 64 << 20;  // bytes an EM_STREAMIN takes at most
 
 bool IsHigh(WideChar C) { return C >= 0xD800 && C < 0xDC00; }
@@ -206,7 +208,7 @@ void TRichEditEngine::UpdateView() {
   GetClientRect(FWnd, &c);
   if (!FRectSet) {
     FView = c;
-    FView.left += kInset;
+    FView.left += kInset + (SelectionBar() ? kSelectionBar : 0);
     FView.right -= kInset;
     if (FView.right < FView.left) FView.right = FView.left;
   }
@@ -318,6 +320,14 @@ void TRichEditEngine::MakeLayout(const TPara& P, int Width, int Dpi, TParaLayout
       add(pango_attr_underline_new(u));
     }
     if (cf.dwEffects & CFE_STRIKEOUT) add(pango_attr_strikethrough_new(TRUE));
+    if (cf.dwEffects & CFE_ALLCAPS) add(pango_attr_text_transform_new(PANGO_TEXT_TRANSFORM_UPPERCASE));
+    else if (cf.dwEffects & CFE_SMALLCAPS) add(pango_attr_variant_new(PANGO_VARIANT_SMALL_CAPS));
+    if ((cf.dwEffects & CFE_HIDDEN) && !r.Obj) {
+      // Hidden text takes no room and shows nothing.
+      PangoRectangle none{0, 0, 0, 0};
+      add(pango_attr_shape_new(&none, &none));
+      continue;
+    }
     COLORREF fg = TextColor(cf);
     add(pango_attr_foreground_new(Ch16(GetRValue(fg)), Ch16(GetGValue(fg)), Ch16(GetBValue(fg))));
     if (!(cf.dwEffects & CFE_AUTOBACKCOLOR)) {
@@ -1313,6 +1323,57 @@ std::pair<int, int> TRichEditEngine::WordAt(int Cp) {
   return {start + s, start + e};
 }
 
+namespace {
+
+WideChar FoldCase(WideChar C) {
+  if (C < 0x80) return (C >= 'A' && C <= 'Z') ? static_cast<WideChar>(C + 32) : C;
+  return static_cast<WideChar>(std::towlower(static_cast<wint_t>(C)));
+}
+
+}  // namespace
+
+int TRichEditEngine::Find(WPARAM Flags, CHARRANGE Range, const WideString& What) {
+  int len = FDoc.Len();
+  int n = static_cast<int>(What.size());
+  if (n == 0) return -1;
+  bool down = (Flags & FR_DOWN) != 0;
+  // The range's far end: -1 is the end of the text (going down) or its
+  // start (going up).
+  int from = std::clamp<int>(Range.cpMin, 0, len);
+  int to = Range.cpMax < 0 ? (down ? len : 0) : std::clamp<int>(Range.cpMax, 0, len);
+  int lo = std::min(from, to), hi = std::max(from, to);
+  if (hi - lo < n) return -1;
+  WideString text = FDoc.Text(lo, hi);
+  WideString needle = What;
+  bool caseless = !(Flags & FR_MATCHCASE);
+  if (caseless) {
+    for (WideChar& c : text) c = FoldCase(c);
+    for (WideChar& c : needle) c = FoldCase(c);
+  }
+  auto whole = [&](int At) {
+    if (!(Flags & FR_WHOLEWORD)) return true;
+    int a = lo + At, b = a + n;
+    bool before = a > 0 && fotctl::ClassOf(FDoc.Text(a - 1, a)[0]) == fotctl::ccWord;
+    bool after = b < len && fotctl::ClassOf(FDoc.Text(b, b + 1)[0]) == fotctl::ccWord;
+    return !before && !after;
+  };
+  if (down) {
+    for (size_t at = text.find(needle); at != WideString::npos; at = text.find(needle, at + 1))
+      if (whole(static_cast<int>(at))) return lo + static_cast<int>(at);
+  } else {
+    for (size_t at = text.rfind(needle); at != WideString::npos; at = at == 0 ? WideString::npos : text.rfind(needle, at - 1))
+      if (whole(static_cast<int>(at))) return lo + static_cast<int>(at);
+  }
+  return -1;
+}
+
+void TRichEditEngine::SelectLines(int FromLine, int ToLine) {
+  int n = LineCount();
+  auto start = [&](int L) { return L >= n ? FDoc.Len() : LineStartCp(std::max(0, L)); };
+  if (ToLine >= FromLine) SetSel(start(FromLine), start(ToLine + 1));
+  else SetSel(start(FromLine + 1), start(ToLine));
+}
+
 DWORD TRichEditEngine::GetParaFormat(LPARAM LParam) {
   if (!LParam) return 0;
   UINT size = *reinterpret_cast<const UINT*>(LParam);
@@ -2186,6 +2247,10 @@ LRESULT TRichEditEngine::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
         POINT pt;
         GetCursorPos(&pt);
         ScreenToClient(FWnd, &pt);
+        if (InSelectionBar(pt)) {
+          SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(IDC_ARROW)));
+          return TRUE;
+        }
         bool inside = false;
         int cp = CpAtPoint(pt, &inside);
         bool link = inside && LinkRangeAt(cp).first >= 0;
@@ -2200,6 +2265,16 @@ LRESULT TRichEditEngine::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       if (LinkNotify(Msg, WParam, LParam, pt)) return 0;
       if (GetFocus() != FWnd) SetFocus(FWnd);
       FDesiredX = -1;
+      if (InSelectionBar(pt)) {
+        // Whole lines: from the anchor's line with Shift.
+        int line = LineOfCp(CpAtPoint(POINT{FView.left, pt.y}));
+        FBarLine = (WParam & MK_SHIFT) ? LineOfCp(FAnchor) : line;
+        SelectLines(FBarLine, line);
+        FTracking = true;
+        SetCapture(FWnd);
+        return 0;
+      }
+      FBarLine = -1;
       bool inside = false;
       int cp = CpAtPoint(pt, &inside);
       // A press on the selection may start a drag of it.
@@ -2218,7 +2293,8 @@ LRESULT TRichEditEngine::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       if (FTracking) {
         if (pt.y < FView.top) ScrollLines(-1);
         else if (pt.y >= FView.bottom) ScrollLines(1);
-        SetSel(FAnchor, CpAtPoint(pt));
+        if (FBarLine >= 0) SelectLines(FBarLine, LineOfCp(CpAtPoint(POINT{FView.left, pt.y})));
+        else SetSel(FAnchor, CpAtPoint(pt));
         return 0;
       }
       LinkNotify(Msg, WParam, LParam, pt);
@@ -2239,6 +2315,13 @@ LRESULT TRichEditEngine::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
     case WM_LBUTTONDBLCLK: {
       POINT pt{GET_X_LPARAM(LParam), GET_Y_LPARAM(LParam)};
       if (LinkNotify(Msg, WParam, LParam, pt)) return 0;
+      if (InSelectionBar(pt)) {
+        // The whole paragraph with its mark.
+        int p = FDoc.ParaAt(CpAtPoint(POINT{FView.left, pt.y}));
+        int s = FDoc.Start(p);
+        SetSel(s, std::min(FDoc.Len(), s + FDoc.Para(p).Len() + 1));
+        return 0;
+      }
       auto [s, e] = WordAt(CpAtPoint(pt));
       SetSel(s, e);
       return 0;
@@ -2526,6 +2609,27 @@ LRESULT TRichEditEngine::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       return 0;
 
     // ---- formats ----
+    case EM_FINDTEXT:
+    case EM_FINDTEXTW:
+    case EM_FINDTEXTEX:
+    case EM_FINDTEXTEXW: {
+      if (!LParam) return -1;
+      bool wide = Msg == EM_FINDTEXTW || Msg == EM_FINDTEXTEXW || FUnicode;
+      bool ex = Msg == EM_FINDTEXTEX || Msg == EM_FINDTEXTEXW;
+      // The wide and 8-bit records share their layout up to the text.
+      const auto* ft = reinterpret_cast<const FINDTEXTW*>(LParam);
+      WideString what;
+      if (ft->lpstrText) {
+        what = wide ? WideString(ft->lpstrText)
+                    : AnsiToWide(reinterpret_cast<const FINDTEXTA*>(LParam)->lpstrText);
+      }
+      int at = Find(WParam, ft->chrg, what);
+      if (ex) {
+        auto* fx = reinterpret_cast<FINDTEXTEXW*>(LParam);
+        fx->chrgText = at < 0 ? CHARRANGE{-1, -1} : CHARRANGE{at, at + static_cast<LONG>(what.size())};
+      }
+      return at;
+    }
     case EM_GETCHARFORMAT:
       return GetCharFormat(WParam, LParam);
     case EM_SETCHARFORMAT:
@@ -2583,7 +2687,12 @@ LRESULT TRichEditEngine::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       st = (cur & ECO_READONLY) ? (st | ES_READONLY) : (st & ~ES_READONLY);
       st = (cur & ECO_NOHIDESEL) ? (st | ES_NOHIDESEL) : (st & ~ES_NOHIDESEL);
       SetWindowLongPtrW(FWnd, GWL_STYLE, static_cast<LONG_PTR>(st));
+      bool bar = SelectionBar();
       FOptions = cur & ~(ECO_READONLY | ECO_NOHIDESEL);
+      if (bar != SelectionBar()) {
+        UpdateView();
+        Refresh();
+      }
       return Options();
     }
     case EM_GETOPTIONS:

@@ -169,6 +169,13 @@ private:
   bool SetCharFormat(WPARAM Flags, LPARAM LParam);
   void ApplyCf(int From, int To, const CHARFORMAT2W& Cf, DWORD Mask);
   std::pair<int, int> WordAt(int Cp);
+  // Where What is in the range (From > To searches backward): the
+  // position, -1 when it is not there.
+  int Find(WPARAM Flags, CHARRANGE Range, const WideString& What);
+  // The strip left of the text that selects whole lines.
+  bool SelectionBar() const { return (Options() & ECO_SELECTIONBAR) != 0; }
+  bool InSelectionBar(POINT Pt) const { return SelectionBar() && Pt.x < FView.left; }
+  void SelectLines(int FromLine, int ToLine);
   DWORD GetParaFormat(LPARAM LParam);
   bool SetParaFormat(LPARAM LParam);
 
@@ -241,6 +248,7 @@ private:
 
   bool FFocused = false;
   bool FTracking = false;
+  int FBarLine = -1;  // the line a press in the selection bar took
   int FDesiredX = -1;
   int FCaretHeight = 0;
   bool FCaretShown = false;

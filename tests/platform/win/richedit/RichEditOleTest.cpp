@@ -7,88 +7,11 @@
 #include "platform/com/Storage.h"
 #include "platform/win/Clipboard.h"
 #include "tests/platform/win/richedit/RichHarness.h"
+#include "tests/platform/win/richedit/TestOleObject.h"
 
 using namespace retest;
 
 namespace {
-
-// An object that draws a block of one colour and counts what is asked of it.
-class TTestObject : public TInterfacedImpl<IOleObject, IViewObject2> {
-public:
-  // IOleObject
-  HRESULT SetClientSite(IOleClientSite* S) override {
-    Site = S;
-    ++SiteCalls;
-    return S_OK;
-  }
-  HRESULT GetClientSite(IOleClientSite** S) override {
-    *S = Site.Get();
-    if (*S) (*S)->AddRef();
-    return S_OK;
-  }
-  HRESULT SetHostNames(const WideChar*, const WideChar*) override { return S_OK; }
-  HRESULT Close(DWORD Save) override {
-    ++Closes;
-    LastSave = Save;
-    return S_OK;
-  }
-  HRESULT SetMoniker(DWORD, IMoniker*) override { return E_NOTIMPL; }
-  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
-  HRESULT InitFromData(IDataObject*, BOOL, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetClipboardData(DWORD, IDataObject**) override { return E_NOTIMPL; }
-  HRESULT DoVerb(LONG, MSG*, IOleClientSite*, LONG, HWND, const RECT*) override { return S_OK; }
-  HRESULT EnumVerbs(IEnumOLEVERB**) override { return E_NOTIMPL; }
-  HRESULT Update() override { return S_OK; }
-  HRESULT IsUpToDate() override { return S_OK; }
-  HRESULT GetUserClassID(CLSID* C) override {
-    *C = GUID_NULL;
-    return S_OK;
-  }
-  HRESULT GetUserType(DWORD, WideChar**) override { return E_NOTIMPL; }
-  HRESULT SetExtent(DWORD, SIZEL* S) override {
-    Extent = *S;
-    return S_OK;
-  }
-  HRESULT GetExtent(DWORD, SIZEL* S) override {
-    *S = Extent;
-    return S_OK;
-  }
-  HRESULT Advise(IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
-  HRESULT Unadvise(DWORD) override { return E_NOTIMPL; }
-  HRESULT EnumAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
-  HRESULT GetMiscStatus(DWORD, DWORD*) override { return S_OK; }
-  HRESULT SetColorScheme(LOGPALETTE*) override { return E_NOTIMPL; }
-  // IViewObject2
-  HRESULT Draw(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, HDC DC, const RECTL* B, const RECTL*, TViewContinue,
-               ULONG_PTR) override {
-    ++Draws;
-    Bounds = *B;
-    RECT r{B->left, B->top, B->right, B->bottom};
-    HBRUSH br = CreateSolidBrush(RGB(0, 0, 255));
-    FillRect(DC, &r, br);
-    DeleteObject(br);
-    return S_OK;
-  }
-  HRESULT GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE**) override { return E_NOTIMPL; }
-  HRESULT Freeze(DWORD, LONG, void*, DWORD*) override { return E_NOTIMPL; }
-  HRESULT Unfreeze(DWORD) override { return E_NOTIMPL; }
-  HRESULT SetAdvise(DWORD, DWORD, IAdviseSink* S) override {
-    Sink = S;
-    return S_OK;
-  }
-  HRESULT GetAdvise(DWORD*, DWORD*, IAdviseSink**) override { return E_NOTIMPL; }
-  HRESULT GetExtent(DWORD, LONG, DVTARGETDEVICE*, SIZEL* S) override {
-    *S = Extent;
-    return S_OK;
-  }
-
-  ComPtr<IOleClientSite> Site;
-  ComPtr<IAdviseSink> Sink;
-  SIZEL Extent{2540, 1270};  // one inch by half an inch
-  RECTL Bounds{0, 0, 0, 0};
-  int SiteCalls = 0, Closes = 0, Draws = 0;
-  DWORD LastSave = 99;
-};
 
 // A callback that records its calls and answers as told.
 class TTestCallback : public TInterfacedImpl<IRichEditOleCallback> {
@@ -117,13 +40,18 @@ public:
   }
   HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
   HRESULT GetClipboardData(CHARRANGE*, DWORD, IDataObject**) override { return E_NOTIMPL; }
-  HRESULT GetDragDropEffect(BOOL, DWORD, DWORD*) override { return S_OK; }
+  HRESULT GetDragDropEffect(BOOL Drag, DWORD, DWORD*) override {
+    if (Drag && OnDragStart) OnDragStart();
+    return S_OK;
+  }
   HRESULT GetContextMenu(WORD, IOleObject*, CHARRANGE*, HMENU*) override {
     Calls.push_back("menu");
     return E_NOTIMPL;
   }
   std::vector<std::string> Calls;
   bool AcceptInsert = true, AcceptData = true;
+  // Called as a drag out of the control begins.
+  std::function<void()> OnDragStart;
 };
 
 class RichOle : public TRichTest {
@@ -369,6 +297,76 @@ TEST_F(RichOle, DroppedTextGoesWhereThePointerIs) {
     DestroyWindow(a);
     DestroyWindow(b);
     EXPECT_FALSE(RegisteredDropTarget(b));
+  }
+  OleUninitialize();
+}
+
+// Steps of input run one by one from posted messages, which come before
+// input: each step queues its input and posts the next.
+class TInputScript {
+public:
+  explicit TInputScript(std::vector<std::function<void()>> Steps) : FSteps(std::move(Steps)) {
+    FWnd = AllocateHWnd([this](TMessage& M) {
+      if (M.Msg != WM_APP) return;
+      if (FAt < FSteps.size()) FSteps[FAt++]();
+      if (FAt < FSteps.size()) PostMessageW(FWnd, WM_APP, 0, 0);
+    });
+  }
+  ~TInputScript() { DeallocateHWnd(FWnd); }
+  void Start() { PostMessageW(FWnd, WM_APP, 0, 0); }
+  size_t Done() const { return FAt; }
+
+private:
+  std::vector<std::function<void()>> FSteps;
+  size_t FAt = 0;
+  HWND FWnd = nullptr;
+};
+
+TEST_F(RichOle, ASelectionDragsOutAndAMoveTakesItAway) {
+  ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+  {
+    HWND a = Make(ES_MULTILINE, 250, 60);
+    HWND b = Make(ES_MULTILINE, 250, 60);
+    SetWindowPos(b, nullptr, 10, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ComPtr<TTestCallback> cb(new TTestCallback);
+    SendMessageW(a, EM_SETOLECALLBACK, 0, reinterpret_cast<LPARAM>(static_cast<IRichEditOleCallback*>(cb.Get())));
+    SetText(a, u"drag me");
+    SetText(b, u"[]");
+    Sel(a, 0, 4);
+    POINT from = At(a, 1), to = At(b, 1);
+    ClientToScreen(a, &from);
+    ClientToScreen(b, &to);
+    from.y += 4;
+    to.x += 1;
+    to.y += 4;
+    // Once the drag has begun: over the other control, then let go.
+    TInputScript script({[&] { fotwin::InputMouseMove(to.x - 3, to.y); },
+                         [&] { fotwin::InputMouseMove(to.x, to.y); },
+                         [] { fotwin::InputMouseButton(0, false); }});
+    cb->OnDragStart = [&] { script.Start(); };
+    fotwin::InputMouseMove(from.x, from.y);
+    Pump();
+    fotwin::InputMouseButton(0, true);
+    fotwin::InputMouseMove(from.x + 20, from.y);
+    Pump();
+    EXPECT_EQ(script.Done(), 3u);
+    EXPECT_EQ(Text(b), u"[drag]");
+    EXPECT_EQ(Text(a), u" me") << "a move takes the text out where it was";
+    EXPECT_EQ(GetCapture(), nullptr);
+
+    // A press on the selection let go without moving only places the caret.
+    Sel(b, 1, 5);
+    POINT in = At(b, 2);
+    ClientToScreen(b, &in);
+    fotwin::InputMouseMove(in.x + 1, in.y + 4);
+    Pump();
+    fotwin::InputMouseButton(0, true);
+    fotwin::InputMouseButton(0, false);
+    Pump();
+    EXPECT_EQ(Text(b), u"[drag]");
+    EXPECT_EQ(GetSel(b).cpMin, GetSel(b).cpMax);
+    DestroyWindow(a);
+    DestroyWindow(b);
   }
   OleUninitialize();
 }

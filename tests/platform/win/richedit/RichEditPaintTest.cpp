@@ -83,6 +83,41 @@ TEST_F(RichPaint, RunsDrawInTheirColoursAndStyles) {
   EXPECT_EQ(Pixel(e, 350, 190), RGB(255, 255, 255));
 }
 
+TEST_F(RichPaint, CapitalsAndHiddenTextDrawAsTheirEffectsSay) {
+  HWND e = MakeShown();
+  // One paragraph per case; each begins with the same three letters.
+  SetText(e, u"abc|\rabc|\rabc|\rABC|\rabHIDDENcd");
+  auto effect = [&](int From, int To, DWORD Mask) {
+    Sel(e, From, To);
+    CHARFORMAT2W cf{};
+    cf.dwMask = Mask;
+    cf.dwEffects = Mask;
+    SetFormat(e, cf);
+  };
+  effect(5, 8, CFM_ALLCAPS);
+  effect(10, 13, CFM_SMALLCAPS);
+  effect(22, 28, CFM_HIDDEN);
+  Sel(e, 0, 0);
+  SetFocus(Host.Wnd);
+  Repaint(e);
+  Shot(Host.Wnd, "richedit_caps_hidden");
+  auto width = [&](int Para) {
+    int s = Para * 5;
+    return At(e, s + 3).x - At(e, s).x;
+  };
+  const int plain = width(0), all = width(1), small = width(2), upper = width(3);
+  EXPECT_EQ(all, upper) << "all capitals are the capitals";
+  EXPECT_NE(plain, upper);
+  EXPECT_LT(small, upper) << "small capitals are smaller";
+  EXPECT_NE(small, plain);
+  // Hidden text takes no room (so leaves no ink); it stays in the text.
+  EXPECT_EQ(At(e, 28).x, At(e, 22).x);
+  POINT c = At(e, 28);
+  EXPECT_EQ(Text(e).substr(20), u"abHIDDENcd");
+  RECT after{c.x, c.y, c.x + 14, c.y + 14};
+  EXPECT_GT(Ink(e, after, RGB(255, 255, 255)), 5);
+}
+
 TEST_F(RichPaint, StartIndentMovesTheInk) {
   HWND e = MakeShown();
   SetText(e, u"indented paragraph\rflush");

@@ -384,4 +384,102 @@ TEST_F(RichText, EightBitClassesConvertWithinTheGivenRoom) {
   EXPECT_EQ(buf[3], '#');
 }
 
+TEST_F(RichText, FindTextForwardBackwardWholeWordsAndCase) {
+  HWND e = Make();
+  SetText(e, u"Find the cat, the Cat and concat; 猫 and 猫");
+  struct Case {
+    const char16_t* What;
+    WPARAM Flags;
+    LONG From, To;
+    LRESULT Want;
+  };
+  const Case cases[] = {
+      {u"cat", FR_DOWN, 0, -1, 9},
+      {u"cat", FR_DOWN, 10, -1, 18},                   // case ignored
+      {u"cat", FR_DOWN | FR_MATCHCASE, 10, -1, 29},    // "Cat" skipped: inside "concat"
+      {u"cat", FR_DOWN | FR_WHOLEWORD, 19, -1, -1},    // "concat" is no whole word
+      {u"cat", FR_DOWN, 0, 12, 9},                     // ends at the range's end
+      {u"cat", FR_DOWN, 0, 11, -1},
+      {u"cat", 0, 40, 0, 29},                          // backward from cpMin
+      {u"cat", FR_WHOLEWORD, 40, -1, 18},              // backward to the start
+      {u"the", FR_DOWN | FR_WHOLEWORD | FR_MATCHCASE, 0, -1, 5},
+      {u"猫", 0, 41, 0, 40},
+      {u"猫", 0, 40, 0, 34},                           // nothing found starts at cpMin
+      {u"猫 and", FR_DOWN, 0, -1, 34},
+      {u"", FR_DOWN, 0, -1, -1},
+      {u"dog", FR_DOWN, 0, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.What) + " from " + std::to_string(c.From));
+    FINDTEXTW ft{{c.From, c.To}, c.What};
+    EXPECT_EQ(SendMessageW(e, EM_FINDTEXTW, c.Flags, reinterpret_cast<LPARAM>(&ft)), c.Want);
+    FINDTEXTEXW fx{{c.From, c.To}, c.What, {0, 0}};
+    EXPECT_EQ(SendMessageW(e, EM_FINDTEXTEX, c.Flags, reinterpret_cast<LPARAM>(&fx)), c.Want);
+    EXPECT_EQ(fx.chrgText.cpMin, c.Want);
+    EXPECT_EQ(fx.chrgText.cpMax, c.Want < 0 ? -1 : c.Want + static_cast<LONG>(std::char_traits<char16_t>::length(c.What)));
+  }
+  // The 8-bit class takes the text in the system code page.
+  HWND a = Make(ES_MULTILINE, 300, 100, RICHEDIT_CLASSA);
+  std::string text = WideToAnsi(u"一只猫");
+  SendMessageW(a, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  std::string cat = WideToAnsi(u"猫");
+  FINDTEXTA fa{{0, -1}, cat.c_str()};
+  EXPECT_EQ(SendMessageW(a, EM_FINDTEXT, FR_DOWN, reinterpret_cast<LPARAM>(&fa)), 2);
+}
+
+TEST_F(RichText, TheSelectionBarSelectsWholeLines) {
+  HWND e = Make(ES_MULTILINE, 200, 200);
+  SetText(e, u"first line\rsecond line that wraps past the edge of the control\rthird");
+  POINT before{};
+  SendMessageW(e, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&before), 0);
+  SendMessageW(e, EM_SETOPTIONS, ECOOP_OR, ECO_SELECTIONBAR);
+  POINT after{};
+  SendMessageW(e, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&after), 0);
+  EXPECT_EQ(after.x - before.x, 8) << "the text moves right of the bar";
+  auto lineY = [&](int Line) {
+    POINT p{};
+    SendMessageW(e, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&p), SendMessageW(e, EM_LINEINDEX, Line, 0));
+    return p.y + 4;
+  };
+  ASSERT_GT(SendMessageW(e, EM_GETLINECOUNT, 0, 0), 3) << "the second paragraph wraps";
+  int line2 = static_cast<int>(SendMessageW(e, EM_LINEINDEX, 2, 0));
+  // A click in the bar takes the display line.
+  Click(e, 3, lineY(1));
+  EXPECT_EQ(GetSel(e).cpMin, 11);
+  EXPECT_EQ(GetSel(e).cpMax, line2);
+  // Shift extends by whole lines from there.
+  fotwin::InputKey(VK_SHIFT, true);
+  Click(e, 3, lineY(0));
+  fotwin::InputKey(VK_SHIFT, false);
+  Pump();
+  EXPECT_EQ(GetSel(e).cpMin, 0);
+  EXPECT_EQ(GetSel(e).cpMax, line2);
+  // Dragging down the bar takes the lines passed (a while later: no double
+  // click).
+  AdvanceClock(2000);
+  MoveTo(e, 3, lineY(0));
+  fotwin::InputMouseButton(0, true);
+  Pump();
+  MoveTo(e, 3, lineY(2));
+  Pump();
+  fotwin::InputMouseButton(0, false);
+  Pump();
+  EXPECT_EQ(GetSel(e).cpMin, 0);
+  EXPECT_EQ(GetSel(e).cpMax, static_cast<int>(SendMessageW(e, EM_LINEINDEX, 3, 0)));
+  // A double click takes the paragraph with its end.
+  SendMessageW(e, WM_LBUTTONDBLCLK, 0, MAKELONG(3, lineY(2)));
+  EXPECT_EQ(GetSel(e).cpMin, 11);
+  EXPECT_EQ(GetSel(e).cpMax, 63);
+  // Right of the bar a click is a click in the text.
+  POINT p{};
+  SendMessageW(e, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&p), 3);
+  Click(e, p.x + 1, p.y + 4);
+  EXPECT_EQ(GetSel(e).cpMin, 3);
+  EXPECT_EQ(GetSel(e).cpMax, 3);
+  // Off again: the text goes back.
+  SendMessageW(e, EM_SETOPTIONS, ECOOP_AND, ~static_cast<LPARAM>(ECO_SELECTIONBAR));
+  SendMessageW(e, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&after), 0);
+  EXPECT_EQ(after.x, before.x);
+}
+
 }  // namespace
