@@ -135,6 +135,32 @@ void BlendMask(TDC& DC, const std::vector<uint8_t>& Mask, int X, int Y, int W, i
   int n = 0;
   const pixman_box32_t* boxes = pixman_region32_rectangles(&area.R, &n);
   uint32_t c = Swap(Color & 0xFFFFFF);
+  if (t->Bpp == 32) {
+    // Rounded v / 255 for v up to 255 * 255, without a division.
+    auto div255 = [](uint32_t v) {
+      v += 128;
+      return (v + (v >> 8)) >> 8;
+    };
+    const uint32_t c0 = c & 255, c1 = (c >> 8) & 255, c2 = (c >> 16) & 255;
+    for (int i = 0; i < n; ++i)
+      for (int y = boxes[i].y1; y < boxes[i].y2; ++y) {
+        const uint8_t* m = Mask.data() + static_cast<size_t>(y - Y) * W - X;
+        uint32_t* row = reinterpret_cast<uint32_t*>(t->Row(y));
+        for (int x = boxes[i].x1; x < boxes[i].x2; ++x) {
+          uint32_t a = m[x];
+          if (!a) continue;
+          if (a == 255) {
+            row[x] = c;
+            continue;
+          }
+          uint32_t d = row[x], na = 255 - a;
+          uint32_t r = div255(c0 * a + (d & 255) * na) | div255(c1 * a + ((d >> 8) & 255) * na) << 8 |
+                       div255(c2 * a + ((d >> 16) & 255) * na) << 16;
+          row[x] = r | div255((d >> 24) * na) << 24;
+        }
+      }
+    return;
+  }
   for (int i = 0; i < n; ++i)
     for (int y = boxes[i].y1; y < boxes[i].y2; ++y) {
       const uint8_t* m = Mask.data() + static_cast<size_t>(y - Y) * W - X;
