@@ -535,7 +535,7 @@ bool TListView::SetItem(const LVITEMW& Item) {
       sub.Text = sub.Callback || !Item.pszText ? WideString() : WideString(Item.pszText);
     }
     if (Item.mask & LVIF_IMAGE) sub.Image = Item.iImage;
-    FWidestDirty = true;
+    // The widest label is of the items' own texts: a sub-item leaves it.
     InvalidateItem(i);
     return true;
   }
