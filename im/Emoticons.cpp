@@ -65,9 +65,14 @@ void TEmoticonsList::SortById() {
   std::stable_sort(FItems.begin(), FItems.end(), [](const auto& a, const auto& b) { return a->Id < b->Id; });
 }
 
-TEmoticonsList* GetEmoticonsList(const WideString& Folder) {
+TEmoticonsList* EmoticonsList() {
   static std::unique_ptr<TEmoticonsList> list;
   if (!list) list = std::make_unique<TEmoticonsList>();
-  list->SetPath(Folder);
   return list.get();
+}
+
+TEmoticonsList* GetEmoticonsList(const WideString& Folder) {
+  TEmoticonsList* list = EmoticonsList();
+  list->SetPath(Folder);
+  return list;
 }

@@ -41,3 +41,5 @@ private:
 
 // The program-wide list, made on first use; its folder becomes Folder.
 TEmoticonsList* GetEmoticonsList(const WideString& Folder);
+// The program-wide list as it stands (made empty on first use).
+TEmoticonsList* EmoticonsList();
