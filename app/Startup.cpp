@@ -50,6 +50,22 @@ void ReportError(const char* What) { std::fprintf(stderr, "Fotarin: %s\n", What)
 
 }  // namespace
 
+int RunLoginLoop() {
+  int loopCount = 0;
+  do {
+    if (ShellHost) ShellHost->UpdateTrayIcon();
+    // Only the first pass may log in silently, and not when another
+    // instance was running at start.
+    const bool showUI = loopCount > 0 || (SysLogin && SysLogin->SecondInstance);
+    if (FotarinApp->Login(showUI, false)) Application->Run();
+    Application->SetTerminated(false);
+    if (SysLogin) SysLogin->SetAutoAway(false);
+    if (ShellHost) ShellHost->UpdateTrayIcon();
+    ++loopCount;
+  } while (SysLogin && SysLogin->ReLogin);
+  return loopCount;
+}
+
 int FotarinMain() {
   TFlushSettingsAtEnd flushAtEnd;
   // The application window and the main thread's COM apartment come first:
@@ -90,18 +106,7 @@ int FotarinMain() {
         if (startedByUrl) SysLogin->StartUrl = WideParamStr(1);
         SysLogin->CheckUpdate(false);
       }
-      int loopCount = 0;
-      if (!Application->Terminated()) {
-        do {
-          if (ShellHost) ShellHost->UpdateTrayIcon();
-          const bool showUI = loopCount > 0 || (SysLogin && SysLogin->SecondInstance);
-          if (FotarinApp->Login(showUI, false)) Application->Run();
-          Application->SetTerminated(false);
-          if (SysLogin) SysLogin->SetAutoAway(false);
-          if (ShellHost) ShellHost->UpdateTrayIcon();
-          ++loopCount;
-        } while (SysLogin && SysLogin->ReLogin);
-      }
+      if (!Application->Terminated()) RunLoginLoop();
     }
   } catch (const Exception& e) {
     ReportError(e.what());

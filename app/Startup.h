@@ -28,6 +28,11 @@ public:
 // end of session; with neither the message loop ends).
 void StopProgramBySignal();
 
+// The login loop: log in (a dialog on every pass after the first), run the
+// message loop of the mode window, clean up, and again while a re-login was
+// asked for.  The number of passes.
+int RunLoginLoop();
+
 // Steps of the start after the display choice, the login loop and the end;
 // the process's exit status.
 int FotarinMain();

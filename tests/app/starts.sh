@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs copies of the program from a folder of their own, from another working
-# folder, with a settings file beside them.  Passes when the program says the
-# user interface is not built yet and exits with 0; when, without its XML
+# folder, with a settings file beside them.  Passes when the program, left
+# alone for five seconds, either ends with 0 saying it has no user interface
+# or runs on until SIGTERM ends it with 0; when, without its XML
 # parser library beside it, it stops at start with an error naming that
 # library; when it has no display; and when, after each of these, its settings
 # file beside it is still there unchanged and no settings file appeared in the
@@ -32,9 +33,26 @@ ini_intact() {
 }
 
 cd "$dir/work" || exit 1
-out=$(FOTARIN_DISPLAY=headless "$dir/full/$name") || { echo "exit status $?: $out"; exit 1; }
-echo "$out"
-echo "$out" | grep -q "the user interface is not built yet" || exit 1
+# It either says that it has no user interface and ends, or it shows its
+# login dialog and runs until SIGTERM ends it, with status 0.
+FOTARIN_DISPLAY=headless "$dir/full/$name" > "$dir/out" 2>&1 &
+pid=$!
+i=0
+while kill -0 "$pid" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+if kill -0 "$pid" 2>/dev/null; then
+  kill -TERM "$pid"
+  i=0
+  while kill -0 "$pid" 2>/dev/null && [ $i -lt 150 ]; do sleep 0.1; i=$((i + 1)); done
+  if kill -0 "$pid" 2>/dev/null; then echo "SIGTERM did not end it"; kill -KILL "$pid"; cat "$dir/out"; exit 1; fi
+  wait "$pid"; rc=$?
+  cat "$dir/out"
+  [ $rc -eq 0 ] || { echo "exit status $rc after SIGTERM"; exit 1; }
+else
+  wait "$pid"; rc=$?
+  cat "$dir/out"
+  [ $rc -eq 0 ] || { echo "exit status $rc"; exit 1; }
+  grep -q "the user interface is not built yet" "$dir/out" || exit 1
+fi
 ini_intact full
 
 if err=$(FOTARIN_DISPLAY=headless "$dir/bare/$name" 2>&1); then
