@@ -35,6 +35,14 @@ login=$(curl -sS -c "$jar" "$api?module=user&submod=user&method=login_action&rt=
 echo "$login" | grep -q "<lumid>demo</lumid>" || fail "login: $login"
 echo "$login" | grep -q "<errorcode>0</errorcode>" || fail "login: $login"
 
+# The mailbox signs in to the same account, in any case.
+bymail=$(curl -sS "$api?module=user&submod=user&method=login_action&rt=xml" \
+  --data-urlencode "xml=<Fotarin><userid>Demo@Fotarin.test</userid><userpass>$pass</userpass><version>09010801</version><mode>full</mode><product>FTL2008</product></Fotarin>")
+echo "$bymail" | grep -q "<lumid>demo</lumid>" || fail "mailbox login: $bymail"
+nomail=$(curl -sS "$api?module=user&submod=user&method=login_action&rt=xml" \
+  --data-urlencode "xml=<Fotarin><userid>nobody@fotarin.test</userid><userpass>$pass</userpass><version>09010801</version><mode>full</mode><product>FTL2008</product></Fotarin>")
+echo "$nomail" | grep -q "<errorcode>8</errorcode>" || fail "unknown mailbox: $nomail"
+
 nologin=$(curl -sS "$api?module=album&submod=album&method=category_album&rt=xml&userid=demo")
 echo "$nologin" | grep -q "<ErrorCode>nologin</ErrorCode>" || fail "no cookie: $nologin"
 list=$(curl -sS -b "$jar" "$api?module=album&submod=album&method=category_album&rt=xml&userid=demo")

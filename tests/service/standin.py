@@ -352,6 +352,11 @@ def login_action(entry):
     if text_of(root, "product") != "FTL2008" or text_of(root, "version") != VERSION:
         raise Refusal("badrequest", "product or version")
     user = text_of(root, "userid").strip()
+    if "@" in user:
+        # an account named by its mailbox
+        known = q1("select id from users where lower(email)=lower(?) and email<>''", (user,))
+        if known:
+            user = known[0]
     r = ET.Element("Fotarin")
     if mode == "guest":
         if root.find("userid") is not None or root.find("userpass") is not None:
@@ -1732,10 +1737,10 @@ def test_state():
 
 # ---- seed -----------------------------------------------------------------------
 
-def make_user(uid, password, nick, level=1):
+def make_user(uid, password, nick, level=1, email=""):
     insert("insert or replace into users (id, password, nick, level, level_name, descr, face_id, user_type, validate,"
            " bulletin, email, mobile, gender, age, homepage, access) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-           (uid, password, nick, level, "普通会员", "", 3, "normal", secrets.token_hex(8), "", "", "", "none", 0, "",
+           (uid, password, nick, level, "普通会员", "", 3, "normal", secrets.token_hex(8), "", email, "", "none", 0, "",
             "public"))
 
 
@@ -1786,8 +1791,10 @@ def seed_demo():
     # A folder seeded before keeps its data (and what the program changed).
     if q1("select 1 from users where id='demo'"):
         return
-    make_user("demo", "demo123", "演示用户", level=2)
-    make_user("friend", "friend123", "朋友")
+    # The login dialog takes an account number or a mailbox: the demo
+    # accounts sign in by their mailboxes.
+    make_user("demo", "demo123", "演示用户", level=2, email="demo@fotarin.test")
+    make_user("friend", "friend123", "朋友", email="friend@fotarin.test")
     cats = [insert("insert into categories (user_id, title, order_id) values ('demo', ?, ?)", (t, i))
             for i, t in enumerate(["家庭", "旅行", "C++ 100% & 家"])]
 
@@ -1888,7 +1895,8 @@ def main():
             f.write("%s %s %s %s %s\n" % (h["id"], h["host"], h["port"], h["user"], h["folder"]))
     print("service stand-in at %s" % base_url(), flush=True)
     if args.seed == "demo":
-        print("account demo, password demo123 (also friend / friend123)", flush=True)
+        print("account demo, password demo123 (also friend / friend123); they sign in by mailbox too:"
+              " demo@fotarin.test, friend@fotarin.test", flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:
