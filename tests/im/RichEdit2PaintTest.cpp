@@ -3,6 +3,7 @@
 // IncludeOLE window, the verb menu and text with objects between two
 // controls through the clipboard.
 #include "platform/com/Ole.h"
+#include "FTControl/ZNWinSubClass.h"
 #include "platform/vcl/Menus.h"
 #include "platform/win/Clipboard.h"
 #include "tests/FTControl/controls/ControlKit.h"
@@ -138,6 +139,48 @@ TEST_F(RichEdit2Paint, NothingIsPaintedUnderARedrawLock) {
   r->UnlockRedraw();
   Repaint(r);
   EXPECT_GT(Ink(r, area), 50);
+}
+
+class RichEdit2SkinBars : public re2test::TRichEdit2Test {
+protected:
+  void SetUp() override {
+    SkinEngine->SetSkinPath(Utf8ToWide(std::string(FOT_BIN_DIR) + "/Skin"));
+    SkinEngine->Clear();
+    ASSERT_TRUE(SkinEngine->LoadSkinFile(u"ControlSkin"));
+    re2test::TRichEdit2Test::SetUp();
+  }
+  void TearDown() override {
+    re2test::TRichEdit2Test::TearDown();
+    SkinEngine->SetSkinPath(u"");
+    SkinEngine->Clear();
+  }
+};
+
+TEST_F(RichEdit2SkinBars, TheSkinsScrollBarTakesTheMouse) {
+  auto* r = new TRichEdit2(F);
+  r->SetParent(F);
+  r->SetBounds(10, 10, 200, 100);
+  r->SetScrollBars(ssVertical);
+  F->DoneShown();
+  WideString many;
+  for (int i = 0; i < 40; ++i) many += u"line " + IntToStr(i) + u"\r";
+  r->SetWideText(many);
+  vcltest::Pump();
+  TSkinScrollBar* bars = r->SkinScrollBars();
+  ASSERT_NE(bars, nullptr);
+  ASSERT_NE(bars->ScrollBarItem, nullptr) << "the skin's bar item";
+  RECT h, v, c, w;
+  ASSERT_TRUE(GetScrollBarRects(r->Handle(), h, v, c));
+  GetWindowRect(r->Handle(), &w);
+  OffsetRect(&v, w.left, w.top);
+  fotwin::InputMouseMove((v.left + v.right) / 2, v.bottom - 3);
+  fotwin::InputMouseButton(0, true);
+  vcltest::Pump();
+  EXPECT_EQ(bars->Pressed, TSkinScrollBar::seDown);
+  fotwin::InputMouseButton(0, false);
+  vcltest::Pump();
+  EXPECT_EQ(bars->Pressed, TSkinScrollBar::seNone);
+  EXPECT_EQ(SendMessageW(r->Handle(), EM_GETFIRSTVISIBLELINE, 0, 0), 1);
 }
 
 class RichEdit2Objects : public re2test::TRichEdit2Test {
