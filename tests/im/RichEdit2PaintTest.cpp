@@ -201,13 +201,7 @@ protected:
   static void Insert(TRichEdit2* R, retest::TTestObject* O, LONG Cp) {
     IRichEditOle* ole = GetRichEditOle(R);
     ASSERT_NE(ole, nullptr);
-    ComPtr<IOleClientSite> site;
-    ole->GetClientSite(site.Put());
-    REOBJECT ro;
-    ro.cp = Cp;
-    ro.poleobj = O;
-    ro.polesite = site.Get();
-    ASSERT_EQ(ole->InsertObject(&ro), S_OK);
+    ASSERT_EQ(retest::InsertObject(ole, O, Cp), S_OK);
   }
 };
 

@@ -63,16 +63,7 @@ protected:
   }
   static HRESULT Insert(IRichEditOle* Ole, IOleObject* Obj, LONG Cp, DWORD Flags = 0, DWORD User = 0,
                         SIZEL Size = {0, 0}) {
-    ComPtr<IOleClientSite> site;
-    Ole->GetClientSite(site.Put());
-    REOBJECT ro;
-    ro.cp = Cp;
-    ro.poleobj = Obj;
-    ro.polesite = site.Get();
-    ro.dwFlags = Flags;
-    ro.dwUser = User;
-    ro.sizel = Size;
-    return Ole->InsertObject(&ro);
+    return InsertObject(Ole, Obj, Cp, Flags, User, Size);
   }
   static void PutBitmap(HWND Owner, COLORREF C, int W, int H) {
     ASSERT_TRUE(OpenClipboard(Owner));

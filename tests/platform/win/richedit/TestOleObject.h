@@ -131,4 +131,19 @@ public:
   DWORD LastSave = 99;
 };
 
+// Inserts Obj at Cp with the container's own client site.
+inline HRESULT InsertObject(IRichEditOle* Ole, IOleObject* Obj, LONG Cp, DWORD Flags = 0, DWORD User = 0,
+                            SIZEL Size = {0, 0}) {
+  ComPtr<IOleClientSite> site;
+  Ole->GetClientSite(site.Put());
+  REOBJECT ro;
+  ro.cp = Cp;
+  ro.poleobj = Obj;
+  ro.polesite = site.Get();
+  ro.dwFlags = Flags;
+  ro.dwUser = User;
+  ro.sizel = Size;
+  return Ole->InsertObject(&ro);
+}
+
 }  // namespace retest

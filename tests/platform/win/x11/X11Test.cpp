@@ -31,6 +31,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
+#include "tests/peers/XKeys.h"
 
 using namespace fotwin;
 
@@ -219,23 +220,7 @@ TEST_F(X11, MappedAtItsPlaceTakesClickAndTypedText) {
 
   // Letters through the key messages, the rest as the layout's text: a
   // layout with e acute and a Chinese character on spare keys.
-  {
-    int lo, hi, per;
-    XDisplayKeycodes(gPeek, &lo, &hi);
-    KeySym* map = XGetKeyboardMapping(gPeek, static_cast<KeyCode>(lo), hi - lo + 1, &per);
-    std::vector<int> spare;
-    for (int k = hi; k >= lo && spare.size() < 2; --k) {
-      bool empty = true;
-      for (int i = 0; i < per; ++i) empty &= map[(k - lo) * per + i] == NoSymbol;
-      if (empty) spare.push_back(k);
-    }
-    XFree(map);
-    ASSERT_EQ(spare.size(), 2u);
-    KeySym e[1] = {XK_eacute}, zh[1] = {0x1004E2D};
-    XChangeKeyboardMapping(gPeek, spare[0], 1, e, 1);
-    XChangeKeyboardMapping(gPeek, spare[1], 1, zh, 1);
-    XSync(gPeek, False);
-  }
+  ASSERT_TRUE(fotpeers::MapOnSpareKeys(gPeek, {XK_eacute, 0x1004E2D}));
   ASSERT_EQ(Xdotool({"type", "--delay", "1", "Hi 5,\xc3\xa9\xe4\xb8\xad"}), 0);
   bool all = PumpUntil([&] { return Count(w, WM_CHAR) == 7; });
   WideString typed;

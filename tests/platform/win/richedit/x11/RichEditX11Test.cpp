@@ -20,7 +20,7 @@
 #include "tests/platform/win/plumbing/ExchangeFixtures.h"
 
 // Last: Xlib's macros would break the headers above.
-#include <X11/Xlib.h>
+#include "tests/peers/XKeys.h"
 
 using namespace fotwin;
 
@@ -124,26 +124,7 @@ TEST_F(RichX11, TypedLatinAndChineseArrive) {
   ASSERT_EQ(Xdotool({"type", "--delay", "1", "hello "}), 0);
   ASSERT_TRUE(PumpUntil([&] { return Text() == u"hello "; })) << WideToUtf8(Text());
   // Chinese through a layout that has the two characters on spare keys.
-  {
-    Display* d = XOpenDisplay(gX->Display().c_str());
-    ASSERT_NE(d, nullptr);
-    int lo, hi, per;
-    XDisplayKeycodes(d, &lo, &hi);
-    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(lo), hi - lo + 1, &per);
-    std::vector<int> spare;
-    for (int k = hi; k >= lo && spare.size() < 2; --k) {
-      bool empty = true;
-      for (int i = 0; i < per; ++i) empty &= map[(k - lo) * per + i] == NoSymbol;
-      if (empty) spare.push_back(k);
-    }
-    XFree(map);
-    ASSERT_EQ(spare.size(), 2u);
-    KeySym ni[1] = {0x1004F60}, hao[1] = {0x100597D};
-    XChangeKeyboardMapping(d, spare[0], 1, ni, 1);
-    XChangeKeyboardMapping(d, spare[1], 1, hao, 1);
-    XSync(d, False);
-    XCloseDisplay(d);
-  }
+  ASSERT_TRUE(fotpeers::MapOnSpareKeys(gX->Display(), {0x1004F60, 0x100597D}));
   ASSERT_EQ(Xdotool({"type", "--delay", "1", "你好"}), 0);
   EXPECT_TRUE(PumpUntil([&] { return Text() == u"hello 你好"; })) << WideToUtf8(Text());
   Pump();
