@@ -43,7 +43,38 @@ WideString ArgStr(const std::vector<VARIANT>& A, size_t I) { return BStrToWide(A
 TFotarinApplication::TFotarinApplication() : TFTAutoIntfObject(IID_IFotarinApplication) {}
 
 TFotarinApplication::~TFotarinApplication() {
+  try {
+    Shutdown();
+  } catch (...) {
+    if (Application) Application->HandleException(Application);
+  }
   if (FotarinApp == this) FotarinApp = nullptr;
+}
+
+TFotarinApplication* TFotarinApplication::Create(const WideString& PluginFolder) {
+  auto* app = new TFotarinApplication;
+  // The creator's reference: add-ins may take and drop references of their
+  // own while they connect.
+  app->AddRef();
+  if (!FotarinApp) FotarinApp = app;
+  try {
+    if (AutomationHost) AutomationHost->CreateDataModule();
+    app->FPlugins = PluginFolder.empty() ? std::make_unique<TPlugins>(app->Dispatch())
+                                         : std::make_unique<TPlugins>(app->Dispatch(), PluginFolder);
+    app->FPlugins->LoadPlugins();
+  } catch (...) {
+    app->Release();
+    throw;
+  }
+  return app;
+}
+
+void TFotarinApplication::Shutdown() {
+  if (FShutDown) return;
+  FShutDown = true;
+  if (AutomationHost) AutomationHost->FreeWindowsAndDataModule();
+  // Add-ins are told the host goes and unloaded; each holds the object.
+  FPlugins.reset();
 }
 
 IAutomationHost& TFotarinApplication::Host() {
@@ -199,7 +230,11 @@ HRESULT TFotarinApplication::CallMember(const TFuncData& F, std::vector<VARIANT>
       *R = MakeVariantBool(ok);
       break;
     }
-    case 0xD5: *R = MakeVariantDispatch(Host().PlugIns()); break;
+    case 0xD5: {
+      IDispatch* own = AutomationHost ? AutomationHost->PlugIns() : nullptr;
+      *R = MakeVariantDispatch(own ? own : FPlugins ? FPlugins->Dispatch() : nullptr);
+      break;
+    }
     case 0xD7: {
       TCustomForm* f = NeedMainWindow();
       if (get) {
@@ -244,7 +279,7 @@ HRESULT TFTAFactory::CreateInstance(IUnknown* Outer, const IID& Riid, void** Obj
   *Object = nullptr;
   if (Outer) return CLASS_E_NOAGGREGATION;
   try {
-    if (!FotarinApp) FotarinApp = new TFotarinApplication;
+    if (!FotarinApp) FotarinApp = TFotarinApplication::Create();
     // The object outlives the clients that come and go: the first one
     // hands it a reference of its own.
     if (FotarinApp->RefCount() == 0) FotarinApp->AddRef();

@@ -2,9 +2,11 @@
 // window's place and state, login and logout, uploads and pasted pictures.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "app/automation/FotarinTypeLib.h"
+#include "app/automation/Plugins.h"
 #include "platform/com/Ole.h"
 
 class TCustomForm;
@@ -64,8 +66,16 @@ public:
   virtual void UploadFromUrlCache(const WideString& AlbumId, const WideString& AlbumName, int Branch,
                                   const WideString& Url) = 0;
 
-  // The plug-in manager's collection, nullptr while there is none.
-  virtual IDispatch* PlugIns() = 0;
+  // The collection PlugIns answers when the host keeps add-ins of its own;
+  // nullptr (the default) gives the application object's own manager.
+  virtual IDispatch* PlugIns() { return nullptr; }
+
+  // The application object's construction and destruction steps: the data
+  // module made (as an application form, which makes the login manager);
+  // and, in this order, the album chooser, the login form, the main window
+  // (closed first) and the data module freed.  By default nothing.
+  virtual void CreateDataModule() {}
+  virtual void FreeWindowsAndDataModule() {}
 };
 
 // The program's shell; nullptr while there is none.
@@ -75,6 +85,17 @@ class TFotarinApplication : public TFTAutoIntfObject {
 public:
   TFotarinApplication();
   ~TFotarinApplication() override;
+
+  // A new application object after its construction steps: the data
+  // module (through the host) and the add-in manager, which loads the
+  // add-ins of PluginFolder (empty: "FTLPlugIns" beside the program).  It
+  // comes with one reference, the creator's, given back with Release.
+  static TFotarinApplication* Create(const WideString& PluginFolder = WideString());
+  // The destruction steps, before the object goes: the windows and the data
+  // module (through the host), then the add-ins.  Called by the destructor
+  // when not before.
+  void Shutdown();
+  TPlugins* Plugins() const { return FPlugins.get(); }
 
   HRESULT CallMember(const TFuncData& Func, std::vector<VARIANT>& Args, VARIANT* Result) override;
 
@@ -96,6 +117,8 @@ public:
 private:
   TCustomForm* NeedMainWindow();
   IAutomationHost& Host();
+  std::unique_ptr<TPlugins> FPlugins;
+  bool FShutDown = false;
 };
 
 // The one application object of the process, nullptr before it exists.

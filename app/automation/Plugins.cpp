@@ -149,26 +149,27 @@ void TPlugin::Free() {
   UnloadDll();
 }
 
-HRESULT TPlugin::GetTypeInfoCount(UINT* Count) {
-  if (!Count) return E_POINTER;
-  *Count = 0;
+HRESULT TPlugin::CallMember(const TFuncData& F, std::vector<VARIANT>& A, VARIANT* R) {
+  const bool get = F.InvKind == INVOKE_PROPERTYGET;
+  switch (F.MemId) {
+    case 0xC9: *R = MakeVariantDispatch(FManager ? FManager->Application() : nullptr); break;
+    case 0xCA: *R = MakeVariantBStr(Name()); break;
+    case 0xCB: *R = MakeVariantBStr(FullName()); break;
+    case 0xCC: *R = MakeVariantBStr(Path()); break;
+    case 0xCD:
+      if (get) {
+        *R = MakeVariantBool(FLoaded);
+      } else {
+        HRESULT hr = SetLoaded(A[0].boolVal != VARIANT_FALSE);
+        if (FAILED(hr)) throw EOleSysError(FLastError, hr);
+      }
+      break;
+    case 0xCE:
+      if (get) *R = MakeVariantBool(Registered());
+      break;
+    default: return DISP_E_MEMBERNOTFOUND;
+  }
   return S_OK;
-}
-
-HRESULT TPlugin::GetTypeInfo(UINT, LCID, ITypeInfo** Info) {
-  if (!Info) return E_POINTER;
-  *Info = nullptr;
-  return TYPE_E_ELEMENTNOTFOUND;
-}
-
-HRESULT TPlugin::GetIDsOfNames(const IID&, WideChar**, UINT Count, LCID, DISPID* DispIds) {
-  if (DispIds)
-    for (UINT i = 0; i < Count; ++i) DispIds[i] = -1;
-  return DISP_E_UNKNOWNNAME;
-}
-
-HRESULT TPlugin::Invoke(DISPID, const IID&, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
-  return DISP_E_MEMBERNOTFOUND;
 }
 
 // ---- TPlugins --------------------------------------------------------------------
@@ -177,6 +178,7 @@ TPlugins::TPlugins(IDispatch* Application, WideString Folder)
     : FApplication(Application), FFolder(std::move(Folder)) {}
 
 TPlugins::~TPlugins() {
+  if (FDispatch) FDispatch->Detach();
   for (auto& p : FItems) p->Free();
   FItems.clear();
 }
@@ -238,5 +240,34 @@ HRESULT TPlugins::Delete(int32_t Index) {
   ComPtr<TPlugin> p = FItems[static_cast<size_t>(Index)];
   FItems.erase(FItems.begin() + Index);
   p->Free();
+  return S_OK;
+}
+
+IDispatch* TPlugins::Dispatch() {
+  if (!FDispatch) FDispatch = ComPtr<TPlugInsObject>(new TPlugInsObject(this));
+  return FDispatch->Dispatch();
+}
+
+HRESULT TPlugInsObject::CallMember(const TFuncData& F, std::vector<VARIANT>& A, VARIANT* R) {
+  if (!FManager) throw EOleSysError(u"the add-in manager is gone", E_UNEXPECTED);
+  auto check = [](HRESULT Hr) {
+    if (Hr == E_INVALIDARG) throw EOleSysError(u"add-in index out of range", Hr);
+    if (FAILED(Hr)) throw EOleSysError(HResultMessage(Hr), Hr);
+  };
+  TPlugin* p = nullptr;
+  switch (F.MemId) {
+    case 0xB: *R = MakeVariantI4(FManager->Count()); break;
+    case 0xC:
+    case 0xC9:
+      check(FManager->Item(A[0].lVal, &p));
+      *R = MakeVariantDispatch(p->Dispatch());
+      break;
+    case 0xCA:
+      check(FManager->Add(BStrToWide(A[0].bstrVal), &p));
+      *R = MakeVariantDispatch(p ? p->Dispatch() : nullptr);
+      break;
+    case 0xCB: check(FManager->Delete(A[0].lVal)); break;
+    default: return DISP_E_MEMBERNOTFOUND;
+  }
   return S_OK;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/automation/FotarinTypeLib.h"
 #include "platform/com/Dispatch.h"
 #include "platform/com/Ole.h"
 #include "platform/win/Library.h"
@@ -39,9 +40,9 @@ struct IFTPlugin : IDispatch {
 
 class TPlugins;
 
-// One add-in library.  Its dispatch face answers no names until the
-// automation type library binds it; the add-in gets it as its own handle.
-class TPlugin : public TInterfacedImpl<IDispatch> {
+// One add-in library, served to clients as IPlugIn; the add-in gets it as
+// its own handle.
+class TPlugin : public TFTAutoIntfObject {
 public:
   // Loads FileName (absolute), finds the add-in class and connects it.
   // Raises when the library is no add-in or refuses the connection; the
@@ -72,14 +73,11 @@ public:
   // through the manager and unloaded all the same.
   void Free();
 
-  HRESULT GetTypeInfoCount(UINT* Count) override;
-  HRESULT GetTypeInfo(UINT Index, LCID Locale, ITypeInfo** Info) override;
-  HRESULT GetIDsOfNames(const IID& Riid, WideChar** Names, UINT Count, LCID Locale, DISPID* DispIds) override;
-  HRESULT Invoke(DISPID DispId, const IID& Riid, LCID Locale, WORD Flags, DISPPARAMS* Params, VARIANT* Result,
-                 EXCEPINFO* ExcepInfo, UINT* ArgErr) override;
+  HRESULT CallMember(const TFuncData& Func, std::vector<VARIANT>& Args, VARIANT* Result) override;
 
 private:
-  TPlugin(TPlugins* Manager, const WideString& FileName) : FManager(Manager), FFileName(FileName) {}
+  TPlugin(TPlugins* Manager, const WideString& FileName)
+      : TFTAutoIntfObject(IID_IPlugIn), FManager(Manager), FFileName(FileName) {}
   ~TPlugin() override;
   void LoadDll();
   void UnloadDll();
@@ -97,6 +95,8 @@ private:
   bool FLoaded = false;
   WideString FLastError;
 };
+
+class TPlugInsObject;
 
 class TPlugins {
 public:
@@ -128,8 +128,24 @@ public:
   std::function<void(const WideString&)> OnLog;
   void Log(const WideString& Text) const;
 
+  // The manager as clients see it (IPlugIns); it answers with an error once
+  // the manager is gone.
+  IDispatch* Dispatch();
+
 private:
   IDispatch* FApplication;
   WideString FFolder;
   std::vector<ComPtr<TPlugin>> FItems;
+  ComPtr<TPlugInsObject> FDispatch;
+};
+
+// The IPlugIns face of a manager.
+class TPlugInsObject : public TFTAutoIntfObject {
+public:
+  explicit TPlugInsObject(TPlugins* Manager) : TFTAutoIntfObject(IID_IPlugIns), FManager(Manager) {}
+  HRESULT CallMember(const TFuncData& Func, std::vector<VARIANT>& Args, VARIANT* Result) override;
+  void Detach() { FManager = nullptr; }
+
+private:
+  TPlugins* FManager;
 };

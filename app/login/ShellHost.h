@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "Pub/ZNSockets.h"
 #include "platform/rtl/RtlTypes.h"
 
 class TCustomForm;
@@ -39,8 +40,12 @@ public:
   virtual bool Confirm(const WideString& Text) = 0;
 
   // The new-version notice for Version (Mode 1: the update is required);
-  // true when the user chose to update.
-  virtual bool ShowUpdateNotice(const WideString& Version, uint8_t Mode, const WideString& WhatsNew) = 0;
+  // true when the user chose to update.  The program's notice dialog by
+  // default.
+  virtual bool ShowUpdateNotice(const WideString& Version, uint8_t Mode, const WideString& WhatsNew);
+  // The proxy dialog over Proxy (the update wizard's "配置" button); true
+  // when the user changed it.  Without a dialog nothing changes.
+  virtual bool EditProxy(TZNProxyInfo& Proxy);
 
   // The application object's login (ShowUI, bByAuto).
   virtual void Login(bool ShowUI, bool ByAuto) = 0;

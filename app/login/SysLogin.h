@@ -14,6 +14,7 @@
 #include "Pub/XMLTag.h"
 #include "Pub/ZNClasses.h"
 #include "Pub/ZNSockets.h"
+#include "app/ui/UpdMain.h"
 #include "platform/rtl/SyncObjs.h"
 #include "platform/win/Messages.h"
 
@@ -133,6 +134,19 @@ public:
   void UpdateCheckDone(TObject* Sender, uint8_t Status, TXMLTag* Reply);
   // The hook of the application window; true when it handled the message.
   bool AppWindowHook(TMessage& Message);
+  // The time picture of the user's locale into LongTimeFormat.
+  static void ReadTimeFormat();
+  // The instance message to the other instances' windows (OnSignalInstance's
+  // default).
+  static void BroadcastInstanceMessage(UINT Msg, WPARAM WParam, LPARAM LParam);
+
+  // ---- the accepted update ----
+  // What the update wizard gets: the six lines, the preferred one, the
+  // proxy and the key of [Server], the program's folder.
+  TPendingUpdate PendingUpdate() const;
+  // With an accepted update: the instance mutex released, the wizard shown
+  // and the checked installer started (OnRunPendingUpdate's default).
+  void RunPendingUpdate();
 
   // ---- relay ----
   void StartRelay();
@@ -235,13 +249,14 @@ public:
   // Hooks of the session parts built elsewhere.
   std::function<void()> OnStartServerCheck;
   // Broadcast of the instance message to the other instances (Msg, WParam,
-  // LParam).
+  // LParam); BroadcastInstanceMessage by default.
   std::function<void(UINT, WPARAM, LPARAM)> OnSignalInstance;
   // The message hot key on the application window (id, modifiers, key);
-  // false when it is taken.
+  // false when it is taken.  RegisterHotKey and UnregisterHotKey by default.
   std::function<bool(uint32_t, uint32_t, uint32_t)> OnRegisterHotkey;
   std::function<void(uint32_t)> OnUnregisterHotkey;
-  // The accepted update, run when the manager goes.
+  // The accepted update, run when the manager goes; RunPendingUpdate by
+  // default.
   std::function<void()> OnRunPendingUpdate;
 
   // The guest login's request body.

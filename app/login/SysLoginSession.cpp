@@ -27,7 +27,10 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/FormsEx.h"
 #include "platform/win/GlobalMemory.h"
+#include "platform/rtl/DateUtils.h"
+#include "platform/win/Bus.h"
 #include "platform/win/Messages.h"
+#include "platform/win/Session.h"
 #include "platform/win/User.h"
 
 namespace {
@@ -68,11 +71,36 @@ void ReleaseInstanceMutex() {
 bool TSysLogin::SignalRunningInstance() {
   RegisterInstanceMessage();
   SecondInstance = InstanceMutex && WaitForSingleObject(InstanceMutex, 10) == WAIT_TIMEOUT;
-  if (SecondInstance && OnSignalInstance) OnSignalInstance(InstanceMessage, 0, OnlyOneInstance ? 0 : 1);
+  if (SecondInstance) {
+    if (OnSignalInstance) OnSignalInstance(InstanceMessage, 0, OnlyOneInstance ? 0 : 1);
+  } else {
+    // The first instance listens, so that later ones reach it.
+    fotwin::bus::Start();
+  }
   return SecondInstance;
 }
 
+void TSysLogin::BroadcastInstanceMessage(UINT Msg, WPARAM WParam, LPARAM LParam) {
+  DWORD recipients = BSM_APPLICATIONS;
+  DWORD flags = BSF_POSTMESSAGE | BSF_IGNORECURRENTTASK | BSF_FORCEIFHUNG;
+  // The text of wParam 3 travels in the message, not as this process's handle.
+  if (WParam == 3) flags |= BSF_LPARAMGLOBALDATA;
+  BroadcastSystemMessageW(flags, &recipients, Msg, WParam, LParam);
+}
+
+void TSysLogin::ReadTimeFormat() {
+  WideChar picture[80] = {};
+  if (GetLocaleInfoW(GetThreadLocale(), LOCALE_STIMEFORMAT, picture, 80) > 0) LongTimeFormat = picture;
+}
+
 TSysLogin::TSysLogin() : LoginReply(std::make_unique<TXMLTag>(u"Fotarin")) {
+  ReadTimeFormat();
+  OnSignalInstance = &BroadcastInstanceMessage;
+  OnRegisterHotkey = [](uint32_t Id, uint32_t Modifiers, uint32_t Key) {
+    return RegisterHotKey(AppWindow(), static_cast<int>(Id), Modifiers, Key) != FALSE;
+  };
+  OnUnregisterHotkey = [](uint32_t Id) { UnregisterHotKey(AppWindow(), static_cast<int>(Id)); };
+  OnRunPendingUpdate = [this] { RunPendingUpdate(); };
   RegisterInstanceMessage();
   HttpGet = std::make_unique<THttpGet>();
   LoginState = lsIdle;
@@ -333,6 +361,7 @@ void TSysLogin::CreateSessionObjects() {
   } else {
     SysCfg = new TFTSysCfg(JabberSession);
     SysCfg->OnLoaded = [this](uint8_t Code, TXMLTag*) { UserSettingsLoaded(Code); };
+    SysCfg->OnSaved = [this](uint8_t Code, TXMLTag*) { UserSettingsChanged(Code); };
   }
   if (!SubController) SubController = new TSubController(JabberSession);
   if (!BlockController) BlockController = new TBlockController(JabberSession);
@@ -657,6 +686,10 @@ bool TSysLogin::AppWindowHook(TMessage& Message) {
   UINT msg = Message.Msg;
   if (msg == WM_QUIT) {
     if (LoginEvent) LoginEvent->SetEvent();
+    return false;
+  }
+  if (msg == WM_SETTINGCHANGE) {
+    ReadTimeFormat();
     return false;
   }
   if (msg == WM_TIMER) {

@@ -199,6 +199,8 @@ TDateTime FileDateToDateTime(int32_t FileDate) {
   return d + t;
 }
 
+WideString LongTimeFormat;
+
 WideString FormatDateTime(std::u16string_view Fmt, TDateTime DT) {
   int y, mo, d, h, mi, s, ms;
   DecodeDateTime(DT, y, mo, d, h, mi, s, ms);

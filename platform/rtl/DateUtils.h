@@ -42,4 +42,9 @@ TDateTime FileDateToDateTime(int32_t FileDate);
 // yyyy, yy, mm, m, dd, d, hh, h, nn, n, ss, s, zzz, am/pm not supported;
 // quoted text stays.
 WideString FormatDateTime(std::u16string_view Fmt, TDateTime DT);
-WideString DateTimeToStr(TDateTime DT);  // "yyyy-mm-dd hh:nn:ss"
+WideString DateTimeToStr(TDateTime DT);
+
+// The program-wide time format: the time picture of the user's locale as
+// the system gives it ("HH:mm:ss"), read by the login manager at start and
+// when the settings change; empty until then.
+extern WideString LongTimeFormat;  // "yyyy-mm-dd hh:nn:ss"

@@ -4,6 +4,7 @@
 #include "platform/rtl/Threads.h"
 #include "platform/win/Bus.h"
 #include "platform/win/Clipboard.h"
+#include "platform/win/User.h"
 #include "platform/vcl/Graphics.h"
 
 TApplication* Application = nullptr;
@@ -68,7 +69,9 @@ void SetRecordedMessageBoxAnswer(int Answer) {
 
 TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
   if (!IsMainThread()) throw EInvalidOperation(u"The application is made on the main thread");
-  FHandle = AllocateHWnd([this](TMessage& M) { WndProc(M); });
+  // Hidden and top-level, never on the task bar: broadcast messages of
+  // other programs reach it.
+  FHandle = AllocateTopLevelHWnd([this](TMessage& M) { WndProc(M); }, WS_EX_TOOLWINDOW);
   // Other programs of the user reach the application's windows over the
   // bus (broadcast messages, copy data): it listens from the start.
   fotwin::bus::Start();

@@ -9,6 +9,7 @@
 #include "platform/win/Clipboard.h"
 #include "platform/win/Process.h"
 #include "platform/win/Session.h"
+#include "platform/win/User.h"
 #include "platform/win/WmInternal.h"
 
 namespace {
@@ -592,7 +593,9 @@ LRESULT UtilWndProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
 
 }  // namespace
 
-HWND AllocateHWnd(TWndMethod Method) {
+namespace {
+
+HWND AllocateUtilWindow(TWndMethod& Method, DWORD ExStyle, DWORD Style, HWND Parent) {
   static const ATOM atom = [] {
     WNDCLASSW c;
     c.lpfnWndProc = &UtilWndProc;
@@ -600,11 +603,19 @@ HWND AllocateHWnd(TWndMethod Method) {
     return RegisterClassW(&c);
   }();
   (void)atom;
-  HWND h = CreateWindowExW(0, u"TPUtilWindow", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  HWND h = CreateWindowExW(ExStyle, u"TPUtilWindow", u"", Style, 0, 0, 0, 0, Parent, nullptr, nullptr, nullptr);
   if (!h) return nullptr;
   TLock g(KernelLock());
   if (auto w = FindWindowLocked(h)) w->Method = std::move(Method);
   return h;
+}
+
+}  // namespace
+
+HWND AllocateHWnd(TWndMethod Method) { return AllocateUtilWindow(Method, 0, 0, HWND_MESSAGE); }
+
+HWND AllocateTopLevelHWnd(TWndMethod Method, DWORD ExStyle) {
+  return AllocateUtilWindow(Method, ExStyle, WS_POPUP, nullptr);
 }
 
 void DeallocateHWnd(HWND Wnd) {

@@ -183,6 +183,10 @@ void SetDefWindowProcExtension(TDefWindowProcExtension Extension);
 // Result from DefWindowProc yourself).  Destroy it with DeallocateHWnd on the
 // same thread.
 HWND AllocateHWnd(TWndMethod Method);
+// As AllocateHWnd, but a hidden top-level window (WS_POPUP, with ExStyle)
+// instead of a message-only one, so that broadcast messages reach it: the
+// application's window.
+HWND AllocateTopLevelHWnd(TWndMethod Method, DWORD ExStyle);
 void DeallocateHWnd(HWND Wnd);
 
 // ---- messages ------------------------------------------------------------

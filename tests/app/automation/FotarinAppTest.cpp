@@ -38,6 +38,8 @@ public:
   bool ChooseAlbum = true;
 
   void Note(std::string S) { Log.push_back(std::move(S)); }
+  void CreateDataModule() override { Note("CreateDataModule"); }
+  void FreeWindowsAndDataModule() override { Note("FreeWindowsAndDataModule"); }
   TCustomForm* MainWindow() override { return Main; }
   void ShowMainWindow() override { Note("ShowMainWindow"); }
   bool IsSessionReady() override { return SessionReady; }
@@ -92,7 +94,6 @@ public:
   void UploadFromUrlCache(const WideString& Id, const WideString& Name, int Branch, const WideString& Url) override {
     Note("FromCache " + WideToUtf8(Id) + " " + WideToUtf8(Name) + " " + std::to_string(Branch) + " " + WideToUtf8(Url));
   }
-  IDispatch* PlugIns() override { return nullptr; }
 
   static WideString WideExtractFileExt(const WideString& P) {
     size_t dot = P.rfind(u'.');
@@ -111,6 +112,9 @@ protected:
     IClassFactory* f = new TFTAFactory;
     ComPtr<IClassFactory> factory(f);
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, D.PutVoid()), S_OK);
+    // The object's construction made the data module.
+    ASSERT_EQ(H.Log, std::vector<std::string>{"CreateDataModule"});
+    H.Log.clear();
   }
   void TearDown() override {
     D = nullptr;
@@ -155,6 +159,15 @@ TEST_F(FotarinAppTest, FactoryKeepsOneObjectAliveAcrossClients) {
   ComPtr<IDispatch> agg;
   EXPECT_EQ(factory->CreateInstance(first, IID_IDispatch, agg.PutVoid()), CLASS_E_NOAGGREGATION);
   D = again;
+}
+
+TEST_F(FotarinAppTest, TheLastReferenceFreesTheWindowsAndTheDataModule) {
+  D = nullptr;
+  ASSERT_NE(FotarinApp, nullptr) << "clients going leave the object";
+  EXPECT_TRUE(H.Log.empty());
+  FotarinApp->Release();
+  EXPECT_EQ(FotarinApp, nullptr);
+  EXPECT_EQ(H.Log, std::vector<std::string>{"FreeWindowsAndDataModule"});
 }
 
 TEST_F(FotarinAppTest, MainWindowMembersFailWithoutOneAndFollowIt) {
@@ -210,10 +223,21 @@ TEST_F(FotarinAppTest, PlainMembers) {
   WideString path = BStrToWide(R.V.bstrVal);
   EXPECT_FALSE(path.empty());
   EXPECT_NE(path.back(), u'/');
-  for (const char16_t* nil : {u"CurUser", u"CaptionButtons", u"TabPanels", u"PlugIns"}) {
+  for (const char16_t* nil : {u"CurUser", u"CaptionButtons", u"TabPanels"}) {
     ASSERT_EQ(Call(nil, DISPATCH_PROPERTYGET), S_OK);
     EXPECT_EQ(R.V.vt, VT_DISPATCH);
     EXPECT_EQ(R.V.pdispVal, nullptr);
+  }
+  // The object's own add-in manager (no add-ins beside the test program).
+  ASSERT_EQ(Call(u"PlugIns", DISPATCH_PROPERTYGET), S_OK);
+  ASSERT_EQ(R.V.vt, VT_DISPATCH);
+  ASSERT_NE(R.V.pdispVal, nullptr);
+  {
+    ComPtr<IDispatch> plugins(R.V.pdispVal);
+    TOleVariant count;
+    std::vector<VARIANT> none;
+    ASSERT_EQ(DispCallByName(plugins.Get(), u"Count", DISPATCH_PROPERTYGET, none, &count.V), S_OK);
+    EXPECT_EQ(count.V.lVal, 0);
   }
   ASSERT_EQ(Call(u"Logout", DISPATCH_METHOD), S_OK);
   ASSERT_EQ(Call(u"Quit", DISPATCH_METHOD), S_OK);

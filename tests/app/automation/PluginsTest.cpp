@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/automation/Plugins.h"
+#include "platform/com/OleAuto.h"
 #include "platform/rtl/StrUtils.h"
 #include "tests/peers/Peers.h"
 
@@ -178,6 +179,66 @@ TEST_F(PluginsTest, AddinFailingToDisconnectIsLoggedAndUnloadedAnyway) {
   EXPECT_NE(Logged.find("unloaded anyway"), std::string::npos) << Logged;
   EXPECT_FALSE(InMemory(path));
   EXPECT_NE(Calls().find("addin freed\ncan unload\n"), std::string::npos) << Calls();
+}
+
+// What clients of the automation object see: the manager as IPlugIns, each
+// add-in as IPlugIn, driven by name.
+TEST_F(PluginsTest, ClientsDriveTheAddinsByName) {
+  std::string path = Place("good", "demo.so");
+  auto m = Manager();
+  ASSERT_EQ(m->LoadPlugins(), 1) << Logged;
+  ComPtr<IDispatch> list(m->Dispatch());
+  auto call = [](IDispatch* D, const char16_t* Name, WORD Flags, std::vector<VARIANT> Args, TOleVariant& R,
+                 WideString* Error = nullptr) {
+    EXCEPINFO info{};
+    VariantClear(&R.V);
+    HRESULT hr = DispCallByName(D, Name, Flags, Args, &R.V, &info);
+    for (VARIANT& v : Args) VariantClear(&v);
+    if (Error) *Error = BStrToWide(info.bstrDescription);
+    ClearExcepInfo(info);
+    return hr;
+  };
+  TOleVariant r;
+  ASSERT_EQ(call(list.Get(), u"Count", DISPATCH_PROPERTYGET, {}, r), S_OK);
+  EXPECT_EQ(r.V.lVal, 1);
+  // Items (of the collection) and Item give the same add-in object.
+  ASSERT_EQ(call(list.Get(), u"Items", DISPATCH_METHOD, {MakeVariantI4(0)}, r), S_OK);
+  ASSERT_EQ(r.V.vt, VT_DISPATCH);
+  ComPtr<IDispatch> viaItems(r.V.pdispVal);
+  ASSERT_EQ(call(list.Get(), u"Item", DISPATCH_METHOD, {MakeVariantI4(0)}, r), S_OK);
+  ComPtr<IDispatch> plugin(r.V.pdispVal);
+  EXPECT_EQ(plugin.Get(), viaItems.Get());
+  struct {
+    const char16_t* Name;
+    std::string Value;
+  } texts[] = {{u"Name", "demo.so"}, {u"FullName", path}, {u"Path", Folder() + "/"}};
+  for (const auto& t : texts) {
+    ASSERT_EQ(call(plugin.Get(), t.Name, DISPATCH_PROPERTYGET, {}, r), S_OK);
+    EXPECT_EQ(WideToUtf8(BStrToWide(r.V.bstrVal)), t.Value) << WideToUtf8(t.Name);
+  }
+  ASSERT_EQ(call(plugin.Get(), u"Application", DISPATCH_PROPERTYGET, {}, r), S_OK);
+  EXPECT_EQ(r.V.pdispVal, static_cast<IDispatch*>(App.Get()));
+  ASSERT_EQ(call(plugin.Get(), u"Registered", DISPATCH_PROPERTYGET, {}, r), S_OK);
+  EXPECT_EQ(r.V.boolVal, VARIANT_FALSE);
+  // Loaded put False disconnects and unloads; put True connects again.
+  ASSERT_EQ(call(plugin.Get(), u"Loaded", DISPATCH_PROPERTYPUT, {MakeVariantBool(false)}, r), S_OK);
+  EXPECT_FALSE(InMemory(path));
+  ASSERT_EQ(call(plugin.Get(), u"Loaded", DISPATCH_PROPERTYGET, {}, r), S_OK);
+  EXPECT_EQ(r.V.boolVal, VARIANT_FALSE);
+  ASSERT_EQ(call(plugin.Get(), u"Loaded", DISPATCH_PROPERTYPUT, {MakeVariantBool(true)}, r), S_OK);
+  EXPECT_TRUE(InMemory(path));
+  // A bad index is an error with its text; Delete frees the add-in.
+  WideString error;
+  EXPECT_EQ(call(list.Get(), u"Item", DISPATCH_METHOD, {MakeVariantI4(3)}, r, &error), DISP_E_EXCEPTION);
+  EXPECT_EQ(error, u"add-in index out of range");
+  ASSERT_EQ(call(list.Get(), u"Delete", DISPATCH_METHOD, {MakeVariantI4(0)}, r), S_OK);
+  EXPECT_FALSE(InMemory(path));
+  ASSERT_EQ(call(list.Get(), u"Count", DISPATCH_PROPERTYGET, {}, r), S_OK);
+  EXPECT_EQ(r.V.lVal, 0);
+  // A client that outlives the manager gets an error, not a dangling one.
+  m.reset();
+  EXPECT_EQ(call(list.Get(), u"Count", DISPATCH_PROPERTYGET, {}, r, &error), DISP_E_EXCEPTION);
+  EXPECT_EQ(error, u"the add-in manager is gone");
 }
 
 TEST_F(PluginsTest, FolderAndIndexEdges) {

@@ -1,0 +1,63 @@
+// The accepted update: the wizard is shown when the login manager goes, and
+// the program's own notice dialog answers the update check by default.
+#include "Pub/IniFunc.h"
+#include "Pub/WideFileFunc.h"
+#include "app/login/ShellHost.h"
+#include "app/login/SysLogin.h"
+#include "app/ui/UpdateForm.h"
+#include "platform/rtl/WinFiles.h"
+#include "platform/win/Library.h"
+
+bool IShellHost::ShowUpdateNotice(const WideString& Version, uint8_t Mode, const WideString& WhatsNew) {
+  return ::ShowUpdateNotice(Version, Mode, WhatsNew);
+}
+
+bool IShellHost::EditProxy(TZNProxyInfo&) { return false; }
+
+namespace {
+
+WideString CurrentFolder() {
+  WideChar buf[4096] = {};
+  DWORD n = GetCurrentDirectoryW(4096, buf);
+  if (n > 0 && n < 4096) return WideString(buf, n);
+  WideString f = ProgramFolder();
+  if (f.size() > 1 && f.back() == u'/') f.pop_back();
+  return f;
+}
+
+}  // namespace
+
+TPendingUpdate TSysLogin::PendingUpdate() const {
+  TPendingUpdate u;
+  u.LineNames.assign(DownloadLineNames.begin(), DownloadLineNames.end());
+  u.LineUrls.assign(DownloadUrls.begin(), DownloadUrls.end());
+  u.Line = DownloadLine;
+  // The wizard's own proxy is the one of [Server], as the settings keep it.
+  TZNProxyInfo& p = u.Proxy;
+  int kind = AppConfig.ReadIntegerIn(u"Server", u"ProxyType", 0);
+  p.Kind = kind >= 0 && kind <= 2 ? static_cast<uint8_t>(kind) : 0;
+  p.Host = AppConfig.ReadStringIn("Server", "ProxyHost", "");
+  p.Port = AppConfig.ReadStringIn("Server", "ProxyPort", "");
+  p.User = AppConfig.ReadStringIn("Server", "ProxyUser", "");
+  p.Password = UnprotectText(AppConfig.ReadStringIn("Server", "ProxyPwd", ""));
+  // No key configured: every installer is refused.
+  u.UpdateKey = AppConfig.ReadStringIn("Server", "UpdateKey", "");
+  u.Folder = CurrentFolder();
+  u.OnSetupProxy = [](TZNProxyInfo& Proxy) {
+    if (!ShellHost || !ShellHost->EditProxy(Proxy)) return false;
+    AppConfig.WriteIntegerIn(u"Server", u"ProxyType", Proxy.Kind);
+    AppConfig.WriteStringIn("Server", "ProxyHost", Proxy.Host);
+    AppConfig.WriteStringIn("Server", "ProxyPort", Proxy.Port);
+    AppConfig.WriteStringIn("Server", "ProxyUser", Proxy.User);
+    AppConfig.WriteStringIn("Server", "ProxyPwd", ProtectText(Proxy.Password));
+    return true;
+  };
+  return u;
+}
+
+void TSysLogin::RunPendingUpdate() {
+  if (!UpdatePending) return;
+  // The installer may start the program again.
+  ReleaseInstanceMutex();
+  RunUpdateWizard(PendingUpdate());
+}
