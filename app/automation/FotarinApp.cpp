@@ -62,6 +62,9 @@ TFotarinApplication* TFotarinApplication::Create(const WideString& PluginFolder)
     app->FPlugins = PluginFolder.empty() ? std::make_unique<TPlugins>(app->Dispatch())
                                          : std::make_unique<TPlugins>(app->Dispatch(), PluginFolder);
     app->FPlugins->LoadPlugins();
+    // Other programs find the running one's object (weakly held: it goes
+    // when the program ends it).
+    RegisterActiveObject(app->Unknown(), CLASS_FotarinApplication, ACTIVEOBJECT_WEAK, &app->FActiveCookie);
   } catch (...) {
     app->Release();
     throw;
@@ -72,6 +75,8 @@ TFotarinApplication* TFotarinApplication::Create(const WideString& PluginFolder)
 void TFotarinApplication::Shutdown() {
   if (FShutDown) return;
   FShutDown = true;
+  if (FActiveCookie) RevokeActiveObject(FActiveCookie, nullptr);
+  FActiveCookie = 0;
   if (AutomationHost) AutomationHost->FreeWindowsAndDataModule();
   // Add-ins are told the host goes and unloaded; each holds the object.
   FPlugins.reset();
@@ -272,6 +277,29 @@ HRESULT TFotarinApplication::CallMember(const TFuncData& F, std::vector<VARIANT>
     default: return DISP_E_MEMBERNOTFOUND;
   }
   return S_OK;
+}
+
+namespace {
+DWORD ServerCookie = 0;
+}
+
+bool RegisterAutomationServer(const WideString& Program) {
+  if (ServerCookie) return true;
+  ComPtr<IClassFactory> factory(new TFTAFactory);
+  if (FAILED(CoRegisterClassObject(CLASS_FotarinApplication, factory.Get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                   &ServerCookie))) {
+    ServerCookie = 0;
+    return false;
+  }
+  // A registry that refuses the key only costs the start by -Embedding.
+  RegisterLocalServer(CLASS_FotarinApplication, Program.empty() ? WideModuleFileName() : Program,
+                      u"FotarinApplication Object", FotarinProgId);
+  return true;
+}
+
+void RevokeAutomationServer() {
+  if (ServerCookie) CoRevokeClassObject(ServerCookie);
+  ServerCookie = 0;
 }
 
 HRESULT TFTAFactory::CreateInstance(IUnknown* Outer, const IID& Riid, void** Object) {

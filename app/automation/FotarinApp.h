@@ -119,10 +119,19 @@ private:
   IAutomationHost& Host();
   std::unique_ptr<TPlugins> FPlugins;
   bool FShutDown = false;
+  DWORD FActiveCookie = 0;
 };
 
 // The one application object of the process, nullptr before it exists.
 extern TFotarinApplication* FotarinApp;
+
+// The application class offered to the user's other programs: its class
+// object for local-server clients (served on the calling thread, the main
+// one) and its class key naming Program (this program when empty), written
+// at each start so that a client starts it with "-Embedding" when it is not
+// running.  False when the class object could not be registered.
+bool RegisterAutomationServer(const WideString& Program = WideString());
+void RevokeAutomationServer();
 
 // The class factory: every client gets the one application object, made on
 // first use and kept alive when clients come and go.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/com/ComInternal.h"
 #include "platform/com/Ole.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/win/Library.h"
@@ -19,6 +20,7 @@ struct TClassEntry {
   DWORD Context;
   DWORD Flags;
   DWORD Cookie;
+  DWORD Thread;
 };
 
 struct TServer {
@@ -100,20 +102,27 @@ HRESULT CoGetClassObject(const CLSID& Clsid, DWORD Context, void*, const IID& Ri
   *Object = nullptr;
   if (!ComInitialized()) return CO_E_NOTINITIALIZED;
   auto& s = St();
-  std::lock_guard<std::recursive_mutex> g(s.Lock);
-  for (auto& c : s.Classes)
-    if (c.Clsid == Clsid && (c.Context & Context)) return c.Factory->QueryInterface(Riid, Object);
-  if (!(Context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
   WideString path;
-  if (!ReadString(HKEY_CLASSES_ROOT, KeyOfClass(Clsid) + u"\\InprocServer32", nullptr, path) || path.empty())
-    return REGDB_E_CLASSNOTREG;
-  // Only a library named by its full path is loaded: a bare or relative
-  // name would be looked up wherever the process happens to stand.
-  if (!IsAbsolutePath(path)) return CO_E_DLLNOTFOUND;
-  TServer* srv = nullptr;
-  HRESULT r = ServerAt(path, srv);
-  if (FAILED(r)) return r;
-  return srv->GetClassObject(Clsid, Riid, Object);
+  {
+    std::unique_lock<std::recursive_mutex> g(s.Lock);
+    for (auto& c : s.Classes)
+      if (c.Clsid == Clsid && (c.Context & Context)) return c.Factory->QueryInterface(Riid, Object);
+    if (Context & CLSCTX_INPROC_SERVER)
+      ReadString(HKEY_CLASSES_ROOT, KeyOfClass(Clsid) + u"\\InprocServer32", nullptr, path);
+    if (path.empty()) {
+      g.unlock();
+      // Another process of the user serves it, or its program is started.
+      if (Context & CLSCTX_LOCAL_SERVER) return fotcom::RemoteClassObject(Clsid, Riid, Object);
+      return REGDB_E_CLASSNOTREG;
+    }
+    // Only a library named by its full path is loaded: a bare or relative
+    // name would be looked up wherever the process happens to stand.
+    if (!IsAbsolutePath(path)) return CO_E_DLLNOTFOUND;
+    TServer* srv = nullptr;
+    HRESULT r = ServerAt(path, srv);
+    if (FAILED(r)) return r;
+    return srv->GetClassObject(Clsid, Riid, Object);
+  }
 }
 
 HRESULT CoRegisterClassObject(const CLSID& Clsid, IUnknown* Factory, DWORD Context, DWORD Flags, DWORD* Cookie) {
@@ -121,8 +130,45 @@ HRESULT CoRegisterClassObject(const CLSID& Clsid, IUnknown* Factory, DWORD Conte
   auto& s = St();
   std::lock_guard<std::recursive_mutex> g(s.Lock);
   *Cookie = s.NextCookie++;
-  s.Classes.push_back({Clsid, ComPtr<IUnknown>(Factory), Context ? Context : CLSCTX_INPROC_SERVER, Flags, *Cookie});
+  DWORD context = Context ? Context : CLSCTX_INPROC_SERVER;
+  s.Classes.push_back({Clsid, ComPtr<IUnknown>(Factory), context, Flags, *Cookie, GetCurrentThreadId()});
+  // Offered to other processes: their calls are served on this thread.
+  if (context & CLSCTX_LOCAL_SERVER) fotcom::ServeOthersOnThisThread();
   return S_OK;
+}
+
+bool fotcom::FindRegisteredClass(const CLSID& Clsid, DWORD Context, ComPtr<IUnknown>& Factory) {
+  auto& s = St();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  for (auto& c : s.Classes)
+    if (c.Clsid == Clsid && (c.Context & Context)) {
+      Factory = c.Factory;
+      return true;
+    }
+  return false;
+}
+
+WideString fotcom::LocalServerPath(const CLSID& Clsid) {
+  WideString path;
+  ReadString(HKEY_CLASSES_ROOT, KeyOfClass(Clsid) + u"\\LocalServer32", nullptr, path);
+  return path;
+}
+
+HRESULT RegisterLocalServer(const CLSID& Clsid, const WideString& Path, const WideString& Description,
+                            const WideString& ProgId) {
+  if (!IsAbsolutePath(Path)) return E_INVALIDARG;
+  // The user's own classes: the program is the user's, and a registration
+  // of it never touches the machine's hive.
+  const WideString classes = u"Software\\Classes\\";
+  WideString key = classes + KeyOfClass(Clsid);
+  bool ok = WriteString(HKEY_CURRENT_USER, key, nullptr, Description) &&
+            WriteString(HKEY_CURRENT_USER, key + u"\\LocalServer32", nullptr, Path);
+  if (ok && !ProgId.empty()) {
+    ok = WriteString(HKEY_CURRENT_USER, key + u"\\ProgID", nullptr, ProgId) &&
+         WriteString(HKEY_CURRENT_USER, classes + ProgId, nullptr, Description) &&
+         WriteString(HKEY_CURRENT_USER, classes + ProgId + u"\\CLSID", nullptr, GUIDToString(Clsid));
+  }
+  return ok ? S_OK : SELFREG_E_CLASS;
 }
 
 HRESULT CoRevokeClassObject(DWORD Cookie) {

@@ -65,9 +65,11 @@ bool OleInitialized();
 // loading anything), stays loaded until CoFreeUnusedLibraries finds its
 // DllCanUnloadNow answering S_OK, and is asked through its export
 // DllGetClassObject (missing: CO_E_ERRORINDLL).  CO_E_NOTINITIALIZED on a
-// thread without COM; REGDB_E_CLASSNOTREG for a class nobody serves or a
-// context without CLSCTX_INPROC_SERVER; CO_E_DLLNOTFOUND when the library
-// does not load.
+// thread without COM; REGDB_E_CLASSNOTREG for a class nobody serves;
+// CO_E_DLLNOTFOUND when the library does not load.  With CLSCTX_LOCAL_SERVER
+// and no such class here, another process of the user that registered it
+// with CLSCTX_LOCAL_SERVER serves it over the bus (RemoteAuto.h), its program
+// started when none does.
 HRESULT CoGetClassObject(const CLSID& Clsid, DWORD Context, void* ServerInfo, const IID& Riid, void** Object);
 HRESULT CoCreateInstance(const CLSID& Clsid, IUnknown* Outer, DWORD Context, const IID& Riid, void** Object);
 
@@ -106,6 +108,13 @@ HRESULT StringFromCLSID(const CLSID& Clsid, WideChar** Text);  // task memory
 // SELFREG_E_CLASS when the registry refused a key.
 HRESULT RegisterInprocServer(const CLSID& Clsid, const WideString& Path, const WideString& Description,
                              const WideString& ThreadingModel = u"Apartment", const WideString& ProgId = u"");
+// Registration of a program that serves classes to other processes, in the
+// user's classes (HKEY_CURRENT_USER\Software\Classes): its class key with
+// LocalServer32 naming Path (absolute), started with "-Embedding" when a
+// client asks for the class and no process offers it, and the program
+// identifier both ways when one is given.
+HRESULT RegisterLocalServer(const CLSID& Clsid, const WideString& Path, const WideString& Description,
+                            const WideString& ProgId = u"");
 // Removes the keys RegisterInprocServer wrote.
 HRESULT UnregisterInprocServer(const CLSID& Clsid, const WideString& ProgId = u"");
 // The absolute path of the library holding Address (a server finds itself

@@ -1,5 +1,7 @@
 #include "platform/com/OleAuto.h"
 
+#include "platform/com/ComInternal.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "platform/com/ComInternal.h"
 #include "platform/rtl/StrUtils.h"
 
 // ---- BSTR ------------------------------------------------------------------
@@ -1349,10 +1352,14 @@ HRESULT RegisterActiveObject(IUnknown* Object, const CLSID& Clsid, DWORD Flags, 
   if (FAILED(hr)) return hr;
   bool strong = (Flags & ACTIVEOBJECT_WEAK) == 0;
   if (!strong) identity->Release();
-  std::lock_guard lock(ActiveLock());
-  DWORD cookie = NextActiveCookie++;
-  ActiveTable()[cookie] = {Clsid, identity, strong};
-  *Register = cookie;
+  {
+    std::lock_guard lock(ActiveLock());
+    DWORD cookie = NextActiveCookie++;
+    ActiveTable()[cookie] = {Clsid, identity, strong};
+    *Register = cookie;
+  }
+  // Other processes may ask for it: their calls are served here.
+  fotcom::ServeOthersOnThisThread();
   return S_OK;
 }
 
@@ -1371,6 +1378,14 @@ HRESULT RevokeActiveObject(DWORD Register, void*) {
 
 HRESULT GetActiveObject(const CLSID& Clsid, void*, IUnknown** Object) {
   if (!Object) return E_INVALIDARG;
+  *Object = nullptr;
+  HRESULT hr = fotcom::LocalActiveObject(Clsid, Object);
+  // Not here: an object another process of the user registered.
+  if (hr == MK_E_UNAVAILABLE) hr = fotcom::RemoteActiveObject(Clsid, Object);
+  return hr;
+}
+
+HRESULT fotcom::LocalActiveObject(const CLSID& Clsid, IUnknown** Object) {
   *Object = nullptr;
   std::lock_guard lock(ActiveLock());
   // The latest registration of the class wins.

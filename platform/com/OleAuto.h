@@ -503,5 +503,7 @@ inline constexpr DWORD ACTIVEOBJECT_WEAK = 1;
 // holds a reference; *Register names it for revoking.
 HRESULT RegisterActiveObject(IUnknown* Object, const CLSID& Clsid, DWORD Flags, DWORD* Register);
 HRESULT RevokeActiveObject(DWORD Register, void* Reserved);
-// MK_E_UNAVAILABLE when no object of the class is registered.
+// The object of the class registered here, else one another process of the
+// user registered (a remote object, RemoteAuto.h); MK_E_UNAVAILABLE when no
+// process has one.
 HRESULT GetActiveObject(const CLSID& Clsid, void* Reserved, IUnknown** Object);

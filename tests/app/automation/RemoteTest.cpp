@@ -1,0 +1,165 @@
+// The application object driven from other processes: fotauto against a
+// host program that offers it as the program does.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/peers/Peers.h"
+
+using namespace fotpeers;
+
+namespace {
+
+class RemoteTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // A bus and a registry of their own: other tests' programs are not seen.
+    ::mkdir(Dir.File("run").c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", Dir.File("run").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", Dir.File("config").c_str(), 1);
+    ::setenv("FOTARIN_DISPLAY", "headless", 1);
+    ::setenv("FOTARIN_MACHINE_ROOT", Dir.File("machine").c_str(), 1);
+  }
+  void TearDown() override {
+    Host.Stop();
+    for (const char* v : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "FOTARIN_DISPLAY", "FOTARIN_MACHINE_ROOT"})
+      ::unsetenv(v);
+  }
+  static std::string Bin(const std::string& Name) { return std::string(FOT_BIN_DIR) + "/" + Name; }
+  void StartHost(std::vector<std::string> Options = {}) {
+    Options.insert(Options.begin(), Bin("fotautohost"));
+    ASSERT_TRUE(Host.Start(Options, HostLog));
+    ASSERT_TRUE(WaitFor(HostLog, "ready")) << ReadFile(HostLog);
+  }
+  static bool WaitFor(const std::string& Log, const std::string& Line, int Ms = 15000) {
+    for (int i = 0; i < Ms / 20; ++i) {
+      if (ReadFile(Log).find(Line + "\n") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  static bool WaitEnded(Process& P, int Ms = 15000) {
+    for (int i = 0; i < Ms / 20 && P.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !P.Running();
+  }
+  // fotauto with Commands: its exit status, and what it printed in Out.
+  int Auto(const std::vector<std::string>& Commands, std::string& Out) {
+    std::vector<std::string> argv{Bin("fotauto")};
+    argv.insert(argv.end(), Commands.begin(), Commands.end());
+    std::string log = Dir.File("auto" + std::to_string(++Runs) + ".log");
+    int status = fotpeers::Run(argv, log);
+    Out = ReadFile(log);
+    return status;
+  }
+  // The host's lines after its "ready".
+  std::string HostSaid() const {
+    std::string all = ReadFile(HostLog);
+    size_t at = all.find("ready\n");
+    return at == std::string::npos ? all : all.substr(at + 6);
+  }
+
+  TempDir Dir;
+  Process Host;
+  std::string HostLog = Dir.File("host.log");
+  int Runs = 0;
+};
+
+TEST_F(RemoteTest, EveryMemberAnswersAnotherProcess) {
+  StartHost({"--login-after", "0"});
+  std::string caption(4096, 'x');
+  for (size_t i = 0; i < caption.size(); i += 7) caption[i] = 'A' + static_cast<char>(i % 26);
+  std::string jpg = Dir.File("a.jpg");
+  WriteFile(jpg, "not really a picture");
+  std::string out;
+  ASSERT_EQ(Auto({"Version", "Caption", "Caption=" + caption, "Caption", "Left", "Top", "Width", "Height", "Left=55",
+                  "Left", "Visible", "WindowState", "WindowState=2", "WindowState", "WindowState=7", "WindowState",
+                  "CurUser", "CaptionButtons", "TabPanels", "PlugIns.Count", "WaitAvail", "Login(False,True)",
+                  "Upload(" + jpg + "\\n" + Dir.File("missing.jpg") + ",2,2)", "PastePixUrl(http://h/a.jpg)",
+                  "Logout", "ShowLoginDialog(0)", "Activate"},
+                 out),
+            0)
+      << out;
+  EXPECT_EQ(out, "09010801\nSnapora2009\n" + caption + "\n40\n30\n420\n300\n55\nTrue\n0\n2\n2\n" +
+                     "(nothing)\n(nothing)\n(nothing)\n0\nTrue\nTrue\n\n\n\nFalse\n\n");
+  EXPECT_EQ(HostSaid(), "Upload 1 1\nUploadFromUrlCache http://h/a.jpg\nLogout\nLoginForm 2\nShowMainWindow\n");
+
+  // A member that is not built yet fails with its text; the next command
+  // is not run.
+  EXPECT_EQ(Auto({"PastePixUrls(http://h/a.jpg,1)", "Version"}, out), 1);
+  EXPECT_EQ(out, "fotauto: PastePixUrls: PastePixUrls: 该功能尚不可用 (0x80004001)\n");
+  // The running program's object, as GetActiveObject finds it; Quit ends it.
+  ASSERT_EQ(Auto({"--active", "Path", "Quit"}, out), 0) << out;
+  EXPECT_EQ(out.substr(out.find('\n')), "\n\n");
+  EXPECT_TRUE(WaitEnded(Host));
+  EXPECT_TRUE(WaitFor(HostLog, "ended"));
+}
+
+TEST_F(RemoteTest, WithoutMainWindowMembersFailAndActivateGivesUpAfterTwentySeconds) {
+  StartHost({"--no-main", "--virtual-clock"});
+  std::string out;
+  for (const char* member : {"Caption", "Hwnd", "Left=1", "WindowState"}) {
+    EXPECT_EQ(Auto({member}, out), 1) << member;
+    EXPECT_NE(out.find("主窗体无效"), std::string::npos) << out;
+  }
+  // Twenty seconds of the host's clock (virtual, advancing by itself):
+  // returns without showing anything.
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Auto({"Activate", "Version"}, out), 0) << out;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(out, "\n09010801\n");
+  EXPECT_EQ(HostSaid(), "");
+}
+
+TEST_F(RemoteTest, ActivateWaitsForTheMainWindowWhileOthersAreServed) {
+  StartHost({"--main-after", "1500", "--login-after", "2500"});
+  Process waiting, activating;
+  std::string waitLog = Dir.File("wait.log"), activateLog = Dir.File("activate.log");
+  ASSERT_TRUE(waiting.Start({Bin("fotauto"), "WaitAvail"}, waitLog));
+  ASSERT_TRUE(activating.Start({Bin("fotauto"), "Activate"}, activateLog));
+  // While both wait inside their calls, a third client is answered.
+  std::string out;
+  ASSERT_EQ(Auto({"Version"}, out), 0) << out;
+  EXPECT_EQ(out, "09010801\n");
+  EXPECT_TRUE(waiting.Running());
+  EXPECT_TRUE(WaitEnded(activating));
+  EXPECT_TRUE(WaitEnded(waiting));
+  EXPECT_EQ(ReadFile(waitLog), "True\n");
+  EXPECT_EQ(ReadFile(activateLog), "\n");
+  EXPECT_EQ(HostSaid(), "ShowMainWindow\n");
+}
+
+TEST_F(RemoteTest, ServerKilledMidCallGivesDisconnected) {
+  StartHost();  // never logged in: WaitAvail waits
+  Process client;
+  std::string log = Dir.File("client.log");
+  ASSERT_TRUE(client.Start({Bin("fotauto"), "WaitAvail"}, log));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(client.Running()) << ReadFile(log);
+  Host.Kill();
+  EXPECT_TRUE(WaitEnded(client));
+  EXPECT_EQ(ReadFile(log).find("fotauto: WaitAvail: "), 0u) << ReadFile(log);
+  EXPECT_NE(ReadFile(log).find("(0x80010108)"), std::string::npos) << ReadFile(log);
+}
+
+TEST_F(RemoteTest, NotRunningServerIsStartedWithEmbedding) {
+  // One run writes the class key naming the host program.
+  StartHost();
+  std::string out;
+  ASSERT_EQ(Auto({"Quit"}, out), 0) << out;
+  ASSERT_TRUE(WaitEnded(Host));
+  // Nothing offers the class now: fotauto starts the program and waits.
+  ASSERT_EQ(Auto({"Version", "Quit"}, out), 0) << out;
+  EXPECT_NE(out.find("args -Embedding\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("09010801\n"), std::string::npos) << out;
+  // Without a class key nothing can be started.
+  Host.Stop();
+  std::filesystem::remove_all(Dir.File("config"));
+  EXPECT_EQ(Auto({"Version"}, out), 1);
+  EXPECT_NE(out.find("(0x80040154)"), std::string::npos) << out;
+}
+
+}  // namespace
