@@ -1332,7 +1332,8 @@ def check_update(entry):
     sub(r, "whatsnew", up["whatsnew"])
     sub(r, "net_type", up["net_type"])
     for name, url in up["lines"]:
-        sub(r, "down_url", base_url() + url if url.startswith("/") else url, name=name)
+        # "name" is also sub's own parameter: the attribute is set apart.
+        sub(r, "down_url", base_url() + url if url.startswith("/") else url).set("name", name)
     return xml_reply(r)
 
 

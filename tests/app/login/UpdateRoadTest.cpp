@@ -96,7 +96,7 @@ TEST_F(UpdateRoadTest, EightLinesOfferedTheChosenOneDownloadedAndStartedAtTheEnd
                                                                                              std::to_string(i)));
   ASSERT_TRUE(Standin.SetUpdate(offer));
   SysLogin->CheckUpdate(false);
-  ASSERT_TRUE(Offered()) << testing::PrintToString(Host.Calls);
+  ASSERT_TRUE(Offered()) << Standin.Log() << testing::PrintToString(Host.Calls) << Standin.Requests();
   EXPECT_EQ(Host.Calls.back(), "update 09020101 0 快");
   ASSERT_TRUE(SysLogin->UpdatePending);
 
@@ -145,7 +145,7 @@ TEST_F(UpdateRoadTest, SkippedBuildSaysNothingAndFailedChecksAreTriedTwiceMore) 
   // Two failures, then the offer: three requests, one notice.
   AppConfig.DeleteKeyIn(u"Login", u"SkipUpdateBuild");
   ASSERT_TRUE(Standin.Clear());
-  ASSERT_TRUE(Standin.Fault("check_update", "500", 2));
+  ASSERT_TRUE(Standin.Fault("sys.sys.check_update", "500", 2));
   Host.UpdateAnswer = false;
   SysLogin->CheckUpdate(false);
   ASSERT_TRUE(Offered());
@@ -155,7 +155,7 @@ TEST_F(UpdateRoadTest, SkippedBuildSaysNothingAndFailedChecksAreTriedTwiceMore) 
 
   // Three failures in a row: the first and two retries, then silence.
   ASSERT_TRUE(Standin.Clear());
-  ASSERT_TRUE(Standin.Fault("check_update", "500", 3));
+  ASSERT_TRUE(Standin.Fault("sys.sys.check_update", "500", 3));
   Host.Calls.clear();
   SysLogin->CheckUpdate(false);
   PumpJabberMessages([&] { return Count(Standin.Requests(), "check_update") >= 3; }, 10000);
