@@ -8,6 +8,7 @@
 #include "im/Emoticons.h"
 #include "im/RichEdit2.h"
 #include "platform/com/Ole.h"
+#include "platform/win/Library.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/vcl/Forms.h"
 
@@ -53,10 +54,14 @@ void InsertReObject(IRichEditOle* RichEditOle, IOleObject* Object, IStorage* Sto
   OleCheck(RichEditOle->InsertObject(&ro));
 }
 
-// A GifAnimator with the file loaded, as the object to embed.
+// A GifAnimator with the file loaded, as the object to embed; a class
+// that is not registered yet is registered first.
 ComPtr<IOleObject> NewGifAnimator(const WideString& FileName, ComPtr<IGifAnimator>& Animator) {
-  OleCheck(CoCreateInstance(CLSID_GifAnimator, nullptr, CLSCTX_INPROC_SERVER, IGifAnimator::Iid,
-                            Animator.PutVoid()));
+  HRESULT hr = CoCreateInstance(CLSID_GifAnimator, nullptr, CLSCTX_INPROC_SERVER, IGifAnimator::Iid,
+                                Animator.PutVoid());
+  if (hr == REGDB_E_CLASSNOTREG && SUCCEEDED(RegisterGifAnimator()))
+    hr = CoCreateInstance(CLSID_GifAnimator, nullptr, CLSCTX_INPROC_SERVER, IGifAnimator::Iid, Animator.PutVoid());
+  OleCheck(hr);
   OleCheck(Animator->LoadFromFile(FileName.c_str()));
   ComPtr<IOleObject> object;
   OleCheck(Animator.As(object));
@@ -65,6 +70,21 @@ ComPtr<IOleObject> NewGifAnimator(const WideString& FileName, ComPtr<IGifAnimato
 }
 
 }  // namespace
+
+WideString GifSpriteLibraryName = u"gifsprite.dll";
+
+HRESULT RegisterGifAnimator() {
+  ComPtr<IClassFactory> factory;
+  HRESULT hr = CoGetClassObject(CLSID_GifAnimator, CLSCTX_INPROC_SERVER, nullptr, IClassFactory::Iid,
+                                factory.PutVoid());
+  if (hr != REGDB_E_CLASSNOTREG) return hr;
+  HMODULE lib = LoadLibraryW(LibraryPath(GifSpriteLibraryName).c_str());
+  if (!lib) return CO_E_DLLNOTFOUND;
+  auto reg = GetProcAddressAs<TDllRegisterServer>(lib, "DllRegisterServer");
+  hr = reg ? reg() : CO_E_ERRORINDLL;
+  FreeLibrary(lib);
+  return hr;
+}
 
 int ScreenPixelsPerInch() {
   HDC dc = GetDC(nullptr);

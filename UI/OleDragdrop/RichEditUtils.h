@@ -143,6 +143,16 @@ private:
   int FBarHeight = 12;
 };
 
+// ---- the animated-picture server -------------------------------------------------------
+
+// The server's library, beside the program (tests name a missing one).
+extern WideString GifSpriteLibraryName;
+// Registers the GifAnimator class through the server's DllRegisterServer
+// when the class does not resolve; S_OK when it resolves (now or before),
+// else the failure (the library missing: CO_E_DLLNOTFOUND).  The library
+// stays loaded only while objects of it live.
+HRESULT RegisterGifAnimator();
+
 // ---- insertion -----------------------------------------------------------------------
 // Each checks its arguments first (EAssertionFailed naming this unit) and
 // lets OLE failures pass as EOleSysError.

@@ -262,12 +262,22 @@ TEST_F(ChatObjects, TextWithEmoticonsBecomesPicturesAtTheEnd) {
   ro.poleobj->Release();
 }
 
-TEST_F(ChatObjects, AnEmoticonThatCannotBeMadeStaysAsText) {
-  // Without the class the shortcut stays readable.
+TEST_F(ChatObjects, AMissingClassIsRegisteredAndAMissingServerLeavesText) {
   auto unreg = GetProcAddressAs<TDllRegisterServer>(Server->Module, "DllUnregisterServer");
   ASSERT_EQ(unreg(), S_OK);
+  // The class missing: the program registers its server and goes on.
   InsertTextWithEmoticons(R, u"a :) b");
-  EXPECT_EQ(Content(), u"a :) b\r");
+  EXPECT_EQ(Content(), u"a [3]b\r");
+  CLSID c;
+  EXPECT_EQ(CLSIDFromProgID(GifAnimatorProgId, &c), S_OK);
+  // Without the server the shortcut stays readable.
+  ASSERT_EQ(unreg(), S_OK);
+  const WideString saved = GifSpriteLibraryName;
+  GifSpriteLibraryName = u"nogifsprite.dll";
+  EXPECT_EQ(RegisterGifAnimator(), CO_E_DLLNOTFOUND);
+  InsertTextWithEmoticons(R, u":)");
+  GifSpriteLibraryName = saved;
+  EXPECT_EQ(Content(), u"a [3]b\r:)\r");
   // Without an OLE interface the routines refuse by name.
   R->SetIncludeOLE(false);
   try {
