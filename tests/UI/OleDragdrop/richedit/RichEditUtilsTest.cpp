@@ -3,13 +3,18 @@
 // into a chat text control with emoticons from a list of our own.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <climits>
 #include <fstream>
+#include <set>
 
 #include "UI/OleDragdrop/RichEditUtils.h"
 #include "im/Emoticons.h"
 #include "im/RichEdit2.h"
 #include "platform/rtl/StrUtils.h"
 #include "tests/gifsprite/GifFiles.h"
+#include "platform/rtl/Clock.h"
+#include "platform/win/drivers/headless/Headless.h"
 #include "tests/platform/vcl/VclTestEnvironment.h"
 
 namespace fs = std::filesystem;
@@ -325,6 +330,108 @@ TEST_F(ChatObjects, SizedPicturesProgressBarsAndBitmaps) {
   EXPECT_EQ(bar->Position(), 40);
   EXPECT_EQ(bar->Close(OLECLOSE_NOSAVE), S_OK);
   EXPECT_FALSE(bar->Active());
+}
+
+// Pixels of the objects in the control, on the virtual clock.
+class ChatObjectPixels : public ChatObjects {
+protected:
+  TVirtualClockScope Clock{true};
+  void TearDown() override { ChatObjects::TearDown(); }
+  // The screen pixel at a point of the control's client area, after it painted.
+  COLORREF At(TRichEdit2* E, int X, int Y) {
+    UpdateWindow(E->Handle());
+    TPoint p = E->ClientToScreen(TPoint{X, Y});
+    return fotwin::Headless()->ScreenPixel(p.X, p.Y);
+  }
+  // The object's rectangle in the control (client coordinates).
+  static RECT ObjectRect(TRichEdit2* E, LONG Cp, SIZE Size) {
+    POINTL pt{};
+    SendMessageW(E->Handle(), EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&pt), Cp);
+    return RECT{pt.x, pt.y, pt.x + Size.cx, pt.y + Size.cy};
+  }
+};
+
+TEST_F(ChatObjectPixels, EmoticonsMoveBitmapsAndBarsShowAndCopiesAreObjectsOfTheirOwn) {
+  InsertTextWithEmoticons(R, u":)");
+  RECT face = ObjectRect(R, 0, SIZE{19, 19});
+  const int fx = face.left + 9, fy = face.bottom - 9;
+  // Frame 0 is yellow; the clock brings the red frame.
+  const COLORREF yellow = RGB(0xFF, 0xCC, 0x00), red = RGB(0xFF, 0, 0);
+  EXPECT_EQ(At(R, fx, fy), yellow);
+  std::set<COLORREF> seen;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (seen.size() < 2 && std::chrono::steady_clock::now() < until) {
+    vcltest::Pump();
+    seen.insert(At(R, fx, fy));
+  }
+  EXPECT_TRUE(seen.count(red)) << "the emoticon changes frame in the text";
+  EXPECT_TRUE(seen.count(yellow));
+
+  // A progress bar at 50 fills 50 of its 100 pixels; a bitmap shows at its size.
+  ComPtr<TOleProgressBar> bar;
+  CHARRANGE end{INT32_MAX, INT32_MAX};
+  SendMessageW(R->Handle(), EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&end));
+  ASSERT_TRUE(InsertProgressBarObject(GetRichEditOle(R), bar));
+  bar->SetPosition(50);
+  HDC screen = GetDC(nullptr);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, 30, 20);
+  ReleaseDC(nullptr, screen);
+  {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, bmp);
+    HBRUSH lime = CreateSolidBrush(RGB(0, 255, 0));
+    RECT all{0, 0, 30, 20};
+    FillRect(dc, &all, lime);
+    DeleteObject(lime);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+  }
+  SendMessageW(R->Handle(), EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&end));
+  ASSERT_TRUE(InsertBitmapObject(GetRichEditOle(R), bmp));
+  DeleteObject(bmp);
+  const LONG barCp = 2, bmpCp = 3;  // ":)" became one object, then the line's "\r"
+  RECT b = ObjectRect(R, barCp, SIZE{100, 30});
+  RECT m = ObjectRect(R, bmpCp, SIZE{30, 20});
+  const int barY = b.bottom - 30 + 6;
+  int blue = 0;
+  for (int x = b.left; x < b.left + 100; ++x)
+    if (At(R, x, barY) == RGB(0, 0, 255)) ++blue;
+  EXPECT_EQ(blue, 50);
+  const int bmpY = m.bottom - 10;
+  EXPECT_EQ(At(R, m.left + 1, bmpY), static_cast<COLORREF>(RGB(0, 255, 0)));
+  EXPECT_EQ(At(R, m.left + 28, bmpY), static_cast<COLORREF>(RGB(0, 255, 0)));
+  EXPECT_NE(At(R, m.left + 31, bmpY), static_cast<COLORREF>(RGB(0, 255, 0))) << "no wider than the bitmap";
+  EXPECT_TRUE(fotwin::Headless()->SaveScreenshot(std::string(FOT_TEST_OUTPUT) + "/chat_objects.png"));
+
+  // Copied into a second control, the emoticon is an object of its own.
+  auto* r2 = new TRichEdit2(F);
+  r2->SetParent(F);
+  r2->SetBounds(10, 170, 300, 100);
+  r2->SetIncludeOLE(true);
+  vcltest::Pump();
+  CHARRANGE first{0, 1};
+  SendMessageW(R->Handle(), EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&first));
+  SendMessageW(R->Handle(), WM_COPY, 0, 0);
+  SendMessageW(r2->Handle(), WM_PASTE, 0, 0);
+  IRichEditOle* o2 = GetRichEditOle(r2);
+  ASSERT_EQ(o2->GetObjectCount(), 1);
+  REOBJECT a, c;
+  ASSERT_EQ(GetRichEditOle(R)->GetObject(0, &a, REO_GETOBJ_POLEOBJ), S_OK);
+  ASSERT_EQ(o2->GetObject(0, &c, REO_GETOBJ_POLEOBJ), S_OK);
+  EXPECT_EQ(c.clsid, CLSID_GifAnimator);
+  EXPECT_NE(a.poleobj, c.poleobj);
+  ComPtr<IGifAnimator> ga = Supports<IGifAnimator>(c.poleobj);
+  WideChar* name = nullptr;
+  ASSERT_TRUE(ga);
+  ga->GetFileName(&name);
+  EXPECT_EQ(WideString(name ? name : u""), EmoticonsList()->Get(0)->GetFilePath());
+  CoTaskMemFree(name);
+  a.poleobj->Release();
+  c.poleobj->Release();
+  RECT face2 = ObjectRect(r2, 0, SIZE{19, 19});
+  COLORREF px = At(r2, face2.left + 9, face2.bottom - 9);
+  EXPECT_TRUE(px == yellow || px == red) << px;
+  bar->Close(OLECLOSE_NOSAVE);
 }
 
 }  // namespace
