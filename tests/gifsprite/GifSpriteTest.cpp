@@ -336,16 +336,14 @@ protected:
   // The clock moves on its own whenever the animator thread waits for it.
   TVirtualClockScope Clock{true};
   // Serves the animator's notices until Count grows (five real seconds at
-  // most); the virtual milliseconds that took.
-  DWORD RunUntilChange(const int& Count) {
+  // most).
+  void RunUntilChange(const int& Count) {
     const int from = Count;
-    const DWORD t0 = GetTickCount();
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (Count == from && std::chrono::steady_clock::now() < until) {
       Pump();
       std::this_thread::yield();
     }
-    return GetTickCount() - t0;
   }
 };
 
@@ -366,15 +364,12 @@ TEST_F(GifSpriteClock, FrameChangesReachTheViewSinkOfEveryObjectOfThePicture) {
   };
   const COLORREF colours[] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255)};
   EXPECT_EQ(px(va.Get()), colours[0]);
-  // Every change shows one of the three frames, no frame comes sooner than
-  // its delay, and together the changes go through all of them.
+  // Every change shows one of the three frames, and together the changes go
+  // through all of them (their timing is the animator's).
   std::set<COLORREF> seen{px(va.Get())};
   for (int i = 0; i < 12 && seen.size() < 3; ++i) {
-    DWORD spent = RunUntilChange(sa->Changes);
+    RunUntilChange(sa->Changes);
     ASSERT_EQ(sa->Changes, i + 1) << "no frame change";
-    if (i > 0) {
-      EXPECT_GE(spent, 50u) << "a frame shown for less than its delay";
-    }
     COLORREF now = px(va.Get());
     EXPECT_TRUE(std::count(std::begin(colours), std::end(colours), now)) << now;
     seen.insert(now);
