@@ -278,6 +278,13 @@ void TSkinControl::Redraw(HDC DC, HRGN Rgn) {
 void TSkinControl::Paint(HDC, const RECT&) {}
 
 void TSkinControl::WindowProc(TMessage& Message) {
+  if (Message.Msg == CM_RELEASE && SavedWindowProc) {
+    // The form frees itself in this message, and with it this subclass:
+    // nothing of ours may be touched once the form's handling ran.
+    TWndMethod next = SavedWindowProc;
+    next(Message);
+    return;
+  }
   if (Control && Control->HandleAllocated()) Handle = Control->Handle();
   Handled = false;
   if (BeforeMessage(Message)) {

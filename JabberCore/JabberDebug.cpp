@@ -9,6 +9,48 @@ const char16_t* const kSecretElements[] = {u"auth", u"response", u"password", u"
 
 bool IsNameEnd(char16_t C) { return C == u' ' || C == u'>' || C == u'/' || C == u'\t' || C == u'\r' || C == u'\n'; }
 
+// A data-form field that carries a secret: var "password" (the transports'
+// registration forms) or the private text type.
+bool IsSecretField(const WideString& Head) {
+  for (const char16_t* a : {u"var=\"password\"", u"var='password'", u"type=\"text-private\"", u"type='text-private'"})
+    if (Head.find(a) != WideString::npos) return true;
+  return false;
+}
+
+void MaskSecretFields(WideString& Out) {
+  const WideString open = u"<field", close = u"</field>", valueOpen = u"<value", valueClose = u"</value>";
+  size_t from = 0;
+  for (;;) {
+    size_t at = Out.find(open, from);
+    if (at == WideString::npos) return;
+    size_t after = at + open.size();
+    size_t gt = Out.find(u'>', after);
+    if (gt == WideString::npos || after >= Out.size() || !IsNameEnd(Out[after])) {
+      from = after;
+      continue;
+    }
+    if (Out[gt - 1] == u'/' || !IsSecretField(Out.substr(at, gt - at))) {
+      from = gt + 1;
+      continue;
+    }
+    size_t end = Out.find(close, gt + 1);
+    if (end == WideString::npos) end = Out.size();
+    for (size_t v = Out.find(valueOpen, gt + 1); v != WideString::npos && v < end; v = Out.find(valueOpen, v + 1)) {
+      size_t vgt = Out.find(u'>', v);
+      if (vgt == WideString::npos || vgt >= end) break;
+      if (Out[vgt - 1] == u'/') continue;
+      size_t vend = Out.find(valueClose, vgt + 1);
+      if (vend == WideString::npos || vend > end) vend = end;
+      if (vend > vgt + 1) {
+        size_t removed = vend - vgt - 1;
+        Out.replace(vgt + 1, removed, u"***");
+        end = end - removed + 3;
+      }
+    }
+    from = gt + 1;
+  }
+}
+
 }  // namespace
 
 WideString MaskJabberSecrets(const WideString& Text) {
@@ -37,6 +79,7 @@ WideString MaskJabberSecrets(const WideString& Text) {
       from = gt + 1;
     }
   }
+  MaskSecretFields(out);
   return out;
 }
 

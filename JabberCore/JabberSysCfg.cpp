@@ -13,6 +13,12 @@ const char16_t kSettingsNS[] = u"lumaport:settings";
 const char16_t* const kAutoReplies[] = {u"您好，我现在有事不在...", u"正在会议中", u"接听电话中",
                                         u"工作中，请勿打扰", u"我去吃饭了，一会儿再回来", u"马上回来"};
 
+}  // namespace
+
+const char16_t* BuiltinAutoReply(int Index) { return Index >= 0 && Index < 6 ? kAutoReplies[Index] : u""; }
+
+namespace {
+
 std::unique_ptr<TXMLTag> NewSettings() {
   auto e = std::make_unique<TXMLTag>(u"settings");
   e->SetNamespace(kSettingsNS);
@@ -60,7 +66,12 @@ void TFTSysCfg::Load() {
   FRequest = new TJabberIQPrivateSysCfg(FSession, iqGet);
   FRequest->OnResult = [this](TJabberIQ*, uint8_t Code, TXMLTag* Reply) {
     FRequest = nullptr;
-    if (Code != iqResult) return;  // the local settings stay as they were
+    if (Code != iqResult) {
+      // the local settings stay as they were; a window that waits for them
+      // hears of the failure
+      if (OnLoadFailed) OnLoadFailed(Code, Reply);
+      return;
+    }
     TXMLTag* query = Reply ? Reply->GetFirstTag(u"query") : nullptr;
     TXMLTag* got = query ? query->GetFirstTag(u"settings") : nullptr;
     if (got) {

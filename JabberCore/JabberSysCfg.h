@@ -23,6 +23,9 @@ private:
   TXMLTag* FSettings;
 };
 
+// The built-in automatic replies, Index 0 to 5; empty for any other.
+const char16_t* BuiltinAutoReply(int Index);
+
 // Each entry cut before its first "(" (entries shown as "id(nickname)").
 void StripBracketSuffixes(std::vector<WideString>& List);
 
@@ -58,6 +61,8 @@ public:
 
   std::function<void(uint8_t Code, TXMLTag* Reply)> OnLoaded;
   std::function<void(uint8_t Code, TXMLTag* Reply)> OnSaved;
+  // A load that got an error or no answer (OnLoaded is not called then).
+  std::function<void(uint8_t Code, TXMLTag* Reply)> OnLoadFailed;
 
 private:
   void FreeRequest();

@@ -84,17 +84,25 @@ AnsiString SocketDetail(TZNTCPClient* C) {
 
 WideString MaskSecrets(const WideString& XmlText) {
   static const std::regex elements(
-      "<(pass|auth_pass|userpass|validate|original_passwd)(\\s[^>]*)?>[\\s\\S]*?</\\1\\s*>", std::regex::icase);
-  static const std::regex attributes("\\b(pass|auth_pass|userpass|validate|original_passwd)\\s*=\\s*(\"[^\"]*\"|'[^']*')",
+      "<(pass|auth_pass|userpass|oldpass|newpass|validate|original_passwd)(\\s[^>]*)?>[\\s\\S]*?</\\1\\s*>", std::regex::icase);
+  static const std::regex attributes("\\b(pass|auth_pass|userpass|oldpass|newpass|validate|original_passwd)\\s*=\\s*(\"[^\"]*\"|'[^']*')",
                                      std::regex::icase);
-  static const std::regex cut("<(pass|auth_pass|userpass|validate|original_passwd)(\\s[^>]*)?>[^<]*$",
+  static const std::regex cut("<(pass|auth_pass|userpass|oldpass|newpass|validate|original_passwd)(\\s[^>]*)?>[^<]*$",
                               std::regex::icase);
   std::string s = WideToUtf8(XmlText);
   s = std::regex_replace(s, elements, "<$1$2>***</$1>");
   s = std::regex_replace(s, attributes, "$1=\"***\"");
   // a secret whose closing tag lies beyond the text
   s = std::regex_replace(s, cut, "<$1$2>***");
+  // the purchase password travels in an address
+  static const std::regex query("([?&](passwd|password)=)[^&#\\s\"<]*", std::regex::icase);
+  s = std::regex_replace(s, query, "$1***");
   return Utf8ToWide(s);
+}
+
+void TSysLogin::SetPassword(const WideString& Pwd) {
+  Password = Pwd;
+  if (JabberSession) JabberSession->SetPassword(Pwd);
 }
 
 void TSysLogin::LoadSettings() {

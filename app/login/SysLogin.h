@@ -73,7 +73,8 @@ public:
   void SetJabberId(const AnsiString& Jid);
   void SetChatHost(const AnsiString& Host) { ChatHost = Host; }
   void SetChatPort(const AnsiString& Port) { ChatPort = Port; }
-  void SetPassword(const WideString& Pwd) { Password = Pwd; }
+  // The chat session's password follows.
+  void SetPassword(const WideString& Pwd);
   void SetValidate(const AnsiString& Value) { Validate = Value; }
   void SetNickName(const WideString& Nick);
   void SetFaceId(int32_t Face);
@@ -302,5 +303,6 @@ AnsiString HostUrl(AnsiString Host, const AnsiString& Path);
 // SysLogin's facade, or nil without a login manager.
 THttpGet* SessionHttpGet();
 // The element texts and attribute values named pass, auth_pass, userpass,
-// validate and original_passwd replaced by "***".
+// oldpass, newpass, validate and original_passwd, and the values of passwd
+// and password parameters of addresses, replaced by "***".
 WideString MaskSecrets(const WideString& XmlText);

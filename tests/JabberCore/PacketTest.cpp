@@ -295,6 +295,28 @@ TEST(JabberDebug, LogsMaskCredentials) {
   EXPECT_EQ(lines[3], u"Recv: <query xmlns='jabber:iq:auth'><token>***</token><authenticate>x</authenticate></query>");
 }
 
+TEST(JabberDebug, SecretFieldsOfFormsAreMasked) {
+  struct Case {
+    const char16_t* In;
+    const char16_t* Out;
+  } cases[] = {
+      // a transport's registration, as the settings send it
+      {u"<query xmlns='jabber:iq:register'><x xmlns='jabber:x:data' type='submit'>"
+       u"<field var=\"username\"><value>me@msn</value></field><field var=\"password\"><value>s3cret</value></field>"
+       u"</x></query>",
+       u"<query xmlns='jabber:iq:register'><x xmlns='jabber:x:data' type='submit'>"
+       u"<field var=\"username\"><value>me@msn</value></field><field var=\"password\"><value>***</value></field>"
+       u"</x></query>"},
+      {u"<field type='text-private' var='pin'><value>1234</value><value>5678</value></field><value>open</value>",
+       u"<field type='text-private' var='pin'><value>***</value><value>***</value></field><value>open</value>"},
+      {u"<field var='password'/><field var='passwords'><value>kept</value></field>",
+       u"<field var='password'/><field var='passwords'><value>kept</value></field>"},
+      {u"<fields var='password'><value>kept</value></fields>", u"<fields var='password'><value>kept</value></fields>"},
+      {u"<field var='password'><value>cut off", u"<field var='password'><value>***"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskJabberSecrets(c.In), c.Out) << WideToUtf8(c.In);
+}
+
 TEST(JabberSession, GatewaysFollowTheAnnouncedServer) {
   TJabberSession s;
   s.SetServer("127.0.0.1");

@@ -153,6 +153,12 @@ bool ServiceStandin::SetUpdate(const std::vector<std::pair<std::string, std::str
   return Exchange("POST", "/_test/update", body, r) == 200;
 }
 
+bool ServiceStandin::SetUpgrade(const std::vector<std::pair<std::string, std::string>>& Fields) {
+  std::string body, r;
+  for (const auto& [k, v] : Fields) body += (body.empty() ? "" : "&") + FormValue(k) + "=" + FormValue(v);
+  return Exchange("POST", "/_test/upgrade", body, r) == 200;
+}
+
 bool ServiceStandin::PutUpdateFile(const std::string& Name, const std::string& Bytes) {
   static const char hex[] = "0123456789abcdef";
   std::string h, r;

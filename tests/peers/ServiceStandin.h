@@ -50,6 +50,9 @@ public:
   // whatsnew, net_type, and line=name|url for each download line (a url
   // starting with "/" is the stand-in's own).
   bool SetUpdate(const std::vector<std::pair<std::string, std::string>>& Fields);
+  // The service upgrade, as a form: user=id&balance=decimal sets a balance;
+  // offer=sid|name|price|unit|days lines (or nooffers) replace the offers.
+  bool SetUpgrade(const std::vector<std::pair<std::string, std::string>>& Fields);
   // A file the stand-in serves at /update/<Name>.
   bool PutUpdateFile(const std::string& Name, const std::string& Bytes);
   // The request log and the database state, as XML documents.

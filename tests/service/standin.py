@@ -119,6 +119,13 @@ create table if not exists club_categories (id integer primary key, name text);
 create table if not exists music_libs (id integer primary key, title text, author text, url0 text, url1 text,
   url2 text, lrc text);
 create table if not exists logs (id integer primary key, kind text, query text, body text);
+create table if not exists profiles (user_id text primary key, occupation text, country integer, state text,
+  truename text, phone text, zip text, city text, address text, notify_option text, notify_interval integer);
+create table if not exists wallets (user_id text primary key, balance text);
+create table if not exists offers (sid text primary key, name text, price text, unit text, expire_days text,
+  order_id integer);
+create table if not exists purchases (id integer primary key, user_id text, sid text, transaction_number text,
+  price text);
 """
 
 
@@ -416,6 +423,19 @@ def logout_client(entry):
     return xml_reply(root_true())
 
 
+PROFILE_COLS = ("occupation", "country", "state", "truename", "phone", "zip", "city", "address", "notify_option",
+                "notify_interval")
+PROFILE_DEFAULTS = {"occupation": "", "country": 0, "state": "none", "truename": "", "phone": "", "zip": "",
+                    "city": "", "address": "", "notify_option": "YYN", "notify_interval": 24}
+
+
+def profile_of(user):
+    row = q1("select %s from profiles where user_id=?" % ", ".join(PROFILE_COLS), (user,))
+    if not row:
+        return dict(PROFILE_DEFAULTS)
+    return {k: (PROFILE_DEFAULTS[k] if v is None else v) for k, v in zip(PROFILE_COLS, row)}
+
+
 def user_info(entry):
     user = current_user()
     want = request.args.get("userid", user)
@@ -423,29 +443,111 @@ def user_info(entry):
              " from users where id=?", (want,))
     if not row:
         raise Refusal("nouser", "no such user")
+    p = profile_of(want)
     r = ET.Element("Fotarin")
     for k, v in [("lumid", row[0]), ("nick", row[1]), ("description", row[2]), ("age", row[3] or 0),
-                 ("face_id", row[4] or 0), ("occupation", ""), ("gender", row[5] or "none"),
+                 ("face_id", row[4] or 0), ("occupation", p["occupation"]), ("gender", row[5] or "none"),
                  ("homepage", row[6] or "")]:
         sub(r, k, v)
     m = sub(r, "member")
     sub(m, "name", row[7])
-    for k, v in [("bulletin", row[8] or ""), ("points", 0), ("access", row[9] or "public"), ("country", 0),
-                 ("state", "none"), ("email", row[10] or ""), ("mobile_phone", row[11] or ""),
-                 ("email_notify_option", "YYN"), ("email_notify_interval", 24)]:
+    for k, v in [("bulletin", row[8] or ""), ("points", 0), ("access", row[9] or "public"),
+                 ("country", p["country"]), ("state", p["state"] or "none"), ("truename", p["truename"]),
+                 ("phone", p["phone"]), ("zip", p["zip"]), ("city", p["city"]), ("address", p["address"]),
+                 ("email", row[10] or ""), ("mobile_phone", row[11] or ""),
+                 ("email_notify_option", p["notify_option"]), ("email_notify_interval", p["notify_interval"])]:
         sub(r, k, v)
     return xml_reply(r)
 
 
+# The user-information document in the order the client writes it.
+MODIFY_ORDER = ["lumid", "nick", "description", "age", "face_id", "occupation", "gender", "homepage", "bulletin",
+                "access", "country", "state", "truename", "phone", "zip", "city", "email", "old_email",
+                "mobile_phone", "old_mobile_phone", "address", "email_notify_option", "email_notify_interval"]
+MODIFY_REQUIRED = ("lumid", "face_id", "gender", "access", "country", "state", "email_notify_option",
+                   "email_notify_interval")
+
+
 def user_modify(entry):
     user = current_user()
-    root = parse_body(entry, ("fotarin", "Fotarin"))
+    root = parse_body(entry, ("fotarin",))
+    check_children(root, MODIFY_ORDER, required=MODIFY_REQUIRED)
+    if text_of(root, "lumid") != user:
+        raise Refusal("badrequest", "lumid %s is not the signed-in user" % text_of(root, "lumid"))
+    gender = text_of(root, "gender")
+    access = text_of(root, "access")
+    option = text_of(root, "email_notify_option")
+    interval = text_of(root, "email_notify_interval")
+    if gender not in ("male", "female", "none") or access not in ("private", "public", "friend"):
+        raise Refusal("badrequest", "gender %s, access %s" % (gender, access))
+    if len(option) != 3 or any(c not in "YN" for c in option) or interval not in ("1", "3", "24", "72", "168"):
+        raise Refusal("badrequest", "email_notify_option %s, email_notify_interval %s" % (option, interval))
+    for name in ("face_id", "country") + (("age",) if root.find("age") is not None else ()):
+        if not text_of(root, name).lstrip("-").isdigit():
+            raise Refusal("badrequest", "%s is not a number" % name)
+    stored = q1("select email, mobile from users where id=?", (user,))
+    for field, old_field, col, code in [("email", "old_email", 0, "email_repeat"),
+                                        ("mobile_phone", "old_mobile_phone", 1, "mobile_repeat")]:
+        e = root.find(field)
+        if e is None:
+            if root.find(old_field) is not None:
+                raise Refusal("badrequest", "%s without %s" % (old_field, field))
+            continue
+        new = (e.text or "").strip()
+        cur = stored[col] or ""
+        changed = new.lower() != cur.lower()
+        old = root.find(old_field)
+        if changed != (old is not None):
+            raise Refusal("badrequest", "%s %s the stored value, %s" %
+                          (field, "changes" if changed else "keeps", "old_ value missing" if changed else
+                           "old_ value given"))
+        if old is not None and (old.text or "").lower() != cur.lower():
+            raise Refusal("badrequest", "%s %s is not the stored one" % (old_field, old.text))
+        column = ("email", "mobile")[col]
+        if new and q1("select id from users where lower(%s)=lower(?) and id<>?" % column, (new, user)):
+            raise Refusal(code, "%s is used by another account" % new)
+    sets = {"face_id": int(text_of(root, "face_id")), "gender": gender, "access": access}
     for field, col in [("nick", "nick"), ("description", "descr"), ("bulletin", "bulletin"), ("email", "email"),
-                       ("mobile_phone", "mobile")]:
+                       ("mobile_phone", "mobile"), ("homepage", "homepage")]:
         e = root.find(field)
         if e is not None:
-            q("update users set %s=? where id=?" % col, (e.text or "", user))
+            sets[col] = e.text or ""
+    if root.find("age") is not None:
+        sets["age"] = int(text_of(root, "age"))
+    for col, v in sets.items():
+        q("update users set %s=? where id=?" % col, (v, user))
+    p = profile_of(user)
+    p.update({"country": int(text_of(root, "country")), "state": text_of(root, "state"), "notify_option": option,
+              "notify_interval": int(interval)})
+    for field in ("occupation", "truename", "phone", "zip", "city", "address"):
+        e = root.find(field)
+        if e is not None:
+            p[field] = e.text or ""
+    q("insert or replace into profiles (user_id, %s) values (?%s)" % (", ".join(PROFILE_COLS),
+                                                                     ",?" * len(PROFILE_COLS)),
+      [user] + [p[k] for k in PROFILE_COLS])
     return xml_reply(root_true())
+
+
+def modify_pass(entry):
+    """The root text is the answer: 1 changed, -1 the old password is wrong,
+    0 refused (a new password of fewer than 6 characters).  The chat
+    account's password follows."""
+    user = current_user()
+    root = parse_body(entry)
+    check_children(root, ["oldpass", "newpass"], required=("oldpass", "newpass"))
+    stored = q1("select password from users where id=?", (user,))[0]
+    r = ET.Element("Fotarin")
+    new = text_of(root, "newpass")
+    if text_of(root, "oldpass") != stored:
+        r.text = "-1"
+    elif len(new.strip()) < 6:
+        r.text = "0"
+    else:
+        q("update users set password=? where id=?", (new, user))
+        register_chat_account(user, new)
+        r.text = "1"
+    return xml_reply(r)
 
 
 # ---- albums ----------------------------------------------------------------------
@@ -1506,6 +1608,88 @@ def software_log():
     return xml_reply(root_true())
 
 
+# ---- service upgrade -------------------------------------------------------------
+
+def money(text):
+    """A decimal amount as an integer of ten-thousandths."""
+    from decimal import Decimal, InvalidOperation
+    try:
+        return int((Decimal(text) * 10000).to_integral_value())
+    except (InvalidOperation, TypeError, ValueError):
+        return None
+
+
+def money_text(units):
+    from decimal import Decimal
+    return "{:f}".format((Decimal(units) / 10000).normalize())
+
+
+def balance_of(user):
+    row = q1("select balance from wallets where user_id=?", (user,))
+    return money(row[0]) if row else 0
+
+
+def upgrade_route(name, handler):
+    """A page of the client host: the login cookie, faults by name."""
+    entry = log_request()
+
+    def make():
+        try:
+            return handler(entry)
+        except Refusal as r:
+            return refusal(r.code, r.text)
+
+    fault = take_fault(name)
+    if fault:
+        return apply_fault(fault, make)
+    return make()
+
+
+@app.route("/service/update_service_request.php", methods=["GET"])
+def update_service_request():
+    def handler(entry):
+        user = current_user()
+        if request.args.get("type") != "upgrade":
+            raise Refusal("badrequest", "type %s" % request.args.get("type"))
+        r = root_true()
+        sub(r, "account_balance", money_text(balance_of(user)))
+        for sid, name, price, unit, days in q("select sid, name, price, unit, expire_days from offers"
+                                              " order by order_id"):
+            e = sub(r, "service")
+            for k, v in [("sid", sid), ("name", name), ("price", price), ("unit", unit),
+                         ("service_expire_days", days)]:
+                sub(e, k, v)
+        return xml_reply(r)
+    return upgrade_route("service.update_service_request", handler)
+
+
+@app.route("/service/update_service_response.php", methods=["GET"])
+def update_service_response():
+    """Plain text: 0 bought, 1 system error (no such offer, a bad request),
+    2 wrong password, 3 the balance does not cover the price."""
+    def handler(entry):
+        def answer(code):
+            return Response(code, mimetype="text/plain")
+        try:
+            user = current_user()
+        except Refusal:
+            return answer("1")
+        a = request.args
+        offer = q1("select price from offers where sid=?", (a.get("sid", ""),))
+        if not offer or a.get("transaction_number") != "1":
+            return answer("1")
+        if a.get("passwd", "") != q1("select password from users where id=?", (user,))[0]:
+            return answer("2")
+        price, balance = money(offer[0]), balance_of(user)
+        if price is None or price > balance:
+            return answer("3")
+        q("insert or replace into wallets (user_id, balance) values (?, ?)", (user, money_text(balance - price)))
+        insert("insert into purchases (user_id, sid, transaction_number, price) values (?,?,?,?)",
+               (user, a["sid"], a["transaction_number"], offer[0]))
+        return answer("0")
+    return upgrade_route("service.update_service_response", handler)
+
+
 # ---- dispatch -------------------------------------------------------------------
 
 ENTRIES = {
@@ -1514,6 +1698,7 @@ ENTRIES = {
     "user.user.info": (("GET",), user_info),
     "user.user.baseinfo": (("GET", "POST"), user_info),
     "user.user.modify": (("POST",), user_modify),
+    "user.user.modify_pass": (("POST",), modify_pass),
     "album.album.category_album": (("GET",), category_album),
     "album.album.append_album": (("POST",), append_album),
     "album.album.modify_album": (("POST",), modify_album),
@@ -1649,6 +1834,25 @@ def test_user():
     return "ok\n"
 
 
+@app.route("/_test/upgrade", methods=["POST"])
+def test_upgrade():
+    """A user's balance (user, balance), and the offers when given as
+    offer=sid|name|price|unit|days lines (nooffers clears them)."""
+    denied = control_only()
+    if denied:
+        return denied
+    f = request.form
+    if "user" in f:
+        q("insert or replace into wallets (user_id, balance) values (?, ?)", (f["user"], f.get("balance", "0")))
+    if "offer" in f or "nooffers" in f:
+        q("delete from offers")
+        for i, line in enumerate(f.getlist("offer")):
+            sid, name, price, unit, days = (line.split("|") + [""] * 5)[:5]
+            insert("insert into offers (sid, name, price, unit, expire_days, order_id) values (?,?,?,?,?,?)",
+                   (sid, name, price, unit, days, i))
+    return "ok\n"
+
+
 @app.route("/_test/clear", methods=["POST"])
 def test_clear():
     denied = control_only()
@@ -1728,7 +1932,8 @@ def test_state():
     r = ET.Element("state")
     for table, cols in [("categories", "id, user_id, title, order_id"),
                         ("albums", ALBUM_COLS), ("items", ITEM_COLS + ", sha_thumb, sha_normal, sha_large"),
-                        ("clubs", "id, title, owner_id"), ("logs", "id, kind, query, body")]:
+                        ("clubs", "id, title, owner_id"), ("logs", "id, kind, query, body"),
+                        ("purchases", "id, user_id, sid, transaction_number, price")]:
         t = sub(r, table)
         names = [c.strip() for c in cols.split(",")]
         for row in q("select %s from %s order by id" % (cols, table)):
@@ -1796,6 +2001,11 @@ def seed_demo():
     # accounts sign in by their mailboxes.
     make_user("demo", "demo123", "演示用户", level=2, email="demo@fotarin.test")
     make_user("friend", "friend123", "朋友", email="friend@fotarin.test")
+    q("insert or replace into wallets (user_id, balance) values ('demo', '120')")
+    for i, offer in enumerate([("vip30", "VIP会员一个月", "30", "月", "30"), ("vip365", "VIP会员一年", "300", "年", "365"),
+                               ("space1g", "相册空间1G", "50.5", "年", "365")]):
+        insert("insert or replace into offers (sid, name, price, unit, expire_days, order_id) values (?,?,?,?,?,?)",
+               offer + (i,))
     cats = [insert("insert into categories (user_id, title, order_id) values ('demo', ?, ?)", (t, i))
             for i, t in enumerate(["家庭", "旅行", "C++ 100% & 家"])]
 

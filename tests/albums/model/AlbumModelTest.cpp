@@ -365,6 +365,11 @@ TEST(SysLogin, SecretsAreMaskedInLogExcerpts) {
       {u"<r original_passwd=\"x\" pass='y'/>", u"<r original_passwd=\"***\" pass=\"***\"/>"},
       {u"<hosts><pass>cut off", u"<hosts><pass>***"},
       {u"<password>not a listed name</password>", u"<password>not a listed name</password>"},
+      {u"<Fotarin><oldpass>o1</oldpass><newpass>n 2</newpass></Fotarin>",
+       u"<Fotarin><oldpass>***</oldpass><newpass>***</newpass></Fotarin>"},
+      {u"/service/update_service_response.php?sid=s1&transaction_number=1&passwd=a%26b+c",
+       u"/service/update_service_response.php?sid=s1&transaction_number=1&passwd=***"},
+      {u"http://h/p.php?Password=x&next=1 passwd=free", u"http://h/p.php?Password=***&next=1 passwd=free"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskSecrets(c.In), c.Out) << WideToUtf8(c.In);
 }
