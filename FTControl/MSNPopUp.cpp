@@ -290,6 +290,27 @@ void TfrmMSNPopUp::ShowNotice() {
   TForm::SetDoubleBuffered(buffered);
 }
 
+void TfrmMSNPopUp::PaintBackground(HDC DC) {
+  TSkinItemPart* p = SkinItem ? SkinItem->FindPart(0) : nullptr;
+  if (p && p->StateCount() > 0) {
+    TSkinForm2::PaintBackground(DC);
+    return;
+  }
+  // A skin without a notice picture: the default item's colours.
+  auto colour = [](const WideChar* Path, COLORREF Default) {
+    TSkinColor c = SkinEngine ? SkinEngine->GetColor(u"Default", Path, static_cast<TSkinColor>(Default))
+                              : static_cast<TSkinColor>(Default);
+    return c == SkinClNone || c == SkinClDefault ? Default : static_cast<COLORREF>(c);
+  };
+  RECT r{0, 0, Width(), Height()};
+  HBRUSH back = CreateSolidBrush(colour(u"Color", RGB(246, 248, 251)));
+  FillRect(DC, &r, back);
+  DeleteObject(back);
+  HBRUSH edge = CreateSolidBrush(colour(u"BorderColor", RGB(173, 180, 191)));
+  FrameRect(DC, &r, edge);
+  DeleteObject(edge);
+}
+
 void TfrmMSNPopUp::LayoutText() {
   if (!TextBox) return;
   const int w = PopupWidth - 15;

@@ -131,6 +131,9 @@ public:
   TWndLessTimer* ExitTimer = nullptr;
   TMSNPopUp* Popup = nullptr;  // the component, until it goes
 
+  // The skin's window picture, else a plain light notice with a border.
+  void PaintBackground(HDC DC) override;
+
 protected:
   void CreateParams(TCreateParams& Params) override;
   void DoClose(TCloseAction& Action) override;
