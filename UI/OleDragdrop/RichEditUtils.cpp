@@ -21,7 +21,7 @@ void Check(bool Condition, const char16_t* Message) {
 }
 
 // A compound file on a new self-freeing memory block.
-ComPtr<IStorage> NewObjectStorage() {
+ComPtr<IStorage> NewDocfile() {
   ComPtr<ILockBytes> bytes;
   OleCheck(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.Put()));
   Check(bytes.Get() != nullptr, u"LockBytes is null!");
@@ -31,6 +31,86 @@ ComPtr<IStorage> NewObjectStorage() {
   Check(storage.Get() != nullptr, u"Storage is null!");
   return storage;
 }
+
+// An object's storage made on its first use: a chat view holds thousands of
+// objects, and most are never saved or copied.
+class TLazyStorage : public TInterfacedImpl<IStorage> {
+public:
+  HRESULT CreateStream(const WideChar* Name, DWORD Mode, DWORD R1, DWORD R2, IStream** Stream) override {
+    IStorage* s = Real();
+    return s ? s->CreateStream(Name, Mode, R1, R2, Stream) : FError;
+  }
+  HRESULT OpenStream(const WideChar* Name, void* R1, DWORD Mode, DWORD R2, IStream** Stream) override {
+    IStorage* s = Real();
+    return s ? s->OpenStream(Name, R1, Mode, R2, Stream) : FError;
+  }
+  HRESULT CreateStorage(const WideChar* Name, DWORD Mode, DWORD R1, DWORD R2, IStorage** Storage) override {
+    IStorage* s = Real();
+    return s ? s->CreateStorage(Name, Mode, R1, R2, Storage) : FError;
+  }
+  HRESULT OpenStorage(const WideChar* Name, IStorage* Priority, DWORD Mode, SNB Exclude, DWORD R,
+                      IStorage** Storage) override {
+    IStorage* s = Real();
+    return s ? s->OpenStorage(Name, Priority, Mode, Exclude, R, Storage) : FError;
+  }
+  HRESULT CopyTo(DWORD Count, const IID* Excluded, SNB Names, IStorage* Target) override {
+    IStorage* s = Real();
+    return s ? s->CopyTo(Count, Excluded, Names, Target) : FError;
+  }
+  HRESULT MoveElementTo(const WideChar* Name, IStorage* Target, const WideChar* NewName, DWORD Flags) override {
+    IStorage* s = Real();
+    return s ? s->MoveElementTo(Name, Target, NewName, Flags) : FError;
+  }
+  HRESULT Commit(DWORD Flags) override { return FReal ? FReal->Commit(Flags) : S_OK; }
+  HRESULT Revert() override { return FReal ? FReal->Revert() : S_OK; }
+  HRESULT EnumElements(DWORD R1, void* R2, DWORD R3, IEnumSTATSTG** Enum) override {
+    IStorage* s = Real();
+    return s ? s->EnumElements(R1, R2, R3, Enum) : FError;
+  }
+  HRESULT DestroyElement(const WideChar* Name) override {
+    IStorage* s = Real();
+    return s ? s->DestroyElement(Name) : FError;
+  }
+  HRESULT RenameElement(const WideChar* Old, const WideChar* New) override {
+    IStorage* s = Real();
+    return s ? s->RenameElement(Old, New) : FError;
+  }
+  HRESULT SetElementTimes(const WideChar* Name, const FILETIME* C, const FILETIME* A, const FILETIME* M) override {
+    IStorage* s = Real();
+    return s ? s->SetElementTimes(Name, C, A, M) : FError;
+  }
+  HRESULT SetClass(const CLSID& Clsid) override {
+    IStorage* s = Real();
+    return s ? s->SetClass(Clsid) : FError;
+  }
+  HRESULT SetStateBits(DWORD Bits, DWORD Mask) override {
+    IStorage* s = Real();
+    return s ? s->SetStateBits(Bits, Mask) : FError;
+  }
+  HRESULT Stat(STATSTG* Stat, DWORD Flags) override {
+    IStorage* s = Real();
+    return s ? s->Stat(Stat, Flags) : FError;
+  }
+  bool Made() const { return FReal.Get() != nullptr; }
+
+private:
+  IStorage* Real() {
+    if (!FReal && SUCCEEDED(FError)) {
+      try {
+        FReal = NewDocfile();
+      } catch (const EOleSysError& e) {
+        FError = e.ErrorCode;
+      } catch (const Exception&) {
+        FError = STG_E_INSUFFICIENTMEMORY;
+      }
+    }
+    return FReal.Get();
+  }
+  ComPtr<IStorage> FReal;
+  HRESULT FError = S_OK;
+};
+
+ComPtr<IStorage> NewObjectStorage() { return ComPtr<IStorage>(new TLazyStorage); }
 
 ComPtr<IOleClientSite> ClientSiteOf(IRichEditOle* RichEditOle) {
   ComPtr<IOleClientSite> site;
