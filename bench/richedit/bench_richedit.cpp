@@ -5,6 +5,14 @@
 // plain pango: one PangoLayout per paragraph with the same attributes at the
 // same width, the visible ones drawn into a cairo image.  Each side runs in
 // a process of its own, so that their memory is counted apart.
+//
+// Then the same with the chat view's real lines: every text paragraph
+// carries two emoticons, animated-picture objects made by the program's own
+// insertion routine (one picture file decoded once for all its objects,
+// their storages made only when first needed).  The reference draws the
+// same decoded frames at the same places, as shape attributes painted with
+// cairo.
+#include <gif_lib.h>
 #include <pango/pangocairo.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "UI/OleDragdrop/RichEditUtils.h"
+#include "platform/com/Ole.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/win/Library.h"
 #include "platform/win/drivers/headless/Headless.h"
@@ -53,6 +63,17 @@ std::string Body(int I) {
          std::to_string(I) + " and more text after the link";
 }
 
+// The emoticon lines: the body's three pieces around two emoticons.
+bool gEmoticons = false;
+const char* kFaces[] = {"001.gif", "003.gif"};
+std::string Folder() { return std::string(FOT_BIN_DIR) + "/Emoticons/"; }
+std::string Piece(int I, int K) {
+  if (K == 0) return "message number " + std::to_string(I) + " with some words ";
+  if (K == 1) return " to wrap see http://example.org/page/" + std::to_string(I) + " and ";
+  return " more text after the link";
+}
+constexpr int kFace = 20;  // pixels
+
 
 TResult Engine() {
   fotwin::Headless();
@@ -76,6 +97,18 @@ TResult Engine() {
   flush.cbSize = indent.cbSize = sizeof(PARAFORMAT2);
   flush.dwMask = indent.dwMask = PFM_STARTINDENT;
   indent.dxStartIndent = kIndentPx * 15;
+  ComPtr<IRichEditOle> ole;
+  if (gEmoticons) {
+    // The picture server registered in a registry of the run's own.
+    char home[] = "/tmp/fot-bench-XXXXXX";
+    if (mkdtemp(home)) {
+      setenv("XDG_CONFIG_HOME", (std::string(home) + "/config").c_str(), 1);
+      setenv("FOTARIN_MACHINE_ROOT", (std::string(home) + "/machine").c_str(), 1);
+    }
+    CoInitialize(nullptr);
+    if (FAILED(RegisterGifAnimator())) std::fprintf(stderr, "gifsprite.so did not register\n");
+    SendMessageW(e, EM_GETOLEINTERFACE, 0, reinterpret_cast<LPARAM>(ole.PutVoid()));
+  }
   long rss0 = Rss();
   TResult r;
   double t0 = Now(), firstEnd = 0, lastStart = 0;
@@ -91,7 +124,15 @@ TResult Engine() {
     SendMessageW(e, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(h.c_str()));
     SendMessageW(e, EM_SETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&indent));
     SendMessageW(e, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&body));
-    SendMessageW(e, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(b.c_str()));
+    if (gEmoticons) {
+      for (int k = 0; k < 3; ++k) {
+        WideString t = Utf8ToWide(Piece(i, k)) + (k == 2 ? u"\r" : u"");
+        SendMessageW(e, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(t.c_str()));
+        if (k < 2) InsertEmoticonObject(ole.Get(), Utf8ToWide(Folder() + kFaces[k]), static_cast<DWORD>(k + 1));
+      }
+    } else {
+      SendMessageW(e, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(b.c_str()));
+    }
     SendMessageW(e, WM_VSCROLL, SB_BOTTOM, 0);
     UpdateWindow(e);
   }
@@ -110,8 +151,51 @@ TResult Engine() {
     if (after.y == before.y) break;
   }
   r.PageMs = (Now() - p0) / r.Pages;
+  ole = nullptr;
   DestroyWindow(host);
   return r;
+}
+
+// Frame 0 of a GIF as a cairo picture, decoded once.
+cairo_surface_t* DecodeFace(const std::string& File) {
+  int err = 0;
+  GifFileType* g = DGifOpenFileName(File.c_str(), &err);
+  if (!g || DGifSlurp(g) != GIF_OK || g->ImageCount < 1) {
+    if (g) DGifCloseFile(g, &err);
+    return nullptr;
+  }
+  const SavedImage& im = g->SavedImages[0];
+  ColorMapObject* map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : g->SColorMap;
+  int transparent = -1;
+  for (int i = 0; i < im.ExtensionBlockCount; ++i) {
+    GraphicsControlBlock gcb;
+    if (im.ExtensionBlocks[i].Function == GRAPHICS_EXT_FUNC_CODE &&
+        DGifExtensionToGCB(im.ExtensionBlocks[i].ByteCount, im.ExtensionBlocks[i].Bytes, &gcb) == GIF_OK)
+      transparent = gcb.TransparentColor;
+  }
+  const int w = g->SWidth, h = g->SHeight;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  auto* px = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s));
+  const int stride = cairo_image_surface_get_stride(s) / 4;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int c = im.RasterBits[static_cast<size_t>(y) * im.ImageDesc.Width + x];
+      const GifColorType& k = map->Colors[c];
+      px[y * stride + x] = c == transparent ? 0 : 0xFF000000u | (k.Red << 16) | (k.Green << 8) | k.Blue;
+    }
+  cairo_surface_mark_dirty(s);
+  DGifCloseFile(g, &err);
+  return s;
+}
+
+// Paints the frame a shape attribute stands for at the current point.
+void PaintShape(cairo_t* Cr, PangoAttrShape* Shape, gboolean DoPath, gpointer) {
+  if (DoPath || !Shape->data) return;
+  double x, y;
+  cairo_get_current_point(Cr, &x, &y);
+  cairo_set_source_surface(Cr, static_cast<cairo_surface_t*>(Shape->data),
+                           x, y + static_cast<double>(Shape->logical_rect.y) / PANGO_SCALE);
+  cairo_paint(Cr);
 }
 
 // Plain pango: the same paragraphs and attributes, summed heights, the
@@ -141,6 +225,11 @@ TResult Reference() {
     cairo_destroy(cr);
     cairo_surface_flush(surf);
   };
+  cairo_surface_t* faces[2] = {nullptr, nullptr};
+  if (gEmoticons) {
+    for (int k = 0; k < 2; ++k) faces[k] = DecodeFace(Folder() + kFaces[k]);
+    pango_cairo_context_set_shape_renderer(ctx, &PaintShape, nullptr, nullptr);
+  }
   auto add = [&](const std::string& Text, PangoFontDescription* Font, guint16 R, guint16 G, guint16 B, int Indent,
                  bool Link) {
     PangoLayout* l = pango_layout_new(ctx);
@@ -159,6 +248,16 @@ TResult Reference() {
       pango_attr_list_insert(a, u);
       pango_attr_list_insert(a, c);
     }
+    // Each U+FFFC stands for an emoticon: its frame, on the base line.
+    const std::string mark = "\xEF\xBF\xBC";
+    int k = 0;
+    for (size_t at = Text.find(mark); at != std::string::npos && k < 2; at = Text.find(mark, at + 3), ++k) {
+      PangoRectangle rect{0, -kFace * PANGO_SCALE, kFace * PANGO_SCALE, kFace * PANGO_SCALE};
+      PangoAttribute* sh = pango_attr_shape_new_with_data(&rect, &rect, faces[k], nullptr, nullptr);
+      sh->start_index = static_cast<guint>(at);
+      sh->end_index = static_cast<guint>(at + 3);
+      pango_attr_list_insert(a, sh);
+    }
     pango_layout_set_attributes(l, a);
     pango_attr_list_unref(a);
     int w, h;
@@ -175,7 +274,8 @@ TResult Reference() {
     if (i == 1000) firstEnd = Now();
     if (i == kLines - 1000) lastStart = Now();
     add(Header(i), bold, 0, 128 * 257, 64 * 257, 0, false);
-    add(Body(i), plain, 0, 0, 0, kIndentPx, true);
+    if (gEmoticons) add(Piece(i, 0) + "\xEF\xBF\xBC" + Piece(i, 1) + "\xEF\xBF\xBC" + Piece(i, 2), plain, 0, 0, 0, kIndentPx, true);
+    else add(Body(i), plain, 0, 0, 0, kIndentPx, true);
     draw(std::max(0, total - kHeight));
   }
   double t1 = Now();
@@ -192,6 +292,8 @@ TResult Reference() {
   for (PangoLayout* l : paras) g_object_unref(l);
   pango_font_description_free(bold);
   pango_font_description_free(plain);
+  for (cairo_surface_t* f : faces)
+    if (f) cairo_surface_destroy(f);
   cairo_surface_destroy(surf);
   g_object_unref(ctx);
   g_object_unref(map);
@@ -223,6 +325,9 @@ TResult InChild(TResult (*Side)()) {
 int main(int argc, char** argv) {
   if (argc > 1) kLines = std::max(2000, std::atoi(argv[1]));
   setenv("FOTARIN_DISPLAY", "headless", 0);
+  for (bool emoticons : {false, true}) {
+  gEmoticons = emoticons;
+  std::printf("%s\n", emoticons ? "\nlines with two emoticons each:" : "plain lines:");
   TResult ref = InChild(&Reference);
   TResult eng = InChild(&Engine);
   std::printf("%-28s %12s %12s %8s\n", "", "rich edit", "pango", "ratio");
@@ -238,5 +343,6 @@ int main(int argc, char** argv) {
               "(target <= 1.5), memory ratio %.2f (target <= 1.5)\n",
               (eng.FirstMs + eng.LastMs) / (ref.FirstMs + ref.LastMs), eng.LastMs / eng.FirstMs,
               eng.PageMs / ref.PageMs, eng.BytesPerLine / ref.BytesPerLine);
+  }
   return 0;
 }
