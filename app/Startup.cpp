@@ -34,18 +34,6 @@ struct TFlushSettingsAtEnd {
   }
 };
 
-// Class factories of this process's automation classes.
-struct TClassRegistrations {
-  DWORD AppCookie = 0;
-  void Register() {
-    ComPtr<IClassFactory> app(new TFTAFactory);
-    CoRegisterClassObject(CLASS_FotarinApplication, app.Get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &AppCookie);
-  }
-  ~TClassRegistrations() {
-    if (AppCookie) CoRevokeClassObject(AppCookie);
-  }
-};
-
 void ReportError(const char* What) { std::fprintf(stderr, "Fotarin: %s\n", What); }
 
 }  // namespace
@@ -72,8 +60,7 @@ int FotarinMain() {
   // the class factories below live in it.
   if (!Application) new TApplication(nullptr);
   OleInitialize(nullptr);
-  TClassRegistrations classes;
-  classes.Register();
+  RegisterAutomationServer();
 
   // No task-bar button of the hidden application window itself.
   const HWND appWnd = Application->Handle();
@@ -93,8 +80,9 @@ int FotarinMain() {
   int status = 0;
   TStopSignals::Install(StopProgramBySignal);
   try {
-    FotarinApp = new TFotarinApplication;
-    FotarinApp->AddRef();  // the start's own reference, released at the end
+    // Its construction makes the data module, hence the login manager,
+    // and loads the add-ins; the start holds a reference to the end.
+    TFotarinApplication::Create();
     if (!AutomationHost) {
       // Nothing around the application object shows a window yet.
       std::printf("Fotarin: the user interface is not built yet.\n");
@@ -116,15 +104,19 @@ int FotarinMain() {
     status = 1;
   }
   TStopSignals::Uninstall();
-  if (FotarinApp) {
-    TFotarinApplication* app = FotarinApp;
+  if (TFotarinApplication* app = FotarinApp) {
     try {
+      // Freed whatever clients still hold: the windows, the data module
+      // (and with it the login manager, which logs out) and the add-ins go
+      // now.
+      app->Shutdown();
       app->Release();
     } catch (const Exception& e) {
       ReportError(e.what());
       status = 1;
     }
   }
+  RevokeAutomationServer();
   if (reportLeaks && __lsan_do_recoverable_leak_check) __lsan_do_recoverable_leak_check();
   return status;
 }

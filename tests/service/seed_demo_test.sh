@@ -15,15 +15,20 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "seed demo: $*" >&2; echo "--- stand-in log" >&2; cat "$dir/standin.log" >&2 || true; exit 1; }
 
-/usr/bin/python3 -u "$here/standin.py" --dir "$dir/data" --seed demo > "$dir/standin.log" 2>&1 &
-pid=$!
-for _ in $(seq 1 300); do
-  [ -s "$dir/data/port.txt" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the stand-in ended"
-  sleep 0.05
-done
-[ -s "$dir/data/port.txt" ] || fail "no port after 15 s"
-port=$(cat "$dir/data/port.txt")
+# Starts the stand-in on the folder and waits for its port.
+start_standin() {
+  rm -f "$dir/data/port.txt"
+  /usr/bin/python3 -u "$here/standin.py" --dir "$dir/data" --seed demo > "$dir/standin.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 300); do
+    [ -s "$dir/data/port.txt" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "the stand-in ended"
+    sleep 0.05
+  done
+  [ -s "$dir/data/port.txt" ] || fail "no port after 15 s"
+  port=$(cat "$dir/data/port.txt")
+}
+start_standin
 grep -q "service stand-in at http://127.0.0.1:$port" "$dir/standin.log" || fail "the address was not printed"
 grep -q "account demo, password demo123" "$dir/standin.log" || fail "the account was not printed"
 api="http://127.0.0.1:$port/my/index.php"
@@ -101,15 +106,7 @@ code=$(curl -sS -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/update/mi
 # A second start on the same folder keeps the data as it was: no second copy
 # of the demo albums.
 kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
-rm -f "$dir/data/port.txt"
-/usr/bin/python3 -u "$here/standin.py" --dir "$dir/data" --seed demo > "$dir/standin.log" 2>&1 &
-pid=$!
-for _ in $(seq 1 300); do
-  [ -s "$dir/data/port.txt" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the stand-in ended on its second start"
-  sleep 0.05
-done
-port=$(cat "$dir/data/port.txt")
+start_standin
 out=$("$fotalbum" --host "127.0.0.1:$port" --user demo --password demo123 --quiet list)
 [ "$(echo "$out" | grep -c "十二张照片")" -eq 1 ] || fail "second start: $out"
 [ "$(echo "$out" | grep -c "^ *album ")" -eq 3 ] || fail "second start: $out"
