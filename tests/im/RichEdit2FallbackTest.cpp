@@ -1,8 +1,10 @@
 // Without the 2.0 library the chat text control is the platform's 1.0
-// rich edit, and its text still goes in and out as UTF-16.
+// rich edit: its text still goes in and out as UTF-16, its attributes go
+// to the platform's, and it paints the skin's border and its parent.
 #include <gtest/gtest.h>
 
 #include "im/RichEdit2.h"
+#include "tests/FTControl/controls/ControlKit.h"
 #include "tests/platform/vcl/VclTestEnvironment.h"
 
 namespace {
@@ -53,6 +55,30 @@ TEST(RichEdit2Fallback, WithoutTheLibraryThe10WindowServes) {
   EXPECT_EQ(a->BackColor(), clNone);
   EXPECT_EQ(a->Spacing(), 0);
   EXPECT_EQ(a->SubSuperscript(), 0);
+  delete f;
+}
+
+TEST(RichEdit2Fallback, The10WindowHasTheSkinsBorderAndShowsItsParentWhenTransparent) {
+  RichEdit20LibraryName = u"RICHED20-missing.DLL";
+  fttest::TSkinFolder skin;
+  skin.File("RichEdit", "<Item name='RichEdit' BorderColor='$00C800C8'/>");
+  ASSERT_TRUE(SkinEngine->LoadSkinFile(u"RichEdit"));
+  auto* f = new vcltest::TTestForm(nullptr);
+  f->SetColor(static_cast<TColor>(RGB(0, 160, 0)));
+  auto* r = new TRichEdit2(f);
+  r->SetParent(f);
+  r->SetBounds(10, 10, 200, 100);
+  r->SetColor(clWhite);
+  f->DoneShown();
+  ASSERT_TRUE(r->Fallback());
+  RedrawWindow(r->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
+  vcltest::Pump();
+  EXPECT_EQ(fttest::WindowAt(r, 0, 50), RGB(200, 0, 200));
+  EXPECT_EQ(fttest::At(r, 150, 70), RGB(255, 255, 255));
+  r->SetTransparent(true);
+  RedrawWindow(r->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
+  vcltest::Pump();
+  EXPECT_EQ(fttest::At(r, 150, 70), RGB(0, 160, 0));
   delete f;
 }
 
