@@ -1,8 +1,10 @@
 // The chat text control: a Rich Edit 2.0 window (the 1.0 one when
-// RICHED20.so is missing) with UTF-16 text, URL types and detection with
-// click and hover events, a redraw lock, objects through the rich edit's
-// OLE interface, the 8-bit boundary in the control's code page, and the
-// OLE callback the control registers with its rich edit.
+// RICHED20.so is missing) with UTF-16 text, character and paragraph
+// attributes, line views with streams and files, URL types and detection
+// with click and hover events, a redraw lock, objects through the rich
+// edit's OLE interface with a verb menu, the 8-bit boundary in the
+// control's code page, the skin's border and scroll bars, transparency,
+// and the OLE callback the control registers with its rich edit.
 #pragma once
 
 #include <functional>
