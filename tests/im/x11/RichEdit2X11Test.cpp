@@ -145,12 +145,14 @@ TEST(RichEdit2X11, TheChatRoadOnARealServer) {
   EXPECT_FALSE(moves.empty());
   EXPECT_EQ(moves.back(), u"http://example.org");
 
-  // The wheel moves the view up.
-  int bottom = static_cast<int>(SendMessageW(view->Handle(), EM_GETFIRSTVISIBLELINE, 0, 0));
-  ASSERT_EQ(xdo({"click", "4", "click", "4"}), 0);
-  ASSERT_TRUE(PumpUntil([&] { return SendMessageW(view->Handle(), EM_GETFIRSTVISIBLELINE, 0, 0) < bottom; }));
+  // A notch of the wheel moves the view up; back at the bottom, the view
+  // stays there (no notch comes late).
+  auto first = [&] { return static_cast<int>(SendMessageW(view->Handle(), EM_GETFIRSTVISIBLELINE, 0, 0)); };
+  const int bottom = first();
+  ASSERT_EQ(xdo({"click", "4"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return first() < bottom; }));
   SendMessageW(view->Handle(), WM_VSCROLL, SB_BOTTOM, 0);
-  Application->ProcessMessages();
+  ASSERT_TRUE(PumpUntil([&] { return first() == bottom; }));
 
   // "你好 see" selected with the mouse, copied with the keys.
   POINT a{}, b{};
