@@ -70,3 +70,49 @@ WideString TWebCmdParams::Value(const WideString& Name) const {
   }
   return WideString();
 }
+
+std::vector<WideString> SplitDelimited(const WideString& Text, char16_t Delimiter, char16_t Quote) {
+  std::vector<WideString> out;
+  size_t i = 0, n = Text.size();
+  auto blank = [&](size_t k) { return k < n && Text[k] >= 1 && Text[k] <= u' '; };
+  while (blank(i)) ++i;
+  while (i < n) {
+    WideString s;
+    if (Text[i] == Quote) {
+      ++i;
+      while (i < n) {
+        if (Text[i] == Quote) {
+          if (i + 1 < n && Text[i + 1] == Quote) {
+            s += Quote;
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        s += Text[i++];
+      }
+    } else {
+      size_t start = i;
+      while (i < n && Text[i] > u' ' && Text[i] != Delimiter) ++i;
+      s = Text.substr(start, i - start);
+    }
+    out.push_back(s);
+    while (blank(i)) ++i;
+    if (i < n && Text[i] == Delimiter) {
+      if (i + 1 >= n) out.emplace_back();
+      do
+        ++i;
+      while (blank(i));
+    }
+  }
+  return out;
+}
+
+WideString DelimitedValue(const std::vector<WideString>& Entries, const WideString& Name) {
+  for (const WideString& p : Entries) {
+    size_t eq = p.find(u'=');
+    if (eq != WideString::npos && WideSameText(p.substr(0, eq), Name)) return p.substr(eq + 1);
+  }
+  return WideString();
+}

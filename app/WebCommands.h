@@ -3,6 +3,7 @@
 // program's own callbacks run them by name.
 #pragma once
 #include <functional>
+#include <vector>
 
 #include "platform/com/Com.h"
 
@@ -27,6 +28,13 @@ public:
   static void ClearCommands();
   static bool HasCommand(const WideString& Name);
 };
+
+// The entries of a delimited list ("&" between them, '"' quoting, a blank
+// or control character also ends an unquoted entry), as links and pages
+// hand their parameters over.
+std::vector<WideString> SplitDelimited(const WideString& Text, char16_t Delimiter = u'&', char16_t Quote = u'"');
+// The value of the entry Name=value of such a list; empty when none.
+WideString DelimitedValue(const std::vector<WideString>& Entries, const WideString& Name);
 
 // A caller over "name=value&name=value" text (source 0), as links and pages
 // hand their parameters over.

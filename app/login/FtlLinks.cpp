@@ -47,55 +47,13 @@ bool ParseFtlUrl(const WideString& Url, WideString& LumId, WideString& FuncName,
   return !FuncName.empty();
 }
 
-std::vector<WideString> SplitDelimited(const WideString& Text, char16_t Delimiter, char16_t Quote) {
-  std::vector<WideString> out;
-  size_t i = 0, n = Text.size();
-  auto blank = [&](size_t k) { return k < n && Text[k] >= 1 && Text[k] <= u' '; };
-  while (blank(i)) ++i;
-  while (i < n) {
-    WideString s;
-    if (Text[i] == Quote) {
-      ++i;
-      while (i < n) {
-        if (Text[i] == Quote) {
-          if (i + 1 < n && Text[i + 1] == Quote) {
-            s += Quote;
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        s += Text[i++];
-      }
-    } else {
-      size_t start = i;
-      while (i < n && Text[i] > u' ' && Text[i] != Delimiter) ++i;
-      s = Text.substr(start, i - start);
-    }
-    out.push_back(s);
-    while (blank(i)) ++i;
-    if (i < n && Text[i] == Delimiter) {
-      if (i + 1 >= n) out.emplace_back();
-      do
-        ++i;
-      while (blank(i));
-    }
-  }
-  return out;
-}
-
 TWebCallbackSender::TWebCallbackSender(const WideString& AFuncName, const WideString& AParams)
     : FuncName(AFuncName), Params(SplitDelimited(AParams)) {}
 
 WideString TWebCallbackSender::GetValue(int32_t Source, const WideString& Name) {
   if (Source != 0) return WideString();
   if (WideSameText(Name, u"name")) return FuncName;
-  for (const WideString& p : Params) {
-    size_t eq = p.find(u'=');
-    if (eq != WideString::npos && WideSameText(p.substr(0, eq), Name)) return p.substr(eq + 1);
-  }
-  return WideString();
+  return DelimitedValue(Params, Name);
 }
 
 WideString TWebCallbackSender::GetText(int32_t Source) {

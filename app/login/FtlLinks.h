@@ -10,9 +10,6 @@
 // True when a command name was found.
 bool ParseFtlUrl(const WideString& Url, WideString& LumId, WideString& FuncName, WideString& Params);
 
-// The entries of a delimited list ("&" between them, '"' quoting, a blank
-// or control character also ends an unquoted entry).
-std::vector<WideString> SplitDelimited(const WideString& Text, char16_t Delimiter = u'&', char16_t Quote = u'"');
 
 // The caller of a link's command: an outside caller.
 class TWebCallbackSender : public TInterfacedObject, public IWebCmdCaller {

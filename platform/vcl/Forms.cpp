@@ -4,7 +4,6 @@
 #include "platform/rtl/Threads.h"
 #include "platform/win/Bus.h"
 #include "platform/win/Clipboard.h"
-#include "platform/win/User.h"
 #include "platform/vcl/Graphics.h"
 
 TApplication* Application = nullptr;
@@ -69,9 +68,10 @@ void SetRecordedMessageBoxAnswer(int Answer) {
 
 TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
   if (!IsMainThread()) throw EInvalidOperation(u"The application is made on the main thread");
-  // Hidden and top-level, never on the task bar: broadcast messages of
-  // other programs reach it.
-  FHandle = AllocateTopLevelHWnd([this](TMessage& M) { WndProc(M); }, WS_EX_TOOLWINDOW);
+  FHandle = AllocateHWnd([this](TMessage& M) { WndProc(M); });
+  // It stands for the program's hidden top-level window: broadcast messages
+  // of other programs reach it.
+  ReceiveBroadcasts(FHandle);
   // Other programs of the user reach the application's windows over the
   // bus (broadcast messages, copy data): it listens from the start.
   fotwin::bus::Start();

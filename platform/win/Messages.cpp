@@ -9,7 +9,6 @@
 #include "platform/win/Clipboard.h"
 #include "platform/win/Process.h"
 #include "platform/win/Session.h"
-#include "platform/win/User.h"
 #include "platform/win/WmInternal.h"
 
 namespace {
@@ -30,6 +29,8 @@ struct TWindow {
   LONG_PTR ExStyle = 0;
   HWND Parent = nullptr;
   bool MessageOnly = false;
+  // A message-only window that broadcasts reach all the same.
+  bool Broadcasts = false;
   bool Destroying = false;
   WideString ClassName;
   HANDLE Instance = nullptr;
@@ -593,9 +594,7 @@ LRESULT UtilWndProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
 
 }  // namespace
 
-namespace {
-
-HWND AllocateUtilWindow(TWndMethod& Method, DWORD ExStyle, DWORD Style, HWND Parent) {
+HWND AllocateHWnd(TWndMethod Method) {
   static const ATOM atom = [] {
     WNDCLASSW c;
     c.lpfnWndProc = &UtilWndProc;
@@ -603,19 +602,16 @@ HWND AllocateUtilWindow(TWndMethod& Method, DWORD ExStyle, DWORD Style, HWND Par
     return RegisterClassW(&c);
   }();
   (void)atom;
-  HWND h = CreateWindowExW(ExStyle, u"TPUtilWindow", u"", Style, 0, 0, 0, 0, Parent, nullptr, nullptr, nullptr);
+  HWND h = CreateWindowExW(0, u"TPUtilWindow", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   if (!h) return nullptr;
   TLock g(KernelLock());
   if (auto w = FindWindowLocked(h)) w->Method = std::move(Method);
   return h;
 }
 
-}  // namespace
-
-HWND AllocateHWnd(TWndMethod Method) { return AllocateUtilWindow(Method, 0, 0, HWND_MESSAGE); }
-
-HWND AllocateTopLevelHWnd(TWndMethod Method, DWORD ExStyle) {
-  return AllocateUtilWindow(Method, ExStyle, WS_POPUP, nullptr);
+void ReceiveBroadcasts(HWND Wnd) {
+  TLock g(KernelLock());
+  if (auto w = FindWindowLocked(Wnd)) w->Broadcasts = true;
 }
 
 void DeallocateHWnd(HWND Wnd) {
@@ -667,7 +663,7 @@ BOOL PostMessageW(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
     auto& u = U();
     if (Wnd == HWND_BROADCAST) {
       for (auto& [h, w] : u.Windows)
-        if (!w->Parent && !w->MessageOnly)
+        if (!w->Parent && (!w->MessageOnly || w->Broadcasts))
           if (auto q = QueueOfLocked(w->ThreadId))
             PostToQueueLocked(*q, w->Handle, Msg, WParam, LParam, GetTickCount());
       ok = TRUE;

@@ -183,10 +183,10 @@ void SetDefWindowProcExtension(TDefWindowProcExtension Extension);
 // Result from DefWindowProc yourself).  Destroy it with DeallocateHWnd on the
 // same thread.
 HWND AllocateHWnd(TWndMethod Method);
-// As AllocateHWnd, but a hidden top-level window (WS_POPUP, with ExStyle)
-// instead of a message-only one, so that broadcast messages reach it: the
-// application's window.
-HWND AllocateTopLevelHWnd(TWndMethod Method, DWORD ExStyle);
+// A message-only window that broadcast messages (HWND_BROADCAST) still
+// reach, as they reach top-level windows: the application's window, which
+// stands for the program's hidden top-level window.
+void ReceiveBroadcasts(HWND Wnd);
 void DeallocateHWnd(HWND Wnd);
 
 // ---- messages ------------------------------------------------------------

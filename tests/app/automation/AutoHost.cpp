@@ -1,12 +1,14 @@
 // A program that offers the application object to other programs the way
 // Fotarin does, around a main window of its own and a login that comes when
 // told.  What the object asks of it is printed, a line each ("args ...",
-// "ShowMainWindow", "Logout", "EndSession", "LoginForm 2", "Upload 1 2").
+// "WaitLogin", "ShowMainWindow", "Logout", "EndSession", "LoginForm 2",
+// "Upload 1 2").
 // Options:
 //   --no-main          no main window
-//   --main-after MS    the main window comes MS milliseconds after the start
-//   --login-after MS   logged in MS milliseconds after the start (never
-//                      without the option)
+//   --main-when FILE   the main window comes once FILE exists
+//   --login-after MS   logged in MS milliseconds after the start
+//   --login-when FILE  logged in once FILE exists (never logged in without
+//                      one of the two)
 //   --virtual-clock    waits run on the virtual clock, advancing by themselves
 //   -Embedding         started by a client (printed with the arguments)
 #include <chrono>
@@ -14,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 #include "app/automation/FotarinApp.h"
 #include "platform/rtl/Clock.h"
@@ -31,11 +35,16 @@ void Say(const std::string& Line) {
 }
 
 DWORD Start = 0;
-long MainAfter = 0, LoginAfter = -1;
+long LoginAfter = -1;
+std::string MainWhen, LoginWhen;
 bool NoMain = false;
 TForm* Main = nullptr;
 
-bool LoggedInNow() { return LoginAfter >= 0 && GetTickCount() - Start >= static_cast<DWORD>(LoginAfter); }
+bool Exists(const std::string& File) { return !File.empty() && ::access(File.c_str(), F_OK) == 0; }
+
+bool LoggedInNow() {
+  return (LoginAfter >= 0 && GetTickCount() - Start >= static_cast<DWORD>(LoginAfter)) || Exists(LoginWhen);
+}
 
 void MakeMainWindow() {
   Main = new TForm(nullptr);
@@ -58,6 +67,7 @@ public:
   void StartLogin() override { Say("StartLogin"); }
   int WaitLogin() override {
     // As the login manager waits: its time-out, or the login coming.
+    Say("WaitLogin");
     const DWORD from = GetTickCount();
     SetTimer(nullptr, 0, 50, nullptr);
     while (!LoggedInNow() && !Application->Terminated() && GetTickCount() - from < 20000) Application->HandleMessage();
@@ -111,7 +121,8 @@ int main(int argc, char** argv) {
     args += std::string(" ") + argv[i];
     if (!std::strcmp(argv[i], "--no-main")) NoMain = true;
     if (!std::strcmp(argv[i], "--virtual-clock")) virtualClock = true;
-    if (!std::strcmp(argv[i], "--main-after") && i + 1 < argc) MainAfter = std::atol(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--main-when") && i + 1 < argc) MainWhen = argv[i + 1];
+    if (!std::strcmp(argv[i], "--login-when") && i + 1 < argc) LoginWhen = argv[i + 1];
     if (!std::strcmp(argv[i], "--login-after") && i + 1 < argc) LoginAfter = std::atol(argv[i + 1]);
   }
   std::string error;
@@ -129,12 +140,13 @@ int main(int argc, char** argv) {
   AutomationHost = &host;
   Start = GetTickCount();
   TFotarinApplication* app = TFotarinApplication::Create();
-  if (!NoMain && MainAfter == 0) MakeMainWindow();
-  // Made from a timer, so that it comes also while a call is served.
-  if (!NoMain && MainAfter > 0)
-    SetTimer(nullptr, 0, static_cast<UINT>(MainAfter), [](HWND, UINT, UINT_PTR Id, DWORD) {
+  if (!NoMain && MainWhen.empty()) MakeMainWindow();
+  // Looked for from a timer, so that it comes also while a call is served.
+  if (!NoMain && !MainWhen.empty())
+    SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR Id, DWORD) {
+      if (Main || !Exists(MainWhen)) return;
       KillTimer(nullptr, Id);
-      if (!Main) MakeMainWindow();
+      MakeMainWindow();
     });
   char* self = ::realpath(argv[0], nullptr);
   bool offered = RegisterAutomationServer(FromSysPath(self ? self : argv[0]));

@@ -115,21 +115,31 @@ TEST_F(RemoteTest, WithoutMainWindowMembersFailAndActivateGivesUpAfterTwentySeco
 }
 
 TEST_F(RemoteTest, ActivateWaitsForTheMainWindowWhileOthersAreServed) {
-  StartHost({"--main-after", "1500", "--login-after", "2500"});
+  std::string mainFlag = Dir.File("main"), loginFlag = Dir.File("login");
+  StartHost({"--main-when", mainFlag, "--login-when", loginFlag});
+  // WaitAvail first: the host waits for the login inside that call; calls
+  // that come meanwhile are served inside it, and end before it.
   Process waiting, activating;
   std::string waitLog = Dir.File("wait.log"), activateLog = Dir.File("activate.log");
   ASSERT_TRUE(waiting.Start({Bin("fotauto"), "WaitAvail"}, waitLog));
+  ASSERT_TRUE(WaitFor(HostLog, "WaitLogin")) << ReadFile(HostLog);
   ASSERT_TRUE(activating.Start({Bin("fotauto"), "Activate"}, activateLog));
   // While both wait inside their calls, a third client is answered.
   std::string out;
   ASSERT_EQ(Auto({"Version"}, out), 0) << out;
   EXPECT_EQ(out, "09010801\n");
-  EXPECT_TRUE(waiting.Running());
+  EXPECT_TRUE(waiting.Running()) << ReadFile(waitLog);
+  EXPECT_TRUE(activating.Running()) << ReadFile(activateLog) << ReadFile(HostLog);
+  // The main window comes: Activate shows it; then the login: WaitAvail
+  // answers.
+  WriteFile(mainFlag, "");
   EXPECT_TRUE(WaitEnded(activating));
+  EXPECT_EQ(ReadFile(activateLog), "\n");
+  EXPECT_TRUE(waiting.Running());
+  WriteFile(loginFlag, "");
   EXPECT_TRUE(WaitEnded(waiting));
   EXPECT_EQ(ReadFile(waitLog), "True\n");
-  EXPECT_EQ(ReadFile(activateLog), "\n");
-  EXPECT_EQ(HostSaid(), "ShowMainWindow\n");
+  EXPECT_EQ(HostSaid(), "WaitLogin\nShowMainWindow\n");
 }
 
 TEST_F(RemoteTest, ServerKilledMidCallGivesDisconnected) {
