@@ -198,12 +198,7 @@ void TOleGifAnimator::StopAnimating() {
   FRegistered = false;
 }
 
-void TOleGifAnimator::FrameChanged() {
-  if (!FViewSink) return;
-  ComPtr<IAdviseSink> sink = FViewSink;
-  if (FViewAdviseFlags & ADVF_ONLYONCE) FViewSink = nullptr;
-  sink->OnViewChange(DVASPECT_CONTENT, -1);
-}
+void TOleGifAnimator::FrameChanged() { FEmbed.ViewChanged(); }
 
 HRESULT TOleGifAnimator::LoadFromFile(const WideChar* FileName) {
   FWidth = FHeight = 16;
@@ -262,38 +257,11 @@ HRESULT TOleGifAnimator::SaveToFile(const WideChar* FileName, WordBool* Saved) {
   return S_OK;
 }
 
-HRESULT TOleGifAnimator::SetClientSite(IOleClientSite* Site) {
-  if (Site) {
-    if (FClientSite) return E_FAIL;
-    FClientSite = Site;
-    FControlSite = Supports<IOleControlSite>(Site);
-  } else {
-    FClientSite = nullptr;
-    FControlSite = nullptr;
-  }
-  return S_OK;
-}
-
-HRESULT TOleGifAnimator::GetClientSite(IOleClientSite** Site) {
-  if (!Site) return E_POINTER;
-  *Site = FClientSite.Get();
-  if (*Site) (*Site)->AddRef();
-  return S_OK;
-}
-
 HRESULT TOleGifAnimator::Close(DWORD SaveOption) {
-  if (SaveOption != OLECLOSE_NOSAVE && FDirty && FClientSite) FClientSite->SaveObject();
+  if (SaveOption != OLECLOSE_NOSAVE && FDirty && FEmbed.ClientSite()) FEmbed.ClientSite()->SaveObject();
   FAnimate = false;
   StopAnimating();
-  if (FInPlaceActive) {
-    if (FUIActive) {
-      FUIActive = false;
-      if (FInPlaceSite) FInPlaceSite->OnUIDeactivate(FALSE);
-    }
-    FInPlaceActive = false;
-    if (FInPlaceSite) FInPlaceSite->OnInPlaceDeactivate();
-    FInPlaceSite = nullptr;
-  }
+  FEmbed.Deactivate();
   FPicture = nullptr;
   FShown = false;
   return S_OK;
@@ -309,45 +277,14 @@ HRESULT TOleGifAnimator::GetClipboardData(DWORD, IDataObject** Data) {
   return E_NOTIMPL;
 }
 
-HRESULT TOleGifAnimator::Activate(bool WithUI) {
-  FShown = WithUI;
-  if (!FClientSite) return S_OK;
-  if (!FInPlaceActive) {
-    HRESULT hr = FClientSite->QueryInterface(IOleInPlaceSite::Iid, FInPlaceSite.PutVoid());
-    bool began = false;
-    if (SUCCEEDED(hr)) hr = FInPlaceSite->CanInPlaceActivate() == S_OK ? S_OK : E_FAIL;
-    if (SUCCEEDED(hr)) {
-      hr = FInPlaceSite->OnInPlaceActivate();
-      began = SUCCEEDED(hr);
-    }
-    HWND wnd = nullptr;
-    if (SUCCEEDED(hr)) hr = FInPlaceSite->GetWindow(&wnd);
-    if (SUCCEEDED(hr)) {
-      FInPlaceActive = true;
-      hr = FClientSite->ShowObject();
-    }
-    if (FAILED(hr)) {
-      FInPlaceActive = false;
-      if (began && FInPlaceSite) FInPlaceSite->OnInPlaceDeactivate();
-      FInPlaceSite = nullptr;
-      return hr;
-    }
-  }
-  if (WithUI && !FUIActive) {
-    FUIActive = true;
-    if (FInPlaceSite) FInPlaceSite->OnUIActivate();
-  }
-  return S_OK;
-}
-
 HRESULT TOleGifAnimator::DoVerb(LONG Verb, MSG*, IOleClientSite*, LONG, HWND, const RECT*) {
   switch (Verb) {
     case OLEIVERB_PRIMARY:
     case OLEIVERB_PROPERTIES: return S_OK;
     case OLEIVERB_HIDE: FShown = false; return S_OK;
-    case OLEIVERB_INPLACEACTIVATE: return Activate(false);
+    case OLEIVERB_INPLACEACTIVATE: FShown = false; return FEmbed.Activate(false);
     case OLEIVERB_UIACTIVATE:
-    case OLEIVERB_SHOW: return Activate(true);
+    case OLEIVERB_SHOW: FShown = true; return FEmbed.Activate(true);
     default: return OLEOBJ_S_INVALIDVERB;
   }
 }
@@ -410,26 +347,6 @@ HRESULT TOleGifAnimator::GetExtent(DWORD Aspect, SIZEL* Size) {
 
 HRESULT TOleGifAnimator::GetExtent(DWORD Aspect, LONG, DVTARGETDEVICE*, SIZEL* Size) { return GetExtent(Aspect, Size); }
 
-HRESULT TOleGifAnimator::AdviseHolder() {
-  if (FAdviseHolder) return S_OK;
-  return CreateOleAdviseHolder(FAdviseHolder.Put());
-}
-
-HRESULT TOleGifAnimator::Advise(IAdviseSink* Sink, DWORD* Connection) {
-  HRESULT hr = AdviseHolder();
-  return FAILED(hr) ? hr : FAdviseHolder->Advise(Sink, Connection);
-}
-
-HRESULT TOleGifAnimator::Unadvise(DWORD Connection) {
-  HRESULT hr = AdviseHolder();
-  return FAILED(hr) ? hr : FAdviseHolder->Unadvise(Connection);
-}
-
-HRESULT TOleGifAnimator::EnumAdvise(IEnumSTATDATA** Enum) {
-  HRESULT hr = AdviseHolder();
-  return FAILED(hr) ? hr : FAdviseHolder->EnumAdvise(Enum);
-}
-
 HRESULT TOleGifAnimator::GetMiscStatus(DWORD Aspect, DWORD*) {
   return Aspect == DVASPECT_CONTENT ? S_OK : DV_E_DVASPECT;
 }
@@ -455,24 +372,6 @@ HRESULT TOleGifAnimator::Draw(DWORD Aspect, LONG, void*, DVTARGETDEVICE*, HDC, H
   if (first) FPicture->SelectFrame(shown);
   GdipDeleteGraphics(g);
   return st == Ok ? S_OK : E_FAIL;
-}
-
-HRESULT TOleGifAnimator::SetAdvise(DWORD Aspects, DWORD Advf, IAdviseSink* Sink) {
-  if (!(Aspects & DVASPECT_CONTENT)) return DV_E_DVASPECT;
-  FViewAdviseFlags = Advf;
-  FViewSink = Sink;
-  if (Advf & ADVF_PRIMEFIRST) FrameChanged();
-  return S_OK;
-}
-
-HRESULT TOleGifAnimator::GetAdvise(DWORD* Aspects, DWORD* Advf, IAdviseSink** Sink) {
-  if (Aspects) *Aspects = DVASPECT_CONTENT;
-  if (Advf) *Advf = FViewAdviseFlags;
-  if (Sink) {
-    *Sink = FViewSink.Get();
-    if (*Sink) (*Sink)->AddRef();
-  }
-  return S_OK;
 }
 
 HRESULT TOleGifAnimator::GetClassID(CLSID* ClassId) { return GetUserClassID(ClassId); }

@@ -7,6 +7,7 @@
 
 #include "gifsprite/GifSpriteTLB.h"
 #include "platform/com/Ole.h"
+#include "platform/com/OleEmbedding.h"
 #include "platform/com/Storage.h"
 
 class TGifPicture;
@@ -44,8 +45,8 @@ public:
   HRESULT SaveToFile(const WideChar* FileName, WordBool* Saved) override;
 
   // IOleObject
-  HRESULT SetClientSite(IOleClientSite* Site) override;
-  HRESULT GetClientSite(IOleClientSite** Site) override;
+  HRESULT SetClientSite(IOleClientSite* Site) override { return FEmbed.SetClientSite(Site); }
+  HRESULT GetClientSite(IOleClientSite** Site) override { return FEmbed.GetClientSite(Site); }
   HRESULT SetHostNames(const WideChar*, const WideChar*) override { return S_OK; }
   HRESULT Close(DWORD SaveOption) override;
   HRESULT SetMoniker(DWORD, IMoniker*) override { return E_NOTIMPL; }
@@ -61,9 +62,9 @@ public:
   HRESULT GetUserType(DWORD FormOfType, WideChar** UserType) override;
   HRESULT SetExtent(DWORD Aspect, SIZEL* Size) override;
   HRESULT GetExtent(DWORD Aspect, SIZEL* Size) override;
-  HRESULT Advise(IAdviseSink* Sink, DWORD* Connection) override;
-  HRESULT Unadvise(DWORD Connection) override;
-  HRESULT EnumAdvise(IEnumSTATDATA** Enum) override;
+  HRESULT Advise(IAdviseSink* Sink, DWORD* Connection) override { return FEmbed.Advise(Sink, Connection); }
+  HRESULT Unadvise(DWORD Connection) override { return FEmbed.Unadvise(Connection); }
+  HRESULT EnumAdvise(IEnumSTATDATA** Enum) override { return FEmbed.EnumAdvise(Enum); }
   HRESULT GetMiscStatus(DWORD Aspect, DWORD* Status) override;
   HRESULT SetColorScheme(LOGPALETTE*) override { return E_NOTIMPL; }
 
@@ -73,8 +74,12 @@ public:
   HRESULT GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE**) override { return E_NOTIMPL; }
   HRESULT Freeze(DWORD, LONG, void*, DWORD*) override { return E_NOTIMPL; }
   HRESULT Unfreeze(DWORD) override { return E_NOTIMPL; }
-  HRESULT SetAdvise(DWORD Aspects, DWORD Advf, IAdviseSink* Sink) override;
-  HRESULT GetAdvise(DWORD* Aspects, DWORD* Advf, IAdviseSink** Sink) override;
+  HRESULT SetAdvise(DWORD Aspects, DWORD Advf, IAdviseSink* Sink) override {
+    return FEmbed.SetViewAdvise(Aspects, Advf, Sink);
+  }
+  HRESULT GetAdvise(DWORD* Aspects, DWORD* Advf, IAdviseSink** Sink) override {
+    return FEmbed.GetViewAdvise(Aspects, Advf, Sink);
+  }
   HRESULT GetExtent(DWORD Aspect, LONG Index, DVTARGETDEVICE* Target, SIZEL* Size) override;
 
   // IPersist, IPersistStreamInit, IPersistStorage
@@ -102,21 +107,12 @@ public:
   HRESULT EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
 
 private:
-  HRESULT Activate(bool WithUI);
-  HRESULT AdviseHolder();
   void StopAnimating();
 
   std::shared_ptr<TGifPicture> FPicture;
   WideString FFileName;
-  ComPtr<IOleAdviseHolder> FAdviseHolder;
-  ComPtr<IOleClientSite> FClientSite;
-  ComPtr<IOleControlSite> FControlSite;
-  ComPtr<IAdviseSink> FViewSink;
-  DWORD FViewAdviseFlags = 0;
-  ComPtr<IOleInPlaceSite> FInPlaceSite;
+  TOleEmbedding FEmbed;
   bool FDirty = false;
-  bool FInPlaceActive = false;
-  bool FUIActive = false;
   bool FShown = true;
   bool FAnimate = false;
   bool FRegistered = false;  // with the picture's animator

@@ -230,13 +230,6 @@ ComPtr<IOleObject> TBitmapOle::CreateStaticObject(IOleClientSite* Site, IStorage
 
 // ---- TOleProgressBar -----------------------------------------------------------------
 
-void TOleProgressBar::ViewChanged() {
-  if (!FViewSink) return;
-  ComPtr<IAdviseSink> sink = FViewSink;
-  if (FViewAdviseFlags & ADVF_ONLYONCE) FViewSink = nullptr;
-  sink->OnViewChange(DVASPECT_CONTENT, -1);
-}
-
 void TOleProgressBar::SetWidth(int Value) {
   if (Value == FWidth) return;
   FWidth = Value;
@@ -323,29 +316,12 @@ void TOleProgressBar::Paint(HDC DC, const RECT& Bounds) {
   }
 }
 
-HRESULT TOleProgressBar::SetClientSite(IOleClientSite* Site) {
-  if (Site) {
-    if (FClientSite) return E_FAIL;
-    FClientSite = Site;
-    FControlSite = Supports<IOleControlSite>(Site);
-  } else {
-    FClientSite = nullptr;
-    FControlSite = nullptr;
-  }
-  return S_OK;
-}
-
-HRESULT TOleProgressBar::GetClientSite(IOleClientSite** Site) {
-  if (!Site) return E_POINTER;
-  *Site = FClientSite.Get();
-  if (*Site) (*Site)->AddRef();
-  return S_OK;
-}
-
 HRESULT TOleProgressBar::Close(DWORD SaveOption) {
   if (Application) Application->CancelHint();
-  if (SaveOption != OLECLOSE_NOSAVE && FInPlaceActive && FClientSite) FClientSite->SaveObject();
-  Deactivate();
+  if (SaveOption != OLECLOSE_NOSAVE && FEmbed.InPlaceActive() && FEmbed.ClientSite())
+    FEmbed.ClientSite()->SaveObject();
+  FEmbed.Deactivate();
+  FActive = false;
   return S_OK;
 }
 
@@ -417,26 +393,6 @@ HRESULT TOleProgressBar::GetExtent(DWORD Aspect, LONG, DVTARGETDEVICE*, SIZEL* S
   return GetExtent(Aspect, Size);
 }
 
-HRESULT TOleProgressBar::AdviseHolder() {
-  if (FAdviseHolder) return S_OK;
-  return CreateOleAdviseHolder(FAdviseHolder.Put());
-}
-
-HRESULT TOleProgressBar::Advise(IAdviseSink* Sink, DWORD* Connection) {
-  HRESULT hr = AdviseHolder();
-  return FAILED(hr) ? hr : FAdviseHolder->Advise(Sink, Connection);
-}
-
-HRESULT TOleProgressBar::Unadvise(DWORD Connection) {
-  HRESULT hr = AdviseHolder();
-  return FAILED(hr) ? hr : FAdviseHolder->Unadvise(Connection);
-}
-
-HRESULT TOleProgressBar::EnumAdvise(IEnumSTATDATA** Enum) {
-  HRESULT hr = AdviseHolder();
-  return FAILED(hr) ? hr : FAdviseHolder->EnumAdvise(Enum);
-}
-
 HRESULT TOleProgressBar::GetMiscStatus(DWORD Aspect, DWORD*) {
   return Aspect == DVASPECT_CONTENT ? S_OK : DV_E_DVASPECT;
 }
@@ -460,24 +416,6 @@ HRESULT TOleProgressBar::Draw(DWORD Aspect, LONG, void*, DVTARGETDEVICE*, HDC, H
   } catch (...) {
     return E_UNEXPECTED;
   }
-}
-
-HRESULT TOleProgressBar::SetAdvise(DWORD Aspects, DWORD Advf, IAdviseSink* Sink) {
-  if (!(Aspects & DVASPECT_CONTENT)) return DV_E_DVASPECT;
-  FViewAdviseFlags = Advf;
-  FViewSink = Sink;
-  if (Advf & ADVF_PRIMEFIRST) ViewChanged();
-  return S_OK;
-}
-
-HRESULT TOleProgressBar::GetAdvise(DWORD* Aspects, DWORD* Advf, IAdviseSink** Sink) {
-  if (Aspects) *Aspects = DVASPECT_CONTENT;
-  if (Advf) *Advf = FViewAdviseFlags;
-  if (Sink) {
-    *Sink = FViewSink.Get();
-    if (*Sink) (*Sink)->AddRef();
-  }
-  return S_OK;
 }
 
 HRESULT TOleProgressBar::GetData(FORMATETC* Format, STGMEDIUM* Medium) {
@@ -517,57 +455,12 @@ HRESULT TOleProgressBar::GetData(FORMATETC* Format, STGMEDIUM* Medium) {
 HRESULT TOleProgressBar::ActivateInPlace(bool WithUI) {
   try {
     FActive = true;
-    if (!FClientSite) return S_OK;
-    if (!FInPlaceActive) {
-      bool began = false;
-      HRESULT hr = FClientSite->QueryInterface(IOleInPlaceSite::Iid, FInPlaceSite.PutVoid());
-      if (SUCCEEDED(hr) && FInPlaceSite) {
-        hr = FInPlaceSite->CanInPlaceActivate();
-        if (hr == S_OK) {
-          hr = FInPlaceSite->OnInPlaceActivate();
-          began = SUCCEEDED(hr);
-          HWND wnd = nullptr;
-          if (began) hr = FInPlaceSite->GetWindow(&wnd);
-          if (SUCCEEDED(hr)) {
-            FInPlaceActive = true;
-            hr = FClientSite->ShowObject();
-          }
-        } else if (SUCCEEDED(hr)) {
-          hr = E_FAIL;
-        }
-      } else if (SUCCEEDED(hr)) {
-        hr = E_NOINTERFACE;
-      }
-      if (FAILED(hr)) {
-        FInPlaceActive = false;
-        if (began && FInPlaceSite) FInPlaceSite->OnInPlaceDeactivate();
-        FInPlaceSite = nullptr;
-        return hr;
-      }
-    }
-    if (WithUI && !FUIActive) {
-      FUIActive = true;
-      if (FInPlaceSite) FInPlaceSite->OnUIActivate();
-    }
-    return S_OK;
+    return FEmbed.Activate(WithUI);
   } catch (const EOleSysError& e) {
     return e.ErrorCode;
   } catch (...) {
     return E_UNEXPECTED;
   }
-}
-
-void TOleProgressBar::Deactivate() {
-  if (FInPlaceActive) {
-    FInPlaceActive = false;
-    if (FUIActive) {
-      FUIActive = false;
-      if (FInPlaceSite) FInPlaceSite->OnUIDeactivate(FALSE);
-    }
-    if (FInPlaceSite) FInPlaceSite->OnInPlaceDeactivate();
-    FInPlaceSite = nullptr;
-  }
-  FActive = false;
 }
 
 // ---- insertion -----------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gifsprite/GifSpriteTLB.h"
+#include "platform/com/OleEmbedding.h"
 #include "platform/com/RichOle.h"
 #include "platform/com/Storage.h"
 #include "platform/rtl/Classes.h"
@@ -70,15 +71,15 @@ public:
   int BarHeight() const { return FBarHeight; }
   // 0 draws only the text.
   void SetBarHeight(int Value);
-  bool InPlaceActive() const { return FInPlaceActive; }
-  bool UIActive() const { return FUIActive; }
+  bool InPlaceActive() const { return FEmbed.InPlaceActive(); }
+  bool UIActive() const { return FEmbed.UIActive(); }
 
   // Draws into DC over Bounds (device pixels).
   void Paint(HDC DC, const RECT& Bounds);
 
   // IOleObject
-  HRESULT SetClientSite(IOleClientSite* Site) override;
-  HRESULT GetClientSite(IOleClientSite** Site) override;
+  HRESULT SetClientSite(IOleClientSite* Site) override { return FEmbed.SetClientSite(Site); }
+  HRESULT GetClientSite(IOleClientSite** Site) override { return FEmbed.GetClientSite(Site); }
   HRESULT SetHostNames(const WideChar*, const WideChar*) override { return S_OK; }
   HRESULT Close(DWORD SaveOption) override;
   HRESULT SetMoniker(DWORD, IMoniker*) override { return E_NOTIMPL; }
@@ -94,9 +95,9 @@ public:
   HRESULT GetUserType(DWORD, WideChar** UserType) override;
   HRESULT SetExtent(DWORD Aspect, SIZEL* Size) override;
   HRESULT GetExtent(DWORD Aspect, SIZEL* Size) override;
-  HRESULT Advise(IAdviseSink* Sink, DWORD* Connection) override;
-  HRESULT Unadvise(DWORD Connection) override;
-  HRESULT EnumAdvise(IEnumSTATDATA** Enum) override;
+  HRESULT Advise(IAdviseSink* Sink, DWORD* Connection) override { return FEmbed.Advise(Sink, Connection); }
+  HRESULT Unadvise(DWORD Connection) override { return FEmbed.Unadvise(Connection); }
+  HRESULT EnumAdvise(IEnumSTATDATA** Enum) override { return FEmbed.EnumAdvise(Enum); }
   HRESULT GetMiscStatus(DWORD Aspect, DWORD* Status) override;
   HRESULT SetColorScheme(LOGPALETTE*) override { return E_NOTIMPL; }
   // IViewObject, IViewObject2
@@ -105,8 +106,12 @@ public:
   HRESULT GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE**) override { return E_NOTIMPL; }
   HRESULT Freeze(DWORD, LONG, void*, DWORD*) override { return E_NOTIMPL; }
   HRESULT Unfreeze(DWORD) override { return E_NOTIMPL; }
-  HRESULT SetAdvise(DWORD Aspects, DWORD Advf, IAdviseSink* Sink) override;
-  HRESULT GetAdvise(DWORD* Aspects, DWORD* Advf, IAdviseSink** Sink) override;
+  HRESULT SetAdvise(DWORD Aspects, DWORD Advf, IAdviseSink* Sink) override {
+    return FEmbed.SetViewAdvise(Aspects, Advf, Sink);
+  }
+  HRESULT GetAdvise(DWORD* Aspects, DWORD* Advf, IAdviseSink** Sink) override {
+    return FEmbed.GetViewAdvise(Aspects, Advf, Sink);
+  }
   HRESULT GetExtent(DWORD Aspect, LONG Index, DVTARGETDEVICE* Target, SIZEL* Size) override;
   // IDataObject: only a metafile picture of the bar.
   HRESULT GetData(FORMATETC* Format, STGMEDIUM* Medium) override;
@@ -120,19 +125,10 @@ public:
   HRESULT EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
 
 private:
-  void ViewChanged();
+  void ViewChanged() { FEmbed.ViewChanged(); }
   HRESULT ActivateInPlace(bool WithUI);
-  void Deactivate();
-  HRESULT AdviseHolder();
 
-  ComPtr<IOleAdviseHolder> FAdviseHolder;
-  ComPtr<IOleClientSite> FClientSite;
-  ComPtr<IOleControlSite> FControlSite;
-  ComPtr<IOleInPlaceSite> FInPlaceSite;
-  ComPtr<IAdviseSink> FViewSink;
-  DWORD FViewAdviseFlags = 0;
-  bool FInPlaceActive = false;
-  bool FUIActive = false;
+  TOleEmbedding FEmbed;
   int FWidth = 100;
   int FHeight = 30;
   bool FActive = true;

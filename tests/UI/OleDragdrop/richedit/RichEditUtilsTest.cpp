@@ -328,8 +328,18 @@ TEST_F(ChatObjects, SizedPicturesProgressBarsAndBitmaps) {
   // The bar in the text is the caller's: a change repaints it there.
   bar->SetPosition(40);
   EXPECT_EQ(bar->Position(), 40);
+  // Shown in place through the control's site, which marks it so.
+  EXPECT_EQ(bar->DoVerb(OLEIVERB_SHOW, nullptr, nullptr, 0, nullptr, nullptr), S_OK);
+  EXPECT_TRUE(bar->InPlaceActive());
+  EXPECT_TRUE(bar->UIActive());
+  REOBJECT ro;
+  ASSERT_EQ(ole->GetObject(1, &ro, REO_GETOBJ_NO_INTERFACES), S_OK);
+  EXPECT_TRUE(ro.dwFlags & REO_INPLACEACTIVE);
   EXPECT_EQ(bar->Close(OLECLOSE_NOSAVE), S_OK);
   EXPECT_FALSE(bar->Active());
+  EXPECT_FALSE(bar->InPlaceActive());
+  ASSERT_EQ(ole->GetObject(1, &ro, REO_GETOBJ_NO_INTERFACES), S_OK);
+  EXPECT_FALSE(ro.dwFlags & REO_INPLACEACTIVE);
 }
 
 // Pixels of the objects in the control, on the virtual clock.
