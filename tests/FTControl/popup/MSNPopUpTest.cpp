@@ -188,8 +188,13 @@ TEST_F(Popups, AHandlerThatClosesAllClosesItsOwnNoticeAfterItRuns) {
 
 TEST_F(Popups, TimeOutClosesOnTheClockAndZeroNever) {
   P->TimeOut = 0;
+  const DWORD before = GetTickCount();
   TfrmMSNPopUp* stays = P->ShowPopUp();
+  EXPECT_GE(GetTickCount() - before, 250u) << "the notice slides in over 250 ms";
   HWND hs = stays->Handle();
+  WideChar cls[64] = {};
+  GetClassNameW(hs, cls, 64);
+  EXPECT_EQ(WideString(cls), u"TfrmMSNPopUp") << "what closing all notices looks for";
   P->TimeOut = 3;
   TfrmMSNPopUp* goes = P->ShowPopUp();
   HWND hg = goes->Handle();
