@@ -37,11 +37,11 @@ double Median(std::vector<double> V) {
 }
 
 // Microseconds per call of Count calls of Call.
-double PerCall(int Count, const std::function<bool()>& Call) {
+double PerCall(const char* Name, int Count, const std::function<bool()>& Call) {
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < Count; ++i)
     if (!Call()) {
-      std::fprintf(stderr, "bench_automation: a call failed\n");
+      std::fprintf(stderr, "bench_automation: a call of %s failed\n", Name);
       std::exit(1);
     }
   std::chrono::duration<double, std::micro> d = std::chrono::steady_clock::now() - start;
@@ -72,7 +72,7 @@ int main() {
   // Our side: the host program with its main window.
   fotpeers::Process host;
   std::string hostLog = dir.File("host.log");
-  if (!host.Start({bin + "/fotautohost"}, hostLog) || !WaitFor(hostLog, "ready\n")) {
+  if (!host.Start({bin + "/fotautohost", "--minutes", "60"}, hostLog) || !WaitFor(hostLog, "ready\n")) {
     std::fprintf(stderr, "bench_automation: the host did not start: %s\n", fotpeers::ReadFile(hostLog).c_str());
     return 1;
   }
@@ -176,17 +176,17 @@ int main() {
   };
   // Warm both sides up.
   for (auto& c : cases) {
-    PerCall(200, c.Ours);
-    PerCall(200, c.Theirs);
+    PerCall(c.Name, 200, c.Ours);
+    PerCall(c.Name, 200, c.Theirs);
   }
   for (int round = 0; round < Rounds; ++round)
     for (auto& c : cases) {
       if (round % 2 == 0) {
-        c.A.push_back(PerCall(calls, c.Ours));
-        c.B.push_back(PerCall(calls, c.Theirs));
+        c.A.push_back(PerCall(c.Name, calls, c.Ours));
+        c.B.push_back(PerCall(c.Name, calls, c.Theirs));
       } else {
-        c.B.push_back(PerCall(calls, c.Theirs));
-        c.A.push_back(PerCall(calls, c.Ours));
+        c.B.push_back(PerCall(c.Name, calls, c.Theirs));
+        c.A.push_back(PerCall(c.Name, calls, c.Ours));
       }
     }
   std::printf("%d calls per member and round, %d rounds, medians (us per call)\n", calls, Rounds);

@@ -27,7 +27,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -848,19 +850,63 @@ void EnsureRouter() {
   std::call_once(once, [] { bus::SetRouter(bus::kindAutomation, &Route); });
 }
 
+// Body to every other process on the bus at once; Accept sees each answer
+// (on this thread, as it comes) until it takes one.  Processes that do not
+// answer (they may speak no automation) cost at most Timeout together.
+bool AskAll(const std::vector<uint8_t>& Body, DWORD Timeout,
+            const std::function<bool(TReader&, bus::TConnection, uint32_t)>& Accept) {
+  auto& s = S();
+  std::vector<std::pair<uint32_t, std::unique_ptr<TPending>>> asked;
+  for (bus::TConnection c : bus::ConnectAll()) {
+    auto p = std::make_unique<TPending>();
+    p->Connection = c;
+    p->Thread = GetCurrentThreadId();
+    uint32_t serial = bus::NextSerial();
+    {
+      std::lock_guard<std::mutex> g(s.Lock);
+      if (s.Closed.count(c)) continue;
+      s.Pending[serial] = p.get();
+    }
+    if (!bus::Send(c, bus::kindAutomation, serial, 0, Body)) p->Done = p->Disconnected = true;
+    asked.emplace_back(serial, std::move(p));
+  }
+  std::vector<bool> seen(asked.size(), false);
+  bool taken = false;
+  bus::ServeMessagesUntil(
+      [&] {
+        for (size_t i = 0; i < asked.size() && !taken; ++i) {
+          TPending& p = *asked[i].second;
+          {
+            std::lock_guard<std::mutex> g(s.Lock);
+            if (seen[i] || !p.Done) continue;
+          }
+          seen[i] = true;
+          if (p.Disconnected) continue;
+          TReader r(p.Body);
+          taken = Accept(r, p.Connection, p.PeerPid);
+        }
+        return taken || std::all_of(seen.begin(), seen.end(), [](bool b) { return b; });
+      },
+      Timeout);
+  std::lock_guard<std::mutex> g(s.Lock);
+  for (auto& [serial, p] : asked) s.Pending.erase(serial);
+  return taken;
+}
+
 // A process on the bus offering Clsid; 0 when none does.
 bus::TConnection FindServer(const CLSID& Clsid, uint32_t& Pid) {
   TWriter w;
   w.U8(opFind);
   w.Bytes(&Clsid, sizeof Clsid);
-  for (bus::TConnection c : bus::ConnectAll()) {
-    std::vector<uint8_t> answer;
-    // The reading thread of the other side answers: a short wait is enough.
-    if (FAILED(Call(c, w.B, answer, &Pid, 2000))) continue;
-    TReader r(answer);
-    if (AnswerResult(r) == S_OK) return c;
-  }
-  return 0;
+  bus::TConnection found = 0;
+  // The reading thread of the other side answers: a short wait is enough.
+  AskAll(w.B, 2000, [&](TReader& R, bus::TConnection C, uint32_t P) {
+    if (AnswerResult(R) != S_OK) return false;
+    found = C;
+    Pid = P;
+    return true;
+  });
+  return found;
 }
 
 // Starts the program of Path with "-Embedding"; its process id, 0 when it
@@ -937,21 +983,19 @@ HRESULT RemoteActiveObject(const CLSID& Clsid, IUnknown** Object) {
   TWriter w;
   w.U8(opActive);
   w.Bytes(&Clsid, sizeof Clsid);
-  for (bus::TConnection c : bus::ConnectAll()) {
-    std::vector<uint8_t> answer;
-    uint32_t pid = 0;
-    if (FAILED(Call(c, w.B, answer, &pid, ScaleTimeout(5000)))) continue;
-    TReader r(answer);
-    HRESULT hr = AnswerResult(r);
+  // Served on the other side's serving thread, which may be busy a while.
+  AskAll(w.B, ScaleTimeout(5000), [&](TReader& R, bus::TConnection C, uint32_t Pid) {
+    HRESULT hr = AnswerResult(R);
     IUnknown* obj = nullptr;
-    if (!GetObject(r, c, pid, obj)) continue;
+    if (!GetObject(R, C, Pid, obj)) return false;
     if (SUCCEEDED(hr) && obj) {
       *Object = obj;
-      return S_OK;
+      return true;
     }
     if (obj) obj->Release();
-  }
-  return MK_E_UNAVAILABLE;
+    return false;
+  });
+  return *Object ? S_OK : MK_E_UNAVAILABLE;
 }
 
 bool IsRemoteObject(IUnknown* Object) { return AsRemote(Object) != nullptr; }

@@ -10,6 +10,7 @@
 //   --login-when FILE  logged in once FILE exists (never logged in without
 //                      one of the two)
 //   --virtual-clock    waits run on the virtual clock, advancing by themselves
+//   --minutes N        how long it serves at most (2 by default)
 //   -Embedding         started by a client (printed with the arguments)
 #include <chrono>
 #include <cstdio>
@@ -117,10 +118,12 @@ public:
 int main(int argc, char** argv) {
   std::string args = "args";
   bool virtualClock = false;
+  long minutes = 2;
   for (int i = 1; i < argc; ++i) {
     args += std::string(" ") + argv[i];
     if (!std::strcmp(argv[i], "--no-main")) NoMain = true;
     if (!std::strcmp(argv[i], "--virtual-clock")) virtualClock = true;
+    if (!std::strcmp(argv[i], "--minutes") && i + 1 < argc) minutes = std::atol(argv[i + 1]);
     if (!std::strcmp(argv[i], "--main-when") && i + 1 < argc) MainWhen = argv[i + 1];
     if (!std::strcmp(argv[i], "--login-when") && i + 1 < argc) LoginWhen = argv[i + 1];
     if (!std::strcmp(argv[i], "--login-after") && i + 1 < argc) LoginAfter = std::atol(argv[i + 1]);
@@ -159,7 +162,7 @@ int main(int argc, char** argv) {
   // The message loop until the object's Quit, bounded so that nothing is
   // left behind by a test that dies.
   SetTimer(nullptr, 0, 20, nullptr);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(minutes);
   while (!Application->Terminated() && std::chrono::steady_clock::now() < end) {
     Application->HandleMessage();
   }

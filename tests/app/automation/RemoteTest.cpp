@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/win/Bus.h"
 #include "tests/peers/Peers.h"
 
 using namespace fotpeers;
@@ -153,6 +154,71 @@ TEST_F(RemoteTest, ServerKilledMidCallGivesDisconnected) {
   EXPECT_TRUE(WaitEnded(client));
   EXPECT_EQ(ReadFile(log).find("fotauto: WaitAvail: "), 0u) << ReadFile(log);
   EXPECT_NE(ReadFile(log).find("(0x80010108)"), std::string::npos) << ReadFile(log);
+}
+
+// Frames that break the rules, sent straight over the bus: each closes only
+// its own connection (or is answered as a failed call), and the host goes on
+// serving others.
+TEST_F(RemoteTest, MalformedFramesCloseTheirConnectionOnly) {
+  StartHost();
+  std::string out;
+  ASSERT_EQ(Auto({"--active", "Version"}, out), 0) << out;
+  uint32_t pid = static_cast<uint32_t>(Host.Pid());
+  auto le = [](std::vector<uint8_t>& B, uint64_t V, int N) {
+    for (int i = 0; i < N; ++i) B.push_back(static_cast<uint8_t>(V >> (8 * i)));
+  };
+  std::vector<std::vector<uint8_t>> bodies;
+  bodies.push_back({});                      // no op
+  bodies.push_back({0x7F});                  // unknown op
+  bodies.push_back({3, 1, 2});               // create: class id cut short
+  bodies.push_back({5});                     // names: nothing after the op
+  {
+    std::vector<uint8_t> b{5};
+    le(b, 1, 8), le(b, 0, 4), le(b, 0xFFFFFFFF, 4);  // names: a count beyond every bound
+    bodies.push_back(b);
+  }
+  {
+    std::vector<uint8_t> b{5};
+    le(b, 1, 8), le(b, 0, 4), le(b, 1, 4), le(b, 0x7FFFFFFF, 4);  // a name longer than the frame
+    bodies.push_back(b);
+  }
+  {
+    std::vector<uint8_t> b{6};
+    le(b, 1, 8), le(b, 0xDA, 4), le(b, 0, 4), le(b, 2, 2), le(b, 1000, 4);  // invoke: too many arguments
+    bodies.push_back(b);
+  }
+  {
+    std::vector<uint8_t> b{6};
+    le(b, 1, 8), le(b, 0xDA, 4), le(b, 0, 4), le(b, 2, 2), le(b, 1, 4), le(b, 0x2003, 2);  // an array argument
+    bodies.push_back(b);
+  }
+  {
+    std::vector<uint8_t> b{6};
+    le(b, 1, 8), le(b, 0xDA, 4), le(b, 0, 4), le(b, 2, 2), le(b, 1, 4), le(b, 8, 2), le(b, 50, 4);  // a cut string
+    bodies.push_back(b);
+  }
+  {
+    std::vector<uint8_t> b{6};
+    le(b, 1, 8), le(b, 0xDA, 4), le(b, 0, 4), le(b, 2, 2), le(b, 0, 4), le(b, 3, 4);  // more named than arguments
+    bodies.push_back(b);
+  }
+  {
+    std::vector<uint8_t> b{7};
+    le(b, 99999, 8);  // release: no count
+    bodies.push_back(b);
+  }
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    std::string why;
+    // A connection of its own for each: the one before was closed.
+    fotwin::bus::TConnection c = fotwin::bus::ConnectTo(Dir.File("run/fotarin/bus-" + std::to_string(pid)), why);
+    ASSERT_NE(c, 0u) << why;
+    ASSERT_TRUE(fotwin::bus::Send(c, fotwin::bus::kindAutomation, fotwin::bus::NextSerial(), 0, bodies[i])) << i;
+    fotwin::bus::Close(c);
+  }
+  // The host goes on serving everyone else.
+  ASSERT_EQ(Auto({"--active", "Version", "PlugIns.Count"}, out), 0) << out;
+  EXPECT_EQ(out, "09010801\n0\n");
+  EXPECT_TRUE(Host.Running());
 }
 
 TEST_F(RemoteTest, NotRunningServerIsStartedWithEmbedding) {

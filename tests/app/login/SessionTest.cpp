@@ -12,6 +12,9 @@
 #include "app/login/Relay.h"
 #include "app/login/SysLogin.h"
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/DateUtils.h"
+#include "platform/win/Session.h"
+#include "platform/win/User.h"
 #include "tests/JabberCore/AppLoop.h"
 #include "tests/app/login/RecordingHost.h"
 #include "tests/peers/Peers.h"
@@ -236,6 +239,14 @@ TEST_F(SessionTest, TheWindowHookAnswersTheInstanceMessage) {
   SysLogin->StageFlags = sfRelay;
   SendMessageW(Application->Handle(), WM_RELAY_RESET, 0, 0);
   EXPECT_EQ(SysLogin->StageFlags, 0);
+  // The locale's time format, read by the manager's creation and again when
+  // the system says its settings changed.
+  WideChar picture[80] = {};
+  ASSERT_GT(GetLocaleInfoW(GetThreadLocale(), LOCALE_STIMEFORMAT, picture, 80), 0);
+  EXPECT_EQ(LongTimeFormat, WideString(picture));
+  LongTimeFormat = u"stale";
+  SendMessageW(Application->Handle(), WM_SETTINGCHANGE, 0, 0);
+  EXPECT_EQ(LongTimeFormat, WideString(picture));
 }
 
 namespace {
