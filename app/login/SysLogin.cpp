@@ -143,6 +143,16 @@ void TSysLogin::LoadSettings() {
   RelayHost = AppConfig.ReadStringIn("Server", "ZNSHost", ServiceRelayHost());
   RelayPort = AppConfig.ReadStringIn("Server", "ZNSPort", "8891");
   UseIEProxy = AppConfig.ReadBoolIn(u"Server", u"UseIEProxy", false);
+  SetProxyInfo(ReadServerProxy());
+  SetChatHost(AppConfig.ReadStringIn("Server", "ZISHost", ServiceChatHost()));
+  SetChatPort(AppConfig.ReadStringIn("Server", "ZISPort", "80"));
+  UploadWay = static_cast<uint8_t>(AppConfig.ReadIntegerIn(u"Server", u"UploadWay", 0));
+  AutoUploadWay = static_cast<uint8_t>(AppConfig.ReadIntegerIn(u"Server", u"AutoUploadWay", 0));
+  // [Settings]
+  NoServerLog = AppConfig.ReadBoolIn(u"Settings", u"NoServerLog", false);
+}
+
+TZNProxyInfo TSysLogin::ReadServerProxy() {
   TZNProxyInfo p;
   int kind = AppConfig.ReadBoolIn(u"Server", u"Socks5Proxy", false) ? 2 : 0;
   kind = AppConfig.ReadIntegerIn(u"Server", u"ProxyType", kind);
@@ -152,13 +162,7 @@ void TSysLogin::LoadSettings() {
   p.User = AppConfig.ReadStringIn("Server", "ProxyUser", "");
   p.Password = UnprotectText(AppConfig.ReadStringIn("Server", "ProxyPwd", ""));
   p.Domain = AppConfig.ReadStringIn("Server", "ProxyDomain", "");
-  SetProxyInfo(p);
-  SetChatHost(AppConfig.ReadStringIn("Server", "ZISHost", ServiceChatHost()));
-  SetChatPort(AppConfig.ReadStringIn("Server", "ZISPort", "80"));
-  UploadWay = static_cast<uint8_t>(AppConfig.ReadIntegerIn(u"Server", u"UploadWay", 0));
-  AutoUploadWay = static_cast<uint8_t>(AppConfig.ReadIntegerIn(u"Server", u"AutoUploadWay", 0));
-  // [Settings]
-  NoServerLog = AppConfig.ReadBoolIn(u"Settings", u"NoServerLog", false);
+  return p;
 }
 
 void TSysLogin::SaveSettings() {

@@ -48,6 +48,8 @@ public:
   // [Settings] NoServerLog.
   void LoadSettings();
   void SaveSettings();
+  // The proxy of [Server] as it is stored (ProxyPwd protected).
+  static TZNProxyInfo ReadServerProxy();
 
   // HKCU Software\Fotarin\Login: GuestId, and the login counter "times".
   void SaveGuestId(const AnsiString& Id);

@@ -33,13 +33,7 @@ TPendingUpdate TSysLogin::PendingUpdate() const {
   u.LineUrls.assign(DownloadUrls.begin(), DownloadUrls.end());
   u.Line = DownloadLine;
   // The wizard's own proxy is the one of [Server], as the settings keep it.
-  TZNProxyInfo& p = u.Proxy;
-  int kind = AppConfig.ReadIntegerIn(u"Server", u"ProxyType", 0);
-  p.Kind = kind >= 0 && kind <= 2 ? static_cast<uint8_t>(kind) : 0;
-  p.Host = AppConfig.ReadStringIn("Server", "ProxyHost", "");
-  p.Port = AppConfig.ReadStringIn("Server", "ProxyPort", "");
-  p.User = AppConfig.ReadStringIn("Server", "ProxyUser", "");
-  p.Password = UnprotectText(AppConfig.ReadStringIn("Server", "ProxyPwd", ""));
+  u.Proxy = ReadServerProxy();
   // No key configured: every installer is refused.
   u.UpdateKey = AppConfig.ReadStringIn("Server", "UpdateKey", "");
   u.Folder = CurrentFolder();

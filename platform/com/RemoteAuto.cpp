@@ -90,7 +90,6 @@ struct TState {
   std::map<IUnknown*, uint64_t> ExportIds;
   uint64_t NextId = 1;
   std::unique_ptr<bus::TMailbox> Mailbox;
-  TRemoteStats Stats;
 };
 
 TState& S() {
@@ -532,7 +531,6 @@ void PutObject(TWriter& W, IUnknown* Object, bus::TConnection To) {
       id = s.NextId++;
       s.ExportIds[key] = id;
       s.Exports[id].Object = ComPtr<IUnknown>(key);
-      ++s.Stats.Exported;
     } else {
       id = it->second;
     }
@@ -610,7 +608,6 @@ void DropRefs(uint64_t Id, bus::TConnection C, uint32_t Count) {
       gone = std::move(it->second.Object);
       S().ExportIds.erase(gone.Get());
       S().Exports.erase(it);
-      --S().Stats.Exported;
     }
   }
   // Released here, on the serving thread, outside the lock.
@@ -720,10 +717,6 @@ void Deliver(bus::TFrame& F) {
   TReader r(F.Body);
   uint8_t op = 0;
   r.U8(op);
-  {
-    std::lock_guard<std::mutex> g(S().Lock);
-    ++S().Stats.Served;
-  }
   switch (op) {
     case opCreate: {
       CLSID clsid;
@@ -929,10 +922,6 @@ pid_t StartServer(const WideString& Path) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-  {
-    std::lock_guard<std::mutex> g(S().Lock);
-    ++S().Stats.Started;
-  }
   return pid;
 }
 
@@ -996,13 +985,6 @@ HRESULT RemoteActiveObject(const CLSID& Clsid, IUnknown** Object) {
     return false;
   });
   return *Object ? S_OK : MK_E_UNAVAILABLE;
-}
-
-bool IsRemoteObject(IUnknown* Object) { return AsRemote(Object) != nullptr; }
-
-TRemoteStats RemoteStats() {
-  std::lock_guard<std::mutex> g(S().Lock);
-  return S().Stats;
 }
 
 }  // namespace fotcom

@@ -34,15 +34,4 @@ namespace fotcom {
 // the test time-out scale).
 inline constexpr DWORD ServerStartTimeout = 30000;
 
-// True for a remote object (of another process).
-bool IsRemoteObject(IUnknown* Object);
-
-// What the bridge did (diagnostics and tests).
-struct TRemoteStats {
-  uint64_t Served = 0;     // calls answered for others
-  uint64_t Exported = 0;   // objects of this process others hold now
-  uint64_t Started = 0;    // servers started with -Embedding
-};
-TRemoteStats RemoteStats();
-
 }  // namespace fotcom

@@ -9,43 +9,23 @@
 #include <thread>
 
 #include "platform/win/Bus.h"
+#include "tests/app/ProcessKit.h"
 #include "tests/peers/Peers.h"
 
 using namespace fotpeers;
+using proctest::WaitEnded;
+using proctest::WaitFor;
 
 namespace {
 
 class RemoteTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    // A bus and a registry of their own: other tests' programs are not seen.
-    ::mkdir(Dir.File("run").c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", Dir.File("run").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", Dir.File("config").c_str(), 1);
-    ::setenv("FOTARIN_DISPLAY", "headless", 1);
-    ::setenv("FOTARIN_MACHINE_ROOT", Dir.File("machine").c_str(), 1);
-  }
-  void TearDown() override {
-    Host.Stop();
-    for (const char* v : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "FOTARIN_DISPLAY", "FOTARIN_MACHINE_ROOT"})
-      ::unsetenv(v);
-  }
+  void TearDown() override { Host.Stop(); }
   static std::string Bin(const std::string& Name) { return std::string(FOT_BIN_DIR) + "/" + Name; }
   void StartHost(std::vector<std::string> Options = {}) {
     Options.insert(Options.begin(), Bin("fotautohost"));
     ASSERT_TRUE(Host.Start(Options, HostLog));
     ASSERT_TRUE(WaitFor(HostLog, "ready")) << ReadFile(HostLog);
-  }
-  static bool WaitFor(const std::string& Log, const std::string& Line, int Ms = 15000) {
-    for (int i = 0; i < Ms / 20; ++i) {
-      if (ReadFile(Log).find(Line + "\n") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  static bool WaitEnded(Process& P, int Ms = 15000) {
-    for (int i = 0; i < Ms / 20 && P.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return !P.Running();
   }
   // fotauto with Commands: its exit status, and what it printed in Out.
   int Auto(const std::vector<std::string>& Commands, std::string& Out) {
@@ -64,6 +44,7 @@ protected:
   }
 
   TempDir Dir;
+  proctest::TPrivateSession Session{Dir};
   Process Host;
   std::string HostLog = Dir.File("host.log");
   int Runs = 0;

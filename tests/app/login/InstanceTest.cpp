@@ -8,27 +8,19 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/app/ProcessKit.h"
 #include "tests/peers/Peers.h"
 #include "tests/peers/Require.h"
 #include "tests/peers/Xvfb.h"
 
 using namespace fotpeers;
+using proctest::WaitEnded;
+using proctest::WaitFor;
 
 namespace {
 
 class InstanceTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    // A runtime folder of their own: the mutex and the bus of other tests
-    // running now are not theirs.
-    ::mkdir(Dir.File("run").c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", Dir.File("run").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", Dir.File("config").c_str(), 1);
-    ::setenv("FOTARIN_DISPLAY", "headless", 1);
-  }
-  void TearDown() override {
-    for (const char* v : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "FOTARIN_DISPLAY", "DISPLAY"}) ::unsetenv(v);
-  }
   std::string Ini(const std::string& Name, bool OnlyOne) {
     std::string f = Dir.File(Name);
     WriteFile(f, std::string("[Server]\nApiHost=127.0.0.1:1\nAdminHost=\n[Login]\nOnlyOneInstance=") +
@@ -36,20 +28,8 @@ protected:
     return f;
   }
   std::string Host() const { return std::string(FOT_BIN_DIR) + "/fotinstancehost"; }
-  // Waits (real time: another process) until the log holds Line.
-  // Whole means the line is Line, else it starts with it.
-  static bool WaitFor(const std::string& Log, const std::string& Line, int Ms = 10000, bool Whole = true) {
-    for (int i = 0; i < Ms / 20; ++i) {
-      if (ReadFile(Log).find(Whole ? Line + "\n" : Line) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  static bool WaitEnded(Process& P, int Ms = 10000) {
-    for (int i = 0; i < Ms / 20 && P.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return !P.Running();
-  }
   TempDir Dir;
+  proctest::TPrivateSession Session{Dir};
 };
 
 TEST_F(InstanceTest, SecondInstanceBringsTheFirstForwardOrEndsIt) {

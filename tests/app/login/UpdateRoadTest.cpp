@@ -16,6 +16,7 @@
 #include "tests/JabberCore/AppLoop.h"
 #include "tests/app/login/RecordingHost.h"
 #include "tests/app/ui/TestKey.h"
+#include "tests/app/ui/WizardKit.h"
 #include "tests/peers/ServiceStandin.h"
 
 namespace fs = std::filesystem;
@@ -23,17 +24,6 @@ using namespace fotpeers;
 
 namespace {
 
-std::function<void(TfrmUpdMain*)> gAct;
-// Runs Act on the modal wizard once its loop serves messages.
-void WhenShown(std::function<void(TfrmUpdMain*)> Act) {
-  gAct = std::move(Act);
-  SetTimer(nullptr, 0, 1, [](HWND, UINT, UINT_PTR Id, DWORD) {
-    KillTimer(nullptr, Id);
-    for (int i = 0; i < Screen->FormCount(); ++i)
-      if (auto* f = dynamic_cast<TfrmUpdMain*>(Screen->Forms(i)))
-        if (gAct) gAct(f);
-  });
-}
 
 size_t Count(const std::string& Text, const std::string& Word) {
   size_t n = 0;
@@ -62,7 +52,7 @@ protected:
     delete SysLogin;
     SysLogin = nullptr;
     ShellHost = nullptr;
-    gAct = nullptr;
+    updtest::Act() = nullptr;
     Application->SetTerminated(false);
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("FOT_RECORD_ARGS");
@@ -71,12 +61,7 @@ protected:
     return PumpJabberMessages(
         [&] { return !Host.Calls.empty() && Host.Calls.back().rfind("update ", 0) == 0; }, 10000);
   }
-  std::string Recorded() {
-    std::string r = Work.File("args.txt");
-    for (int i = 0; i < 200 && (!fs::exists(r) || ReadFile(r).find("cwd=") == std::string::npos); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    return fs::exists(r) ? ReadFile(r) : "";
-  }
+  std::string Recorded() { return updtest::Recorded(Work.File("args.txt")); }
 
   ServiceStandin Standin;
   TempDir Work;
@@ -112,7 +97,7 @@ TEST_F(UpdateRoadTest, EightLinesOfferedTheChosenOneDownloadedAndStartedAtTheEnd
   fs::current_path(Work.File("Fotarin"));
   setenv("FOT_RECORD_ARGS", Work.File("args.txt").c_str(), 1);
   int entries = 0, chosen = -1;
-  WhenShown([&](TfrmUpdMain* f) {
+  updtest::WhenShown([&](TfrmUpdMain* f) {
     entries = f->cbDownServer->Items()->Count();
     chosen = f->cbDownServer->ItemIndex();
     fttest::ClickAt(f->BtnNext, 10, 10);

@@ -7,6 +7,7 @@
 #include "app/ui/UpdMain.h"
 #include "tests/FTControl/controls/ControlKit.h"
 #include "tests/app/ui/TestKey.h"
+#include "tests/app/ui/WizardKit.h"
 #include "tests/peers/ServiceStandin.h"
 
 namespace fs = std::filesystem;
@@ -15,18 +16,6 @@ using fttest::ClickAt;
 using fttest::Pump;
 
 namespace {
-
-// Runs Act on the modal wizard once its loop serves messages.
-std::function<void(TfrmUpdMain*)> gAct;
-void WhenShown(std::function<void(TfrmUpdMain*)> Act) {
-  gAct = std::move(Act);
-  SetTimer(nullptr, 0, 1, [](HWND, UINT, UINT_PTR Id, DWORD) {
-    KillTimer(nullptr, Id);
-    for (int i = 0; i < Screen->FormCount(); ++i)
-      if (auto* f = dynamic_cast<TfrmUpdMain*>(Screen->Forms(i)))
-        if (gAct) gAct(f);
-  });
-}
 
 // Serves messages until Done or five seconds of real time (a download runs
 // on a real socket).
@@ -93,16 +82,11 @@ protected:
   }
   void TearDown() override {
     unsetenv("FOT_RECORD_ARGS");
-    gAct = nullptr;
+    updtest::Act() = nullptr;
     Pump();
     Application->SetTerminated(false);
   }
-  std::string Recorded() {
-    std::string r = Work.File("args.txt");
-    for (int i = 0; i < 200 && (!fs::exists(r) || ReadFile(r).find("cwd=") == std::string::npos); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    return fs::exists(r) ? ReadFile(r) : "";
-  }
+  std::string Recorded() { return updtest::Recorded(Work.File("args.txt")); }
 
   ServiceStandin Standin;
   TempDir Work;
@@ -114,7 +98,7 @@ protected:
 TEST_F(UpdateWizardRun, SignedInstallerIsStartedSilentlyIntoTheProgramFolder) {
   ASSERT_TRUE(Standin.PutUpdateFile("FotarinSetup.exe.sig", Key.Sign(Installer)));
   int stateAfterNext = -1;
-  WhenShown([&](TfrmUpdMain* f) {
+  updtest::WhenShown([&](TfrmUpdMain* f) {
     EXPECT_EQ(f->cbDownServer->ItemIndex(), 1);
     ClickAt(f->BtnNext, 10, 10);
     stateAfterNext = f->State;
@@ -130,7 +114,7 @@ TEST_F(UpdateWizardRun, UnsignedInstallerShowsTheErrorAndStartsNothing) {
   WideString error;
   bool backEnabled = false;
   int stateAfterBack = -1;
-  WhenShown([&](TfrmUpdMain* f) {
+  updtest::WhenShown([&](TfrmUpdMain* f) {
     ClickAt(f->BtnNext, 10, 10);
     EXPECT_TRUE(PumpUntil([&] { return f->State == 4; }));
     error = f->LblErrMsg->Caption();
@@ -155,7 +139,7 @@ TEST_F(UpdateWizardRun, CancelDuringTheDownloadStopsItAndStartsNothing) {
   ASSERT_TRUE(Standin.PutUpdateFile("FotarinSetup.exe.sig", Key.Sign(big)));
   ASSERT_TRUE(Standin.Fault("update", "slow", 1, "5"));
   int progress = -1;
-  WhenShown([&](TfrmUpdMain* f) {
+  updtest::WhenShown([&](TfrmUpdMain* f) {
     ClickAt(f->BtnNext, 10, 10);
     EXPECT_TRUE(PumpUntil([&] { return f->PBFile->Position() > 0; }));
     progress = f->PBFile->Position();
