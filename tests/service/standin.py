@@ -461,17 +461,17 @@ def user_info(entry):
 
 
 # The user-information document in the order the client writes it.
-MODIFY_ORDER = ["lumid", "nick", "description", "age", "face_id", "occupation", "gender", "homepage", "bulletin",
+USER_MODIFY_ORDER = ["lumid", "nick", "description", "age", "face_id", "occupation", "gender", "homepage", "bulletin",
                 "access", "country", "state", "truename", "phone", "zip", "city", "email", "old_email",
                 "mobile_phone", "old_mobile_phone", "address", "email_notify_option", "email_notify_interval"]
-MODIFY_REQUIRED = ("lumid", "face_id", "gender", "access", "country", "state", "email_notify_option",
+USER_MODIFY_REQUIRED = ("lumid", "face_id", "gender", "access", "country", "state", "email_notify_option",
                    "email_notify_interval")
 
 
 def user_modify(entry):
     user = current_user()
     root = parse_body(entry, ("fotarin",))
-    check_children(root, MODIFY_ORDER, required=MODIFY_REQUIRED)
+    check_children(root, USER_MODIFY_ORDER, required=USER_MODIFY_REQUIRED)
     if text_of(root, "lumid") != user:
         raise Refusal("badrequest", "lumid %s is not the signed-in user" % text_of(root, "lumid"))
     gender = text_of(root, "gender")
