@@ -196,6 +196,7 @@ HRGN SetRegionWithoutScrollBars(HWND Wnd) {
 TSkinControl::TSkinControl(TComponent* AOwner, TZNSkinEngine* AEngine) : TComponent(AOwner), Engine(AEngine) {}
 
 TSkinControl::~TSkinControl() {
+  *FAlive = false;
   // A control being destroyed resets its own chain.
   if (Control && SavedWindowProc && !Control->HasState(csDestroying)) Control->WindowProc = SavedWindowProc;
   UnhookWindow();
@@ -288,8 +289,9 @@ void TSkinControl::WindowProc(TMessage& Message) {
   if (Control && Control->HandleAllocated()) Handle = Control->Handle();
   Handled = false;
   if (BeforeMessage(Message)) {
+    std::shared_ptr<bool> alive = FAlive;
     DefaultHandler(Message);
-    AfterMessage(Message);
+    if (*alive) AfterMessage(Message);
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "FTControl/ZNSkinEngine.h"
 #include "platform/vcl/Components.h"
@@ -71,6 +72,11 @@ public:
   bool WindowEnabled = true, Focused = false, Attached = false, Handled = false;
   WNDPROC ObjectInstance = nullptr;
   WNDPROC OldWndProc = nullptr;
+
+private:
+  // False once deleted: a message that freed the control (a form released
+  // by CM_RELEASE) must not reach it again afterwards.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 class TSkinScrollBar : public TSkinControl {

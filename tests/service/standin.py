@@ -126,6 +126,7 @@ create table if not exists offers (sid text primary key, name text, price text, 
   order_id integer);
 create table if not exists purchases (id integer primary key, user_id text, sid text, transaction_number text,
   price text);
+create table if not exists broadcasts (id integer primary key, title text, creator text, created text, content text);
 """
 
 
@@ -1591,6 +1592,21 @@ def search_music_libs(entry):
     return xml_reply(r)
 
 
+# ---- system messages ------------------------------------------------------------
+
+def broadcast_list(entry):
+    current_user()
+    rows = q("select title, creator, created, content from broadcasts order by id")
+    r = ET.Element("Fotarin")
+    r.text = true_word()
+    sub(r, "msg_nums", len(rows))
+    for title, creator, created, content in rows:
+        m = sub(r, "msg")
+        for k, v in (("title", title), ("creator", creator), ("created", created), ("content", content)):
+            sub(m, k, v)
+    return xml_reply(r)
+
+
 # ---- logs ----------------------------------------------------------------------
 
 @app.route("/service/server_logs.php", methods=["GET", "POST"])
@@ -1728,6 +1744,7 @@ ENTRIES = {
     "album.httpupload.upload": (("POST",), http_upload),
     "sys.sys.get_ftp_info": (("GET",), get_ftp_info),
     "sys.sys.check_update": (("GET",), check_update),
+    "sys.sys.broadcast_list": (("GET",), broadcast_list),
     "club.club.my_club": (("GET",), my_club),
     "club.club.get_category": (("GET",), club_category),
     "club.member.apply_member": (("POST",), apply_member),
@@ -2033,6 +2050,14 @@ def seed_demo():
     album(cats[2], "俱乐部相册", branch=str(club))
     for cid, name in [(1, "摄影"), (2, "旅游"), (3, "生活")]:
         insert("insert or replace into club_categories (id, name) values (?, ?)", (cid, name))
+    if not q1("select count(*) from broadcasts")[0]:
+        for title, created, content in [
+                ("欢迎使用Snapora2009", "2009-01-08 09:00:00",
+                 "欢迎使用新版客户端。使用帮助见 %s/pages/index.php?file=help" % base_url()),
+                ("相册空间升级", "2009-01-09 10:30:00", "即日起每个相册可以存放更多照片。"),
+                ("系统维护通知", "2009-01-10 23:00:00", "本周六凌晨两点到四点系统维护，期间不能上传照片。")]:
+            insert("insert into broadcasts (title, creator, created, content) values (?,?,?,?)",
+                   (title, "Snapora管理员", created, content))
     for i in range(60):
         insert("insert into music_libs (title, author, url0, url1, url2, lrc) values (?,?,?,?,?,?)",
                ("歌曲%02d" % (i + 1), "作者%d" % (i % 7), "%s/music/%d.mp3" % (base_url(), i + 1), "", "",
