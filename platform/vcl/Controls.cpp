@@ -1615,6 +1615,12 @@ void TWinControl::WndProc(TMessage& Message) {
       TControl* c = nullptr;
       if (Message.LParam != -1) c = ControlAtPos(ScreenToClient(p), false);
       if (!c) c = this;
+      bool handled = false;
+      c->DoContextPopup(Message.LParam == -1 ? TPoint(-1, -1) : c->ScreenToClient(p), handled);
+      if (handled) {
+        Message.Result = 1;
+        return;
+      }
       if (c->FPopupMenu && c->FPopupMenu->AutoPopup()) {
         if (Message.LParam == -1) p = ClientToScreen(TPoint(0, 0));
         c->FPopupMenu->SetPopupComponent(c);
@@ -1765,6 +1771,10 @@ void TGraphicControl::WndProc(TMessage& Message) {
     return;
   }
   TControl::WndProc(Message);
+}
+
+void TControl::DoContextPopup(const TPoint& MousePos, bool& Handled) {
+  if (OnContextPopup) OnContextPopup(this, MousePos, Handled);
 }
 
 void TGraphicControl::Paint() {

@@ -342,8 +342,12 @@ public:
   TStartDragEvent OnStartDrag;
   TEndDragEvent OnEndDrag;
   TCanResizeEvent OnCanResize;
+  // Before the context menu: MousePos in client coordinates, (-1, -1) when
+  // the menu key asked; Handled stops the popup menu.
+  TContextPopupEvent OnContextPopup;
 
   virtual void Click();
+  virtual void DoContextPopup(const TPoint& MousePos, bool& Handled);
   virtual void DblClick();
   virtual void DoStartDrag(TObject*& DragObject);
   virtual void DoEndDrag(TObject* Target, int X, int Y);

@@ -62,3 +62,113 @@ private:
   bool FStretch = false, FCenter = false, FProportional = false, FTransparent = false;
   bool FDrawing = false;
 };
+
+// ---- plain graphic shapes ------------------------------------------------------------
+// Frame3D: a raised or sunken frame of Width pixels, TopColor on the top and
+// left, BottomColor on the bottom and right; Rect shrinks inside it.
+void Frame3D(TCanvas* ACanvas, TRect& Rect, TColor TopColor, TColor BottomColor, int Width);
+
+// TBevel: a sunken or raised box, frame or single line.
+enum TBevelShape { bsBox, bsFrame, bsTopLine, bsBottomLine, bsLeftLine, bsRightLine, bsSpacer };
+enum TBevelStyle { bsLowered, bsRaised };
+
+class TBevel : public TGraphicControl {
+public:
+  explicit TBevel(TComponent* AOwner);
+  TBevelShape Shape() const { return FShape; }
+  void SetShape(TBevelShape Value);
+  TBevelStyle Style() const { return FStyle; }
+  void SetStyle(TBevelStyle Value);
+
+protected:
+  void Paint() override;
+
+private:
+  TBevelShape FShape = bsBox;
+  TBevelStyle FStyle = bsLowered;
+};
+
+// TPaintBox: a place its owner draws on in OnPaint, and nothing else.
+class TPaintBox : public TGraphicControl {
+public:
+  explicit TPaintBox(TComponent* AOwner);
+};
+
+// TShape: a rectangle, square, rounded box, ellipse or circle in its pen and
+// brush; the square and circle shapes are centred in the control.
+enum TShapeType { stRectangle, stSquare, stRoundRect, stRoundSquare, stEllipse, stCircle };
+
+class TShape : public TGraphicControl {
+public:
+  explicit TShape(TComponent* AOwner);
+  ~TShape() override;
+  TShapeType Shape() const { return FShape; }
+  void SetShape(TShapeType Value);
+  // Changes of either repaint the shape.
+  TPen* Pen() { return FPen.get(); }
+  void SetPen(TPen* Value) { FPen->Assign(Value); }
+  TBrush* Brush() { return FBrush.get(); }
+  void SetBrush(TBrush* Value) { FBrush->Assign(Value); }
+
+protected:
+  void Paint() override;
+
+private:
+  std::unique_ptr<TPen> FPen;
+  std::unique_ptr<TBrush> FBrush;
+  TShapeType FShape = stRectangle;
+};
+
+// ---- panel --------------------------------------------------------------------------------
+// A container with an outer and an inner bevel, a border between them and
+// its caption drawn in the middle; children are aligned inside the bevels.
+enum TPanelBevel { bvNone, bvLowered, bvRaised, bvSpace };
+
+class TCustomPanel : public TCustomControl {
+public:
+  explicit TCustomPanel(TComponent* AOwner);
+  TPanelBevel BevelOuter() const { return FBevelOuter; }
+  void SetBevelOuter(TPanelBevel Value);
+  TPanelBevel BevelInner() const { return FBevelInner; }
+  void SetBevelInner(TPanelBevel Value);
+  int BevelWidth() const { return FBevelWidth; }
+  void SetBevelWidth(int Value);
+  // Space between the outer and the inner bevel.
+  int BorderWidth() const { return FBorderWidth; }
+  void SetBorderWidth(int Value);
+  // bsSingle: a one-pixel window frame outside the bevels.
+  bool BorderSingle() const { return FBorderSingle; }
+  void SetBorderSingle(bool Value);
+  TAlignment Alignment() const { return FAlignment; }
+  void SetAlignment(TAlignment Value);
+  TVerticalAlignment VerticalAlignment() const { return FVerticalAlignment; }
+  void SetVerticalAlignment(TVerticalAlignment Value);
+  // Off: the panel leaves its face unpainted (the parent shows through
+  // what the panel does not draw) and draws no caption.
+  bool ShowCaption() const { return FShowCaption; }
+  void SetShowCaption(bool Value);
+  // Width of the bevels and border on each side.
+  int FrameWidth() const;
+
+  void AdjustClientRect(TRect& Rect) override;
+
+protected:
+  void Paint() override;
+  void WndProc(TMessage& Message) override;
+
+private:
+  void Changed();
+  TPanelBevel FBevelOuter = bvRaised;
+  TPanelBevel FBevelInner = bvNone;
+  int FBevelWidth = 1;
+  int FBorderWidth = 0;
+  bool FBorderSingle = false;
+  bool FShowCaption = true;
+  TAlignment FAlignment = taCenter;
+  TVerticalAlignment FVerticalAlignment = taVerticalCenter;
+};
+
+class TPanel : public TCustomPanel {
+public:
+  explicit TPanel(TComponent* AOwner) : TCustomPanel(AOwner) {}
+};

@@ -4,6 +4,7 @@
 
 #include "platform/rtl/StrUtils.h"
 #include "platform/vcl/ActnList.h"
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/win/controls/Edit.h"
 #include "platform/win/controls/ListBox.h"
 
@@ -1030,4 +1031,66 @@ void TCustomLabel::SetFocusControl(TWinControl* Value) {
   if (FFocusControl) FFocusControl->RemoveFreeNotification(this);
   FFocusControl = Value;
   if (Value) Value->FreeNotification(this);
+}
+
+// ---- TCustomGroupBox --------------------------------------------------------------------------
+
+TCustomGroupBox::TCustomGroupBox(TComponent* AOwner) : TCustomControl(AOwner) {
+  FControlStyle |= csAcceptsControls | csSetCaption | csDoubleClicks | csReplicatable;
+  FWidth = 185;
+  FHeight = 105;
+}
+
+int TCustomGroupBox::CaptionHeight() {
+  HDC dc = GetDC(nullptr);
+  TCanvas c;
+  c.SetHandle(dc);
+  c.Font()->Assign(Font());
+  int h = c.TextHeight(u"0");
+  c.SetHandle(nullptr);
+  ReleaseDC(nullptr, dc);
+  return h;
+}
+
+void TCustomGroupBox::AdjustClientRect(TRect& Rect) {
+  TCustomControl::AdjustClientRect(Rect);
+  Rect.Top += CaptionHeight();
+  Rect.Left += 2, Rect.Right -= 2, Rect.Bottom -= 2;
+}
+
+void TCustomGroupBox::WndProc(TMessage& Message) {
+  TCustomControl::WndProc(Message);
+  if (Message.Msg == CM_TEXTCHANGED || Message.Msg == CM_FONTCHANGED) {
+    Realign();
+    Invalidate();
+  }
+  if (Message.Msg == CM_ENABLEDCHANGED) Invalidate();
+}
+
+void TCustomGroupBox::Paint() {
+  TCanvas* c = Canvas();
+  c->Font()->Assign(Font());
+  const int h = c->TextHeight(u"0");
+  TRect client = ClientRect();
+  c->Brush()->SetStyle(bsSolid);
+  c->Brush()->SetColor(Color());
+  c->FillRect(client);
+  // An etched frame through the middle of the caption's line.
+  TRect outer = Rect(0, h / 2, client.Right - 1, client.Bottom - 1);
+  TRect inner = Rect(1, h / 2 + 1, client.Right, client.Bottom);
+  Frame3D(c, inner, clBtnHighlight, clBtnHighlight, 1);
+  Frame3D(c, outer, clBtnShadow, clBtnShadow, 1);
+  WideString text = Caption();
+  if (text.empty()) return;
+  TRect tr = Rect(8, 0, 8, h);
+  c->DrawText(tr, text, DT_SINGLELINE | DT_CALCRECT);
+  tr.Right += 2;
+  tr.Left -= 1;
+  tr.Right = std::min<int>(tr.Right, client.Right - 4);
+  c->Brush()->SetColor(Color());
+  c->FillRect(tr);
+  c->Brush()->SetStyle(bsClear);
+  if (!Enabled()) c->Font()->SetColor(clGrayText);
+  TRect text_r = Rect(tr.Left + 1, 0, tr.Right, h);
+  c->DrawText(text_r, text, DT_SINGLELINE | DT_LEFT | DT_END_ELLIPSIS);
 }

@@ -354,3 +354,21 @@ class TLabel : public TCustomLabel {
 public:
   explicit TLabel(TComponent* AOwner) : TCustomLabel(AOwner) {}
 };
+
+// ---- group box --------------------------------------------------------------------------
+// A frame with a caption around the controls it holds.
+class TCustomGroupBox : public TCustomControl {
+public:
+  explicit TCustomGroupBox(TComponent* AOwner);
+  void AdjustClientRect(TRect& Rect) override;
+
+protected:
+  void Paint() override;
+  void WndProc(TMessage& Message) override;
+  int CaptionHeight();
+};
+
+class TGroupBox : public TCustomGroupBox {
+public:
+  explicit TGroupBox(TComponent* AOwner) : TCustomGroupBox(AOwner) {}
+};
