@@ -27,6 +27,12 @@ public:
   bool IsInvisible() const;
   void SetPresence(uint8_t AType, uint8_t AShow, bool WithNickName, int32_t APriority, const WideString& AStatus);
   void ResendPresence(bool WithNickName);
+  // The show code and status text the next presence carries; nothing is
+  // sent (used before the session connects).
+  void SetOwnShow(uint8_t AShow, const WideString& AStatus) {
+    FShow = AShow;
+    FStatus = AStatus;
+  }
   void SendUnavailable();
   void PublishVCard(TvCardTemp* VCard);
 

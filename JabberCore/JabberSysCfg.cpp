@@ -192,6 +192,8 @@ void TFTSysCfg::WriteStrings(const WideString& Key, const std::vector<WideString
   for (const WideString& s : List) e->AddBasicTag(last, s);
 }
 
+std::vector<WideString> TFTSysCfg::BuiltInAutoReplies() { return {std::begin(kAutoReplies), std::end(kAutoReplies)}; }
+
 void TFTSysCfg::GetAutoReplyText(int32_t& Index, WideString& Text) const {
   Index = ReadInteger(u"reply\\autoreplyidx");
   Text.clear();

@@ -55,6 +55,8 @@ public:
   // that segment's name; null when a segment is missing and not created.
   TXMLTag* FindNode(const WideString& Key, bool Creating, WideString& Last) const;
   void GetAutoReplyText(int32_t& Index, WideString& Text) const;
+  // The six built-in away texts, indexes 0-5 of "reply\autoreplyidx".
+  static std::vector<WideString> BuiltInAutoReplies();
   bool IsEmpty() const;
   void WriteDefaults();
   TXMLTag* GetElement() const { return FElement.get(); }

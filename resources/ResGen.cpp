@@ -5,7 +5,8 @@
 //   Resources/libfotshell.so/AVI/#150.avi     the shell's folder-search clip
 //   Resources/photosmith.so/CURSOR/#<n>.cur   the composition library's cursors by number
 //   Resources/libfotwin.so/ICON/#<n>.ico      the system's stock icons (IDI_*), 16, 32 and 48 pixels
-//   Resources/ICON/#<n>.ico                   the program's icons, 16, 24, 32 and 48 pixels
+//   Resources/ICON/#<n>.ico, MAINICON.ico     the program's icons, 16, 24, 32, 48 and 100 pixels
+//   Sounds/Msg.wav, Sounds/SysMsg.wav          the message sounds
 //
 //   resgen <output folder>
 #include <zlib.h>
@@ -46,6 +47,7 @@ class Canvas {
 public:
   Canvas(int W, int H) : Width(W), Height(H), Px(static_cast<size_t>(W * H), Clear) {}
   RGBA Get(int x, int y) const { return Px[static_cast<size_t>(y * Width + x)]; }
+  void Put(int x, int y, RGBA c) { Px[static_cast<size_t>(y * Width + x)] = c; }
   void Blend(int x, int y, RGBA c, double Cover) {
     if (x < 0 || y < 0 || x >= Width || y >= Height || Cover <= 0) return;
     RGBA& d = Px[static_cast<size_t>(y * Width + x)];
@@ -216,6 +218,37 @@ std::vector<uint8_t> IconFile(int Type, const std::vector<Entry>& Entries) {
   }
   for (auto& img : images) out.insert(out.end(), img.begin(), img.end());
   return out;
+}
+
+// A 16-bit mono PCM WAVE of sine notes (frequency, seconds), each fading
+// out so the notes do not click.
+std::vector<uint8_t> Chime(const std::vector<std::pair<double, double>>& Notes) {
+  const uint32_t rate = 22050;
+  std::vector<int16_t> samples;
+  for (auto [freq, secs] : Notes) {
+    const size_t n = static_cast<size_t>(secs * rate);
+    for (size_t i = 0; i < n; ++i) {
+      double t = static_cast<double>(i) / rate, fade = 1.0 - static_cast<double>(i) / static_cast<double>(n);
+      double v = std::sin(2 * 3.14159265358979 * freq * t) * fade * fade * 0.45;
+      samples.push_back(static_cast<int16_t>(std::lround(v * 32767)));
+    }
+  }
+  std::vector<uint8_t> w;
+  const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
+  w.insert(w.end(), {'R', 'I', 'F', 'F'});
+  Put32(w, 36 + data);
+  w.insert(w.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  Put32(w, 16);
+  Put16(w, 1);  // PCM
+  Put16(w, 1);  // mono
+  Put32(w, rate);
+  Put32(w, rate * 2);
+  Put16(w, 2);
+  Put16(w, 16);
+  w.insert(w.end(), {'d', 'a', 't', 'a'});
+  Put32(w, data);
+  for (int16_t v : samples) Put16(w, static_cast<uint16_t>(v));
+  return w;
 }
 
 // ---- pictures -------------------------------------------------------------
@@ -442,11 +475,7 @@ void ProgramMark(Canvas& c, double s) {
   c.Rect(7 * s, 23 * s, 10 * s, 2 * s, Rgb(200, 60, 40));
 }
 
-void Invisible(Canvas& c, double s) {
-  ProgramMark(c, s);
-  c.Disc(24 * s, 24 * s, 7.5 * s, White);
-  c.Ring(24 * s, 24 * s, 6.5 * s, 2.2 * s, Rgb(128, 138, 150));
-}
+
 
 void Gear(Canvas& c, double s) {
   for (int i = 0; i < 8; ++i) {
@@ -462,6 +491,103 @@ void Person(Canvas& c, double s) {
   c.Disc(16 * s, 10 * s, 6.5 * s, Rgb(43, 124, 211));
   c.Polygon({{4 * s, 30 * s}, {6 * s, 20 * s}, {12 * s, 17 * s}, {20 * s, 17 * s}, {26 * s, 20 * s}, {28 * s, 30 * s}},
             Rgb(43, 124, 211));
+}
+
+// The status badges sit in the bottom-right quarter and leave the rest
+// clear, as they are drawn over faces and the program's mark.
+void Invisible(Canvas& c, double s) {
+  c.Disc(24 * s, 24 * s, 7.5 * s, White);
+  c.Ring(24 * s, 24 * s, 6.5 * s, 2.2 * s, Rgb(128, 138, 150));
+}
+
+void Away(Canvas& c, double s) {
+  c.Disc(24 * s, 24 * s, 7.5 * s, White);
+  c.Disc(24 * s, 24 * s, 6.3 * s, Rgb(240, 170, 30));
+  c.Line({24 * s, 24 * s}, {24 * s, 19.5 * s}, 1.6 * s, White);
+  c.Line({24 * s, 24 * s}, {27.5 * s, 25.5 * s}, 1.6 * s, White);
+}
+
+// Online: a small green dot.
+void Online(Canvas& c, double s) {
+  c.Disc(26 * s, 26 * s, 5 * s, White);
+  c.Disc(26 * s, 26 * s, 3.8 * s, Rgb(60, 180, 75));
+}
+
+// The offline mark: the program's mark in greys.
+void Offline(Canvas& c, double s) {
+  ProgramMark(c, s);
+  for (int y = 0; y < c.Height; ++y)
+    for (int x = 0; x < c.Width; ++x) {
+      RGBA p = c.Get(x, y);
+      int g = (p.R * 30 + p.G * 59 + p.B * 11) / 100;
+      g = 96 + g * 120 / 255;
+      c.Put(x, y, {uint8_t(g), uint8_t(g), uint8_t(g), p.A});
+    }
+}
+
+// A closed envelope: an unread message.
+void Envelope(Canvas& c, double s) {
+  c.Rect(2 * s, 7 * s, 28 * s, 19 * s, Rgb(176, 124, 24));
+  c.Rect(3 * s, 8 * s, 26 * s, 17 * s, Rgb(255, 236, 170));
+  c.Line({3.5 * s, 8.5 * s}, {16 * s, 18 * s}, 1.8 * s, Rgb(176, 124, 24));
+  c.Line({28.5 * s, 8.5 * s}, {16 * s, 18 * s}, 1.8 * s, Rgb(176, 124, 24));
+}
+
+// A speech bubble with an exclamation mark: system messages.
+void Notice(Canvas& c, double s) {
+  c.Disc(16 * s, 14 * s, 12 * s, Rgb(28, 92, 168));
+  c.Polygon({{8 * s, 22 * s}, {6 * s, 30 * s}, {15 * s, 24 * s}}, Rgb(28, 92, 168));
+  c.Disc(16 * s, 14 * s, 10.5 * s, Rgb(43, 124, 211));
+  c.Rect(14.5 * s, 7 * s, 3 * s, 9 * s, White);
+  c.Disc(16 * s, 19.5 * s, 1.8 * s, White);
+}
+
+void PlusBadge(Canvas& c, double s) {
+  c.Disc(24 * s, 24 * s, 7.5 * s, White);
+  c.Disc(24 * s, 24 * s, 6.3 * s, Rgb(60, 160, 70));
+  c.Rect(20 * s, 23 * s, 8 * s, 2.2 * s, White);
+  c.Rect(22.9 * s, 20 * s, 2.2 * s, 8 * s, White);
+}
+
+void AddFriend(Canvas& c, double s) {
+  Person(c, s * 0.85);
+  PlusBadge(c, s);
+}
+
+void AddAlbum(Canvas& c, double s) {
+  c.Rect(3 * s, 5 * s, 22 * s, 20 * s, Rgb(200, 60, 40));
+  c.Rect(5 * s, 7 * s, 18 * s, 16 * s, White);
+  c.Rect(7 * s, 9 * s, 14 * s, 10 * s, Sky);
+  c.Polygon({{7 * s, 19 * s}, {12 * s, 12 * s}, {17 * s, 19 * s}}, Hill);
+  PlusBadge(c, s);
+}
+
+// A clipboard: the paste helper.
+void Clipboard(Canvas& c, double s) {
+  c.Rect(6 * s, 5 * s, 20 * s, 25 * s, Rgb(150, 104, 40));
+  c.Rect(8 * s, 8 * s, 16 * s, 20 * s, White);
+  c.Rect(11 * s, 3 * s, 10 * s, 5 * s, Steel);
+  for (int i = 0; i < 4; ++i) c.Rect(10 * s, (12 + 4 * i) * s, 12 * s, 1.5 * s, Rgb(128, 138, 150));
+}
+
+// Arrows up and down: transfers.
+void Transfer(Canvas& c, double s) {
+  c.Polygon({{10 * s, 3 * s}, {17 * s, 12 * s}, {13 * s, 12 * s}, {13 * s, 28 * s}, {7 * s, 28 * s}, {7 * s, 12 * s},
+             {3 * s, 12 * s}},
+            Rgb(60, 160, 70));
+  c.Polygon({{22 * s, 29 * s}, {29 * s, 20 * s}, {25 * s, 20 * s}, {25 * s, 4 * s}, {19 * s, 4 * s}, {19 * s, 20 * s},
+             {15 * s, 20 * s}},
+            Rgb(43, 124, 211));
+}
+
+// A film strip: Flash albums.
+void Film(Canvas& c, double s) {
+  c.Rect(3 * s, 6 * s, 26 * s, 20 * s, Rgb(40, 44, 52));
+  c.Rect(7 * s, 10 * s, 18 * s, 12 * s, Sky);
+  for (int i = 0; i < 6; ++i) {
+    c.Rect((4.5 + 4.2 * i) * s, 7 * s, 2 * s, 2 * s, White);
+    c.Rect((4.5 + 4.2 * i) * s, 23 * s, 2 * s, 2 * s, White);
+  }
 }
 
 }  // namespace
@@ -558,11 +684,22 @@ int main(int argc, char** argv) {
   };
   for (auto& d : stock)
     ok = Save(out / "libfotwin.so" / "ICON" / ("#" + std::to_string(d.Id) + ".ico"), sized(d.Draw, {16, 32, 48})) && ok;
+  // The program's icons: the tray's marks and status badges (100-112),
+  // the main window's buttons and the settings groups.
   NumberedIcon program[] = {
-      {100, ProgramMark}, {110, Invisible}, {111, Invisible}, {112, Invisible}, {201, Gear}, {202, Person},
+      {100, Offline},   {101, Envelope},  {102, Online},    {103, Online},    {104, Online},  {105, Away},
+      {106, Away},      {107, Away},      {108, Online},    {109, Away},      {110, Invisible}, {111, Invisible},
+      {112, Invisible}, {122, Notice},    {150, AddFriend}, {151, AddAlbum},  {156, Clipboard}, {178, Transfer},
+      {181, Film},      {201, Gear},      {202, Person},
   };
-  for (auto& d : program)
-    ok = Save(out / "ICON" / ("#" + std::to_string(d.Id) + ".ico"), sized(d.Draw, {16, 24, 32, 48})) && ok;
+  const std::vector<int> sizes = {16, 24, 32, 48, 100};
+  for (auto& d : program) ok = Save(out / "ICON" / ("#" + std::to_string(d.Id) + ".ico"), sized(d.Draw, sizes)) && ok;
+  ok = Save(out / "ICON" / "MAINICON.ico", sized(ProgramMark, sizes)) && ok;
+
+  // The message sounds: a soft two-note chime for chat, three rising notes
+  // for system messages.
+  ok = Save(fs::path(argv[1]) / "Sounds" / "Msg.wav", Chime({{880, 0.12}, {1320, 0.22}})) && ok;
+  ok = Save(fs::path(argv[1]) / "Sounds" / "SysMsg.wav", Chime({{660, 0.1}, {880, 0.1}, {1175, 0.25}})) && ok;
   if (!ok) std::fprintf(stderr, "resgen: cannot write into %s\n", out.string().c_str());
   return ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 // a blue accent; fuchsia marks transparent pixels.
 //
 //   skingen <output folder>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -276,7 +277,7 @@ public:
       for (int st = 0; st < 3; ++st) s += StateAt(st * BW, Kind * BH, BW, BH);
       return s + "</Part>";
     };
-    std::string x = "<Item name=\"SkinForm\"><graphic name=\"SkinForm.bmp\"/>";
+    std::string x;
     x += "<Part id=\"0\" TransparentColor=\"clFuchsia\" KeepingSize=\"Client\">" + Margins(Edge, Cap, Edge, Edge) +
          "<Shape type=\"RoundRect\" width=\"8\" height=\"8\"/>" + Margins(0, 0, 0, 0, nullptr, "Padding") +
          "<Color>" + Hex(WindowBack) + "</Color>";
@@ -294,7 +295,13 @@ public:
     x += button(4, 1, 1 + 2 * BW, "Minimize");
     x += button(5, 2, 1 + BW, "Maximize");
     x += button(6, 3, 1, "Close");
-    return x + "</Item>";
+    FrameParts = x;
+    return FormItem("SkinForm");
+  }
+
+  // A window item with the default frame (parts 0-6) and parts of its own.
+  std::string FormItem(const std::string& Name, const std::string& Extra = "", const std::string& Attrs = "") {
+    return "<Item name=\"" + Name + "\"" + Attrs + "><graphic name=\"SkinForm.bmp\"/>" + FrameParts + Extra + "</Item>";
   }
 
   // ---- scroll bars and the size grip --------------------------------------
@@ -616,6 +623,350 @@ public:
     return x + "</Part></Item>";
   }
 
+
+  // ---- helpers of the program's windows ---------------------------------------
+  // A part with a picture of its own and the given states.
+  static std::string PicturePart(int Id, const std::string& Name, const std::string& File, const std::string& States,
+                                 const std::string& Attrs = "", const std::string& Inner = "") {
+    std::string s = "<Part id=\"" + std::to_string(Id) + "\"";
+    if (!Name.empty()) s += " Name=\"" + Name + "\"";
+    return s + " TransparentColor=\"clFuchsia\"" + Attrs + "><Graphic name=\"" + File + "\"/>" + Inner + States +
+           "</Part>";
+  }
+  // N states of W x H side by side from (X, Y), each with Inner.
+  static std::string Row(int X, int Y, int W, int H, int N, const std::string& Inner = "") {
+    std::string s;
+    for (int i = 0; i < N; ++i) s += StateAt(X + i * W, Y, W, H, Inner);
+    return s;
+  }
+  // One picture as its own file; its state covers it whole.
+  std::string Single(int Id, const std::string& Name, const std::string& File, const Canvas& C,
+                     const std::string& Inner = "") {
+    Picture(File, C);
+    return PicturePart(Id, Name, File, StateAt(0, 0, C.Width, C.Height, Inner));
+  }
+  // Four button faces (normal, hot, down, disabled) of W x H in one file.
+  std::string Faces(int Id, const std::string& Name, const std::string& File, int W, int H, bool ClearNormal = false) {
+    Canvas c(4 * W, H);
+    FaceStrip(c, 0, 0, W, H);
+    if (ClearNormal) c.Fill(0, 0, W, H, Key), c.Fill(3 * W, 0, W, H, Key);
+    Picture(File, c);
+    return PicturePart(Id, Name, File, FourStates(0, 0, W, H, NineGrid(4, 4, 4, 4), TextColors));
+  }
+  // The program's mark: an album page with a picture, in a box of S.
+  static void Mark(Canvas& c, int X, int Y, int S) {
+    const RGB red{200, 60, 40}, sky{120, 180, 235}, hill{76, 160, 84}, sun{250, 205, 60};
+    c.Fill(X + S / 10, Y + S / 10, S - S / 5, S - S / 5, red);
+    c.Fill(X + S / 6, Y + S / 6, S - S / 3, S - S / 3, White);
+    c.Fill(X + S / 4, Y + S / 4, S / 2, S * 2 / 5, sky);
+    c.Disc(X + S * 3 / 5, Y + S * 3 / 10, std::max(2, S / 8), sun, sun);
+    for (int k = 0; k < S / 5; ++k) c.Fill(X + S / 4 + k, Y + S * 13 / 20 - k / 2, S / 2 - 2 * k, 1, hill);
+  }
+  // A banner: a gradient in the accent with the mark at the left.
+  Canvas Banner(int W, int H, RGB Top, RGB Bottom) {
+    Canvas c(W, H);
+    c.Gradient(0, 0, W, H, Top, Bottom);
+    Mark(c, 12, (H - (H * 3 / 5)) / 2, H * 3 / 5);
+    for (int i = 0; i < 5; ++i) c.Fill(H * 3 / 5 + 24, H / 2 - 12 + i * 6, W / 3 - i * 18, 3, Mix(White, Top, i, 6));
+    return c;
+  }
+
+  // ---- faces ----------------------------------------------------------------------
+  // Nine faces, each at 16, 32, 48 and 100 pixels, normal (N) and greyed
+  // for offline contacts (D); fuchsia marks the clear corners.
+  std::string FaceItems() {
+    const RGB backs[9] = {{110, 170, 230}, {240, 150, 120}, {130, 200, 140}, {250, 200, 90}, {190, 150, 220},
+                          {120, 200, 210}, {240, 130, 170}, {170, 180, 190}, {230, 170, 80}};
+    const RGB hair[9] = {{60, 40, 30}, {30, 30, 30}, {120, 70, 30}, {200, 120, 40}, {40, 40, 60},
+                         {90, 60, 40}, {20, 20, 20}, {150, 100, 60}, {70, 50, 40}};
+    const RGB skin{250, 214, 180};
+    std::string x;
+    for (int size : {16, 32, 48, 100})
+      for (int n = 0; n <= 8; ++n)
+        for (int dim = 0; dim < 2; ++dim) {
+          Canvas c(size, size);
+          auto tone = [&](RGB v) {
+            if (!dim) return v;
+            int g = (v.R * 30 + v.G * 59 + v.B * 11) / 100;
+            return RGB{uint8_t(110 + g / 3), uint8_t(110 + g / 3), uint8_t(110 + g / 3)};
+          };
+          const double u = size / 16.0;
+          c.Disc(0, 0, size, tone(backs[n]), tone(Mix(backs[n], Text, 1, 4)));
+          const int head = static_cast<int>(9 * u), hx = (size - head) / 2, hy = static_cast<int>(3 * u);
+          c.Disc(hx, hy, head, tone(skin), tone(Mix(skin, Text, 1, 5)));
+          // Hair over the top of the head, longer for odd numbers.
+          for (int j = 0; j < head / 3 + (n % 2) * head / 6; ++j)
+            for (int i = 0; i < head; ++i)
+              if (c.Get(hx + i, hy + j).R == tone(skin).R || j < head / 5) {
+                if (c.Get(hx + i, hy + j).R != Key.R || c.Get(hx + i, hy + j).G != Key.G) c.Set(hx + i, hy + j, tone(hair[n]));
+              }
+          const int eye = std::max(1, size / 16), ey = hy + head / 2, ex1 = hx + head / 3 - eye / 2, ex2 = hx + head * 2 / 3 - eye / 2;
+          c.Fill(ex1, ey, eye, eye, tone(Text));
+          c.Fill(ex2, ey, eye, eye, tone(Text));
+          if (size >= 32) c.Fill(hx + head / 3, ey + head / 4, head / 3 + 1, std::max(1, size / 32), tone(RGB{200, 80, 70}));
+          // Shoulders in the face's colour, darker.
+          const RGB coat = tone(Mix(backs[n], Text, 2, 5));
+          for (int j = static_cast<int>(12.5 * u); j < size; ++j)
+            for (int i = static_cast<int>(3 * u); i < size - static_cast<int>(3 * u); ++i)
+              if (!(c.Get(i, j).R == Key.R && c.Get(i, j).G == Key.G && c.Get(i, j).B == Key.B)) c.Set(i, j, coat);
+          const std::string name = "FACE" + std::to_string(size) + std::to_string(n) + (dim ? "D" : "N");
+          Picture(name + ".bmp", c);
+          x += "<Item name=\"" + name + "\"><graphic name=\"" + name + ".bmp\"/></Item>";
+        }
+    return x;
+  }
+
+  // ---- menu side bar ---------------------------------------------------------------
+  std::string MenuBar() {
+    Canvas back(24, 400), bar(24, 120);
+    back.Gradient(0, 0, 24, 400, Mix(Accent, White, 1, 2), Accent);
+    bar.Gradient(0, 0, 24, 120, Accent, AccentDark);
+    Mark(bar, 2, 96, 20);
+    return "<Item name=\"MenuBar\">" + Single(0, "Background", "MenuBarBack.bmp", back) +
+           Single(1, "Bar", "MenuBar.bmp", bar) + "</Item>";
+  }
+
+  // ---- login dialogs and the About box -------------------------------------------
+  std::string LoginLogo() {
+    return "<Item name=\"LoginLogo\">" + Single(0, "Logo", "LoginLogo.bmp", Banner(300, 80, AccentLight, Accent)) +
+           Single(1, "StickwiseLogo", "LoginLogo2.bmp", Banner(300, 80, RGB{255, 190, 120}, RGB{222, 120, 40})) +
+           "</Item>";
+  }
+  std::string LoginFiles(bool& ok) {
+    ok = Description("Login", Doc(FormItem("Login") + "<Item name=\"AboutLogo\">" +
+                                  Single(0, "Logo", "AboutLogo.bmp", Banner(340, 90, AccentLight, AccentDark)) +
+                                  "</Item>")) &&
+         ok;
+    // The work-mode chooser paints its whole window from part 0: two framed
+    // fields (standard and Stickwise) below a banner.
+    Canvas mode(301, 269);
+    mode.Fill(0, 0, 301, 269, WindowBack);
+    mode.Gradient(0, 0, 301, 56, AccentLight, Accent);
+    Mark(mode, 12, 10, 36);
+    for (int k = 0; k < 2; ++k) {
+      mode.Box(12, 68 + k * 86, 277, 76, White, FaceBottom, Border);
+      Mark(mode, 24, 82 + k * 86, 44);
+      for (int i = 0; i < 3; ++i) mode.Fill(80, 86 + k * 86 + i * 12, 180 - i * 30, 4, DisabledBorder);
+    }
+    ok = Description("Login2", Doc(FormItem("Login2") + LoginLogo() + "<Item name=\"LoginModule\">" +
+                                   Single(0, "Background", "LoginModule.bmp", mode) + "</Item>")) &&
+         ok;
+    // Style 2: buttons (0), tab buttons (1: normal, hot, down), the tab
+    // frame (2) and a separator (3).
+    std::string btns = "<Item name=\"Login3Btns\">" + Faces(0, "Button", "Login3Button.bmp", 24, 24);
+    {
+      Canvas t(3 * 30, 26);
+      const RGB tops[3] = {FaceBottom, Hover, White};
+      for (int i = 0; i < 3; ++i) {
+        t.Gradient(i * 30, 0, 30, 26, tops[i], i == 2 ? White : Track);
+        t.Frame(i * 30, 0, 30, 27, Border);
+        if (i == 2) t.Fill(i * 30 + 1, 0, 28, 2, Accent);
+      }
+      Picture("Login3Tabs.bmp", t);
+      btns += PicturePart(1, "Tab", "Login3Tabs.bmp", Row(0, 0, 30, 26, 3, NineGrid(4, 4, 4, 4)));
+    }
+    {
+      Canvas f(20, 20);
+      f.Fill(0, 0, 20, 20, White);
+      f.Frame(0, 0, 20, 20, Border);
+      btns += Single(2, "TabFrame", "Login3Frame.bmp", f, NineGrid(2, 2, 2, 2));
+      Canvas sep(20, 2);
+      sep.Fill(0, 0, 20, 1, Border);
+      sep.Fill(0, 1, 20, 1, White);
+      btns += Single(3, "Separator", "Login3Sep.bmp", sep, NineGrid(1, 0, 1, 0));
+    }
+    btns += "</Item>";
+    ok = Description("Login3", Doc(FormItem("Login3") + LoginLogo() + btns)) && ok;
+    return "";
+  }
+
+  // ---- the updater ---------------------------------------------------------------------
+  std::string UpdateItems() {
+    Canvas down(48, 48);
+    down.Disc(0, 0, 48, Accent, AccentDark);
+    for (int k = 0; k < 10; ++k) down.Fill(24 - 10 + k, 24 + k, 20 - 2 * k, 1, White);
+    down.Fill(20, 10, 8, 14, White);
+    down.Fill(12, 37, 24, 3, White);
+    return FormItem("Update") + "<Item name=\"Update1\"><graphic name=\"Update1.bmp\"/>" +
+           Single(0, "Logo", "Update1.bmp", Banner(120, 50, AccentLight, Accent)) + "</Item>" +
+           "<Item name=\"Update2\"><graphic name=\"Update2.bmp\"/>" + Single(0, "Downloading", "Update2.bmp", down) +
+           "</Item>";
+  }
+
+  // ---- the main window -------------------------------------------------------------------
+  std::string MainFormItem() {
+    std::string x;
+    // Caption buttons of the layout: 7 shrink, 8 expand (normal, hot, down).
+    {
+      const int BW = 28, BH = 22;
+      Canvas b(3 * BW, 2 * BH);
+      for (int k = 0; k < 2; ++k)
+        for (int st = 0; st < 3; ++st) {
+          const int bx = st * BW, by = k * BH;
+          if (st == 1) b.Fill(bx, by, BW, BH, Mix(Accent, White, 1, 4));
+          if (st == 2) b.Fill(bx, by, BW, BH, AccentDark);
+          // Two bars and an arrow pointing in (shrink) or out (expand).
+          b.Fill(bx + 8, by + 6, 2, 10, White);
+          b.Fill(bx + 18, by + 6, 2, 10, White);
+          b.Arrow(bx + 9, by + 6, 10, 10, k == 0 ? 0 : 1, White);
+        }
+      Picture("LayoutButtons.bmp", b);
+      auto btn = [&](int Id, int Kind, const char* Name) {
+        return "<Part id=\"" + std::to_string(Id) + "\" Name=\"" + Name +
+               "\" TransparentColor=\"clFuchsia\" RelPos=\"1\" X=\"" + std::to_string(1 + 3 * BW) +
+               "\" Y=\"1\" Width=\"" + std::to_string(BW) + "\" Height=\"" + std::to_string(BH) +
+               "\"><Graphic name=\"LayoutButtons.bmp\"/>" + Row(0, Kind * BH, BW, BH, 3) + "</Part>";
+      };
+      x += btn(7, 0, "Shrink") + btn(8, 1, "Expand");
+    }
+    // 9: the frame around the own face (58 x 58, clear inside).
+    {
+      Canvas f(58, 58);
+      f.Box(0, 0, 58, 58, White, FaceBottom, Border);
+      f.Fill(4, 4, 50, 50, Key);
+      f.Frame(3, 3, 52, 52, BorderHot);
+      x += Single(9, "HeadFrame", "HeadFrame.bmp", f);
+    }
+    x += Faces(10, "MyHome", "MyHomeFace.bmp", 24, 20, true);
+    // 11: the tab buttons' face, 65 x 29: normal, hot, down, disabled.
+    {
+      Canvas t(4 * 65, 29);
+      const RGB tops[4] = {Track, Hover, White, DisabledFace};
+      for (int i = 0; i < 4; ++i) {
+        t.Gradient(i * 65, 0, 65, 29, tops[i], i == 2 ? White : FaceBottom);
+        t.RoundFrame(i * 65, 0, 65, 30, i == 2 ? Accent : Border);
+        if (i == 2) t.Fill(i * 65 + 1, 0, 63, 2, Accent);
+      }
+      Picture("TabButton.bmp", t);
+      x += PicturePart(11, "TabButton", "TabButton.bmp", FourStates(0, 0, 65, 29, NineGrid(4, 4, 4, 4), TextColors));
+    }
+    // 12: the frame of the page area; its margins are the area's padding.
+    {
+      Canvas f(20, 20);
+      f.Fill(0, 0, 20, 20, White);
+      f.Frame(0, 0, 20, 20, Border);
+      Picture("PageFrame.bmp", f);
+      x += PicturePart(12, "PageFrame", "PageFrame.bmp", StateAt(0, 0, 20, 20, NineGrid(2, 2, 2, 2)), "",
+                       Margins(1, 1, 1, 1));
+    }
+    // 13: the shortcut area, 138 high.
+    {
+      Canvas a(20, 138);
+      a.Gradient(0, 0, 20, 138, White, FaceBottom);
+      a.Fill(0, 0, 20, 1, Border);
+      x += Single(13, "ShortCutArea", "ShortCutArea.bmp", a, NineGrid(2, 2, 2, 2));
+    }
+    // 14 and 15: the glyphs of the friend and album tabs.
+    {
+      Canvas g(16, 16), h(16, 16);
+      g.Disc(5, 1, 6, Accent, AccentDark);
+      g.Fill(3, 8, 10, 7, Accent);
+      h.Fill(1, 2, 14, 12, RGB{200, 60, 40});
+      h.Fill(3, 4, 10, 8, White);
+      h.Fill(4, 5, 8, 5, RGB{120, 180, 235});
+      x += Single(14, "RosterGlyph", "TabRoster.bmp", g) + Single(15, "AlbumGlyph", "TabAlbum.bmp", h);
+    }
+    // 18: the home glyph (also the home page's tab button).
+    {
+      Canvas g(16, 16);
+      for (int k = 0; k < 7; ++k) g.Fill(8 - k - 1, 1 + k, 2 * k + 2, 1, RGB{200, 60, 40});
+      g.Fill(3, 8, 10, 7, White);
+      g.Frame(3, 8, 10, 7, Glyph);
+      g.Fill(7, 11, 3, 4, Accent);
+      x += Single(18, "Home", "Home.bmp", g);
+    }
+    // 19: the background of the page tabs.
+    {
+      Canvas t(20, 29);
+      t.Gradient(0, 0, 20, 29, White, Track);
+      t.Fill(0, 28, 20, 1, Border);
+      x += Single(19, "TabBackground", "TabBackground.bmp", t, NineGrid(2, 2, 2, 2));
+    }
+    // 23: the frame of the system-message hint.
+    {
+      Canvas f(20, 20);
+      f.Fill(0, 0, 20, 20, RGB{255, 250, 225});
+      f.RoundFrame(0, 0, 20, 20, RGB{230, 200, 120});
+      x += Single(23, "HintFrame", "HintFrame.bmp", f, NineGrid(3, 3, 3, 3));
+    }
+    x += Faces(26, "GuestLogin", "GuestButton.bmp", 24, 24);
+    {
+      Canvas sep(20, 2);
+      sep.Fill(0, 0, 20, 1, Border);
+      sep.Fill(0, 1, 20, 1, White);
+      x += Single(27, "Separator", "Separator.bmp", sep, NineGrid(1, 0, 1, 0));
+    }
+    return FormItem("MainForm", x, " FontColor=\"" + Hex(Text) + "\"");
+  }
+
+  std::string MainFormExtras() {
+    std::string x;
+    // A face that shows only under the pointer.
+    x += "<Item name=\"TransparentButton\">" + Faces(0, "Face", "TransparentButton.bmp", 24, 22, true) + "</Item>";
+    // The splitter's grip, named by the resource string "ShortCutBtns".
+    {
+      Canvas g(5, 30);
+      g.Fill(0, 0, 5, 30, Key);
+      for (int i = 0; i < 5; ++i) g.Fill(1, 5 + i * 5, 3, 2, Glyph);
+      x += "<Item name=\"ShortCutBtns\">" + Single(0, "Grip", "SplitterGrip.bmp", g) + "</Item>";
+    }
+    // The group rows of the settings tree.
+    {
+      Canvas t(20, 22);
+      t.Gradient(0, 0, 20, 22, RGB{238, 243, 248}, RGB{222, 231, 240});
+      t.Fill(0, 21, 20, 1, Border);
+      x += "<Item name=\"TabCategory\">" + Single(0, "Group", "TabCategory.bmp", t, NineGrid(2, 2, 2, 2)) + "</Item>";
+    }
+    return x;
+  }
+
+  std::string TransformItems() {
+    // The picture of the layout button of the compact window.
+    Canvas g(16, 16);
+    g.Fill(0, 0, 16, 16, Key);
+    g.Frame(1, 2, 14, 12, AccentDark);
+    g.Fill(2, 3, 4, 10, AccentLight);
+    g.Arrow(6, 3, 9, 10, 1, AccentDark);
+    Picture("TransIcon.bmp", g);
+    return "<Item name=\"Transform\"/><Item name=\"TRANSICON\"><graphic name=\"TransIcon.bmp\"/>" +
+           PicturePart(0, "Icon", "TransIcon.bmp", StateAt(0, 0, 16, 16)) + "</Item>";
+  }
+
+  std::string ShortCutItems() {
+    // Faces of the shortcut buttons, 159 x 22, text left.
+    return "<Item name=\"SHORTCUT\"/><Item name=\"GrahpicButton\">" + Faces(0, "Face", "GrahpicButton.bmp", 24, 22, true) +
+           "</Item>";
+  }
+
+  std::string HomePageItems(std::string& Welcome) {
+    Canvas back(480, 150), info(300, 84), arrow(40, 24);
+    back.Gradient(0, 0, 480, 150, White, Mix(AccentLight, White, 2, 3));
+    for (int i = 0; i < 6; ++i) back.Disc(360 + i * 14, 20 + (i % 3) * 30, 24 - i * 2, Mix(AccentLight, White, i, 6), Mix(AccentLight, White, i, 6));
+    info.Box(0, 0, 300, 84, White, FaceBottom, Border);
+    arrow.Fill(0, 0, 40, 24, Key);
+    arrow.Fill(2, 9, 24, 6, RGB{240, 150, 40});
+    for (int k = 0; k < 12; ++k) arrow.Fill(26 + k, k, 1, 24 - 2 * k, RGB{240, 150, 40});
+    Welcome = "<Item name=\"Welcome\">" + Single(0, "Background", "WelcomeBk.bmp", back, NineGrid(4, 4, 4, 4)) +
+              Single(1, "InfoPanel", "InfoPanel.bmp", info, NineGrid(4, 4, 4, 4)) + "</Item>";
+    std::string btns = "<Item name=\"WelcomeBtns\">";
+    const RGB tints[3] = {Accent, RGB{200, 60, 40}, RGB{222, 120, 40}};
+    for (int k = 0; k < 3; ++k) {
+      Canvas c(4 * 110, 36);
+      for (int st = 0; st < 4; ++st) {
+        RGB top = st == 3 ? DisabledFace : Mix(tints[k], White, st == 1 ? 2 : 1, 3);
+        RGB bottom = st == 3 ? DisabledFace : st == 2 ? Mix(tints[k], Text, 1, 4) : tints[k];
+        c.Box(st * 110, 0, 110, 36, top, bottom, st == 3 ? DisabledBorder : Mix(tints[k], Text, 1, 3));
+      }
+      const std::string file = "WelcomeBtn" + std::to_string(k) + ".bmp";
+      Picture(file, c);
+      btns += PicturePart(k, "Button" + std::to_string(k), file, FourStates(0, 0, 110, 36, NineGrid(5, 5, 5, 5)));
+    }
+    btns += Single(3, "Arrow", "WelcomeArrow.bmp", arrow) + "</Item>";
+    Welcome += btns;
+    return "<Item name=\"HomePage\" Color=\"" + Hex(White) + "\" FontColor=\"" + Hex(Text) + "\" LinkColor=\"" +
+           Hex(Accent) + "\"/>";
+  }
+
   static std::string Doc(const std::string& Items) {
     return "<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n<Skin>" + Items + "</Skin>\r\n";
   }
@@ -626,8 +977,18 @@ public:
     bool ok = Description("ControlSkin", Doc("<Item name=\"ControlSkin\"/>" + SkinForm() + ScrollBar() + Controls()));
     // Files of later features: valid, each with its own empty item so that a
     // lookup by that name is answered without another file test.
-    for (const char* f : {"ControlSkin2", "pictures", "faces", "ThumbFrames", "MenuBar", "MsnPopup"})
+    for (const char* f : {"ControlSkin2", "pictures", "ThumbFrames", "MsnPopup"})
       ok = Description(f, Doc(std::string("<Item name=\"") + f + "\"/>")) && ok;
+    ok = Description("faces", Doc("<Item name=\"faces\"/>" + FaceItems())) && ok;
+    ok = Description("MenuBar", Doc(MenuBar())) && ok;
+    LoginFiles(ok);
+    ok = Description("Update", Doc(UpdateItems())) && ok;
+    ok = Description("MainForm", Doc(MainFormItem() + MainFormExtras())) && ok;
+    ok = Description("Transform", Doc(TransformItems())) && ok;
+    ok = Description("SHORTCUT", Doc(ShortCutItems())) && ok;
+    std::string welcome;
+    ok = Description("HomePage", Doc(HomePageItems(welcome))) && ok;
+    ok = Description("Welcome", Doc(welcome)) && ok;
     ok = Description("RosterBar", Doc(RosterBar())) && ok;
     ok = Description("FLVForm", Doc(FLVForm())) && ok;
     return ok;
@@ -635,6 +996,7 @@ public:
 
 private:
   fs::path Dir;
+  std::string FrameParts;
 };
 
 }  // namespace

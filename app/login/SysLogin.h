@@ -264,6 +264,10 @@ public:
 
   // The guest login's request body.
   std::vector<WideString> GuestLoginParams() const;
+  // The guest login's register_id: the scrambled "-1|" and install id.
+  AnsiString GetRegisterId() const;
+  // The away timer at the manager's normal interval.
+  void StartAwayTimer();
 
 private:
   void WebLoginReply(TObject* Sender, uint8_t Status, TXMLTag* Reply);
@@ -273,7 +277,6 @@ private:
   void UserSettingsLoaded(uint8_t Kind);
   void UserSettingsChanged(uint8_t Kind);
   void ApplyUserSettings();
-  void StartAwayTimer();
   void WebLogout();
   void DisconnectChat();
   void ShowLoginError(const WideString& Text);

@@ -204,8 +204,10 @@ std::vector<WideString> TSysLogin::GuestLoginParams() const {
           u"product",
           AnsiToWide(ProductCode),
           u"register_id",
-          AnsiToWide(ScrambleText("-1|" + ReadInstallId()))};
+          AnsiToWide(GetRegisterId())};
 }
+
+AnsiString TSysLogin::GetRegisterId() const { return ScrambleText("-1|" + ReadInstallId()); }
 
 void TSysLogin::WebLogin() {
   GetCookieManager()->Clear();
@@ -376,7 +378,9 @@ void TSysLogin::CreateSessionObjects() {
   JabberSession->SetFaceID(FaceId);
   JabberSession->SetNickName(NickName);
   JabberSession->SetDescription(Description);
-  if (LoginInvisible) JabberSession->SetPresence(0, 4, false, 0, WideString());
+  // Kept for the presence sent once the session is up (nothing can be sent
+  // before it connects).
+  if (LoginInvisible) JabberSession->SetOwnShow(4, WideString());
   TZNProxyInfo p = GetProxyInfo();
   JabberSession->ProxyKind = p.Kind;
   JabberSession->ProxyHost = p.Host;

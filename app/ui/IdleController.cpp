@@ -37,29 +37,29 @@ DWORD TIdleController::GetLastInputTick() {
 int TIdleController::GetDesktopState() {
   OSVERSIONINFOW v;
   if (GetVersionExW(&v)) {
-    if (v.dwPlatformId == VER_PLATFORM_WIN32_NT && v.dwMajorVersion < 5) return dsUnknown;
-    if (v.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS && v.dwMinorVersion > 89) return dsUnknown;
+    if (v.dwPlatformId == VER_PLATFORM_WIN32_NT && v.dwMajorVersion < 5) return dtsUnknown;
+    if (v.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS && v.dwMinorVersion > 89) return dtsUnknown;
   }
   BOOL saver = FALSE;
-  if (SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &saver, 0) && saver) return dsScreenSaver;
-  if (v.dwPlatformId != VER_PLATFORM_WIN32_NT) return dsUnknown;
+  if (SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &saver, 0) && saver) return dtsScreenSaver;
+  if (v.dwPlatformId != VER_PLATFORM_WIN32_NT) return dtsUnknown;
   HDESK desk = OpenInputDesktop(0, FALSE, MAXIMUM_ALLOWED);
-  if (!desk) return dsUnknown;
-  int state = dsUnknown;
+  if (!desk) return dtsUnknown;
+  int state = dtsUnknown;
   WideChar name[256] = {};
   DWORD needed = 0;
   if (GetUserObjectInformationW(desk, UOI_NAME, name, sizeof name - sizeof(WideChar), &needed)) {
     WideString n = name;
     if (WideSameText(n, u"Default")) {
-      state = dsNormal;
+      state = dtsNormal;
     } else if (WideSameText(n, u"Screen-saver")) {
-      state = dsScreenSaver;
+      state = dtsScreenSaver;
     } else if (WideSameText(n, u"Winlogon")) {
       HWINSTA station = OpenWindowStationW(u"winsta0", FALSE, WINSTA_ENUMDESKTOPS | WINSTA_ENUMERATE);
       if (station) {
         DWORD sid = 0;
         GetUserObjectInformationW(station, UOI_USER_SID, nullptr, 0, &sid);
-        state = sid != 0 ? dsLocked : dsLogonScreen;
+        state = sid != 0 ? dtsLocked : dtsLogonScreen;
         CloseWindowStation(station);
       }
     }

@@ -9,11 +9,11 @@
 
 // GetDesktopState's answers.
 enum : int {
-  dsUnknown = 0,
-  dsNormal = 1,
-  dsLocked = 2,
-  dsLogonScreen = 3,
-  dsScreenSaver = 4,
+  dtsUnknown = 0,
+  dtsNormal = 1,
+  dtsLocked = 2,
+  dtsLogonScreen = 3,
+  dtsScreenSaver = 4,
 };
 
 class TIdleController {

@@ -77,9 +77,9 @@ TEST(IdleController, NoSourceAtAllGivesZero) {
 TEST(IdleController, ScreenSaverIsState4AndOtherwiseTheDesktopIsNormal) {
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/fotarin-test-bus", 1);
   TIdleController c;
-  EXPECT_EQ(c.GetDesktopState(), dsNormal);
+  EXPECT_EQ(c.GetDesktopState(), dtsNormal);
   SystemParametersInfoW(SPI_SETSCREENSAVERRUNNING, 1, nullptr, 0);
-  EXPECT_EQ(c.GetDesktopState(), dsScreenSaver);
+  EXPECT_EQ(c.GetDesktopState(), dtsScreenSaver);
   SystemParametersInfoW(SPI_SETSCREENSAVERRUNNING, 0, nullptr, 0);
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
@@ -158,11 +158,11 @@ LRESULT NoticeProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
 
 TEST_F(Login1, LockedHintMakesTheDesktopLocked) {
   TIdleController c;
-  EXPECT_EQ(c.GetDesktopState(), dsNormal);
+  EXPECT_EQ(c.GetDesktopState(), dtsNormal);
   Do("lockedhint 1");
-  EXPECT_EQ(c.GetDesktopState(), dsLocked);
+  EXPECT_EQ(c.GetDesktopState(), dtsLocked);
   Do("lockedhint 0");
-  EXPECT_EQ(c.GetDesktopState(), dsNormal);
+  EXPECT_EQ(c.GetDesktopState(), dtsNormal);
 }
 
 TEST_F(Login1, LockUnlockAndActiveReachTheRegisteredWindow) {
