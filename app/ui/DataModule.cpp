@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "FTControl/IconImage.h"
 #include "FTControl/FormBase.h"
+#include "FTControl/MSNPopUp.h"
 #include "FTControl/ZNSkinEngine.h"
 #include "JabberCore/ChatHooks.h"
 #include "JabberCore/JabberRoster.h"
@@ -340,6 +340,16 @@ void TDM::DataModuleCreate() {
          {u"ControlSkin", u"ControlSkin2", u"pictures", u"faces", u"ThumbFrames", u"MenuBar", u"MsnPopup", u"RosterBar"})
       SkinEngine->LoadSkinFile(f);
   }
+  FPopup = new TMSNPopUp(this);
+  FPopup->SetScrollSpeed(20);
+  for (TFont* f : {FPopup->Font(), FPopup->HoverFont(), FPopup->TitleFont()}) {
+    f->SetCharset(134);
+    f->SetName(u"宋体");
+    f->SetSize(9);
+  }
+  FPopup->HoverFont()->SetColor(clBlue);
+  FPopup->HoverFont()->SetStyle(fsUnderline);
+  FPopup->Options = msnAllowScroll | msnAllowHyperlink | msnCloseOnClick;
   // The application's icon is the base of every tray picture.
   if (Application) {
     if (Application->Icon()->Empty()) {
@@ -402,6 +412,8 @@ void TDM::DataModuleDestroy() {
   h.ShowPopupForContact = nullptr;
   h.ShowUserInfo = nullptr;
   h.BringToFront = nullptr;
+  delete FPopup;
+  FPopup = nullptr;
   TrayIcon->SetActive(false);
   delete IdleController;
   IdleController = nullptr;
@@ -424,6 +436,7 @@ void TDM::Notification(TComponent* AComponent, TOperation Operation) {
   if (AComponent == FDebugOut) FDebugOut = nullptr;
   if (AComponent == FAbout) FAbout = nullptr;
   if (AComponent == FConnecting) FConnecting = nullptr;
+  if (AComponent == FPopup) FPopup = nullptr;
 }
 
 // ---- windows ----------------------------------------------------------------------------------
@@ -601,14 +614,25 @@ void TDM::UpdateTrayHint() {
 
 // ---- pop-up notes -----------------------------------------------------------------------------
 
-// The notifier is made once its unit is in the build; until then no note
-// finds room, as on a full screen.
-TCustomForm* TDM::ShowPopup(const WideString&, const WideString&, std::function<void()>, std::function<void()>, uint32_t,
-                            TIcon*) {
-  return nullptr;
+TCustomForm* TDM::ShowPopup(const WideString& Title, const WideString& Text, std::function<void()> OnClose,
+                            std::function<void()> OnClick, uint32_t TimeoutMs, TIcon* Icon) {
+  if (!FPopup) return nullptr;
+  if (Icon && !Icon->Empty()) FPopup->IconBitmap()->SetGraphic(Icon);
+  else FPopup->IconBitmap()->SetGraphic(nullptr);
+  FPopup->Title = Title;
+  FPopup->Text = Text;
+  FPopup->TimeOut = static_cast<int>(TimeoutMs / 1000);
+  TURLEvent click = nullptr;
+  if (OnClick) click = [OnClick](TObject*, const WideString&) { OnClick(); };
+  FPopup->OnClick = click;
+  FPopup->OnURLClick = click;
+  FPopup->OnCloseClick = OnClose ? TNotifyEvent([OnClose](TObject*) { OnClose(); }) : TNotifyEvent();
+  return FPopup->ShowPopUp();
 }
 
-void TDM::ClosePopUps() {}
+void TDM::ClosePopUps() {
+  if (FPopup) FPopup->ClosePopUps();
+}
 
 TCustomForm* TDM::ShowPopupForContact(const WideString& Title, const WideString& Text, std::function<void()> OnClose,
                                       std::function<void()> OnClick, uint32_t TimeoutMs, TJabberItem* Contact) {

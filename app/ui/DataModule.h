@@ -265,8 +265,6 @@ private:
   bool FAutoXA = false;
   bool FDestroying = false;
   DWORD FLastIdleTick = 0;
-  // The tray icon's own button press popped the status menu.
-  bool FTrayMenuFromTray = false;
 };
 
 // The one data module; nil before it is made and after it went.

@@ -26,7 +26,7 @@ COLORREF DrawnAt(TGraphic* Graphic, int W, int H, int X, int Y) {
 TEST(IconEx, SizeOfItsPicturesAndDrawnStretched) {
   TIconEx icon;
   EXPECT_EQ(icon.Width(), 0);
-  icon.SetHandle(LoadIconImage(MAKEINTRESOURCEW(100), 48, 48, 0));
+  icon.SetHandle(LoadIconImage(u"MAINICON", 48, 48, 0));
   EXPECT_EQ(icon.Width(), 48);
   EXPECT_EQ(icon.Height(), 48);
   // The mark's frame spans 3..29 of 32 units: stretched to 64 pixels its
@@ -58,7 +58,7 @@ TEST(IconEx, FromABitmapAndItsMask) {
 
 TEST(IconEx, GreyInPlace) {
   TIcon icon;
-  icon.SetHandle(LoadIconImage(MAKEINTRESOURCEW(100), 32, 32, 0));
+  icon.SetHandle(LoadIconImage(u"MAINICON", 32, 32, 0));
   COLORREF before = DrawnAt(&icon, 32, 32, 4, 16);
   ASSERT_NE(GetRValue(before), GetGValue(before)) << "the frame is coloured";
   MakeIconGray(&icon);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "FTControl/MSNPopUp.h"
 #include "FTControl/ZNSkinEngine.h"
 #include "JabberCore/JabberSession.h"
 #include "Pub/IniFunc.h"
@@ -16,6 +17,7 @@
 #include "app/login/SysLogin.h"
 #include "app/ui/DataModule.h"
 #include "im/ChatController.h"
+#include "im/RichEdit2.h"
 #include "platform/rtl/Clock.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
@@ -209,8 +211,11 @@ TEST_F(DataModuleTest, FacesByNumberAndSize) {
     SCOPED_TRACE(std::to_string(c.Index) + " at " + std::to_string(c.Size));
     TIcon icon;
     EXPECT_EQ(D->GetFaceIcon(&icon, c.Index, c.Size), c.Want);
-    if (c.Want) EXPECT_EQ(icon.Width(), c.Width);
-    else EXPECT_TRUE(icon.Empty()) << "left alone";
+    if (c.Want) {
+      EXPECT_EQ(icon.Width(), c.Width);
+    } else {
+      EXPECT_TRUE(icon.Empty()) << "left alone";
+    }
   }
   // Faces differ from one another and the corners are clear.
   TIcon a, b;
@@ -395,6 +400,132 @@ TEST_F(DataModuleTest, UnreadMessagesWithoutAChatWindowStayQueuedAndAlerted) {
   D->UpdateTrayAnimation();
   EXPECT_FALSE(D->TrayIcon->Animated());
   EXPECT_EQ(D->TrayIcon->Icons(), nullptr);
+}
+
+TEST_F(DataModuleTest, PopupNotesForContactsInTheRoster) {
+  ASSERT_NE(D->PopupNotifier(), nullptr);
+  EXPECT_EQ(D->PopupNotifier()->ScrollSpeed(), 20);
+  // No session, or an address not in the roster: no note.
+  EXPECT_EQ(D->ShowPopupForJid(u"t", u"x", nullptr, nullptr, 3000, u"20001@localhost"), nullptr);
+  JabberSession = new TJabberSession;
+  EXPECT_EQ(D->ShowPopupForJid(u"t", u"x", nullptr, nullptr, 3000, u"20001@localhost"), nullptr);
+  EXPECT_EQ(D->PopupNotifier()->OpenCount(), 0);
+  // A note: title, text, the time-out in whole seconds, click and close as
+  // the caller asked.
+  int clicks = 0, closes = 0;
+  auto* note = dynamic_cast<TfrmMSNPopUp*>(
+      D->ShowPopup(u"20001 说", u"你好", [&] { ++closes; }, [&] { ++clicks; }, 3500, nullptr));
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->Title, u"20001 说");
+  EXPECT_EQ(note->Text, u"你好");
+  EXPECT_EQ(note->TimeOut, 3);
+  ASSERT_TRUE(note->OnClick && note->OnURLClick && note->OnCloseClick);
+  note->OnClick(note, u"");
+  note->OnURLClick(note, u"http://example.com/");
+  note->OnCloseClick(note);
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(D->PopupNotifier()->OpenCount(), 1);
+  Headless()->SaveScreenshot(OutPath("dm_popup.png"));
+  // Opening the next message closes every note.
+  SysLogin->LoginState = lsLoggedIn;
+  D->OpenNextMessage(true);
+  for (int i = 0; i < 10; ++i) Application->ProcessMessages();
+  EXPECT_EQ(D->PopupNotifier()->OpenCount(), 0);
+}
+
+TEST_F(DataModuleTest, RichEditMenuFollowsTheEditItPoppedUpOver) {
+  MakeMainForm();
+  auto* r = new TRichEdit2(Main);
+  r->SetParent(Main);
+  r->SetBounds(10, 10, 200, 80);
+  Main->Show();
+  // Not over a rich edit: nothing changes.
+  D->pmRTF->SetPopupComponent(Main);
+  D->miCut->SetEnabled(true);
+  D->pmRTF->OnPopup(D->pmRTF);
+  EXPECT_TRUE(D->miCut->Enabled());
+  EXPECT_EQ(D->FindRichEdit(D->miCut), nullptr);
+  // Over an empty edit: nothing to cut, copy, select or undo; paste stays.
+  D->pmRTF->SetPopupComponent(r);
+  EXPECT_EQ(D->FindRichEdit(D->miCopy), r);
+  EXPECT_EQ(D->FindRichEdit(D->pmRTF), r);
+  D->pmRTF->OnPopup(D->pmRTF);
+  EXPECT_FALSE(D->miCut->Enabled());
+  EXPECT_FALSE(D->miCopy->Enabled());
+  EXPECT_FALSE(D->miSelectAll->Enabled());
+  EXPECT_FALSE(D->miUndo->Enabled());
+  EXPECT_TRUE(D->miPaste->Enabled());
+  // Text without a selection, then with one.
+  r->SetWideText(u"你好 world");
+  D->pmRTF->OnPopup(D->pmRTF);
+  EXPECT_TRUE(D->miSelectAll->Enabled());
+  EXPECT_FALSE(D->miCopy->Enabled());
+  D->miSelectAll->Click();
+  EXPECT_EQ(r->SelLength(), 8);
+  D->pmRTF->OnPopup(D->pmRTF);
+  EXPECT_TRUE(D->miCut->Enabled());
+  EXPECT_TRUE(D->miCopy->Enabled());
+  // Cut takes the text away; undo brings it back.
+  D->miCut->Click();
+  EXPECT_EQ(r->GetWideText(), u"");
+  D->pmRTF->OnPopup(D->pmRTF);
+  EXPECT_TRUE(D->miUndo->Enabled());
+  D->miUndo->Click();
+  EXPECT_EQ(r->GetWideText(), u"你好 world");
+  r->SetSelStart(8);
+  D->miPaste->Click();
+  EXPECT_EQ(r->GetWideText(), u"你好 world你好 world");
+}
+
+TEST_F(DataModuleTest, TheApplicationObjectReachesTheWindowsThroughTheModule) {
+  IAutomationHost* h = AutomationHost;
+  ASSERT_EQ(h, static_cast<IAutomationHost*>(D));
+  EXPECT_EQ(ShellHost, static_cast<IShellHost*>(D));
+  // No login dialog in this build: the user is told, and nothing logs in.
+  EXPECT_FALSE(h->BringLoginFormForward());
+  EXPECT_FALSE(h->ShowLoginForm(2, false));
+  ASSERT_EQ(RecordedMessageBoxes().size(), 1u);
+  // The dialog's unit answers once it is there.
+  std::vector<std::pair<int, bool>> asked;
+  DMWindows().ExecuteLogin = [&](int Style, bool Stickwise) {
+    asked.emplace_back(Style, Stickwise);
+    return true;
+  };
+  EXPECT_TRUE(h->ShowLoginForm(1, true));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], std::make_pair(1, true));
+  // The main mode makes the main window once; on a re-login the window is
+  // kept.
+  int made = 0;
+  DMWindows().CreateMainForm = [&] {
+    ++made;
+    MakeMainForm();
+  };
+  h->EnterMainMode();
+  EXPECT_EQ(made, 1);
+  EXPECT_TRUE(D->FacesLoaded());
+  EXPECT_EQ(h->MainWindow(), Main);
+  h->EnterMainMode();
+  EXPECT_EQ(made, 1);
+  // The Stickwise mode is not built: the standard mode stands in, saying so.
+  ClearRecordedMessageBoxes();
+  SysLogin->SetWorkMode(wmStickwise);
+  h->EnterStickwise();
+  EXPECT_EQ(SysLogin->WorkMode, wmStandard);
+  EXPECT_EQ(RecordedMessageBoxes().size(), 1u);
+  // Uploads wait for their windows; pictures are told apart by extension.
+  ClearRecordedMessageBoxes();
+  h->UploadFiles(1, {u"/tmp/a.jpg"});
+  EXPECT_EQ(RecordedMessageBoxes().size(), 1u);
+  EXPECT_TRUE(h->IsPictureFile(u"/tmp/a.JPG"));
+  EXPECT_TRUE(h->IsPictureFile(u"C:\\pix\\b.png"));
+  EXPECT_FALSE(h->IsPictureFile(u"/tmp/movie.avi"));
+  EXPECT_FALSE(h->IsPictureFile(u"/tmp/noext"));
+  // The login style setting: -1 when missing.
+  EXPECT_EQ(h->LoginStyleSetting(), -1);
+  AppConfig.WriteIntegerIn(u"Login", u"LoginStyle", 1);
+  EXPECT_EQ(h->LoginStyleSetting(), 1);
 }
 
 TEST_F(DataModuleTest, HidingToTheTrayNeedsATrayHost) {

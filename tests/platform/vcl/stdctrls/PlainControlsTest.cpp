@@ -116,7 +116,9 @@ TEST_F(PlainControls, ShapeFillsAndOutlinesItsFigure) {
     s->SetShape(c.Type);
     F->Repaint();
     EXPECT_EQ(At(s, c.InX, c.InY), RGB(255, 255, 0));
-    if (c.OutX >= 0) EXPECT_EQ(At(s, c.OutX, c.OutY), RGB(255, 255, 255));
+    if (c.OutX >= 0) {
+      EXPECT_EQ(At(s, c.OutX, c.OutY), RGB(255, 255, 255));
+    }
   }
   // The pen outlines the rectangle on its edge; a pen change repaints.
   s->SetShape(stRectangle);
