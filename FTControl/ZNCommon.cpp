@@ -1,5 +1,7 @@
 #include "FTControl/ZNCommon.h"
 
+#include "platform/vcl/ExtCtrls.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -309,17 +311,7 @@ TBitmap* CreateDisabledGlyph(TBitmap* Glyph, TColor MaskBrush, TColor Face, TCol
 
 void DrawFrameBorder(TCanvas* Canvas, const TRect& R, TColor TopLeftColor, TColor BottomRightColor, int Width) {
   TRect B = R;
-  Canvas->Pen()->SetWidth(1);
-  for (int I = 0; I < Width; ++I) {
-    Canvas->Pen()->SetColor(TopLeftColor);
-    Canvas->MoveTo(B.Left, B.Bottom - 1);
-    Canvas->LineTo(B.Left, B.Top);
-    Canvas->LineTo(B.Right - 1, B.Top);
-    Canvas->Pen()->SetColor(BottomRightColor);
-    Canvas->LineTo(B.Right - 1, B.Bottom - 1);
-    Canvas->LineTo(B.Left - 1, B.Bottom - 1);
-    B = Rect(B.Left + 1, B.Top + 1, B.Right - 1, B.Bottom - 1);
-  }
+  Frame3D(Canvas, B, TopLeftColor, BottomRightColor, Width);
 }
 
 namespace {

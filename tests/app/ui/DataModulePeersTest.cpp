@@ -14,6 +14,7 @@
 #include "platform/win/NotifyIcon.h"
 #include "platform/win/drivers/headless/Headless.h"
 #include "tests/JabberCore/Harness.h"
+#include "tests/app/ui/IconPixels.h"
 #include "tests/peers/Peers.h"
 #include "tests/peers/xmpp/Prosody.h"
 
@@ -22,13 +23,6 @@ namespace {
 using fotwin::Headless;
 using fotwin::IconArgb;
 
-std::vector<uint32_t> Quarter(const std::vector<uint32_t>& Px, int Size, int Q) {
-  std::vector<uint32_t> out;
-  const int h = Size / 2, x0 = (Q % 2) * h, y0 = (Q / 2) * h;
-  for (int y = y0; y < y0 + h; ++y)
-    for (int x = x0; x < x0 + h; ++x) out.push_back(Px.at(static_cast<size_t>(y * Size + x)));
-  return out;
-}
 
 struct DataModulePeers : ::testing::Test {
   static inline std::unique_ptr<fotpeers::TestCA> CA;
@@ -86,12 +80,7 @@ struct DataModulePeers : ::testing::Test {
     Probe.reset();
   }
   std::vector<uint32_t> Shown() { return IconArgb(D->TrayIcon->ShownIcon()->Handle(), 16); }
-  std::vector<uint32_t> AppIcon16() {
-    HICON h = static_cast<HICON>(CopyImage(D->AppIcon()->Handle(), IMAGE_ICON, 16, 16, LR_COPYFROMRESOURCE));
-    std::vector<uint32_t> px = IconArgb(h, 16);
-    DestroyIcon(h);
-    return px;
-  }
+  std::vector<uint32_t> AppIcon16() { return ResourceCopy16(D->AppIcon()->Handle()); }
   void SetAway(int AwayMinutes, int XaMinutes) {
     SysCfg->WriteBool(u"away\\autoaway", true);
     SysCfg->WriteBool(u"away\\keymouseactive", true);

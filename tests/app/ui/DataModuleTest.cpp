@@ -23,6 +23,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/win/NotifyIcon.h"
 #include "platform/win/drivers/headless/Headless.h"
+#include "tests/app/ui/IconPixels.h"
 #include "tests/peers/Peers.h"
 
 namespace fs = std::filesystem;
@@ -34,20 +35,6 @@ namespace {
 std::string OutPath(const std::string& Name) { return std::string(FOT_TEST_OUTPUT) + "/" + Name; }
 
 std::vector<uint32_t> Pixels(TIcon* Icon, int Size) { return IconArgb(Icon->Handle(), Size); }
-std::vector<uint32_t> ResourcePixels(int Id, int Size) {
-  HICON h = LoadIconImage(MAKEINTRESOURCEW(static_cast<uintptr_t>(Id)), Size, Size, 0);
-  std::vector<uint32_t> px = IconArgb(h, Size);
-  DestroyIcon(h);
-  return px;
-}
-// The pixels of the quarter of a square picture (0 top left ... 3 bottom right).
-std::vector<uint32_t> Quarter(const std::vector<uint32_t>& Px, int Size, int Q) {
-  std::vector<uint32_t> out;
-  const int h = Size / 2, x0 = (Q % 2) * h, y0 = (Q / 2) * h;
-  for (int y = y0; y < y0 + h; ++y)
-    for (int x = x0; x < x0 + h; ++x) out.push_back(Px.at(static_cast<size_t>(y * Size + x)));
-  return out;
-}
 
 class DataModuleTest : public ::testing::Test {
 protected:
@@ -78,11 +65,7 @@ protected:
   }
   // What the tray shows now.
   std::vector<uint32_t> Shown(int Size = 16) { return Pixels(D->TrayIcon->ShownIcon(), Size); }
-  std::vector<uint32_t> AppIcon16() {
-    TIcon i;
-    i.SetHandle(static_cast<HICON>(CopyImage(D->AppIcon()->Handle(), IMAGE_ICON, 16, 16, LR_COPYFROMRESOURCE)));
-    return Pixels(&i, 16);
-  }
+  std::vector<uint32_t> AppIcon16() { return ResourceCopy16(D->AppIcon()->Handle()); }
   // The main window; a logout may free it (as it closes the session's
   // forms), which clears the pointer.
   class TMain : public TForm {
