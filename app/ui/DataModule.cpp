@@ -20,6 +20,7 @@
 #include "albums/model/AlbumRes.h"
 #include "app/login/SysLogin.h"
 #include "app/ui/IdleController.h"
+#include "app/ui/Unbuilt.h"
 #include "app/ui/UpdateForm.h"
 #include "im/ChatController.h"
 #include "im/RichEdit2.h"
@@ -43,9 +44,9 @@ TDMWindows& DMWindows() {
 }
 
 void ShowNotBuiltMessage(const WideString& Feature) {
-  WideString text = u"“" + Feature + u"”功能尚未完成，敬请期待。";
+  // The one text of every command whose window is not there yet.
   DebugOut(u"Not built yet: " + Feature);
-  if (Application) ShowFormMsgBox(WideToAnsi(text), MB_ICONINFORMATION);
+  if (Application) ShowFormMsgBox(WideToAnsi(NotBuiltText), MB_ICONINFORMATION);
 }
 
 int StatusIndexOf(uint8_t Show, bool Own) {

@@ -50,8 +50,8 @@ struct TDMWindows {
 };
 TDMWindows& DMWindows();
 
-// The one message for a command whose window is not built yet; Feature
-// names what the user asked for.
+// The one message for a command whose window is not built yet (the text of
+// Unbuilt.h); Feature names what the user asked for in the debugger output.
 void ShowNotBuiltMessage(const WideString& Feature);
 
 // Status index of a show code: 0 online (show 0 and 1), 2 invisible (show
