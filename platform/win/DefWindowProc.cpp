@@ -713,14 +713,17 @@ LRESULT DefWindowProcExt(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam, bool&
       return w ? static_cast<LRESULT>(w->Text.size()) : 0;
     }
     case WM_SETTEXT: {
-      bool caption;
+      bool caption, topLevel;
       {
         TWmGuard g(WmLock());
         TWin* w = Win(Wnd);
         if (!w) return FALSE;
         w->Text = LParam ? reinterpret_cast<const WideChar*>(LParam) : u"";
         caption = (w->Style & WS_CAPTION) == WS_CAPTION;
+        topLevel = !(w->Style & WS_CHILD);
       }
+      // A top-level window's text is its name on the display as well.
+      if (topLevel) Driver()->WindowsChanged();
       // The frame shows the new text at once, but only while the window is visible.
       if (caption && (GetWindowLongPtrW(Wnd, GWL_STYLE) & WS_VISIBLE) && IsWindowVisible(Wnd))
         PaintFrame(Wnd, reinterpret_cast<HRGN>(1));

@@ -920,6 +920,16 @@ void TX11Driver::WindowsChanged() {
       XChangeProperty(FDpy, w.X, XInternAtom(FDpy, "_NET_WM_NAME", False), XInternAtom(FDpy, "UTF8_STRING", False),
                       8, PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
                       static_cast<int>(title.size()));
+      // WM_NAME too, which every client reads (window lists, xdotool, xwininfo
+      // without the EWMH names): STRING for Latin-1 text, else COMPOUND_TEXT.
+      {
+        char* list[] = {title.data()};
+        XTextProperty prop{};
+        if (Xutf8TextListToTextProperty(FDpy, list, 1, XStdICCTextStyle, &prop) >= Success) {
+          XSetWMName(FDpy, w.X, &prop);
+          XFree(prop.value);
+        }
+      }
       if (s.Visible && !w.Shown) {
         // Shape and pixels before the window appears.
         w.Dirty = true;

@@ -241,6 +241,45 @@ TEST_F(X11, MappedAtItsPlaceTakesClickAndTypedText) {
   EXPECT_EQ(deltas, (std::vector<int>{120, -120}));
 }
 
+TEST_F(X11, TitlesReachEveryClientByBothNames) {
+  HWND w = Shown(40, 40, 200, 100);
+  struct Case {
+    const char16_t* Title;
+    const char* Pattern;
+  } cases[] = {{u"Snapora登录", "^Snapora登录$"}, {u"plain", "^plain$"}, {u"caf\u00e9", "^caf\xc3\xa9$"}};
+  for (const Case& c : cases) {
+    SetWindowTextW(w, c.Title);
+    const std::string want = WideToUtf8(c.Title);
+    // The EWMH name, and WM_NAME for the clients that read only that one.
+    auto netName = [&] {
+      Atom type;
+      int format;
+      unsigned long n, after;
+      unsigned char* data = nullptr;
+      std::string name;
+      if (XGetWindowProperty(gPeek, gDrv->XWindowOf(w), XInternAtom(gPeek, "_NET_WM_NAME", False), 0, 256, False,
+                             XInternAtom(gPeek, "UTF8_STRING", False), &type, &format, &n, &after, &data) == Success &&
+          data) {
+        name.assign(reinterpret_cast<char*>(data), n);
+        XFree(data);
+      }
+      return name;
+    };
+    EXPECT_TRUE(PumpUntil([&] { return netName() == want; })) << netName();
+    XTextProperty prop{};
+    ASSERT_TRUE(XGetWMName(gPeek, gDrv->XWindowOf(w), &prop));
+    char** list = nullptr;
+    int count = 0;
+    ASSERT_GE(Xutf8TextPropertyToTextList(gPeek, &prop, &list, &count), Success);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(std::string(list[0]), want);
+    XFreeStringList(list);
+    XFree(prop.value);
+    // xdotool finds it by the name.
+    EXPECT_EQ(Xdotool({"search", "--onlyvisible", "--name", c.Pattern}), 0) << want;
+  }
+}
+
 TEST_F(X11, ClickActivatesAndFocusFollows) {
   HWND a = Shown(20, 20, 100, 80);
   HWND b = Shown(200, 20, 100, 80);
