@@ -68,6 +68,21 @@ bool Vsftpd::Start(FtpTls Tls, const TestCA::Cert* Cert, const std::string& MaxT
   return Launch(argv, FPort);
 }
 
+bool Vsftpd::SetMaxRate(long BytesPerSecond) {
+  std::string conf = ReadFile(FDir.File("vsftpd.conf")), kept;
+  for (size_t at = 0; at < conf.size();) {
+    size_t end = conf.find('\n', at);
+    end = end == std::string::npos ? conf.size() : end + 1;
+    if (conf.compare(at, 15, "local_max_rate=") != 0) kept += conf.substr(at, end - at);
+    at = end;
+  }
+  if (!kept.empty() && kept.back() != '\n') kept += '\n';
+  WriteFile(FDir.File("vsftpd.conf"), kept + "local_max_rate=" + std::to_string(BytesPerSecond) + "\n");
+  chmod(FDir.File("vsftpd.conf").c_str(), 0600);
+  Kill();
+  return Restart();
+}
+
 bool PyFtpd::Start(const PyFtpOptions& O) {
   FPort = FreePort();
   FRoot = FDir.File("root");

@@ -29,6 +29,11 @@ public:
   // Set before Start: the user is kept inside Root, which is then "/", as on
   // the service's file servers.
   bool Chroot = false;
+  // Every session from now on sends and receives at most BytesPerSecond
+  // (local_max_rate; 0 lifts the limit): the config is rewritten and the
+  // server started again on its port, so sessions logged in before keep
+  // the old rate.
+  bool SetMaxRate(long BytesPerSecond);
 
 private:
   std::string FRoot;
