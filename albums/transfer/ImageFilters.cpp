@@ -35,7 +35,7 @@ TBitmap33Filter::TBitmap33Filter(const int32_t (&ACoefficients)[9], int32_t ADiv
   std::memcpy(Coefficients, ACoefficients, sizeof Coefficients);
 }
 
-uint8_t TBitmap33Filter::FilterPixel(const uint8_t* Data, int32_t Step, int32_t Stride) {
+inline uint8_t TBitmap33Filter::Weigh(const uint8_t* Data, ptrdiff_t Step, ptrdiff_t Stride) const {
   const uint8_t* up = Data - Stride;
   const uint8_t* down = Data + Stride;
   int64_t sum = int64_t(up[-Step]) * Coefficients[0] + int64_t(up[0]) * Coefficients[1] +
@@ -50,6 +50,33 @@ uint8_t TBitmap33Filter::FilterPixel(const uint8_t* Data, int32_t Step, int32_t 
   }
   // Unclamped values keep their low byte, as a byte store does.
   return static_cast<uint8_t>(static_cast<int64_t>(v) & 0xFF);
+}
+
+uint8_t TBitmap33Filter::FilterPixel(const uint8_t* Data, int32_t Step, int32_t Stride) {
+  return Weigh(Data, Step, Stride);
+}
+
+template <int Bytes, int Colours>
+void TBitmap33Filter::Rows(uint8_t* Dest, const uint8_t* Src, int32_t Stride, int32_t Width) {
+  if (Width <= 0) return;
+  std::memcpy(Dest, Src, static_cast<size_t>(Width) * Bytes);
+  for (int32_t x = Border; x < Width - Border; ++x) {
+    const uint8_t* s = Src + static_cast<ptrdiff_t>(x) * Bytes;
+    uint8_t* d = Dest + static_cast<ptrdiff_t>(x) * Bytes;
+    for (int c = 0; c < Colours; ++c) d[c] = Weigh(s + c, Bytes, Stride);
+  }
+}
+
+void TBitmap33Filter::FilterRow8(uint8_t* Dest, const uint8_t* Src, int32_t Stride, int32_t Width) {
+  Rows<1, 1>(Dest, Src, Stride, Width);
+}
+
+void TBitmap33Filter::FilterRow24(uint8_t* Dest, const uint8_t* Src, int32_t Stride, int32_t Width) {
+  Rows<3, 3>(Dest, Src, Stride, Width);
+}
+
+void TBitmap33Filter::FilterRow32(uint8_t* Dest, const uint8_t* Src, int32_t Stride, int32_t Width) {
+  Rows<4, 3>(Dest, Src, Stride, Width);
 }
 
 TSharpenBitmapFilter::TSharpenBitmapFilter() : TBitmap33Filter({0, -1, 0, -1, 9, -1, 0, -1, 0}, 5, 0, true) {}

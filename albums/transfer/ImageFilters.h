@@ -3,6 +3,7 @@
 // scales or converts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Pub/GPObjects.h"
@@ -36,11 +37,21 @@ public:
   // The weighted sum divided by the divisor plus the bias, rounded half to
   // even; clamped to 0..255 when Clamp is set.
   uint8_t FilterPixel(const uint8_t* Data, int32_t Step, int32_t Stride) override;
+  // The rows work the same formula out inline, without a call per byte; a
+  // subclass with a FilterPixel of its own overrides them as well.
+  void FilterRow8(uint8_t* Dest, const uint8_t* Src, int32_t Stride, int32_t Width) override;
+  void FilterRow24(uint8_t* Dest, const uint8_t* Src, int32_t Stride, int32_t Width) override;
+  void FilterRow32(uint8_t* Dest, const uint8_t* Src, int32_t Stride, int32_t Width) override;
 
   int32_t Coefficients[9];
   int32_t Divisor;
   int32_t Bias;
   bool Clamp;
+
+private:
+  uint8_t Weigh(const uint8_t* Data, ptrdiff_t Step, ptrdiff_t Stride) const;
+  template <int Bytes, int Colours>
+  void Rows(uint8_t* Dest, const uint8_t* Src, int32_t Stride, int32_t Width);
 };
 
 class TSharpenBitmapFilter : public TBitmap33Filter {
