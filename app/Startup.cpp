@@ -6,7 +6,9 @@
 #include "Pub/WideFileFunc.h"
 #include "app/automation/FotarinApp.h"
 #include "app/login/ShellHost.h"
+#include "app/ProgramWindows.h"
 #include "app/login/SysLogin.h"
+#include "app/ui/DataModule.h"
 #include "platform/com/Ole.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/vcl/Forms.h"
@@ -38,10 +40,22 @@ void ReportError(const char* What) { std::fprintf(stderr, "Fotarin: %s\n", What)
 
 }  // namespace
 
+void ProgramExit() {
+  if (DM) {
+    DM->Exit();
+  } else if (SysLogin) {
+    SysLogin->ReLogin = false;
+    SysLogin->Logout(false);
+    SysLogin->EndSession(false);
+  } else if (Application) {
+    Application->Terminate();
+  }
+}
+
 int RunLoginLoop() {
   int loopCount = 0;
   do {
-    if (ShellHost) ShellHost->UpdateTrayIcon();
+    if (DM) DM->TrayIcon->SetActive(true);
     // Only the first pass may log in silently, and not when another
     // instance was running at start.
     const bool showUI = loopCount > 0 || (SysLogin && SysLogin->SecondInstance);
@@ -80,8 +94,12 @@ int FotarinMain() {
   int status = 0;
   TStopSignals::Install(StopProgramBySignal);
   try {
-    // Its construction makes the data module, hence the login manager,
-    // and loads the add-ins; the start holds a reference to the end.
+    // The data module is the shell the application object works through:
+    // it comes first (and makes the login manager), then the object's own
+    // construction steps load the add-ins.  The start holds the object's
+    // reference to the end.
+    InstallProgramWindows();
+    if (!DM) new TDM(Application);
     TFotarinApplication::Create();
     if (!AutomationHost) {
       // Nothing around the application object shows a window yet.

@@ -23,9 +23,11 @@ public:
   static int Received();
 };
 
-// The end on a signal: transfers stop without a question, then the steps of
-// "退出" (the data module's, or, without one, the login manager's logout and
-// end of session; with neither the message loop ends).
+// The steps of "退出": the data module's, or, without one, the login
+// manager's logout and end of session; with neither the message loop ends.
+void ProgramExit();
+// The end on a signal: transfers stop without a question, then
+// ProgramExit.
 void StopProgramBySignal();
 
 // The login loop: log in (a dialog on every pass after the first), run the

@@ -9,7 +9,6 @@
 
 #include "albums/transfer/TransPixController.h"
 #include "albums/transfer/TransTask.h"
-#include "app/login/SysLogin.h"
 #include "platform/rtl/Threads.h"
 #include "platform/vcl/Forms.h"
 
@@ -87,12 +86,5 @@ void StopProgramBySignal() {
       if (Application) Application->HandleException(Application);
     }
   }
-  if (SysLogin) {
-    SysLogin->ReLogin = false;
-    SysLogin->Logout(false);
-    SysLogin->EndSession(false);
-  } else if (Application) {
-    Application->Terminate();
-  }
+  ProgramExit();
 }
-

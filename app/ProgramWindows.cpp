@@ -1,0 +1,21 @@
+#include "app/ProgramWindows.h"
+
+#include "albums/model/AlbumMgr.h"
+#include "app/login/SysLogin.h"
+#include "app/ui/ConfigForm.h"
+#include "app/ui/DataModule.h"
+#include "app/ui/DebugOut.h"
+
+void InstallProgramWindows() {
+  TDMWindows& w = DMWindows();
+  w.CreateDebugOut = [](TComponent* Owner) -> TCustomForm* { return new TfrmDebugOut(Owner); };
+  w.ShowConfig = [](TComponent* Owner, int Group, int Item) {
+    TfrmConfig::ShowConfig(Owner, JabberSession, AlbumMgr, Group, Item);
+  };
+  // The settings pages take the data module's 48-pixel faces and its
+  // details window of an account.
+  ConfigFaceList = []() -> TCustomImageList* { return DM ? DM->ilFace48 : nullptr; };
+  ConfigShowUserInfo = [](TComponent* Owner, const WideString& Account) {
+    if (DM) DM->ShowUserInfo(Owner, Account, WideString(), WideString());
+  };
+}
