@@ -6,8 +6,12 @@
 //   nextmessage           the message hot key was pressed
 //   balloon <text>        a tray balloon
 //   ended                 the session ended (the message loop stops)
-// Usage: fotinstancehost <ini file> [hotkey]
+//   <text>                a second instance's text (on standard error)
+// Usage: fotinstancehost <ini file> [hotkey | text TEXT]
+// With "text" a second instance also hands TEXT to the first one (the
+// instance message's wParam 3).
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "JabberCore/JabberSysCfg.h"
@@ -17,6 +21,7 @@
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/vcl/Forms.h"
+#include "platform/win/GlobalMemory.h"
 #include "platform/win/drivers/Driver.h"
 
 namespace {
@@ -71,6 +76,17 @@ int main(int argc, char** argv) {
   SysLogin->NoServerLog = true;
   if (SysLogin->SignalRunningInstance()) {
     Say("second");
+    if (argc > 3 && std::strcmp(argv[2], "text") == 0) {
+      WideString text = Utf8ToWide(argv[3]);
+      HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(WideChar));
+      if (auto* p = static_cast<WideChar*>(GlobalLock(block))) {
+        std::copy(text.begin(), text.end(), p);
+        p[text.size()] = 0;
+        GlobalUnlock(block);
+      }
+      SysLogin->OnSignalInstance(RegisterInstanceMessage(), 3, reinterpret_cast<LPARAM>(block));
+      GlobalFree(block);
+    }
     // As the start-up does: with OnlyOneInstance the second one ends here.
     if (SysLogin->OnlyOneInstance) {
       delete SysLogin;

@@ -47,6 +47,12 @@ TEST_F(InstanceTest, SecondInstanceBringsTheFirstForwardOrEndsIt) {
   EXPECT_EQ(ReadFile(secondLog), "second\n");
   EXPECT_TRUE(WaitFor(firstLog, "showmain")) << ReadFile(firstLog);
   EXPECT_TRUE(first.Running());
+  // A text handed over travels in the message (wParam 3) and reaches the
+  // first one's debug output.
+  Process texting;
+  ASSERT_TRUE(texting.Start({Host(), Ini("t.ini", true), "text", "你好 from the second"}, Dir.File("texting.log")));
+  EXPECT_TRUE(WaitEnded(texting));
+  EXPECT_TRUE(WaitFor(firstLog, "你好 from the second")) << ReadFile(firstLog);
 
   // Without it the second one stays, and a first one that is not logged in
   // ends its session.
@@ -56,7 +62,7 @@ TEST_F(InstanceTest, SecondInstanceBringsTheFirstForwardOrEndsIt) {
   ASSERT_TRUE(WaitFor(thirdLog, "second")) << ReadFile(thirdLog);
   EXPECT_TRUE(WaitFor(firstLog, "ended")) << ReadFile(firstLog);
   EXPECT_TRUE(WaitEnded(first));
-  EXPECT_EQ(ReadFile(firstLog), "first\nshowmain\nended\n");
+  EXPECT_EQ(ReadFile(firstLog), "first\nshowmain\nshowmain\n你好 from the second\nended\n");
   EXPECT_TRUE(third.Running()) << "the second instance goes on";
   third.Stop();
 }
