@@ -8,10 +8,10 @@
 //   - beside GTK 3 doing the same in an offscreen window under Xvfb
 //     (GtkTreeView, GtkIconView; gtk_list_paint): ratio <= 1.00.
 // Every figure is the median of its repetitions; the two sizes of our views
-// take turns repetition by repetition.
+// take turns repetition by repetition, made in both orders.
 //
-// Run by hand: build/bin/bench_list_paint [reps [report|progress|icon count]]
-// (with a kind and a count: that view of ours alone, for profiling).
+// Run by hand: build/bin/bench_list_paint [reps [report|progress|icon count[,count...]]]
+// (with a kind and counts: those views of ours alone, for profiling).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -245,9 +245,15 @@ int main(int argc, char** argv) {
   if (!listbench::Start()) return 1;
   if (argc > 3) {
     // One of our views alone, for profiling: reps kind count.
+    // Counts may be listed with commas: those views then take turns.
     TKind kind = std::string(argv[2]) == "icon" ? kPhoto : std::string(argv[2]) == "progress" ? kProgress : kReport;
-    auto times = TimeOurs(kind, {std::atoi(argv[3])}, reps);
-    for (auto& [op, us] : times[0]) std::printf("%s %.1f\n", op.c_str(), us);
+    std::vector<int> counts;
+    std::istringstream list(argv[3]);
+    for (std::string c; std::getline(list, c, ',');) counts.push_back(std::atoi(c.c_str()));
+    auto times = TimeOurs(kind, counts, reps);
+    for (size_t v = 0; v < counts.size(); ++v)
+      for (auto& [op, us] : times[v])
+        std::printf(counts.size() > 1 ? "%s %.1f (%d)\n" : "%s %.1f\n", op.c_str(), us, counts[v]);
     delete Application;
     return 0;
   }
@@ -260,9 +266,15 @@ int main(int argc, char** argv) {
   std::string gtk = (fs::path(FOT_BIN_DIR) / "gtk_list_paint").string();
   bool growthMet = true, gtkMet = true;
   for (TKind kind : {kReport, kProgress, kPhoto}) {
-    auto ours = TimeOurs(kind, {10000, 100}, reps);
-    auto& big = ours[0];
-    auto& small = ours[1];
+    // The view made first paints slower here whatever its size (two views of
+    // 100 items: about 1.8 times at a row update), so both orders are timed
+    // and each size takes the mean of its two places.
+    auto first = TimeOurs(kind, {10000, 100}, reps), second = TimeOurs(kind, {100, 10000}, reps);
+    std::map<std::string, double> big, small;
+    for (const char* op : kOps) {
+      big[op] = (first[0][op] + second[1][op]) / 2;
+      small[op] = (first[1][op] + second[0][op]) / 2;
+    }
     std::string printed;
     int rc = fotbench::RunTool({gtk, KindName(kind), "10000", std::to_string(reps)},
                                {"DISPLAY=:" + std::to_string(display), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"}, &printed);

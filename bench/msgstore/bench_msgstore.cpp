@@ -1,6 +1,7 @@
 // Message.db against SQLite: the same fields, the same AES forms made inside
 // the timed loops on both sides.  Each step runs in a child process of its
-// own, so its time and its peak memory are its own.
+// own, so its time and its peak memory are its own; the durable appends run
+// in rounds that alternate between the two.
 //   bench_msgstore [messages=100000] [partners=50] [durable=10000]
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 
 #include <spawn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -269,8 +271,23 @@ int main(int argc, char** argv) {
   TResult ob = InChild([] { return StoreAppend(0, gMessages, false); });
   TResult sb = InChild([] { return SqlAppend(0, gMessages, false); });
   Row("bulk append, one commit", ob, sb, gMessages, 1.0);
-  TResult od = InChild([] { return StoreAppend(gMessages, gDurable, true); });
-  TResult sd = InChild([] { return SqlAppend(gMessages, gDurable, true); });
+  // The durable appends take turns in rounds (each side first in every
+  // other), so that a disk others use slows both alike.
+  TResult od, sd;
+  const int rounds = std::max(1, std::min(10, gDurable / 500));
+  for (int r = 0, done = 0; r < rounds; ++r) {
+    int from = gMessages + done, count = (gDurable - done) / (rounds - r);
+    for (int k = 0; k < 2; ++k) {
+      bool ours = (r + k) % 2 == 0;
+      TResult t = ours ? InChild([=] { return StoreAppend(from, count, true); })
+                       : InChild([=] { return SqlAppend(from, count, true); });
+      TResult& sum = ours ? od : sd;
+      sum.Seconds += t.Seconds;
+      sum.Count += t.Count;
+      sum.PeakKiB = std::max(sum.PeakKiB, t.PeakKiB);
+    }
+    done += count;
+  }
   Row("append, each committed", od, sd, gDurable, 2.0);
   TResult orr = InChild([] { return StoreRead(WideString()); });
   TResult sr = InChild([] { return SqlRead(WideString()); });
