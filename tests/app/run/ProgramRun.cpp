@@ -250,7 +250,7 @@ void TypeText(const std::string& Display, const std::string& Window, const std::
 void ClickClient(const std::string& Display, const std::string& Window, int X, int Y) {
   // The program's windows draw their own frame: the client area starts
   // below the caption, inside the border.
-  const int border = 3, caption = 28;
+  const int border = 3, caption = 25;
   Xdo(Display, {"windowactivate", "--sync", Window});
   Xdo(Display, {"mousemove", "--sync", "--window", Window, std::to_string(X + border), std::to_string(Y + caption)});
   Xdo(Display, {"click", "1"});
