@@ -3,6 +3,7 @@
 // and of the chat server's settings together.
 #include "app/ui/ConfigForm.h"
 
+#include "JabberCore/JabberDebug.h"
 #include "JabberCore/JabberSysCfg.h"
 #include "tests/app/ui/SettingsHarness.h"
 #include "tests/FTControl/controls/ControlKit.h"
@@ -244,6 +245,56 @@ TEST_F(ConfigPeers, RepliesRemindersAndTheBlockList) {
   b->pmBlockListPopup(b->pmBlockList);
   b->miPropertiesClick(b->miProperties);
   EXPECT_EQ(shown, u"10001") << "the id part, which the details window accepts";
+}
+
+TEST_F(ConfigPeers, TransportBindingAndItsTrafficLog) {
+  std::string user;
+  ASSERT_TRUE(SignIn(user));
+  fotpeers::TempDir d;
+  const std::string script = d.File("script.json");
+  // the gateway takes the registration and refuses the removal
+  fotpeers::WriteFile(script,
+                      "[{\"expect\": \"msn-pw-1\"},"
+                      " {\"send\": \"<iq type='result' id='{lastid}' from='{host}' to='{lastfrom}'>"
+                      "<query xmlns='jabber:iq:register'/></iq>\"},"
+                      " {\"expect\": \"<remove\"},"
+                      " {\"send\": \"<iq type='error' id='{lastid}' from='{host}' to='{lastfrom}'>"
+                      "<error type='cancel'><not-allowed xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>\"}]");
+  fotpeers::PythonPeer gw;
+  ASSERT_TRUE(gw.Start(std::string(FOT_XMPP_PEERS_DIR) + "/component.py",
+                       {"--server-port", std::to_string(Chat->ComponentPort()), "--host", "msn.localhost", "--secret",
+                        Chat->ComponentSecret(), "--script", script}))
+      << gw.Log() << Chat->ServerLog();
+  std::vector<WideString> traffic;
+  JabberDebug().SetOutput([&](const WideString& L) { traffic.push_back(L); });
+  TfrmConfig* f = Open(1, 6);
+  EXPECT_EQ(f->CurrentPage(), cpTransport);
+  EXPECT_FALSE(f->btnMsnBind->Enabled());
+  f->edMsnUser->SetText(u"me@hotmail.test");
+  f->edMsnPwd->SetText(u"msn-pw-1");
+  EXPECT_TRUE(f->btnMsnBind->Enabled());
+  f->BindMsn(true);
+  EXPECT_EQ(NextBox(), u"MSN帐号绑定成功，如果您输入的信息正确，MSN好友稍后会自动出现，否则请重新绑定");
+  EXPECT_FALSE(f->btnMsnBind->Enabled());
+  EXPECT_TRUE(f->btnMsnUnBind->Enabled());
+  EXPECT_FALSE(f->edMsnUser->Enabled());
+  EXPECT_TRUE(SysCfg->ReadBool(u"transport\\nobindhint"));
+  f->BindMsn(false);
+  EXPECT_EQ(NextBox(), u"MSN帐号绑定错误");
+  EXPECT_TRUE(f->btnMsnBind->Enabled()) << "unbound at once, whatever the gateway says";
+  JabberDebug().SetOutput(nullptr);
+  // the registration went out with the account, its password masked in the log
+  bool sent = false;
+  for (const WideString& l : traffic) {
+    EXPECT_EQ(l.find(u"msn-pw-1"), WideString::npos) << WideToUtf8(l);
+    if (l.rfind(u"Send: ", 0) == 0 && l.find(u"jabber:iq:register") != WideString::npos &&
+        l.find(u"me@hotmail.test") != WideString::npos)
+      sent = sent || l.find(u"<value>***</value>") != WideString::npos;
+  }
+  EXPECT_TRUE(sent);
+  const std::string got = fotpeers::ReadFile(gw.Dir() + "/component.log");
+  EXPECT_NE(got.find("msn-pw-1"), std::string::npos) << "the gateway itself gets the password";
+  EXPECT_NE(got.find("<presence"), std::string::npos) << "the bound transport hears of the user";
 }
 
 }  // namespace

@@ -4,7 +4,9 @@ MSN gateway: it connects to prosody's component port, does the handshake,
 then runs a JSON script (a list of objects):
 
   {"expect": "text"}   wait until the received bytes contain the text
-  {"send": "text"}     send the text ({host} becomes the component's name)
+  {"send": "text"}     send the text ({host} becomes the component's name;
+                       {lastid} and {lastfrom} the id and sender of the last
+                       iq received up to the last expected text)
   {"sleep": ms}
 
 Everything received is appended to <dir>/component.log.  Once the handshake
@@ -83,11 +85,18 @@ ready.bind(("127.0.0.1", args.port))
 ready.listen(4)
 
 steps = json.load(open(args.script)) if args.script else []
+last = {"id": "", "from": ""}
 for step in steps:
     if "expect" in step:
-        wait_for(step["expect"])
+        got = wait_for(step["expect"])
+        iqs = re.findall(rb"<iq\b[^>]*>", got)
+        if iqs:
+            for k in ("id", "from"):
+                mm = re.search(rb"\b" + k.encode() + rb"=['\"]([^'\"]+)['\"]", iqs[-1])
+                last[k] = mm.group(1).decode() if mm else ""
     elif "send" in step:
-        sock.sendall(step["send"].replace("{host}", args.host).encode())
+        sock.sendall(step["send"].replace("{host}", args.host).replace("{lastid}", last["id"])
+                     .replace("{lastfrom}", last["from"]).encode())
     elif "sleep" in step:
         time.sleep(step["sleep"] / 1000.0)
 while True:
