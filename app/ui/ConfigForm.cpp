@@ -17,6 +17,8 @@
 #include "platform/rtl/StrUtils.h"
 #include "platform/vcl/Forms.h"
 
+using namespace configkit;
+
 TfrmConfig* frmConfig = nullptr;
 std::function<TCustomImageList*()> ConfigFaceList;
 std::function<void(TComponent* Owner, const WideString& Account)> ConfigShowUserInfo;
@@ -35,29 +37,6 @@ const char16_t* const NodeTexts[][6] = {
     {u"基本设置", u"网络设置", u"身份验证", u"阻止名单", u"消息", u"状态转换"},
 };
 
-template <class T>
-T* Put(TWinControl* Parent, T* Control, const char16_t* Name, int Left, int Top, int Width, int Height) {
-  Control->SetName(Name);
-  Control->SetParent(Parent);
-  Control->SetBounds(Left, Top, Width, Height);
-  return Control;
-}
-template <class T>
-T* Check(TWinControl* Parent, const char16_t* Name, const char16_t* Caption, int Left, int Top, int Width = 300) {
-  auto* c = Put(Parent, new T(Parent), Name, Left, Top, Width, 18);
-  c->SetCaption(Caption);
-  return c;
-}
-TLabel* Lbl(TWinControl* Parent, const char16_t* Name, const char16_t* Caption, int Left, int Top, int Width = 90) {
-  auto* l = Put(Parent, new TLabel(Parent), Name, Left, Top, Width, 14);
-  l->SetCaption(Caption);
-  return l;
-}
-TZNEdit* Edit(TWinControl* Parent, const char16_t* Name, int MaxLength, int Left, int Top, int Width) {
-  auto* e = Put(Parent, new TZNEdit(Parent), Name, Left, Top, Width, 21);
-  e->SetMaxLength(MaxLength);
-  return e;
-}
 TZNGroupBox* Group(TWinControl* Parent, const char16_t* Name, const char16_t* Caption, int Left, int Top, int Width,
                    int Height) {
   auto* g = Put(Parent, new TZNGroupBox(Parent), Name, Left, Top, Width, Height);

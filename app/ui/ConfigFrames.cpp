@@ -8,27 +8,9 @@
 #include "app/ui/ConfigUtils.h"
 #include "platform/rtl/StrUtils.h"
 
+using namespace configkit;
+
 namespace {
-
-template <class T>
-T* Put(TWinControl* Parent, T* Control, const char16_t* Name, int Left, int Top, int Width, int Height) {
-  Control->SetName(Name);
-  Control->SetParent(Parent);
-  Control->SetBounds(Left, Top, Width, Height);
-  return Control;
-}
-
-TLabel* Lbl(TWinControl* Parent, const char16_t* Name, const char16_t* Caption, int Left, int Top, int Width = 80) {
-  auto* l = Put(Parent, new TLabel(Parent), Name, Left, Top, Width, 14);
-  l->SetCaption(Caption);
-  return l;
-}
-
-TZNEdit* Edit(TWinControl* Parent, const char16_t* Name, int MaxLength, int Left, int Top, int Width) {
-  auto* e = Put(Parent, new TZNEdit(Parent), Name, Left, Top, Width, 21);
-  e->SetMaxLength(MaxLength);
-  return e;
-}
 
 TZNComboBox* List(TWinControl* Parent, const char16_t* Name, TComboBoxStyle Style, int Left, int Top, int Width) {
   auto* c = Put(Parent, new TZNComboBox(Parent), Name, Left, Top, Width, 21);
@@ -40,13 +22,6 @@ TZNComboBox* List(TWinControl* Parent, const char16_t* Name, TComboBoxStyle Styl
 void Fill(TZNComboBox* C, std::initializer_list<const char16_t*> Items) {
   C->Items()->Clear();
   for (const char16_t* i : Items) C->Items()->Add(i);
-}
-
-template <class T>
-T* Check(TWinControl* Parent, const char16_t* Name, const char16_t* Caption, int Left, int Top, int Width) {
-  auto* c = Put(Parent, new T(Parent), Name, Left, Top, Width, 18);
-  c->SetCaption(Caption);
-  return c;
 }
 
 }  // namespace

@@ -66,24 +66,7 @@ void TServiceList::LoadFromXML(TXMLTag* Reply) {
   }
 }
 
-namespace {
-
-template <class T>
-T* Place(TWinControl* Parent, T* Control, const char16_t* Name, int Left, int Top, int Width, int Height) {
-  Control->SetName(Name);
-  Control->SetParent(Parent);
-  Control->SetBounds(Left, Top, Width, Height);
-  return Control;
-}
-
-TLabel* MakeLabel(TWinControl* Parent, TComponent* Owner, const char16_t* Name, const char16_t* Text, int Left,
-                int Top) {
-  auto* l = Place(Parent, new TLabel(Owner), Name, Left, Top, 90, 14);
-  l->SetCaption(Text);
-  return l;
-}
-
-}  // namespace
+using namespace configkit;
 
 TfrmUpgradeSrv::TfrmUpgradeSrv(TComponent* AOwner) : TSkinForm(AOwner) {
   BeginLoading();
@@ -94,28 +77,28 @@ TfrmUpgradeSrv::TfrmUpgradeSrv(TComponent* AOwner) : TSkinForm(AOwner) {
   Font()->SetName(u"Tahoma");
   Font()->SetSize(8);
   SetClientSize(369, 271);
-  gbUpgrade = Place(this, new TZNGroupBox(this), u"gbUpgrade", 8, 6, 353, 222);
+  gbUpgrade = Put(this, new TZNGroupBox(this), u"gbUpgrade", 8, 6, 353, 222);
   gbUpgrade->SetCaption(u"升级服务");
   gbUpgrade->SetColor(clWhite);
-  lbItem = MakeLabel(gbUpgrade, this, u"lbItem", u"请选择项目：", 14, 26);
-  chbUpgradeItem = Place(gbUpgrade, new TZNComboBox(this), u"chbUpgradeItem", 120, 22, 218, 21);
+  lbItem = Lbl(gbUpgrade, u"lbItem", u"请选择项目：", 14, 26);
+  chbUpgradeItem = Put(gbUpgrade, new TZNComboBox(this), u"chbUpgradeItem", 120, 22, 218, 21);
   chbUpgradeItem->SetStyle(csDropDownList);
   chbUpgradeItem->OnSelect = [this](TObject* S) { chbUpgradeItemSelect(S); };
-  lbUserId = MakeLabel(gbUpgrade, this, u"lbUserId", u"升级Snapora帐号：", 14, 56);
-  edUserId = Place(gbUpgrade, new TZNEdit(this), u"edUserId", 120, 52, 218, 21);
+  lbUserId = Lbl(gbUpgrade, u"lbUserId", u"升级Snapora帐号：", 14, 56);
+  edUserId = Put(gbUpgrade, new TZNEdit(this), u"edUserId", 120, 52, 218, 21);
   edUserId->SetReadOnly(true);
   edUserId->SetTabStop(false);
-  lbPassword = MakeLabel(gbUpgrade, this, u"lbPassword", u"帐号密码：", 14, 86);
-  edPassword = Place(gbUpgrade, new TZNEdit(this), u"edPassword", 120, 82, 218, 21);
+  lbPassword = Lbl(gbUpgrade, u"lbPassword", u"帐号密码：", 14, 86);
+  edPassword = Put(gbUpgrade, new TZNEdit(this), u"edPassword", 120, 82, 218, 21);
   edPassword->SetPasswordChar(u'*');
-  lbHints = MakeLabel(gbUpgrade, this, u"lbHints", u"说明：", 14, 116);
-  edHints = Place(gbUpgrade, new TZNMemo(this), u"edHints", 14, 134, 324, 76);
+  lbHints = Lbl(gbUpgrade, u"lbHints", u"说明：", 14, 116);
+  edHints = Put(gbUpgrade, new TZNMemo(this), u"edHints", 14, 134, 324, 76);
   edHints->SetReadOnly(true);
-  btnOk = Place(this, new TZNButton(this), u"btnOk", 200, 238, 75, 25);
+  btnOk = Put(this, new TZNButton(this), u"btnOk", 200, 238, 75, 25);
   btnOk->SetCaption(u"确定");
   btnOk->SetEnabled(false);
   btnOk->OnClick = [this](TObject* S) { btnOkClick(S); };
-  btnCancel = Place(this, new TZNButton(this), u"btnCancel", 286, 238, 75, 25);
+  btnCancel = Put(this, new TZNButton(this), u"btnCancel", 286, 238, 75, 25);
   btnCancel->SetCaption(u"取消");
   btnCancel->SetCancel(true);
   btnCancel->OnClick = [this](TObject* S) { btnCancelClick(S); };
