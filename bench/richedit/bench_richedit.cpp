@@ -4,7 +4,11 @@
 // through from the bottom to the top.  The reference does the same with
 // plain pango: one PangoLayout per paragraph with the same attributes at the
 // same width, the visible ones drawn into a cairo image.  Each side runs in
-// a process of its own, so that their memory is counted apart.
+// a process of its own, so that their memory is counted apart.  The engine
+// runs first; the reference takes the engine's text rectangle and screen dpi,
+// so that both wrap at the same width and page by the same height, and the
+// run fails when the two do not end with the same height, the same number
+// of pages and the same pixels on the top page.
 //
 // Then the same with the chat view's real lines: every text paragraph
 // carries two emoticons, animated-picture objects made by the program's own
@@ -39,12 +43,26 @@ int kLines = 10000;  // the first argument can lower it for a quick look
 constexpr int kWidth = 400, kHeight = 600;
 constexpr int kIndentPx = 16;
 
+// Where the engine's text goes: its client area, the text rectangle in it
+// and the screen's dpi.
+struct TView {
+  int ClientW = kWidth, ClientH = kHeight;
+  RECT Text{1, 0, kWidth - 1, kHeight};
+  int Dpi = 96;
+};
+TView gView;
+
 struct TResult {
   double FirstMs = 0, LastMs = 0;  // per line, first and last thousand
   double PageMs = 0;               // per page
   double BytesPerLine = 0;
-  int Pages = 0;
+  int Pages = 0;                   // page-ups that moved the view
+  long long Height = 0;            // of all the text, pixels
+  TView View;
 };
+
+// The top page's pixels (0x00RRGGBB, ClientW x ClientH), sent beside the result.
+std::vector<uint32_t> gPixels;
 
 double Now() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -72,7 +90,14 @@ std::string Piece(int I, int K) {
   if (K == 1) return " to wrap see http://example.org/page/" + std::to_string(I) + " and ";
   return " more text after the link";
 }
-constexpr int kFace = 20;  // pixels
+
+// An object's extent goes to HIMETRIC and back at the screen's dpi, as the
+// picture object reports it and the container turns it into pixels:
+// multiply, then divide, rounding to the nearest.
+int RoundTrip(int Pixels, int Dpi) {
+  auto mulDiv = [](long long A, long long B, long long C) { return static_cast<int>((A * B + C / 2) / C); };
+  return mulDiv(mulDiv(Pixels, 2540, Dpi), Dpi, 2540);
+}
 
 
 TResult Engine() {
@@ -83,6 +108,15 @@ TResult Engine() {
   HWND e = host;
   SendMessageW(e, EM_AUTOURLDETECT, TRUE, 0);
   SendMessageW(e, EM_EXLIMITTEXT, 0, 0x7FFFFFFF);  // as the chat view's control sets it
+  TResult r;
+  RECT client{};
+  GetClientRect(e, &client);
+  r.View.ClientW = client.right;
+  r.View.ClientH = client.bottom;
+  SendMessageW(e, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&r.View.Text));
+  HDC screen = GetDC(nullptr);
+  r.View.Dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  ReleaseDC(nullptr, screen);
   CHARFORMAT2W head{};
   head.cbSize = sizeof head;
   head.dwMask = CFM_COLOR | CFM_FACE | CFM_SIZE | CFM_BOLD;
@@ -110,7 +144,6 @@ TResult Engine() {
     SendMessageW(e, EM_GETOLEINTERFACE, 0, reinterpret_cast<LPARAM>(ole.PutVoid()));
   }
   long rss0 = Rss();
-  TResult r;
   double t0 = Now(), firstEnd = 0, lastStart = 0;
   for (int i = 0; i < kLines; ++i) {
     if (i == 1000) firstEnd = Now();
@@ -140,6 +173,9 @@ TResult Engine() {
   r.FirstMs = (firstEnd - t0) / 1000;
   r.LastMs = (t1 - lastStart) / 1000;
   r.BytesPerLine = static_cast<double>(Rss() - rss0) / kLines;
+  POINT bottom{};
+  SendMessageW(e, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&bottom));
+  r.Height = bottom.y + (r.View.Text.bottom - r.View.Text.top);
   double p0 = Now();
   while (true) {
     POINT before{}, after{};
@@ -147,10 +183,32 @@ TResult Engine() {
     SendMessageW(e, WM_VSCROLL, SB_PAGEUP, 0);
     UpdateWindow(e);
     SendMessageW(e, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&after));
-    ++r.Pages;
     if (after.y == before.y) break;
+    ++r.Pages;
   }
-  r.PageMs = (Now() - p0) / r.Pages;
+  r.PageMs = (Now() - p0) / std::max(r.Pages, 1);
+  // The top page as the window shows it.
+  {
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = r.View.ClientW;
+    bi.bmiHeader.biHeight = -r.View.ClientH;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HDC mem = CreateCompatibleDC(nullptr);
+    HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    SendMessageW(e, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT | PRF_ERASEBKGND);
+    GdiFlush();
+    const auto* px = static_cast<const uint32_t*>(bits);
+    if (px) gPixels.assign(px, px + static_cast<size_t>(r.View.ClientW) * r.View.ClientH);
+    for (uint32_t& p : gPixels) p &= 0xFFFFFF;
+    SelectObject(mem, old);
+    DeleteObject(bmp);
+    DeleteDC(mem);
+  }
   ole = nullptr;
   DestroyWindow(host);
   return r;
@@ -198,28 +256,40 @@ void PaintShape(cairo_t* Cr, PangoAttrShape* Shape, gboolean DoPath, gpointer) {
   cairo_paint(Cr);
 }
 
-// Plain pango: the same paragraphs and attributes, summed heights, the
-// visible layouts drawn.
+// Plain pango: the same paragraphs and attributes in the engine's text
+// rectangle, summed heights, the visible layouts drawn; the empty paragraph
+// after the last line break counts as the engine's does.
 TResult Reference() {
+  const TView& v = gView;
+  const int left = v.Text.left, top0 = v.Text.top;
+  const int width = v.Text.right - v.Text.left, viewH = v.Text.bottom - v.Text.top;
   PangoFontMap* map = pango_cairo_font_map_new();
   PangoContext* ctx = pango_font_map_create_context(map);
-  pango_cairo_context_set_resolution(ctx, 96);
-  cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+  pango_cairo_context_set_resolution(ctx, v.Dpi);
+  cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, v.ClientW, v.ClientH);
+  // 9 points at the screen's dpi, as the engine sizes its fonts.
+  const int fontSize = static_cast<int>(int64_t(180) * v.Dpi * PANGO_SCALE / 1440);
   PangoFontDescription* bold = pango_font_description_from_string("DejaVu Sans Bold");
-  pango_font_description_set_absolute_size(bold, 12 * PANGO_SCALE);
+  pango_font_description_set_absolute_size(bold, fontSize);
   PangoFontDescription* plain = pango_font_description_from_string("DejaVu Sans");
-  pango_font_description_set_absolute_size(plain, 12 * PANGO_SCALE);
+  pango_font_description_set_absolute_size(plain, fontSize);
   std::vector<PangoLayout*> paras;
   std::vector<int> x, tops;
   int total = 0;
+  PangoLayout* tail = pango_layout_new(ctx);
+  pango_layout_set_font_description(tail, plain);
+  int tailH = 0;
+  pango_layout_get_pixel_size(tail, nullptr, &tailH);
   auto draw = [&](int Top) {
     cairo_t* cr = cairo_create(surf);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
+    cairo_rectangle(cr, 0, top0, v.ClientW, viewH);
+    cairo_clip(cr);
     auto it = std::upper_bound(tops.begin(), tops.end(), Top);
     size_t i = it == tops.begin() ? 0 : static_cast<size_t>(it - tops.begin()) - 1;
-    for (; i < paras.size() && tops[i] < Top + kHeight; ++i) {
-      cairo_move_to(cr, 1 + x[i], tops[i] - Top);
+    for (; i < paras.size() && tops[i] < Top + viewH; ++i) {
+      cairo_move_to(cr, left + x[i], top0 + tops[i] - Top);
       pango_cairo_show_layout(cr, paras[i]);
     }
     cairo_destroy(cr);
@@ -235,24 +305,27 @@ TResult Reference() {
     PangoLayout* l = pango_layout_new(ctx);
     pango_layout_set_text(l, Text.data(), static_cast<int>(Text.size()));
     pango_layout_set_font_description(l, Font);
-    pango_layout_set_width(l, (kWidth - 2 - Indent) * PANGO_SCALE);
+    pango_layout_set_width(l, std::max(1, width - Indent) * PANGO_SCALE);
     pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
     PangoAttrList* a = pango_attr_list_new();
     pango_attr_list_insert(a, pango_attr_foreground_new(R, G, B));
     if (Link) {
+      // A link found in text of a colour of its own keeps that colour, underlined.
       size_t s = Text.find("http://"), e = Text.find(' ', s);
       PangoAttribute* u = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
-      PangoAttribute* c = pango_attr_foreground_new(0, 0, 65535);
-      u->start_index = c->start_index = static_cast<guint>(s);
-      u->end_index = c->end_index = static_cast<guint>(e);
+      u->start_index = static_cast<guint>(s);
+      u->end_index = static_cast<guint>(e);
       pango_attr_list_insert(a, u);
-      pango_attr_list_insert(a, c);
     }
-    // Each U+FFFC stands for an emoticon: its frame, on the base line.
+    // Each U+FFFC stands for an emoticon: its frame at the object's extent,
+    // its bottom a fifth of the font's size below the base line.
     const std::string mark = "\xEF\xBF\xBC";
+    const int below = pango_font_description_get_size(Font) / 5 / PANGO_SCALE;
     int k = 0;
     for (size_t at = Text.find(mark); at != std::string::npos && k < 2; at = Text.find(mark, at + 3), ++k) {
-      PangoRectangle rect{0, -kFace * PANGO_SCALE, kFace * PANGO_SCALE, kFace * PANGO_SCALE};
+      int w = faces[k] ? RoundTrip(cairo_image_surface_get_width(faces[k]), v.Dpi) : 0;
+      int h = faces[k] ? RoundTrip(cairo_image_surface_get_height(faces[k]), v.Dpi) : 0;
+      PangoRectangle rect{0, (below - h) * PANGO_SCALE, w * PANGO_SCALE, h * PANGO_SCALE};
       PangoAttribute* sh = pango_attr_shape_new_with_data(&rect, &rect, faces[k], nullptr, nullptr);
       sh->start_index = static_cast<guint>(at);
       sh->end_index = static_cast<guint>(at + 3);
@@ -260,15 +333,17 @@ TResult Reference() {
     }
     pango_layout_set_attributes(l, a);
     pango_attr_list_unref(a);
-    int w, h;
-    pango_layout_get_pixel_size(l, &w, &h);
+    int h = 0;
+    pango_layout_get_pixel_size(l, nullptr, &h);
     paras.push_back(l);
     x.push_back(Indent);
     tops.push_back(total);
     total += h;
   };
+  auto bottomTop = [&] { return std::max(0, total + tailH - viewH); };
   long rss0 = Rss();
   TResult r;
+  r.View = v;
   double t0 = Now(), firstEnd = 0, lastStart = 0;
   for (int i = 0; i < kLines; ++i) {
     if (i == 1000) firstEnd = Now();
@@ -276,20 +351,27 @@ TResult Reference() {
     add(Header(i), bold, 0, 128 * 257, 64 * 257, 0, false);
     if (gEmoticons) add(Piece(i, 0) + "\xEF\xBF\xBC" + Piece(i, 1) + "\xEF\xBF\xBC" + Piece(i, 2), plain, 0, 0, 0, kIndentPx, true);
     else add(Body(i), plain, 0, 0, 0, kIndentPx, true);
-    draw(std::max(0, total - kHeight));
+    draw(bottomTop());
   }
   double t1 = Now();
   r.FirstMs = (firstEnd - t0) / 1000;
   r.LastMs = (t1 - lastStart) / 1000;
   r.BytesPerLine = static_cast<double>(Rss() - rss0) / kLines;
+  r.Height = total + tailH;
   double p0 = Now();
-  for (int top = std::max(0, total - kHeight);; top -= kHeight) {
-    draw(std::max(0, top));
+  for (int top = bottomTop(); top > 0;) {
+    top = std::max(0, top - viewH);
+    draw(top);
     ++r.Pages;
-    if (top <= 0) break;
   }
-  r.PageMs = (Now() - p0) / r.Pages;
+  r.PageMs = (Now() - p0) / std::max(r.Pages, 1);
+  const auto* px = reinterpret_cast<const uint8_t*>(cairo_image_surface_get_data(surf));
+  const int stride = cairo_image_surface_get_stride(surf);
+  for (int y = 0; y < v.ClientH; ++y)
+    for (int xx = 0; xx < v.ClientW; ++xx)
+      gPixels.push_back(reinterpret_cast<const uint32_t*>(px + static_cast<size_t>(y) * stride)[xx] & 0xFFFFFF);
   for (PangoLayout* l : paras) g_object_unref(l);
+  g_object_unref(tail);
   pango_font_description_free(bold);
   pango_font_description_free(plain);
   for (cairo_surface_t* f : faces)
@@ -300,24 +382,53 @@ TResult Reference() {
   return r;
 }
 
-TResult InChild(TResult (*Side)()) {
+bool WriteAll(int Fd, const void* Data, size_t Size) {
+  const auto* p = static_cast<const char*>(Data);
+  while (Size > 0) {
+    ssize_t n = write(Fd, p, Size);
+    if (n <= 0) return false;
+    p += n;
+    Size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int Fd, void* Data, size_t Size) {
+  auto* p = static_cast<char*>(Data);
+  while (Size > 0) {
+    ssize_t n = read(Fd, p, Size);
+    if (n <= 0) return false;
+    p += n;
+    Size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Runs one side in a child; its result and its top page's pixels come back
+// through a pipe.
+bool InChild(TResult (*Side)(), TResult& R, std::vector<uint32_t>& Pixels) {
   int fd[2];
-  if (pipe(fd) != 0) return {};
+  if (pipe(fd) != 0) return false;
   pid_t pid = fork();
   if (pid == 0) {
     close(fd[0]);
     TResult r = Side();
-    ssize_t n = write(fd[1], &r, sizeof r);
-    _exit(n == sizeof r ? 0 : 1);
+    uint64_t n = gPixels.size();
+    bool ok = WriteAll(fd[1], &r, sizeof r) && WriteAll(fd[1], &n, sizeof n) &&
+              WriteAll(fd[1], gPixels.data(), n * sizeof(uint32_t));
+    _exit(ok ? 0 : 1);
   }
   close(fd[1]);
-  TResult r;
-  ssize_t n = read(fd[0], &r, sizeof r);
+  uint64_t n = 0;
+  bool ok = ReadAll(fd[0], &R, sizeof R) && ReadAll(fd[0], &n, sizeof n);
+  if (ok) {
+    Pixels.resize(n);
+    ok = ReadAll(fd[0], Pixels.data(), n * sizeof(uint32_t));
+  }
   close(fd[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (n != sizeof r) std::fprintf(stderr, "a side failed\n");
-  return r;
+  return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -325,24 +436,43 @@ TResult InChild(TResult (*Side)()) {
 int main(int argc, char** argv) {
   if (argc > 1) kLines = std::max(2000, std::atoi(argv[1]));
   setenv("FOTARIN_DISPLAY", "headless", 0);
+  bool same = true;
   for (bool emoticons : {false, true}) {
-  gEmoticons = emoticons;
-  std::printf("%s\n", emoticons ? "\nlines with two emoticons each:" : "plain lines:");
-  TResult ref = InChild(&Reference);
-  TResult eng = InChild(&Engine);
-  std::printf("%-28s %12s %12s %8s\n", "", "rich edit", "pango", "ratio");
-  auto row = [](const char* Name, double A, double B) {
-    std::printf("%-28s %12.4f %12.4f %8.2f\n", Name, A, B, B > 0 ? A / B : 0.0);
-  };
-  row("ms per line, first 1000", eng.FirstMs, ref.FirstMs);
-  row("ms per line, last 1000", eng.LastMs, ref.LastMs);
-  row("ms per page", eng.PageMs, ref.PageMs);
-  row("bytes per line", eng.BytesPerLine, ref.BytesPerLine);
-  std::printf("pages: %d (rich edit), %d (pango)\n", eng.Pages, ref.Pages);
-  std::printf("append ratio %.2f (target <= 2.0), last/first thousand %.2f (target <= 1.2), paging ratio %.2f "
-              "(target <= 1.5), memory ratio %.2f (target <= 1.5)\n",
-              (eng.FirstMs + eng.LastMs) / (ref.FirstMs + ref.LastMs), eng.LastMs / eng.FirstMs,
-              eng.PageMs / ref.PageMs, eng.BytesPerLine / ref.BytesPerLine);
+    gEmoticons = emoticons;
+    std::printf("%s\n", emoticons ? "\nlines with two emoticons each:" : "plain lines:");
+    TResult eng, ref;
+    std::vector<uint32_t> engPx, refPx;
+    if (!InChild(&Engine, eng, engPx)) {
+      std::fprintf(stderr, "the rich-edit side failed\n");
+      return 1;
+    }
+    gView = eng.View;
+    if (!InChild(&Reference, ref, refPx)) {
+      std::fprintf(stderr, "the pango side failed\n");
+      return 1;
+    }
+    std::printf("%-28s %12s %12s %8s\n", "", "rich edit", "pango", "ratio");
+    auto row = [](const char* Name, double A, double B) {
+      std::printf("%-28s %12.4f %12.4f %8.2f\n", Name, A, B, B > 0 ? A / B : 0.0);
+    };
+    row("ms per line, first 1000", eng.FirstMs, ref.FirstMs);
+    row("ms per line, last 1000", eng.LastMs, ref.LastMs);
+    row("ms per page", eng.PageMs, ref.PageMs);
+    row("bytes per line", eng.BytesPerLine, ref.BytesPerLine);
+    size_t differ = engPx.size() == refPx.size() ? 0 : std::max(engPx.size(), refPx.size());
+    for (size_t i = 0; i < std::min(engPx.size(), refPx.size()); ++i) differ += engPx[i] != refPx[i];
+    std::printf("height: %lld px (rich edit), %lld px (pango); pages: %d (rich edit), %d (pango); "
+                "top page: %zu of %zu pixels differ\n",
+                eng.Height, ref.Height, eng.Pages, ref.Pages, differ, engPx.size());
+    if (eng.Height != ref.Height || eng.Pages != ref.Pages || differ != 0 || engPx.empty()) {
+      std::fprintf(stderr, "FAILED: the two sides did not lay out and draw the same %s\n",
+                   emoticons ? "lines with emoticons" : "plain lines");
+      same = false;
+    }
+    std::printf("append ratio %.2f (target <= 2.0), last/first thousand %.2f (target <= 1.2), paging ratio %.2f "
+                "(target <= 1.5), memory ratio %.2f (target <= 1.5)\n",
+                (eng.FirstMs + eng.LastMs) / (ref.FirstMs + ref.LastMs), eng.LastMs / eng.FirstMs,
+                eng.PageMs / ref.PageMs, eng.BytesPerLine / ref.BytesPerLine);
   }
-  return 0;
+  return same ? 0 : 1;
 }
