@@ -205,6 +205,37 @@ PEmbedded TDocument::ObjectAt(int Cp) {
   return nullptr;
 }
 
+int TDocument::CpOfObject(const TEmbedded* Object) {
+  auto hint = FObjectPara.find(Object);
+  if (hint == FObjectPara.end()) return -1;
+  auto within = [&](int P) {
+    int at = 0;
+    for (const TRun& r : Para(P).Runs) {
+      if (r.Obj.get() == Object) return at;
+      at += r.Len;
+    }
+    return -1;
+  };
+  if (hint->second < ParaCount()) {
+    int off = within(hint->second);
+    if (off >= 0) return Start(hint->second) + off;
+  }
+  // Paragraphs were added or removed above it: one walk puts every object's
+  // paragraph right again.
+  int found = -1;
+  for (int i = 0; i < ParaCount(); ++i) {
+    int at = Start(i);
+    for (const TRun& r : Para(i).Runs) {
+      if (r.Obj) {
+        FObjectPara[r.Obj.get()] = i;
+        if (r.Obj.get() == Object) found = at;
+      }
+      at += r.Len;
+    }
+  }
+  return found;
+}
+
 TFragment TDocument::Extract(int From, int To) {
   TFragment f;
   From = std::clamp(From, 0, Len());
@@ -244,7 +275,10 @@ void TDocument::Replace(int From, int To, const TFragment& F) {
     for (const TRun& r : p.Runs) PushRun(old.Runs, r);
   }
   for (const TRun& r : old.Runs)
-    if (r.Obj) --FObjects;
+    if (r.Obj) {
+      --FObjects;
+      FObjectPara.erase(r.Obj.get());
+    }
   TFragment now;
   now.Append(old, 0, From - base);
   now.Append(F);
@@ -277,7 +311,10 @@ void TDocument::Replace(int From, int To, const TFragment& F) {
     if (need > 0) PushRun(p.Runs, TRun{need, p.Runs.empty() ? 0 : p.Runs.back().Cf, nullptr});
     // An object's run is one U+FFFC; anything else is plain text.
     for (TRun& r : p.Runs)
-      if (r.Obj) ++FObjects;
+      if (r.Obj) {
+        ++FObjects;
+        FObjectPara[r.Obj.get()] = a + static_cast<int>(made.size());
+      }
     made.push_back(std::move(p));
     start = i + 1;
   }

@@ -126,6 +126,10 @@ public:
     }
   }
   int ObjectCount() const { return FObjects; }
+  // Where an object is in the text, -1 when it is not.  An index remembers
+  // each object's paragraph, so that an object repainting itself costs no
+  // walk over all the others.
+  int CpOfObject(const TEmbedded* Object);
 
   // The first paragraph whose layout or start changed since the sums were
   // last made.
@@ -158,6 +162,9 @@ private:
   std::vector<int> FLines;   // first display line of each paragraph, then the count
   int FObjects = 0;
   int FLen = 0;
+  // Every object in the text and the paragraph it was last seen in; the
+  // paragraph is a hint (edits above it move it), checked on each use.
+  std::unordered_map<const TEmbedded*, int> FObjectPara;
 
   std::vector<CHARFORMAT2W> FCfs;
   std::unordered_map<std::string, int> FCfIndex;

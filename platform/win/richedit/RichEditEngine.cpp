@@ -554,7 +554,23 @@ void TRichEditEngine::UpdateScrollBar() {
   if (si.nMax < 0) si.nMax = 0;
   si.nPage = static_cast<UINT>(ViewHeight());
   si.nPos = static_cast<int>(std::min<int64_t>(FTop, INT32_MAX));
-  SetScrollInfo(FWnd, SB_VERT, &si, FRedraw);
+  SCROLLINFO now{};
+  now.cbSize = sizeof now;
+  now.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  if (GetScrollInfo(FWnd, SB_VERT, &now) && now.nMin == si.nMin && now.nMax == si.nMax && now.nPage == si.nPage &&
+      now.nPos == si.nPos)
+    return;
+  // One change of the text sets the bar several times (each insertion of a
+  // line and its objects); it is drawn once, with the paint that follows.
+  SetScrollInfo(FWnd, SB_VERT, &si, FALSE);
+  FBarInfo = si;
+  FBarStale = true;
+}
+
+void TRichEditEngine::DrawScrollBar() {
+  if (!FBarStale || !FRedraw) return;
+  FBarStale = false;
+  SetScrollInfo(FWnd, SB_VERT, &FBarInfo, TRUE);
 }
 
 bool TRichEditEngine::ScrollTo(int64_t Top) {
@@ -756,6 +772,7 @@ void TRichEditEngine::OnPaint(HDC Given) {
   }
   // Under a redraw lock nothing is drawn; the region is still validated.
   if (FRedraw && dc) PaintInto(dc, area, true);
+  DrawScrollBar();
   if (!Given) EndPaint(FWnd, &ps);
 }
 
@@ -2815,12 +2832,7 @@ void TRichEditEngine::InsertObject(int Cp, const PEmbedded& Object) {
 
 bool TRichEditEngine::ObjectRect(const TEmbedded* Object, RECT& R) {
   EnsureLayout();
-  int found = -1;
-  FDoc.ForEachObject([&](int Cp, const PEmbedded& O) {
-    if (O.get() != Object) return true;
-    found = Cp;
-    return false;
-  });
+  int found = FDoc.CpOfObject(Object);
   if (found < 0) return false;
   int h = 0;
   POINT p = PosOfCp(found, &h);

@@ -137,6 +137,7 @@ private:
 
   int ViewHeight() const;
   void UpdateScrollBar();
+  void DrawScrollBar();  // draws a bar set since the last paint
   bool ScrollTo(int64_t Top);
   int FirstVisibleLine();
   void ScrollLines(int Lines);
@@ -237,6 +238,8 @@ private:
   bool FSysBack = true;
   COLORREF FBack = 0xFFFFFF;
   bool FRedraw = true;
+  SCROLLINFO FBarInfo{};   // what the scroll bar was last set to
+  bool FBarStale = false;  // set but not drawn yet
   bool FHideSel = true;
   bool FHideSelForced = false;
 

@@ -168,6 +168,74 @@ TEST_F(RichOle, ViewsDrawAtTheirExtentAndRepaintOnlyInView) {
   EXPECT_EQ(obj->Draws, draws);
 }
 
+// Where an object's site says it is, after edits that move it: lines added
+// and removed above it, text before it in its own line, and the object
+// taken out of the text.
+TEST_F(RichOle, AnObjectIsFoundWhereEditsMovedIt) {
+  HWND e = Make(ES_MULTILINE, 300, 200);
+  ComPtr<IRichEditOle> ole = OleOf(e);
+  ComPtr<TTestObject> one(new TTestObject), two(new TTestObject);
+  SetText(e, u"first\rsecond\rthird");
+  ASSERT_EQ(Insert(ole.Get(), one.Get(), 7, 0, 1, SIZEL{265, 265}), S_OK);   // "s|econd"
+  ASSERT_EQ(Insert(ole.Get(), two.Get(), 15, 0, 2, SIZEL{265, 265}), S_OK);  // "t|hird"
+  ASSERT_EQ(Text(e), u"first\rs\xFFFC" u"econd\rt\xFFFC" u"hird");
+  auto placeOf = [&](TTestObject* O) {
+    RECT r{0, 0, 0, 0}, clip{};
+    ComPtr<IOleInPlaceSite> ip = Supports<IOleInPlaceSite>(O->Site.Get());
+    ComPtr<IOleInPlaceFrame> frame;
+    ComPtr<IOleInPlaceUIWindow> doc;
+    OLEINPLACEFRAMEINFO info{};
+    info.cb = sizeof info;
+    if (ip) ip->GetWindowContext(frame.Put(), doc.Put(), &r, &clip, &info);
+    return r;
+  };
+  auto cpOf = [&](TTestObject* O) {
+    WideString t = Text(e);
+    size_t first = t.find(u'\xFFFC');
+    size_t second = first == WideString::npos ? first : t.find(u'\xFFFC', first + 1);
+    // Objects keep their order; a lone one is the one left.
+    if (O == one.Get()) return static_cast<int>(first);
+    return static_cast<int>(second == WideString::npos ? first : second);
+  };
+  struct TEdit {
+    const char* Name;
+    int From, To;
+    const char16_t* Text;
+  };
+  const TEdit edits[] = {
+      {"a line added above both", 0, 0, u"new\r"},
+      {"two lines added between them", 18, 18, u"x\ry\r"},
+      {"the first line removed", 0, 4, u""},
+      {"text before the first in its line", 6, 6, u"abc"},
+      {"the lines above both joined", 5, 6, u""},
+  };
+  for (const TEdit& ed : edits) {
+    Sel(e, ed.From, ed.To);
+    Replace(e, ed.Text);
+    UpdateWindow(e);
+    for (TTestObject* o : {one.Get(), two.Get()}) {
+      int cp = cpOf(o);
+      ASSERT_GE(cp, 0) << ed.Name;
+      POINT at{};
+      SendMessageW(e, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&at), cp);
+      RECT r = placeOf(o);
+      EXPECT_EQ(r.left, at.x) << ed.Name << ", object " << (o == one.Get() ? 1 : 2);
+      EXPECT_EQ(r.right - r.left, 10) << ed.Name;
+      EXPECT_LE(r.top, at.y + 20) << ed.Name;
+      EXPECT_GE(r.bottom, at.y) << ed.Name;
+    }
+  }
+  // Taken out of the text, the first has no place; the second still has.
+  int cp = cpOf(one.Get());
+  Sel(e, cp, cp + 1);
+  Replace(e, u"");
+  RECT gone = placeOf(one.Get());
+  EXPECT_EQ(gone.right - gone.left, 0);
+  POINT at{};
+  SendMessageW(e, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&at), cpOf(two.Get()));
+  EXPECT_EQ(placeOf(two.Get()).left, at.x);
+}
+
 TEST_F(RichOle, TheCallbackIsAsked) {
   HWND e = Make();
   ComPtr<TTestCallback> cb(new TTestCallback);

@@ -345,4 +345,46 @@ TEST_F(RichPaint, ScrollingKeepsOnlyTheVisibleLinesDrawn) {
   Shot(Host.Wnd, "richedit_scrolled");
 }
 
+// The scroll bar follows a batch of changes once they are painted: its
+// pixels then are those of a bar drawn at once with the same settings, and
+// not those it had before the batch.
+TEST_F(RichPaint, TheScrollBarShowsTheTextAfterThePaint) {
+  struct TCase {
+    const char* Name;
+    bool Locked;  // the batch under WM_SETREDRAW FALSE
+  };
+  for (const TCase& c : {TCase{"lines added one by one", false}, TCase{"lines added under a redraw lock", true}}) {
+    HWND e = MakeShown(ES_MULTILINE | WS_VSCROLL, 200, 100);
+    RECT client;
+    GetClientRect(e, &client);
+    const RECT barRect{client.right, 0, client.right + GetSystemMetrics(SM_CXVSCROLL), client.bottom};
+    auto bar = [&] {
+      TPixels px(e, barRect);
+      std::vector<COLORREF> out;
+      for (int y = barRect.top; y < barRect.bottom; ++y)
+        for (int x = barRect.left; x < barRect.right; ++x) out.push_back(px(x, y));
+      return out;
+    };
+    SetText(e, u"one");
+    Repaint(e);
+    std::vector<COLORREF> before = bar();
+    if (c.Locked) SendMessageW(e, WM_SETREDRAW, FALSE, 0);
+    for (int i = 0; i < 60; ++i) Append(e, u"\rline " + Utf8ToWide(std::to_string(i)));
+    SendMessageW(e, WM_VSCROLL, SB_BOTTOM, 0);
+    if (c.Locked) SendMessageW(e, WM_SETREDRAW, TRUE, 0);
+    Repaint(e);
+    std::vector<COLORREF> after = bar();
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    ASSERT_TRUE(GetScrollInfo(e, SB_VERT, &si)) << c.Name;
+    EXPECT_GT(si.nMax, 500) << c.Name;
+    EXPECT_GT(si.nPos, 0) << c.Name;
+    SetScrollInfo(e, SB_VERT, &si, TRUE);
+    EXPECT_NE(after, before) << c.Name;
+    EXPECT_EQ(after, bar()) << c.Name;
+    DestroyWindow(e);
+  }
+}
+
 }  // namespace
