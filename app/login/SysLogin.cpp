@@ -33,6 +33,7 @@
 TSysLogin* SysLogin = nullptr;
 TJabberSession* JabberSession = nullptr;
 IShellHost* ShellHost = nullptr;
+TCustomForm* LoginForm = nullptr;
 
 THttpGet* SessionHttpGet() { return SysLogin ? SysLogin->GetHttpGet() : nullptr; }
 

@@ -291,6 +291,9 @@ private:
 
 // The one login manager (main thread only).
 extern TSysLogin* SysLogin;
+// The login dialog while it exists; its box shows the login errors.
+class TCustomForm;
+extern TCustomForm* LoginForm;
 // The XMPP session of the signed-in user; nil while nobody is signed in.
 extern TJabberSession* JabberSession;
 

@@ -242,10 +242,12 @@ void TSysLogin::EndAttempt() {
 }
 
 void TSysLogin::ShowLoginError(const WideString& Text) {
-  if (!ShellHost) return;
-  if (ShellHost->LoginFormVisible())
-    ShellHost->ShowMessageBox(Text, mkWarning);
-  else
+  // The open dialog owns the box, so the user reads it before editing again.
+  if (LoginForm && LoginForm->Visible()) {
+    ShowFormMsgBox(WideToAnsi(Text), MB_ICONWARNING);
+    return;
+  }
+  if (ShellHost)
     ShellHost->ShowTrayBalloon(ProductCaption, Text, 5000, bkWarning);
 }
 
@@ -274,7 +276,7 @@ void TSysLogin::LoginResult(int Stage, int Code) {
       case 3:
         SetPassword(WideString());
         ++WrongPasswordCount;
-        if (WrongPasswordCount % 3 == 0) DelayWithMessages(10000);
+        if (WrongPasswordCount % 3 == 0) DelayWithMessages(ScaleTimeout(10000));
         ChatHost.clear();
         ShowLoginError(u"用户名或密码错误");
         break;

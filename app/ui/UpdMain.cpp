@@ -1,5 +1,7 @@
 #include "app/ui/UpdMain.h"
 
+#include "app/login/ProxyConfig.h"
+
 #include "Pub/WideFileFunc.h"
 #include "Pub/ZNUtils.h"
 #include "platform/rtl/StrUtils.h"
@@ -197,7 +199,13 @@ void TfrmUpdMain::BtnCancelClick(TObject*) {
 }
 
 void TfrmUpdMain::BtnSetupClick(TObject*) {
-  if (OnSetupProxy) OnSetupProxy(Proxy);
+  if (OnSetupProxy) {
+    OnSetupProxy(Proxy);
+    return;
+  }
+  // The wizard's own proxy, for this download only.
+  bool desktop = false;
+  EditProxySettings(this, Proxy, desktop, false);
 }
 
 void TfrmUpdMain::StartDownload() {

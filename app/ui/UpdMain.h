@@ -32,7 +32,8 @@ public:
   WideString DownloadedFile;
 
   // The proxy dialog with the wizard's settings; true when they changed
-  // (whoever shows it also stores them).
+  // (whoever shows it also stores them).  Unset, the button shows the proxy
+  // dialog and keeps what it gives for this download.
   std::function<bool(TZNProxyInfo& Proxy)> OnSetupProxy;
 
   TZNPanel* PnlWelcome;

@@ -167,6 +167,8 @@ BOOL MessageBeep(UINT Type) {
   return TRUE;
 }
 
+WideString GetMessageBoxText(HWND Box) { return tBox && tBox->Dialog == Box ? tBox->Text : WideString(); }
+
 int MessageBoxW(HWND Owner, const WideChar* Text, const WideChar* Caption, UINT Type) {
   RegisterBoxClasses();
   struct TButton {

@@ -789,6 +789,9 @@ inline constexpr int IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE 
 // one button per answer; Enter gives the default button, Escape cancels
 // where a cancel answer exists.
 int MessageBoxW(HWND Owner, const WideChar* Text, const WideChar* Caption, UINT Type);
+// The text of Box while it is the message box this thread shows; empty for
+// any other window.
+WideString GetMessageBoxText(HWND Box);
 // The display's bell (the x11 driver rings XBell; headless keeps a record).
 // Type: MB_OK, MB_ICON*, or 0xFFFFFFFF for the plain beep.
 BOOL MessageBeep(UINT Type);

@@ -13,6 +13,7 @@
 #include "app/login/SysLogin.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/vcl/FormsEx.h"
 #include "platform/win/Session.h"
 #include "platform/win/User.h"
 #include "tests/JabberCore/AppLoop.h"
@@ -111,12 +112,30 @@ TEST_F(SessionTest, WebStageResultsEndTheAttemptWithTheirMessage) {
     EXPECT_EQ(Host.Messages[0], c.Text);
     EXPECT_EQ(Host.Calls.back().rfind(c.Box ? "box" : "balloon", 0), 0u) << Host.Calls.back();
   }
-  // with the login dialog up, the message is a box
-  Host.LoginVisible = true;
+  // with the login dialog up, the message is a box over it
+  auto* dialog = new TForm(nullptr);
+  dialog->Show();
+  Pump();
+  LoginForm = dialog;
+  static std::vector<std::pair<WideString, HWND>> boxes;
+  boxes.clear();
+  UINT_PTR timer = SetTimer(nullptr, 0, 5, [](HWND, UINT, UINT_PTR, DWORD) {
+    HWND box = GetActiveWindow();
+    WideString text = GetMessageBoxText(box);
+    if (text.empty()) return;
+    boxes.emplace_back(text, GetWindow(box, GW_OWNER));
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+  });
   Host.Calls.clear();
   SysLogin->LoginResult(0, 7);
-  EXPECT_EQ(Host.Calls.back(), "box 0: 服务器忙，请稍候再试.");
+  KillTimer(nullptr, timer);
+  LoginForm = nullptr;
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].first, u"服务器忙，请稍候再试.");
+  EXPECT_EQ(boxes[0].second, dialog->Handle());
+  for (const std::string& c : Host.Calls) EXPECT_NE(c.rfind("balloon", 0), 0u) << "no balloon as well";
   EXPECT_EQ(Results.back(), std::make_pair(0, 7));
+  delete dialog;
 }
 
 TEST_F(SessionTest, EveryThirdWrongPasswordWaitsTenSeconds) {

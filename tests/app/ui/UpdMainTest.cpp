@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/login/ProxyConfig.h"
 #include "app/ui/UpdMain.h"
 #include "tests/FTControl/controls/ControlKit.h"
 #include "tests/app/ui/TestKey.h"
@@ -59,6 +60,45 @@ TEST(UpdateWizard, LinesAndButtons) {
   ASSERT_EQ(f->cbDownServer->Items()->Count(), 2);
   EXPECT_EQ(f->cbDownServer->Items()->Strings(1), u"备用");
   EXPECT_EQ(f->cbDownServer->ItemIndex(), 1);
+  delete f;
+}
+
+// Without a handler of the program's the button edits the wizard's own
+// proxy in the proxy dialog; Cancel keeps it.
+TEST(UpdateWizard, SetupButtonEditsTheDownloadProxy) {
+  auto* f = new TfrmUpdMain(Application);
+  f->Proxy.Kind = 1;
+  f->Proxy.Host = "proxy.example";
+  f->Proxy.Port = "3128";
+  f->Show();
+  Pump();
+  for (bool ok : {true, false}) {
+    SCOPED_TRACE(ok);
+    static std::function<void()> act;
+    WideString shownHost;
+    bool desktopShown = true;
+    act = [&] {
+      auto* d = dynamic_cast<TfrmProxyConfig*>(Screen->ActiveForm());
+      ASSERT_NE(d, nullptr);
+      shownHost = d->edProxyHost->Text();
+      desktopShown = d->chbUseIEProxy->Visible();
+      d->cbProxyType->SetItemIndex(2);
+      d->cbProxyTypeChange(d->cbProxyType);
+      d->edProxyHost->SetText(u"socks.example");
+      ClickAt(ok ? d->btnOk : d->btnCancel, 10, 10);
+    };
+    SetTimer(nullptr, 0, 1, [](HWND, UINT, UINT_PTR Id, DWORD) {
+      KillTimer(nullptr, Id);
+      if (act) act();
+    });
+    ClickAt(f->BtnSetup, 10, 10);
+    act = nullptr;
+    EXPECT_EQ(shownHost, ok ? u"proxy.example" : u"socks.example");
+    EXPECT_FALSE(desktopShown) << "the download has no desktop-proxy setting";
+    EXPECT_EQ(f->Proxy.Kind, 2);
+    EXPECT_EQ(f->Proxy.Host, "socks.example");
+    EXPECT_EQ(f->Proxy.Port, "1080");
+  }
   delete f;
 }
 
