@@ -10,9 +10,12 @@
 #include "Pub/SSLInterface.h"
 #include "Pub/XMLParserInterface.h"
 #include "Pub/ZNUtils.h"
+#include "app/login/Login3.h"
 #include "app/login/SysLogin.h"
+#include "platform/rtl/Clock.h"
 #include "platform/win/Registry.h"
 #include "tests/JabberCore/AppLoop.h"
+#include "tests/app/login/DialogKit.h"
 #include "tests/app/login/InstallId.h"
 #include "tests/app/login/RecordingHost.h"
 #include "tests/peers/Require.h"
@@ -301,3 +304,51 @@ TEST_P(LoginThroughProxy, BothStagesGoThroughTheProxy) {
 
 INSTANTIATE_TEST_SUITE_P(Proxies, LoginThroughProxy, ::testing::Values(1, 2),
                          [](const auto& Info) { return Info.param == 1 ? "HttpConnect" : "Socks5"; });
+
+// The default login dialog in front of the same servers: a wrong password
+// shows the service's answer over the dialog, which is editable again with
+// the focus in the password; every third wrong answer waits (scaled) before
+// its box; the right password closes the dialog with OK once the chat is up.
+TEST_F(LoginPeers, TheDialogAfterWrongPasswordsAndThenTheRightOne) {
+  ASSERT_TRUE(Service->AddUser("77001", "right-pw", 0, true));
+  Make("", u"");
+  SysLogin->NoServerLog = true;
+  SetTimeoutScale(0.05);
+  logintest::TBoxAnswerer boxes;
+  auto* f = new TfrmLogin3(Application);
+  f->Show();
+  PumpJabberMessages(nullptr, 50);
+  auto attempt = [&](const char16_t* Password) {
+    f->cbUserName->SetText(u"77001");
+    f->edPassword->SetText(Password);
+    f->btnOk->Click();
+    EXPECT_TRUE(f->Busy());
+    return PumpJabberMessages([&] { return !f->Busy() || f->ModalResult() == mrOk; }, 20000);
+  };
+  std::vector<uint64_t> took;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    boxes.Clear();
+    uint64_t start = GetTickCount64();
+    ASSERT_TRUE(attempt(u"wrong-pw"));
+    took.push_back(GetTickCount64() - start);
+    ASSERT_EQ(boxes.Shown.size(), 1u);
+    EXPECT_EQ(boxes.Shown[0], u"用户名或密码错误");
+    EXPECT_EQ(boxes.Owners[0], f->Handle());
+    EXPECT_TRUE(f->btnOk->Enabled());
+    EXPECT_TRUE(f->edPassword->Focused());
+    EXPECT_EQ(f->ModalResult(), mrNone);
+  }
+  SetTimeoutScale(1.0);
+  // 10 s scaled by 0.05: the third waits half a second more than the others
+  EXPECT_GE(took[2], 500u) << took[0] << " " << took[1] << " " << took[2];
+  EXPECT_LT(took[0], took[2]);
+  boxes.Clear();
+  ASSERT_TRUE(attempt(u"right-pw"));
+  EXPECT_EQ(f->ModalResult(), mrOk);
+  EXPECT_TRUE(boxes.Shown.empty());
+  EXPECT_TRUE(SysLogin->IsLoggedIn());
+  EXPECT_EQ(SysLogin->UserId, "77001");
+  delete f;
+  EXPECT_EQ(LoginForm, nullptr);
+}
