@@ -44,7 +44,7 @@ public:
   // default.
   virtual bool ShowUpdateNotice(const WideString& Version, uint8_t Mode, const WideString& WhatsNew);
   // The proxy dialog over Proxy (the update wizard's "配置" button); true
-  // when the user changed it.  Without a dialog nothing changes.
+  // when the user changed it.  The program's proxy dialog by default.
   virtual bool EditProxy(TZNProxyInfo& Proxy);
 
   // The application object's login (ShowUI, bByAuto).

@@ -2,6 +2,7 @@
 // the program's own notice dialog answers the update check by default.
 #include "Pub/IniFunc.h"
 #include "Pub/WideFileFunc.h"
+#include "app/login/ProxyConfig.h"
 #include "app/login/ShellHost.h"
 #include "app/login/SysLogin.h"
 #include "app/ui/UpdateForm.h"
@@ -12,7 +13,11 @@ bool IShellHost::ShowUpdateNotice(const WideString& Version, uint8_t Mode, const
   return ::ShowUpdateNotice(Version, Mode, WhatsNew);
 }
 
-bool IShellHost::EditProxy(TZNProxyInfo&) { return false; }
+bool IShellHost::EditProxy(TZNProxyInfo& Proxy) {
+  // The download has no desktop-proxy setting of its own.
+  bool desktop = false;
+  return EditProxySettings(nullptr, Proxy, desktop, false);
+}
 
 namespace {
 
