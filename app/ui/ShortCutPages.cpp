@@ -2,7 +2,8 @@
 
 #include "FTControl/ZNCommon.h"
 #include "albums/model/AlbumController.h"
-#include "app/ui/Unbuilt.h"
+#include "app/ui/DataModule.h"
+#include "app/ui/IconPicture.h"
 
 namespace {
 constexpr const char16_t* kMainItem = u"MainForm";
@@ -179,7 +180,10 @@ void TfrmShortCutPages::ShortCutClick(TObject* Sender) {
   // with their own windows; the transfer pane is the main window's.
   if (Sender == ShortCutBtn4) {
     if (OnTransferClick) OnTransferClick(this);
-    return;
+  } else if (Sender == ShortCutBtn3) {
+    if (DM) DM->ShowPasteMainForm();
+    else ShowNotBuiltMessage(ShortCutBtn3->Caption());
+  } else {
+    ShowNotBuiltMessage(static_cast<TControl*>(Sender)->Caption());
   }
-  ShowNotBuilt();
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Pub/ZNUtils.h"
-#include "app/ui/Unbuilt.h"
+#include "app/ui/IconPicture.h"
 #include "platform/rtl/StrUtils.h"
 
 TfrmSysMsg::TfrmSysMsg(TComponent* AOwner, const TXMLTag* Reply) : TSkinForm(AOwner) {

@@ -127,7 +127,9 @@ TEST_F(Bar, ShortcutsOfMissingWindowsSaySo) {
   for (TZNSkinButton* b : {Pages->ShortCutBtn1, Pages->ShortCutBtn2, Pages->ShortCutBtn3}) {
     mainui::TBoxes boxes;
     b->Click();
-    EXPECT_EQ(boxes.Texts(), std::vector<WideString>{NotBuiltText}) << WideToUtf8(b->Caption());
+    const auto texts = boxes.Texts();
+    ASSERT_EQ(texts.size(), 1u) << WideToUtf8(b->Caption());
+    EXPECT_EQ(texts[0], NotBuiltText);
   }
   mainui::TBoxes boxes;
   Pages->ShortCutBtn4->Click();
