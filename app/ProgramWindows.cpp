@@ -4,19 +4,23 @@
 #include "app/login/Login2.h"
 #include "app/login/Login3.h"
 #include "app/login/SysLogin.h"
+#include "app/ui/ChangePwd.h"
 #include "app/ui/ConfigForm.h"
 #include "app/ui/DataModule.h"
 #include "app/ui/DebugOut.h"
+#include "app/ui/MainForm.h"
 
 void InstallProgramWindows() {
   TDMWindows& w = DMWindows();
+  // The main window, its debug console and About box.
+  RegisterMainWindows();
+  w.ShowChangePassword = [](TComponent* Owner, const WideString&) { TfrmChangePwd::ShowDialog(Owner); };
   w.LoginForm = [] { return LoginForm; };
   // Style 0, the dialog with its own proxy area, is not part of this build:
   // the default dialog stands in for it.
   w.ExecuteLogin = [](int Style, bool Stickwise) {
     return Style == 1 ? TfrmLogin2::Execute(Stickwise) : TfrmLogin3::Execute();
   };
-  w.CreateDebugOut = [](TComponent* Owner) -> TCustomForm* { return new TfrmDebugOut(Owner); };
   w.ShowConfig = [](TComponent* Owner, int Group, int Item) {
     TfrmConfig::ShowConfig(Owner, JabberSession, AlbumMgr, Group, Item);
   };
