@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Pub/HttpThreadPool.h"
 #include "Pub/IniFunc.h"
 #include "Pub/WideFileFunc.h"
 #include "app/automation/FotarinApp.h"
@@ -135,6 +136,9 @@ int FotarinMain() {
     }
   }
   RevokeAutomationServer();
+  // The HTTP workers are waited for while the main thread's message queue
+  // still exists: freed by the exit handlers, their wait would find it gone.
+  FreeHttpThreadPool();
   if (reportLeaks && __lsan_do_recoverable_leak_check) __lsan_do_recoverable_leak_check();
   return status;
 }
