@@ -170,7 +170,9 @@ TEST_F(Videos, RemovingTheItemOfASilentEncoderFreesThePreparation) {
   // encoder lets go and the next video goes through
   t->Items->Delete(0);
   ASSERT_TRUE(Pump([&] { return Row("after.avi")["state"] == "filled"; }, 30000));
-  EXPECT_EQ(t->Items->Count(), 1);
+  // the removed item is gone (the finished one may have left the list too by now)
+  EXPECT_LE(t->Items->Count(), 1);
+  for (int i = 0; i < t->Items->Count(); ++i) EXPECT_NE(t->Items->GetItem(i)->Title, u"stalls.avi");
 }
 
 TEST_F(Videos, AUsersOwnFlvGoesAsItIsAndStays) {
