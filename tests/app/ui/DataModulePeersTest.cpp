@@ -16,6 +16,7 @@
 #include "tests/JabberCore/Harness.h"
 #include "tests/app/ui/IconPixels.h"
 #include "tests/peers/Peers.h"
+#include "tests/peers/Require.h"
 #include "tests/peers/xmpp/Prosody.h"
 
 namespace {
@@ -45,8 +46,7 @@ struct DataModulePeers : ::testing::Test {
     CA.reset();
   }
   void SetUp() override {
-    if (fotpeers::FindProgram("prosody").empty() && getenv("FOTARIN_ALLOW_MISSING_PEERS"))
-      GTEST_SKIP() << "prosody is not installed";
+    FOT_REQUIRE_PROGRAMS("prosody");
     ASSERT_TRUE(Ready) << "prosody did not start: " << (Server ? Server->ServerLog() : std::string());
     setenv("XDG_CONFIG_HOME", Dir.File("config").c_str(), 1);
     fotpeers::WriteFile(Ini, "[Server]\nApiHost=127.0.0.1:1\nAdminHost=\n");
