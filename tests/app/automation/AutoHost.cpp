@@ -9,6 +9,8 @@
 //   --login-after MS   logged in MS milliseconds after the start
 //   --login-when FILE  logged in once FILE exists (never logged in without
 //                      one of the two)
+//   --login-wait MS    how long a wait for the login lasts (20000, the login
+//                      manager's)
 //   --virtual-clock    waits run on the virtual clock, advancing by themselves
 //   --minutes N        how long it serves at most (2 by default)
 //   -Embedding         started by a client (printed with the arguments)
@@ -37,6 +39,7 @@ void Say(const std::string& Line) {
 
 DWORD Start = 0;
 long LoginAfter = -1;
+long LoginWait = 20000;
 std::string MainWhen, LoginWhen;
 bool NoMain = false;
 TForm* Main = nullptr;
@@ -71,7 +74,7 @@ public:
     Say("WaitLogin");
     const DWORD from = GetTickCount();
     SetTimer(nullptr, 0, 50, nullptr);
-    while (!LoggedInNow() && !Application->Terminated() && GetTickCount() - from < 20000) Application->HandleMessage();
+    while (!LoggedInNow() && !Application->Terminated() && GetTickCount() - from < static_cast<DWORD>(LoginWait)) Application->HandleMessage();
     if (Application->Terminated()) return 2;
     return LoggedInNow() ? 0 : 1;
   }
@@ -127,6 +130,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--main-when") && i + 1 < argc) MainWhen = argv[i + 1];
     if (!std::strcmp(argv[i], "--login-when") && i + 1 < argc) LoginWhen = argv[i + 1];
     if (!std::strcmp(argv[i], "--login-after") && i + 1 < argc) LoginAfter = std::atol(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--login-wait") && i + 1 < argc) LoginWait = std::atol(argv[i + 1]);
   }
   std::string error;
   if (!fotwin::SelectDisplayDriver(error)) {

@@ -98,7 +98,9 @@ TEST_F(RemoteTest, WithoutMainWindowMembersFailAndActivateGivesUpAfterTwentySeco
 
 TEST_F(RemoteTest, ActivateWaitsForTheMainWindowWhileOthersAreServed) {
   std::string mainFlag = Dir.File("main"), loginFlag = Dir.File("login");
-  StartHost({"--main-when", mainFlag, "--login-when", loginFlag});
+  // The login may take longer than the login manager's 20 s on a loaded
+  // machine; what is tested is who waits for what, not that time-out.
+  StartHost({"--main-when", mainFlag, "--login-when", loginFlag, "--login-wait", "120000"});
   // WaitAvail first: the host waits for the login inside that call; calls
   // that come meanwhile are served inside it, and end before it.
   Process waiting, activating;
