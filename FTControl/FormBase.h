@@ -222,7 +222,7 @@ public:
   // a form made maximized, loads the skin when none is loaded yet (a failure
   // goes to the application's exception handler) and lays out the caption
   // buttons.
-  virtual void AfterConstruction();
+  void AfterConstruction() override;
   bool Constructed() const { return FConstructed; }
   // LoadSkin with a failure passed to the application's exception handler,
   // so that a broken skin never stops a form from being made.
