@@ -1,6 +1,7 @@
 #include "app/ProgramWindows.h"
 
 #include "albums/model/AlbumMgr.h"
+#include "app/login/Login.h"
 #include "app/login/Login2.h"
 #include "app/login/Login3.h"
 #include "app/login/SysLogin.h"
@@ -16,9 +17,8 @@ void InstallProgramWindows() {
   RegisterMainWindows();
   w.ShowChangePassword = [](TComponent* Owner, const WideString&) { TfrmChangePwd::ShowDialog(Owner); };
   w.LoginForm = [] { return LoginForm; };
-  // Style 0, the dialog with its own proxy area, is not part of this build:
-  // the default dialog stands in for it.
   w.ExecuteLogin = [](int Style, bool Stickwise) {
+    if (Style == 0) return TfrmLogin::Execute();
     return Style == 1 ? TfrmLogin2::Execute(Stickwise) : TfrmLogin3::Execute();
   };
   w.ShowConfig = [](TComponent* Owner, int Group, int Item) {

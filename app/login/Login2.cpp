@@ -2,6 +2,7 @@
 
 #include "Pub/ZNUtils.h"
 #include "app/login/LoginModule.h"
+#include "app/ui/DataModule.h"
 
 bool TfrmLogin2::Execute(bool PasteOnly) {
   auto* f = dynamic_cast<TfrmLogin2*>(LoginForm);
@@ -10,7 +11,7 @@ bool TfrmLogin2::Execute(bool PasteOnly) {
     f = new TfrmLogin2(Application);
     // The Stickwise mode is not in this build: the dialog says so and
     // offers the standard login.
-    if (PasteOnly) ShowStickwiseNotBuilt();
+    if (PasteOnly) ShowNotBuiltMessage(u"贴图模式");
   }
   return f->ShowModal() == mrOk;
 }
@@ -132,7 +133,7 @@ void TfrmLogin2::lbLoginModuleClick(TObject*) { ChooseWorkMode(); }
 
 void TfrmLogin2::chbPastePixModeClick(TObject*) {
   if (FPasteOnly) return;
-  ShowStickwiseNotBuilt();
+  ShowNotBuiltMessage(u"贴图模式");
   chbFullMode->SetChecked(true);
 }
 

@@ -5,6 +5,7 @@
 #include "albums/model/AlbumRes.h"
 #include "app/login/LoginModule.h"
 #include "platform/vcl/Graphics.h"
+#include "app/ui/DataModule.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ void TfrmLogin3::TabClick(int AMode) {
   if (AMode == 1) {
     // Not in this build: the tab the user was on stays.
     int was = FMode;
-    ShowStickwiseNotBuilt();
+    ShowNotBuiltMessage(u"贴图模式");
     FMode = -1;
     SetMode(was < 0 || was == 1 ? 0 : was);
     return;

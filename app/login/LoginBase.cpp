@@ -8,6 +8,7 @@
 #include "albums/model/AlbumRes.h"
 #include "app/login/LoginModule.h"
 #include "app/login/ProxyConfig.h"
+#include "app/ui/DataModule.h"
 #include "Pub/WideFileFunc.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/vcl/Graphics.h"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr UINT WM_FIRSTNOTICES = WM_APP + 0x121;
 constexpr const char16_t* HistorySection = u"Login History";
-constexpr const char* RegisterPath = "/my/index.php?module=user&submod=account&method=register";
 constexpr const char* RetakePath = "/my/index.php?module=user&submod=account&method=retake";
 
 bool ValidAccount(const WideString& Account) {
@@ -301,7 +301,7 @@ void TLoginFormT<B>::edPasswordKeyPress(TObject*, WideChar& Key) {
 
 template <class B>
 void TLoginFormT<B>::lbRegisterClick(TObject*) {
-  OpenURL(HostUrl(ServiceWebHost(), RegisterPath), true, SW_SHOWMAXIMIZED, 0, 0);
+  if (DM) DM->OpenRegisterPage();
 }
 
 template <class B>
@@ -342,7 +342,7 @@ template <class B>
 void TLoginFormT<B>::ShowFirstNotices() {
   if (FStickwiseAsked) {
     FStickwiseAsked = false;
-    ShowStickwiseNotBuilt();
+    ShowNotBuiltMessage(u"贴图模式");
   }
   if (SysLogin && SysLogin->NoReLogin)
     ShowMsgBox(this->Handle(), WideToAnsi(u"该用户帐号已经在其他地方登录，系统被迫退出"), MB_ICONWARNING);

@@ -2,13 +2,10 @@
 
 #include "FTControl/ZNSkinEngine.h"
 #include "Pub/ZNUtils.h"
+#include "app/ui/DataModule.h"
 #include "platform/vcl/Graphics.h"
 
 TfrmLoginModule* frmLoginModule = nullptr;
-
-void ShowStickwiseNotBuilt() {
-  ShowFormMsgBox(WideToAnsi(u"贴图模式尚未实现，请使用标准模式登录。"), MB_ICONINFORMATION);
-}
 
 TfrmLoginModule::TfrmLoginModule(TComponent* AOwner) : TSkinForm2(AOwner) {
   BeginLoading();
@@ -69,7 +66,7 @@ void TfrmLoginModule::UpdateOkButton() { btnOK->SetEnabled(rbnPastePixMode->Chec
 void TfrmLoginModule::rbnFullModeClick(TObject*) { UpdateOkButton(); }
 
 void TfrmLoginModule::rbnPastePixModeClick(TObject*) {
-  ShowStickwiseNotBuilt();
+  ShowNotBuiltMessage(u"贴图模式");
   rbnFullMode->SetChecked(true);
   UpdateOkButton();
 }

@@ -30,7 +30,3 @@ protected:
 
 // The chooser while it exists.
 extern TfrmLoginModule* frmLoginModule;
-
-// The one message of every choice of the Stickwise mode, which this build
-// does not have: the caller stays in (or goes back to) the standard mode.
-void ShowStickwiseNotBuilt();

@@ -4,21 +4,19 @@
 
 namespace {
 
-TLabel* MakeLabel(TWinControl* Parent, const WideString& Name, const WideString& Caption, int Left, int Top) {
+TLabel* MakeLabel(TWinControl* Parent, const WideString& Name, const WideString& Caption) {
   auto* l = new TLabel(Parent);
   l->SetName(Name);
   l->SetParent(Parent);
   l->SetCaption(Caption);
-  l->SetLeft(Left);
-  l->SetTop(Top);
   return l;
 }
 
-TZNEdit* MakeEdit(TWinControl* Parent, const WideString& Name, int Left, int Top, int Width, int MaxLength) {
+TZNEdit* MakeEdit(TWinControl* Parent, const WideString& Name, int MaxLength) {
   auto* e = new TZNEdit(Parent);
   e->SetName(Name);
   e->SetParent(Parent);
-  e->SetBounds(Left, Top, Width, 21);
+  e->SetHeight(21);
   e->SetMaxLength(MaxLength);
   return e;
 }
@@ -30,6 +28,86 @@ void SetBoxEnabled(TLabel* Label, TZNEdit* Edit, bool On) {
 }
 
 }  // namespace
+
+// ---- the boxes -------------------------------------------------------------------------------
+
+void TProxyBoxes::CreateProxyBoxes(TWinControl* Parent, bool DomainHttpOnly) {
+  FDomainHttpOnly = DomainHttpOnly;
+  lblProxyType = MakeLabel(Parent, u"lblProxyType", u"类型：");
+  cbProxyType = new TZNComboBox(Parent);
+  cbProxyType->SetName(u"cbProxyType");
+  cbProxyType->SetParent(Parent);
+  cbProxyType->SetStyle(csDropDownList);
+  cbProxyType->OnChange = [this](TObject* S) { cbProxyTypeChange(S); };
+  chbUseIEProxy = new TZNCheckBox(Parent);
+  chbUseIEProxy->SetName(u"chbUseIEProxy");
+  chbUseIEProxy->SetParent(Parent);
+  chbUseIEProxy->SetCaption(u"使用IE代理设置");
+  chbUseIEProxy->OnClick = [this](TObject* S) { cbProxyTypeChange(S); };
+  lblProxyHost = MakeLabel(Parent, u"lblProxyHost", u"地址：");
+  edProxyHost = MakeEdit(Parent, u"edProxyHost", 64);
+  lblProxyPort = MakeLabel(Parent, u"lblProxyPort", u"端口：");
+  edProxyPort = MakeEdit(Parent, u"edProxyPort", 6);
+  edProxyPort->SetText(u"1080");
+  lblProxyUser = MakeLabel(Parent, u"lblProxyUser", u"用户：");
+  edProxyUser = MakeEdit(Parent, u"edProxyUser", 64);
+  lblProxyPwd = MakeLabel(Parent, u"lblProxyPwd", u"密码：");
+  edProxyPwd = MakeEdit(Parent, u"edProxyPwd", 64);
+  edProxyPwd->SetPasswordChar(u'*');
+  lblProxyDomain = MakeLabel(Parent, u"lblProxyDomain", u"域(可不填)：");
+  edProxyDomain = MakeEdit(Parent, u"edProxyDomain", 64);
+}
+
+void TProxyBoxes::FillProxyKinds(std::initializer_list<const char16_t*> Kinds) {
+  for (const char16_t* s : Kinds) cbProxyType->Items()->Add(s);
+  cbProxyType->SetItemIndex(0);
+}
+
+void TProxyBoxes::ApplyProxyRule() {
+  const bool ie = chbUseIEProxy->Checked();
+  const int kind = cbProxyType->ItemIndex();
+  cbProxyType->SetEnabled(!ie);
+  const bool on = kind > 0 && !ie;
+  SetBoxEnabled(lblProxyHost, edProxyHost, on);
+  SetBoxEnabled(lblProxyPort, edProxyPort, on);
+  SetBoxEnabled(lblProxyUser, edProxyUser, on);
+  SetBoxEnabled(lblProxyPwd, edProxyPwd, on);
+  SetBoxEnabled(lblProxyDomain, edProxyDomain, on && (!FDomainHttpOnly || kind == 1));
+}
+
+void TProxyBoxes::cbProxyTypeChange(TObject*) {
+  ApplyProxyRule();
+  const int kind = cbProxyType->ItemIndex();
+  if (kind == 1)
+    edProxyPort->SetText(u"80");
+  else if (kind == 2)
+    edProxyPort->SetText(u"1080");
+}
+
+void TProxyBoxes::SetProxy(const TZNProxyInfo& Info, bool UseIE) {
+  chbUseIEProxy->SetChecked(UseIE);
+  cbProxyType->SetItemIndex(Info.Kind <= 2 ? Info.Kind : 0);
+  cbProxyTypeChange(cbProxyType);
+  edProxyHost->SetText(AnsiToWide(Info.Host));
+  edProxyPort->SetText(AnsiToWide(Info.Port));
+  edProxyUser->SetText(AnsiToWide(Info.User));
+  edProxyPwd->SetText(AnsiToWide(Info.Password));
+  edProxyDomain->SetText(AnsiToWide(Info.Domain));
+}
+
+TZNProxyInfo TProxyBoxes::GetProxy() const {
+  TZNProxyInfo p;
+  int kind = cbProxyType->ItemIndex();
+  p.Kind = static_cast<uint8_t>(kind >= 0 && kind <= 2 ? kind : 0);
+  p.Host = WideToAnsi(edProxyHost->Text());
+  p.Port = WideToAnsi(edProxyPort->Text());
+  p.User = WideToAnsi(edProxyUser->Text());
+  p.Password = WideToAnsi(edProxyPwd->Text());
+  p.Domain = WideToAnsi(edProxyDomain->Text());
+  return p;
+}
+
+// ---- the dialog ------------------------------------------------------------------------------
 
 TfrmProxyConfig::TfrmProxyConfig(TComponent* AOwner) : TSkinForm(AOwner) {
   BeginLoading();
@@ -44,32 +122,26 @@ TfrmProxyConfig::TfrmProxyConfig(TComponent* AOwner) : TSkinForm(AOwner) {
   SetClientSize(375, 220);
   SetCustomFrame(true);
 
-  lblProxyType = MakeLabel(this, u"lblProxyType", u"类型：", 24, 24);
-  cbProxyType = new TZNComboBox(this);
-  cbProxyType->SetName(u"cbProxyType");
-  cbProxyType->SetParent(this);
-  cbProxyType->SetStyle(csDropDownList);
+  CreateProxyBoxes(this, true);
+  lblProxyType->SetLeft(24);
+  lblProxyType->SetTop(24);
   cbProxyType->SetBounds(94, 20, 140, 21);
-  cbProxyType->OnChange = [this](TObject* S) { cbProxyTypeChange(S); };
-  chbUseIEProxy = new TZNCheckBox(this);
-  chbUseIEProxy->SetName(u"chbUseIEProxy");
-  chbUseIEProxy->SetParent(this);
-  chbUseIEProxy->SetCaption(u"使用IE代理设置");
   chbUseIEProxy->SetBounds(246, 22, 120, 17);
-  chbUseIEProxy->OnClick = [this](TObject* S) { cbProxyTypeChange(S); };
-
-  lblProxyHost = MakeLabel(this, u"lblProxyHost", u"地址：", 24, 60);
-  edProxyHost = MakeEdit(this, u"edProxyHost", 94, 56, 140, 64);
-  lblProxyPort = MakeLabel(this, u"lblProxyPort", u"端口：", 246, 60);
-  edProxyPort = MakeEdit(this, u"edProxyPort", 290, 56, 64, 6);
-  edProxyPort->SetText(u"1080");
-  lblProxyUser = MakeLabel(this, u"lblProxyUser", u"用户：", 24, 96);
-  edProxyUser = MakeEdit(this, u"edProxyUser", 94, 92, 140, 64);
-  lblProxyPwd = MakeLabel(this, u"lblProxyPwd", u"密码：", 24, 132);
-  edProxyPwd = MakeEdit(this, u"edProxyPwd", 94, 128, 140, 64);
-  edProxyPwd->SetPasswordChar(u'*');
-  lblProxyDomain = MakeLabel(this, u"lblProxyDomain", u"域(可不填)：", 246, 96);
-  edProxyDomain = MakeEdit(this, u"edProxyDomain", 246, 112, 108, 64);
+  lblProxyHost->SetLeft(24);
+  lblProxyHost->SetTop(60);
+  edProxyHost->SetBounds(94, 56, 140, 21);
+  lblProxyPort->SetLeft(246);
+  lblProxyPort->SetTop(60);
+  edProxyPort->SetBounds(290, 56, 64, 21);
+  lblProxyUser->SetLeft(24);
+  lblProxyUser->SetTop(96);
+  edProxyUser->SetBounds(94, 92, 140, 21);
+  lblProxyPwd->SetLeft(24);
+  lblProxyPwd->SetTop(132);
+  edProxyPwd->SetBounds(94, 128, 140, 21);
+  lblProxyDomain->SetLeft(246);
+  lblProxyDomain->SetTop(96);
+  edProxyDomain->SetBounds(246, 112, 108, 21);
   lblProxyDomain->SetVisible(false);
   edProxyDomain->SetVisible(false);
 
@@ -94,51 +166,11 @@ TfrmProxyConfig::TfrmProxyConfig(TComponent* AOwner) : TSkinForm(AOwner) {
 
   // The list keeps its entries in its window.
   HandleNeeded();
-  for (const char16_t* s : {u"不使用代理", u"HTTP代理", u"SOCK5代理"}) cbProxyType->Items()->Add(s);
-  cbProxyType->SetItemIndex(0);
-  cbProxyTypeChange(this);
-}
-
-void TfrmProxyConfig::cbProxyTypeChange(TObject*) {
-  const bool ie = chbUseIEProxy->Checked();
-  const int kind = cbProxyType->ItemIndex();
-  cbProxyType->SetEnabled(!ie);
-  const bool on = kind > 0 && !ie;
-  SetBoxEnabled(lblProxyHost, edProxyHost, on);
-  SetBoxEnabled(lblProxyPort, edProxyPort, on);
-  SetBoxEnabled(lblProxyUser, edProxyUser, on);
-  SetBoxEnabled(lblProxyPwd, edProxyPwd, on);
-  SetBoxEnabled(lblProxyDomain, edProxyDomain, on && kind == 1);
-  if (kind == 1)
-    edProxyPort->SetText(u"80");
-  else if (kind == 2)
-    edProxyPort->SetText(u"1080");
+  FillProxyKinds({u"不使用代理", u"HTTP代理", u"SOCK5代理"});
+  cbProxyTypeChange(cbProxyType);
 }
 
 void TfrmProxyConfig::btnCancelClick(TObject*) { Close(); }
-
-void TfrmProxyConfig::SetProxy(const TZNProxyInfo& Info, bool UseIE) {
-  chbUseIEProxy->SetChecked(UseIE);
-  cbProxyType->SetItemIndex(Info.Kind <= 2 ? Info.Kind : 0);
-  cbProxyTypeChange(this);
-  edProxyHost->SetText(AnsiToWide(Info.Host));
-  edProxyPort->SetText(AnsiToWide(Info.Port));
-  edProxyUser->SetText(AnsiToWide(Info.User));
-  edProxyPwd->SetText(AnsiToWide(Info.Password));
-  edProxyDomain->SetText(AnsiToWide(Info.Domain));
-}
-
-TZNProxyInfo TfrmProxyConfig::GetProxy() const {
-  TZNProxyInfo p;
-  int kind = cbProxyType->ItemIndex();
-  p.Kind = static_cast<uint8_t>(kind >= 0 && kind <= 2 ? kind : 0);
-  p.Host = WideToAnsi(edProxyHost->Text());
-  p.Port = WideToAnsi(edProxyPort->Text());
-  p.User = WideToAnsi(edProxyUser->Text());
-  p.Password = WideToAnsi(edProxyPwd->Text());
-  p.Domain = WideToAnsi(edProxyDomain->Text());
-  return p;
-}
 
 bool EditProxySettings(TComponent* Owner, TZNProxyInfo& Info, bool& UseIE, bool ShowIE) {
   auto* f = new TfrmProxyConfig(Owner);

@@ -8,10 +8,12 @@
 
 #include "JabberCore/JabberSession.h"
 #include "Pub/HttpThreadPool.h"
+#include "app/login/Login.h"
 #include "app/login/Login2.h"
 #include "app/login/Login3.h"
 #include "app/login/LoginModule.h"
 #include "app/login/ProxyConfig.h"
+#include "app/ui/Unbuilt.h"
 #include "platform/vcl/Graphics.h"
 #include "tests/app/login/DialogKit.h"
 #include "tests/app/login/RecordingHost.h"
@@ -184,12 +186,27 @@ TEST(WorkModeChooser, ConfirmsOnlyWithAModeByEnterOrEscape) {
   Pump();
   EXPECT_FALSE(f->rbnPastePixMode->Checked());
   EXPECT_TRUE(f->rbnFullMode->Checked());
-  ASSERT_EQ(boxes.Texts().size(), 1u);
-  EXPECT_NE(boxes.Texts()[0].find(u"尚未实现"), WideString::npos);
+  EXPECT_EQ(boxes.Texts(), std::vector<WideString>{NotBuiltText});
   delete f;
 }
 
 // ---- login dialogs -------------------------------------------------------------------------
+
+// The parts every style has, whichever form class it is built on.
+struct TAnyLogin {
+  template <class B>
+  TAnyLogin(TLoginFormT<B>* F)
+      : Form(F), cbUserName(F->cbUserName), edPassword(F->edPassword), cbAutoLogin(F->cbAutoLogin), btnOk(F->btnOk),
+        btnCancel(F->btnCancel), Busy([F] { return F->Busy(); }), SetBusy([F](bool On) { F->SetBusy(On); }) {}
+  TAnyLogin* operator->() { return this; }
+  TCustomForm* Form;
+  TZNComboBox* cbUserName;
+  TZNEdit* edPassword;
+  TZNCheckBox* cbAutoLogin;
+  TZNButton *btnOk, *btnCancel;
+  std::function<bool()> Busy;
+  std::function<void(bool)> SetBusy;
+};
 
 class LoginDialogs : public ::testing::Test {
 protected:
@@ -212,12 +229,16 @@ protected:
     ShellHost = nullptr;
     FreeHttpThreadPool();
   }
-  TLoginFormT<TSkinForm>* Make(int Style) {
-    TLoginFormT<TSkinForm>* f = nullptr;
-    if (Style == 1)
-      f = new TfrmLogin2(Application);
-    else
-      f = new TfrmLogin3(Application);
+  TAnyLogin Make(int Style) {
+    TAnyLogin f = Style == 0   ? TAnyLogin(new TfrmLogin(Application))
+                  : Style == 1 ? TAnyLogin(new TfrmLogin2(Application))
+                               : TAnyLogin(new TfrmLogin3(Application));
+    f.Form->Show();
+    Pump();
+    return f;
+  }
+  TfrmLogin3* Make3() {
+    auto* f = new TfrmLogin3(Application);
     f->Show();
     Pump();
     return f;
@@ -242,13 +263,13 @@ TEST_F(LoginDialogs, ValidationStopsAtTheFirstFaultWithTheFocusOnIt) {
       {u"a@b", u"", u"请输入密码", false},      {u"10001", u"pw", nullptr, false},
       {u"a@b", u"pw", nullptr, false},
   };
-  for (int style : {1, 2}) {
+  for (int style : {0, 1, 2}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << style << " '" << WideToUtf8(c.Account) << "' '" << WideToUtf8(c.Password)
                                       << "'");
       TBoxAnswerer boxes;
-      auto* f = Make(style);
-      if (auto* f2 = dynamic_cast<TfrmLogin2*>(f)) f2->chbFullMode->SetChecked(true);
+      auto f = Make(style);
+      if (auto* f2 = dynamic_cast<TfrmLogin2*>(f.Form)) f2->chbFullMode->SetChecked(true);
       f->cbUserName->SetText(c.Account);
       f->edPassword->SetText(c.Password);
       ClickAt(f->btnOk, 10, 10);
@@ -268,7 +289,7 @@ TEST_F(LoginDialogs, ValidationStopsAtTheFirstFaultWithTheFocusOnIt) {
         EXPECT_FALSE(f->cbUserName->Enabled());
         EXPECT_TRUE(f->btnCancel->Enabled());
       }
-      delete f;
+      delete f.Form;
     }
   }
 }
@@ -317,7 +338,7 @@ TEST_F(LoginDialogs, HistoryIsSortedEndsWithTheClearingEntryAndIsSavedOnClose) {
 
 TEST_F(LoginDialogs, TypingOrChoosingAnAccountForgetsThePassword) {
   TTestIni ini("[Login History]\nuser1=0\n");
-  auto* f = Make(2);
+  auto* f = Make3();
   f->cbAutoLogin->SetChecked(true);
   f->edPassword->SetText(u"pw");
   f->HistoryChanged = false;
@@ -349,21 +370,28 @@ TEST_F(LoginDialogs, ResultsEnableCloseOrWaitAsEachStageSays) {
       {0, 6, wmStandard, false, true},  {1, 1, wmStandard, false, false}, {1, 2, wmStandard, true, false},
       {1, 4, wmStandard, false, true},  {2, 0, wmStandard, false, false}, {5, 9, wmStandard, false, false},
   };
-  for (int style : {1, 2}) {
+  for (int style : {0, 1, 2}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "style " << style << " stage " << c.Stage << " code " << c.Code);
       SysLogin->WorkMode = wmStandard;
-      auto* f = Make(style);
+      auto f = Make(style);
       f->cbUserName->SetFocus();
       f->SetBusy(true);
       SysLogin->WorkMode = c.WorkMode;
       // the login manager hands every result to the dialog
       SysLogin->OnLoginResult(c.Stage, c.Code);
-      EXPECT_EQ(f->ModalResult() == mrOk, c.ClosesOk);
+      EXPECT_EQ(f.Form->ModalResult() == mrOk, c.ClosesOk);
       EXPECT_EQ(f->btnOk->Enabled(), c.Enabled);
       EXPECT_EQ(f->cbUserName->Enabled(), c.Enabled);
-      if (c.Stage == 0 && c.Enabled) EXPECT_TRUE(f->edPassword->Focused());
-      delete f;
+      // the inline proxy area takes the password's focus only for a wrong
+      // password
+      if (c.Stage == 0 && c.Enabled) EXPECT_EQ(f->edPassword->Focused(), style != 0 || c.Code == 3);
+      // enabled again, its boxes still follow the kind (none chosen)
+      if (auto* f0 = dynamic_cast<TfrmLogin*>(f.Form); f0 && c.Enabled) {
+        EXPECT_TRUE(f0->cbProxyType->Enabled());
+        EXPECT_FALSE(f0->edProxyHost->Enabled());
+      }
+      delete f.Form;
     }
   }
   // the handler before the dialog's is back once it goes
@@ -375,8 +403,7 @@ TEST_F(LoginDialogs, OkHandsTheAccountOverAndAFailedLoginEnablesTheDialogAgain) 
   MakeLogin();
   SysLogin->SetPassword(u"");
   TBoxAnswerer boxes;
-  auto* f = dynamic_cast<TfrmLogin3*>(Make(2));
-  ASSERT_NE(f, nullptr);
+  auto* f = Make3();
   f->cbUserName->SetText(u" 10001 ");
   f->edPassword->SetText(u"pass word");
   f->cbAutoLogin->SetChecked(true);
@@ -408,7 +435,7 @@ TEST_F(LoginDialogs, CancelStopsARunningLoginOrClosesAndEndsTheProgram) {
   MakeLogin();
   TBoxAnswerer boxes;
   // while logging in: the login stops and the dialog stays
-  auto* f = Make(2);
+  auto* f = Make3();
   f->cbUserName->SetText(u"10001");
   f->edPassword->SetText(u"pw");
   ClickAt(f->btnOk, 10, 10);
@@ -421,11 +448,14 @@ TEST_F(LoginDialogs, CancelStopsARunningLoginOrClosesAndEndsTheProgram) {
   EXPECT_TRUE(boxes.Texts().empty());
   delete f;
   // idle, no main window: the program ends
-  for (int style : {1, 2}) {
+  for (int style : {0, 1, 2}) {
     SCOPED_TRACE(style);
     Application->SetTerminated(false);
-    WhenModal([] { ClickAt(dynamic_cast<TLoginFormT<TSkinForm>*>(LoginForm)->btnCancel, 10, 10); });
-    EXPECT_FALSE(style == 1 ? TfrmLogin2::Execute(false) : TfrmLogin3::Execute());
+    WhenModal([] {
+      auto* f0 = dynamic_cast<TfrmLogin*>(LoginForm);
+      ClickAt(f0 ? f0->btnCancel : dynamic_cast<TLoginFormT<TSkinForm>*>(LoginForm)->btnCancel, 10, 10);
+    });
+    EXPECT_FALSE(style == 0 ? TfrmLogin::Execute() : style == 1 ? TfrmLogin2::Execute(false) : TfrmLogin3::Execute());
     EXPECT_TRUE(Application->Terminated());
     delete LoginForm;
   }
@@ -443,8 +473,7 @@ TEST_F(LoginDialogs, CancelStopsARunningLoginOrClosesAndEndsTheProgram) {
 TEST_F(LoginDialogs, TabsGuestPanelAndTheStickwiseChoice) {
   MakeLogin();
   TBoxAnswerer boxes;
-  auto* f = dynamic_cast<TfrmLogin3*>(Make(2));
-  ASSERT_NE(f, nullptr);
+  auto* f = Make3();
   EXPECT_EQ(f->Mode(), 0);
   EXPECT_TRUE(f->btnFullMode->Down());
   EXPECT_TRUE(f->chbInVisible->Visible());
@@ -461,8 +490,7 @@ TEST_F(LoginDialogs, TabsGuestPanelAndTheStickwiseChoice) {
   ClickAt(f->btnPastePixMode, 20, 10);
   EXPECT_EQ(f->Mode(), 2) << "the Stickwise tab is not in this build";
   EXPECT_TRUE(f->btnGuestMode->Down());
-  ASSERT_EQ(boxes.Texts().size(), 1u);
-  EXPECT_NE(boxes.Texts()[0].find(u"尚未实现"), WideString::npos);
+  EXPECT_EQ(boxes.Texts(), std::vector<WideString>{NotBuiltText});
   ClickAt(f->lbGuestToFull, 10, 6);
   EXPECT_EQ(f->Mode(), 0);
   // the guest login: guest mode, nothing remembered, everything but Cancel off
