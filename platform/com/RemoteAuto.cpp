@@ -1,25 +1,6 @@
-// Automation between processes over the IPC bus.
-//
-// Body of a kindAutomation frame (little endian): an op byte, then
-//   answer   (1): the result of the call the frame answers (ReplyTo), then
-//                 what the op returns;
-//   find     (2): class id (16) -> result (S_OK when this process offers it);
-//   create   (3): class id -> result, object;
-//   active   (4): class id -> result, object;
-//   names    (5): object (8), locale (4), count (4), names -> result, count,
-//                 ids;
-//   invoke   (6): object, member (4), locale (4), flags (2), count (4),
-//                 arguments (reversed, as DISPPARAMS holds them), count of
-//                 named ones (4) and their ids -> result, value, exception
-//                 (a byte, then code (2), scode (4), source, description),
-//                 argument error (4), count (4) and (index (4), value) of the
-//                 by-reference arguments;
-//   release  (7): object, count (4);
-//   addref   (8): object.
-// Strings: a 32-bit count of UTF-16 units (0xFFFFFFFF: null) and the units.
-// Values: the type (2) and its bytes; a by-reference value is the type with
-// VT_BYREF and the value it points to.  An object: a byte (0 none), the
-// process that owns it (4) and its number there (8).
+// Automation between processes over the IPC bus: frames of kind
+// kindAutomation, whose bodies platform/com/AutoWire.h lays out.  Every body
+// is read whole and checked before any of it is acted on.
 #include "platform/com/RemoteAuto.h"
 
 #include <signal.h>
@@ -36,11 +17,11 @@
 #include <set>
 #include <thread>
 
+#include "platform/com/AutoWire.h"
 #include "platform/com/ComInternal.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/win/Bus.h"
-#include "platform/win/BusCodec.h"
 #include "platform/win/Messages.h"
 
 extern char** environ;
@@ -50,15 +31,8 @@ namespace fotcom {
 namespace {
 
 using namespace fotwin;
-using bus::TReader;
-using bus::TWriter;
+using namespace autowire;
 
-enum : uint8_t { opAnswer = 1, opFind = 2, opCreate = 3, opActive = 4, opNames = 5, opInvoke = 6, opRelease = 7,
-                 opAddRef = 8 };
-
-constexpr uint32_t MaxArgs = 64;
-constexpr uint32_t MaxNames = 64;
-constexpr uint32_t NullString = 0xFFFFFFFFu;
 constexpr HRESULT RPC_E_CALL_CANCELED_ = MakeHResult(0x80010002);
 
 // What a remote object answers to QueryInterface, so that it can be told
@@ -99,39 +73,11 @@ TState& S() {
 
 void Wake(DWORD Thread) { PostThreadMessageW(Thread, WM_NULL, 0, 0); }
 
-// ---- strings and values --------------------------------------------------------
+// ---- values ------------------------------------------------------------------
 
-void PutString(TWriter& W, const WideChar* Text, size_t Units) {
-  W.U32(static_cast<uint32_t>(Units));
-  for (size_t i = 0; i < Units; ++i) W.U16(Text[i]);
-}
-void PutBStr(TWriter& W, BSTR Text) {
-  if (!Text) {
-    W.U32(NullString);
-    return;
-  }
-  PutString(W, Text, SysStringLen(Text));
-}
-bool GetString(TReader& R, WideString& Out, bool* IsNull = nullptr) {
-  uint32_t n = 0;
-  if (!R.U32(n)) return false;
-  if (IsNull) *IsNull = n == NullString;
-  if (n == NullString) {
-    Out.clear();
-    return true;
-  }
-  const uint8_t* p = nullptr;
-  if (n > bus::MaxFrameBody / 2 || !R.Bytes(static_cast<size_t>(n) * 2, p)) return false;
-  Out.resize(n);
-  for (uint32_t i = 0; i < n; ++i) Out[i] = static_cast<WideChar>(p[2 * i] | (p[2 * i + 1] << 8));
-  return true;
-}
-bool GetBStr(TReader& R, BSTR& Out) {
-  WideString s;
-  bool isNull = false;
-  if (!GetString(R, s, &isNull)) return false;
-  Out = isNull ? nullptr : SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-  return true;
+TText TextOf(BSTR Text) { return Text ? TText{false, WideString(Text, SysStringLen(Text))} : TText{true, {}}; }
+BSTR BStrOf(const TText& Text) {
+  return Text.Null ? nullptr : SysAllocStringLen(Text.Units.data(), static_cast<UINT>(Text.Units.size()));
 }
 
 class TRemoteObject;
@@ -139,96 +85,62 @@ class TRemoteObject;
 // An object handed to the process at the other end of To: a remote object
 // of that process travels as its own number, one of a third process as that
 // process's, a local one is exported for To.
-void PutObject(TWriter& W, IUnknown* Object, bus::TConnection To);
-// The object a frame from Connection (of PeerPid) names, with a reference.
-bool GetObject(TReader& R, bus::TConnection Connection, uint32_t PeerPid, IUnknown*& Out);
-
-// Size of the value of a simple type; 0 for the others.
-size_t SimpleSize(VARTYPE Vt) {
-  switch (Vt) {
-    case VT_I1: case VT_UI1: return 1;
-    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR: case VT_R4: return 4;
-    case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE: return 8;
-    default: return 0;
-  }
-}
+TObjectRef RefFor(IUnknown* Object, bus::TConnection To);
+// The object a reference from Connection (of PeerPid) names, with a
+// reference of its own; null when it is gone.
+IUnknown* ObjectOf(const TObjectRef& Ref, bus::TConnection Connection, uint32_t PeerPid);
 
 // The value at Data of type Vt (without VT_BYREF).
-HRESULT PutValueAt(TWriter& W, VARTYPE Vt, const void* Data, bus::TConnection To) {
+HRESULT WireValueAt(VARTYPE Vt, const void* Data, bus::TConnection To, TValue& Out) {
   if (Vt == VT_EMPTY || Vt == VT_NULL) return S_OK;
   if (size_t n = SimpleSize(Vt)) {
-    uint64_t v = 0;
-    std::memcpy(&v, Data, n);
-    for (size_t i = 0; i < n; ++i) W.U8(static_cast<uint8_t>(v >> (8 * i)));
+    std::memcpy(&Out.Bits, Data, n);
     return S_OK;
   }
   switch (Vt) {
-    case VT_BSTR: PutBStr(W, *static_cast<BSTR const*>(Data)); return S_OK;
-    case VT_DISPATCH: case VT_UNKNOWN: PutObject(W, *static_cast<IUnknown* const*>(Data), To); return S_OK;
-    case VT_VARIANT: {
-      const VARIANT* v = static_cast<const VARIANT*>(Data);
-      if (v->vt & (VT_BYREF | VT_ARRAY)) return DISP_E_BADVARTYPE;
-      W.U16(v->vt);
-      return PutValueAt(W, v->vt, &v->llVal, To);
-    }
+    case VT_BSTR: Out.Text = TextOf(*static_cast<BSTR const*>(Data)); return S_OK;
+    case VT_DISPATCH: case VT_UNKNOWN: Out.Object = RefFor(*static_cast<IUnknown* const*>(Data), To); return S_OK;
     default: return DISP_E_BADVARTYPE;
   }
 }
 
-HRESULT PutVariant(TWriter& W, const VARIANT& V, bus::TConnection To) {
+// V as it travels to the other end of To; by reference only where ByRef
+// allows it (the arguments of a call).
+HRESULT ToWire(const VARIANT& V, bus::TConnection To, bool ByRef, TValue& Out) {
+  Out = TValue{};
   if (V.vt & VT_ARRAY) return DISP_E_BADVARTYPE;
-  W.U16(V.vt);
-  if (V.vt & VT_BYREF) {
-    if (!V.byref) return E_POINTER;
-    return PutValueAt(W, static_cast<VARTYPE>(V.vt & ~VT_BYREF), V.byref, To);
+  Out.Vt = V.vt;
+  if (!(V.vt & VT_BYREF)) return PlainType(V.vt) ? WireValueAt(V.vt, &V.llVal, To, Out) : DISP_E_BADVARTYPE;
+  if (!ByRef) return DISP_E_BADVARTYPE;
+  if (!V.byref) return E_POINTER;
+  VARTYPE base = static_cast<VARTYPE>(V.vt & ~VT_BYREF);
+  if (base == VT_VARIANT) {
+    const VARIANT* held = V.pvarVal;
+    if (!PlainType(held->vt)) return DISP_E_BADVARTYPE;
+    Out.Held = held->vt;
+    return WireValueAt(held->vt, &held->llVal, To, Out);
   }
-  return PutValueAt(W, V.vt, &V.llVal, To);
+  return PlainType(base) ? WireValueAt(base, V.byref, To, Out) : DISP_E_BADVARTYPE;
 }
 
-// Reads a value of type Vt into Data (zeroed storage of that type).
-bool GetValueAt(TReader& R, VARTYPE Vt, void* Data, bus::TConnection C, uint32_t Pid) {
-  if (Vt == VT_EMPTY || Vt == VT_NULL) return true;
+// Stores the value of V, of type Vt (a plain type), into Data (zeroed
+// storage of that type).
+void StoreAt(const TValue& V, VARTYPE Vt, void* Data, bus::TConnection C, uint32_t Pid) {
   if (size_t n = SimpleSize(Vt)) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i) {
-      uint8_t b = 0;
-      if (!R.U8(b)) return false;
-      v |= static_cast<uint64_t>(b) << (8 * i);
-    }
-    std::memcpy(Data, &v, n);
-    return true;
-  }
-  switch (Vt) {
-    case VT_BSTR: return GetBStr(R, *static_cast<BSTR*>(Data));
-    case VT_DISPATCH: case VT_UNKNOWN: return GetObject(R, C, Pid, *static_cast<IUnknown**>(Data));
-    case VT_VARIANT: {
-      VARIANT* v = static_cast<VARIANT*>(Data);
-      uint16_t vt = 0;
-      if (!R.U16(vt) || (vt & (VT_BYREF | VT_ARRAY))) return false;
-      v->vt = vt;
-      return GetValueAt(R, vt, &v->llVal, C, Pid);
-    }
-    default: return false;
+    std::memcpy(Data, &V.Bits, n);
+  } else if (Vt == VT_BSTR) {
+    *static_cast<BSTR*>(Data) = BStrOf(V.Text);
+  } else if (Vt == VT_DISPATCH || Vt == VT_UNKNOWN) {
+    *static_cast<IUnknown**>(Data) = ObjectOf(V.Object, C, Pid);
   }
 }
 
-// The types a plain variant may hold on the wire.
-bool PlainType(uint16_t Vt) {
-  return Vt == VT_EMPTY || Vt == VT_NULL || Vt == VT_BSTR || Vt == VT_DISPATCH || Vt == VT_UNKNOWN || SimpleSize(Vt);
-}
-
-// A plain (not by-reference) variant.
-bool GetVariant(TReader& R, VARIANT& V, bus::TConnection C, uint32_t Pid) {
-  VariantInit(&V);
-  uint16_t vt = 0;
-  if (!R.U16(vt) || !PlainType(vt)) return false;
-  V.vt = vt;
-  if (!GetValueAt(R, vt, &V.llVal, C, Pid)) {
-    V.vt = VT_EMPTY;
-    return false;
-  }
-  return true;
+// A plain value as a VARIANT of this process.
+void FromWire(const TValue& V, bus::TConnection C, uint32_t Pid, VARIANT& Out) {
+  VariantInit(&Out);
+  VARTYPE t = V.ValueType();
+  Out.vt = t;
+  StoreAt(V, t, &Out.llVal, C, Pid);
 }
 
 // ---- calls to other processes --------------------------------------------------
@@ -269,20 +181,22 @@ HRESULT Call(bus::TConnection C, const std::vector<uint8_t>& Body, std::vector<u
   return S_OK;
 }
 
-// The answer's own result, after its op byte.
-HRESULT AnswerResult(TReader& R) {
-  uint8_t op = 0;
-  uint32_t hr = 0;
-  if (!R.U8(op) || op != opAnswer || !R.U32(hr)) return RPC_E_SERVERFAULT;
-  return static_cast<HRESULT>(hr);
+// Request to C and its answer, read as one to Request's op; RPC_E_SERVERFAULT
+// for an answer that breaks the layout.
+HRESULT CallFor(bus::TConnection C, const TBody& Request, TBody& Answer, uint32_t* PeerPid = nullptr) {
+  std::vector<uint8_t> raw;
+  HRESULT hr = Call(C, Encode(Request), raw, PeerPid);
+  if (FAILED(hr)) return hr;
+  std::string why;
+  return Decode(raw, Request.Op, Answer, why) ? S_OK : RPC_E_SERVERFAULT;
 }
 
 void Send(bus::TConnection C, uint8_t Op, uint64_t Id, uint32_t Count) {
-  TWriter w;
-  w.U8(Op);
-  w.U64(Id);
-  if (Op == opRelease) w.U32(Count);
-  bus::Send(C, bus::kindAutomation, 0, 0, w.B);
+  TBody b;
+  b.Op = Op;
+  b.Object = Id;
+  b.Count = Count;
+  bus::Send(C, bus::kindAutomation, 0, 0, Encode(b));
 }
 
 class TRemoteObject : public TInterfacedObject, public IDispatch {
@@ -352,29 +266,19 @@ HRESULT TRemoteObject::GetIDsOfNames(const IID&, OLECHAR** Names, UINT Count, LC
       return S_OK;
     }
   }
-  TWriter w;
-  w.U8(opNames);
-  w.U64(FId);
-  w.U32(Lcid);
-  w.U32(Count);
-  for (UINT i = 0; i < Count; ++i) {
-    WideString n = Names[i] ? WideString(Names[i]) : WideString();
-    PutString(w, n.data(), n.size());
-  }
-  std::vector<uint8_t> answer;
-  HRESULT hr = Call(FConnection, w.B, answer);
+  TBody call;
+  call.Op = opNames;
+  call.Object = FId;
+  call.Locale = Lcid;
+  for (UINT i = 0; i < Count; ++i) call.Names.push_back(Names[i] ? WideString(Names[i]) : WideString());
+  TBody answer;
+  HRESULT hr = CallFor(FConnection, call, answer);
   if (FAILED(hr)) return hr;
-  TReader r(answer);
-  hr = AnswerResult(r);
-  uint32_t n = 0;
-  if (!r.U32(n) || n != Count) return RPC_E_SERVERFAULT;
-  for (UINT i = 0; i < Count; ++i) {
-    uint32_t id = 0;
-    if (!r.U32(id)) return RPC_E_SERVERFAULT;
-    Ids[i] = static_cast<DISPID>(id);
-  }
-  if (SUCCEEDED(hr) && Count == 1) FNames[WideUpperCase(WideString(Names[0]))] = Ids[0];
-  return hr;
+  if (answer.Bare) return answer.Result;
+  if (answer.Ids.size() != Count) return RPC_E_SERVERFAULT;
+  for (UINT i = 0; i < Count; ++i) Ids[i] = static_cast<DISPID>(answer.Ids[i]);
+  if (SUCCEEDED(answer.Result) && Count == 1) FNames[WideUpperCase(WideString(Names[0]))] = Ids[0];
+  return answer.Result;
 }
 
 HRESULT TRemoteObject::Invoke(DISPID Member, const IID&, LCID Lcid, WORD Flags, DISPPARAMS* Params,
@@ -382,61 +286,36 @@ HRESULT TRemoteObject::Invoke(DISPID Member, const IID&, LCID Lcid, WORD Flags, 
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   if (!Params) Params = &none;
   if (Params->cArgs > MaxArgs || Params->cNamedArgs > Params->cArgs) return E_INVALIDARG;
-  TWriter w;
-  w.U8(opInvoke);
-  w.U64(FId);
-  w.U32(static_cast<uint32_t>(Member));
-  w.U32(Lcid);
-  w.U16(Flags);
-  w.U32(Params->cArgs);
+  TBody call;
+  call.Op = opInvoke;
+  call.Object = FId;
+  call.Member = static_cast<uint32_t>(Member);
+  call.Locale = Lcid;
+  call.Flags = Flags;
+  call.Args.resize(Params->cArgs);
   for (UINT i = 0; i < Params->cArgs; ++i) {
-    HRESULT hr = PutVariant(w, Params->rgvarg[i], FConnection);
+    HRESULT hr = ToWire(Params->rgvarg[i], FConnection, true, call.Args[i]);
     if (FAILED(hr)) {
       if (ArgErr) *ArgErr = i;
       return hr;
     }
   }
-  w.U32(Params->cNamedArgs);
-  for (UINT i = 0; i < Params->cNamedArgs; ++i) w.U32(static_cast<uint32_t>(Params->rgdispidNamedArgs[i]));
-  std::vector<uint8_t> answer;
-  HRESULT hr = Call(FConnection, w.B, answer);
+  for (UINT i = 0; i < Params->cNamedArgs; ++i)
+    call.Named.push_back(static_cast<uint32_t>(Params->rgdispidNamedArgs[i]));
+  TBody answer;
+  HRESULT hr = CallFor(FConnection, call, answer);
   if (FAILED(hr)) return hr;
-  TReader r(answer);
-  hr = AnswerResult(r);
-  VARIANT value;
-  uint8_t hasExcep = 0;
-  if (!GetVariant(r, value, FConnection, FOwner) || !r.U8(hasExcep)) return RPC_E_SERVERFAULT;
-  TOleVariant keep;
-  keep.V = value;
-  EXCEPINFO info{};
-  if (hasExcep) {
-    uint16_t code = 0;
-    uint32_t scode = 0;
-    if (!r.U16(code) || !r.U32(scode) || !GetBStr(r, info.bstrSource) || !GetBStr(r, info.bstrDescription)) {
-      ClearExcepInfo(info);
-      return RPC_E_SERVERFAULT;
-    }
-    info.wCode = code;
-    info.scode = static_cast<SCODE>(scode);
-  }
-  uint32_t argErr = 0, outs = 0;
-  if (!r.U32(argErr) || !r.U32(outs) || outs > Params->cArgs) {
-    ClearExcepInfo(info);
-    return RPC_E_SERVERFAULT;
-  }
-  for (uint32_t i = 0; i < outs; ++i) {
-    uint32_t index = 0;
-    VARIANT out;
-    if (!r.U32(index) || index >= Params->cArgs || !GetVariant(r, out, FConnection, FOwner)) {
-      ClearExcepInfo(info);
-      return RPC_E_SERVERFAULT;
-    }
+  if (answer.Bare) return answer.Result;
+  // Every argument given back must be one of this call's.
+  for (auto& [index, value] : answer.Outs)
+    if (index >= Params->cArgs) return RPC_E_SERVERFAULT;
+  hr = answer.Result;
+  for (auto& [index, value] : answer.Outs) {
     VARIANT& arg = Params->rgvarg[index];
+    if (!(arg.vt & VT_BYREF) || !arg.byref) continue;
     VARTYPE base = static_cast<VARTYPE>(arg.vt & ~VT_BYREF);
-    if (!(arg.vt & VT_BYREF) || !arg.byref) {
-      VariantClear(&out);
-      continue;
-    }
+    VARIANT out;
+    FromWire(value, FConnection, FOwner, out);
     if (base == VT_VARIANT) {
       VariantClear(arg.pvarVal);
       *arg.pvarVal = out;
@@ -459,15 +338,16 @@ HRESULT TRemoteObject::Invoke(DISPID Member, const IID&, LCID Lcid, WORD Flags, 
     VariantClear(&out);
   }
   if (hr == DISP_E_EXCEPTION && ExcepInfo) {
-    *ExcepInfo = info;
-  } else {
-    ClearExcepInfo(info);
+    *ExcepInfo = EXCEPINFO{};
   }
-  if ((hr == DISP_E_TYPEMISMATCH || hr == DISP_E_PARAMNOTFOUND) && ArgErr) *ArgErr = argErr;
-  if (Result) {
-    *Result = keep.V;
-    keep.V.vt = VT_EMPTY;
+  if (hr == DISP_E_EXCEPTION && ExcepInfo && answer.HasException) {
+    ExcepInfo->wCode = answer.Code;
+    ExcepInfo->scode = static_cast<SCODE>(answer.Scode);
+    ExcepInfo->bstrSource = BStrOf(answer.Source);
+    ExcepInfo->bstrDescription = BStrOf(answer.Description);
   }
+  if ((hr == DISP_E_TYPEMISMATCH || hr == DISP_E_PARAMNOTFOUND) && ArgErr) *ArgErr = answer.ArgErr;
+  if (Result) FromWire(answer.Value, FConnection, FOwner, *Result);
   return hr;
 }
 
@@ -479,19 +359,16 @@ public:
     if (!Object) return E_POINTER;
     *Object = nullptr;
     if (Outer) return CLASS_E_NOAGGREGATION;
-    TWriter w;
-    w.U8(opCreate);
-    w.Bytes(&FClsid, sizeof FClsid);
-    std::vector<uint8_t> answer;
-    HRESULT hr = Call(FConnection, w.B, answer);
+    TBody call;
+    call.Op = opCreate;
+    call.Class = FClsid;
+    TBody answer;
+    HRESULT hr = CallFor(FConnection, call, answer);
     if (FAILED(hr)) return hr;
-    TReader r(answer);
-    hr = AnswerResult(r);
-    IUnknown* obj = nullptr;
-    if (!GetObject(r, FConnection, FPid, obj)) return RPC_E_SERVERFAULT;
-    if (FAILED(hr)) {
+    IUnknown* obj = answer.Bare ? nullptr : ObjectOf(answer.Found, FConnection, FPid);
+    if (FAILED(answer.Result)) {
       if (obj) obj->Release();
-      return hr;
+      return answer.Result;
     }
     if (!obj) return E_NOINTERFACE;
     hr = obj->QueryInterface(Riid, Object);
@@ -506,18 +383,12 @@ private:
   CLSID FClsid;
 };
 
-void PutObject(TWriter& W, IUnknown* Object, bus::TConnection To) {
-  if (!Object) {
-    W.U8(0);
-    return;
-  }
+TObjectRef RefFor(IUnknown* Object, bus::TConnection To) {
+  if (!Object) return {};
   if (TRemoteObject* r = AsRemote(Object)) {
     // Another process's object: it travels as that process's.  Handed to a
     // third process, that one takes a reference of its own from the owner.
-    W.U8(1);
-    W.U32(r->Owner());
-    W.U64(r->Id());
-    return;
+    return {true, r->Owner(), r->Id()};
   }
   ComPtr<IUnknown> identity;
   Object->QueryInterface(IID_IUnknown, identity.PutVoid());
@@ -536,53 +407,44 @@ void PutObject(TWriter& W, IUnknown* Object, bus::TConnection To) {
     }
     ++s.Exports[id].Refs[To];
   }
-  W.U8(1);
-  W.U32(OwnPid());
-  W.U64(id);
+  return {true, OwnPid(), id};
 }
 
-bool GetObject(TReader& R, bus::TConnection C, uint32_t PeerPid, IUnknown*& Out) {
-  Out = nullptr;
-  uint8_t present = 0;
-  if (!R.U8(present) || present > 1) return false;
-  if (!present) return true;
-  uint32_t owner = 0;
-  uint64_t id = 0;
-  if (!R.U32(owner) || !R.U64(id)) return false;
-  if (owner == OwnPid()) {
+IUnknown* ObjectOf(const TObjectRef& Ref, bus::TConnection C, uint32_t PeerPid) {
+  if (!Ref.Present) return nullptr;
+  if (Ref.Owner == OwnPid()) {
     // One of ours coming back.
     std::lock_guard<std::mutex> g(S().Lock);
-    auto it = S().Exports.find(id);
-    if (it != S().Exports.end()) {
-      Out = it->second.Object.Get();
-      Out->AddRef();
-    }
-    return true;
+    auto it = S().Exports.find(Ref.Id);
+    if (it == S().Exports.end()) return nullptr;
+    IUnknown* out = it->second.Object.Get();
+    out->AddRef();
+    return out;
   }
   bus::TConnection to = C;
-  if (owner != PeerPid) {
+  if (Ref.Owner != PeerPid) {
     std::string why;
-    to = bus::ConnectToProcess(owner, why);
-    if (!to) return true;  // its owner is gone: nothing to stand for
-    Send(to, opAddRef, id, 0);
+    to = bus::ConnectToProcess(Ref.Owner, why);
+    if (!to) return nullptr;  // its owner is gone: nothing to stand for
+    Send(to, opAddRef, Ref.Id, 0);
   }
-  auto* r = new TRemoteObject(to, owner, id);
+  auto* r = new TRemoteObject(to, Ref.Owner, Ref.Id);
   r->AddRef();
-  Out = static_cast<IDispatch*>(r);
-  return true;
+  return static_cast<IDispatch*>(r);
 }
 
 // ---- serving others -------------------------------------------------------------
 
-void Answer(bus::TConnection C, uint32_t Serial, const TWriter& W) {
-  bus::Send(C, bus::kindAutomation, 0, Serial, W.B);
+TBody AnswerBody(uint8_t Op, HRESULT Hr) {
+  TBody b;
+  b.Op = opAnswer;
+  b.AnswerTo = Op;
+  b.Result = Hr;
+  return b;
 }
 
-TWriter AnswerWith(HRESULT Hr) {
-  TWriter w;
-  w.U8(opAnswer);
-  w.U32(static_cast<uint32_t>(Hr));
-  return w;
+void Answer(const bus::TFrame& F, const TBody& B) {
+  bus::Send(F.Connection, bus::kindAutomation, 0, F.Serial, Encode(B));
 }
 
 ComPtr<IDispatch> ExportedDispatch(uint64_t Id) {
@@ -613,94 +475,71 @@ void DropRefs(uint64_t Id, bus::TConnection C, uint32_t Count) {
   // Released here, on the serving thread, outside the lock.
 }
 
-void ServeInvoke(TReader& R, bus::TFrame& F) {
-  uint64_t id = 0;
-  uint32_t member = 0, lcid = 0, count = 0;
-  uint16_t flags = 0;
-  if (!R.U64(id) || !R.U32(member) || !R.U32(lcid) || !R.U16(flags) || !R.U32(count) || count > MaxArgs) {
-    bus::Close(F.Connection);
-    return;
-  }
+void ServeInvoke(const TBody& B, bus::TFrame& F) {
+  const uint32_t count = static_cast<uint32_t>(B.Args.size());
   // The arguments, and storage for the by-reference ones.
   std::vector<VARIANT> args(count), store(count);
   std::vector<bool> byref(count, false);
-  bool ok = true;
-  for (uint32_t i = 0; i < count && ok; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const TValue& a = B.Args[i];
     VariantInit(&args[i]);
     VariantInit(&store[i]);
-    uint16_t vt = 0;
-    ok = R.U16(vt) && !(vt & VT_ARRAY);
-    if (!ok) break;
-    if (vt & VT_BYREF) {
-      VARTYPE base = static_cast<VARTYPE>(vt & ~VT_BYREF);
+    args[i].vt = a.Vt;
+    if (a.Vt & VT_BYREF) {
+      VARTYPE base = static_cast<VARTYPE>(a.Vt & ~VT_BYREF);
       byref[i] = true;
-      store[i].vt = base == VT_VARIANT ? static_cast<VARTYPE>(VT_EMPTY) : base;
-      ok = base == VT_VARIANT ? GetVariant(R, store[i], F.Connection, F.PeerPid)
-                              : GetValueAt(R, base, &store[i].llVal, F.Connection, F.PeerPid);
-      args[i].vt = vt;
-      args[i].byref = base == VT_VARIANT ? static_cast<void*>(&store[i]) : static_cast<void*>(&store[i].llVal);
+      if (base == VT_VARIANT) {
+        FromWire(a, F.Connection, F.PeerPid, store[i]);
+        args[i].byref = &store[i];
+      } else {
+        store[i].vt = base;
+        StoreAt(a, base, &store[i].llVal, F.Connection, F.PeerPid);
+        args[i].byref = &store[i].llVal;
+      }
     } else {
-      ok = PlainType(vt);
-      args[i].vt = vt;
-      if (ok) ok = GetValueAt(R, vt, &args[i].llVal, F.Connection, F.PeerPid);
-      if (!ok) args[i].vt = VT_EMPTY;
+      StoreAt(a, a.Vt, &args[i].llVal, F.Connection, F.PeerPid);
     }
   }
-  uint32_t named = 0;
   std::vector<DISPID> namedIds;
-  if (ok) ok = R.U32(named) && named <= count;
-  for (uint32_t i = 0; ok && i < named; ++i) {
-    uint32_t v = 0;
-    ok = R.U32(v);
-    namedIds.push_back(static_cast<DISPID>(v));
-  }
-  auto clear = [&] {
-    for (uint32_t i = 0; i < count; ++i) {
-      if (!byref[i]) VariantClear(&args[i]);
-      VariantClear(&store[i]);
-    }
-  };
-  if (!ok || !R.End()) {
-    clear();
-    bus::Close(F.Connection);
-    return;
-  }
-  ComPtr<IDispatch> obj = ExportedDispatch(id);
+  for (uint32_t id : B.Named) namedIds.push_back(static_cast<DISPID>(id));
+  ComPtr<IDispatch> obj = ExportedDispatch(B.Object);
   VARIANT result;
   VariantInit(&result);
   EXCEPINFO info{};
   UINT argErr = 0;
   HRESULT hr = RPC_E_DISCONNECTED;
   if (obj) {
-    DISPPARAMS p{args.data(), namedIds.data(), count, named};
-    hr = obj->Invoke(static_cast<DISPID>(member), GUID_NULL, lcid, flags, &p, &result, &info, &argErr);
+    DISPPARAMS p{args.data(), namedIds.data(), count, static_cast<UINT>(namedIds.size())};
+    hr = obj->Invoke(static_cast<DISPID>(B.Member), GUID_NULL, B.Locale, B.Flags, &p, &result, &info, &argErr);
     if (hr == DISP_E_EXCEPTION && info.pfnDeferredFillIn) info.pfnDeferredFillIn(&info);
   }
-  TWriter w = AnswerWith(hr);
-  if (FAILED(PutVariant(w, result, F.Connection))) {
-    w = AnswerWith(DISP_E_BADVARTYPE);
-    w.U16(VT_EMPTY);
+  TBody a = AnswerBody(opInvoke, hr);
+  if (FAILED(ToWire(result, F.Connection, false, a.Value))) {
+    a.Result = DISP_E_BADVARTYPE;
+    a.Value = TValue{};
   }
-  w.U8(hr == DISP_E_EXCEPTION ? 1 : 0);
   if (hr == DISP_E_EXCEPTION) {
-    w.U16(info.wCode);
-    w.U32(static_cast<uint32_t>(info.scode));
-    PutBStr(w, info.bstrSource);
-    PutBStr(w, info.bstrDescription);
+    a.HasException = true;
+    a.Code = info.wCode;
+    a.Scode = static_cast<uint32_t>(info.scode);
+    a.Source = TextOf(info.bstrSource);
+    a.Description = TextOf(info.bstrDescription);
   }
-  w.U32(argErr);
-  uint32_t outs = 0;
-  for (uint32_t i = 0; i < count; ++i) outs += byref[i] ? 1 : 0;
-  w.U32(outs);
+  a.ArgErr = argErr;
   for (uint32_t i = 0; i < count; ++i) {
     if (!byref[i]) continue;
-    w.U32(i);
-    if (FAILED(PutVariant(w, store[i], F.Connection))) w.U16(VT_EMPTY);
+    TValue out;
+    // What the member left there that cannot travel comes back empty.
+    if (FAILED(ToWire(store[i], F.Connection, false, out))) out = TValue{};
+    a.Outs.emplace_back(i, std::move(out));
   }
   ClearExcepInfo(info);
   VariantClear(&result);
-  clear();
-  Answer(F.Connection, F.Serial, w);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!byref[i]) VariantClear(&args[i]);
+    VariantClear(&store[i]);
+  }
+  Answer(F, a);
 }
 
 void Deliver(bus::TFrame& F) {
@@ -714,70 +553,50 @@ void Deliver(bus::TFrame& F) {
     for (uint64_t id : ids) DropRefs(id, F.Connection, ~0u);
     return;
   }
-  TReader r(F.Body);
-  uint8_t op = 0;
-  r.U8(op);
-  switch (op) {
+  TBody b;
+  std::string why;
+  // A body that breaks the layout ends its connection, before any of it is
+  // acted on; an answer has no place here.
+  if (!Decode(F.Body, 0, b, why) || b.Op == opAnswer || b.Op == opFind) return bus::Close(F.Connection);
+  switch (b.Op) {
     case opCreate: {
-      CLSID clsid;
-      const uint8_t* p = nullptr;
-      if (!r.Bytes(sizeof clsid, p) || !r.End()) return bus::Close(F.Connection);
-      std::memcpy(&clsid, p, sizeof clsid);
       ComPtr<IUnknown> factory;
       HRESULT hr = REGDB_E_CLASSNOTREG;
       ComPtr<IDispatch> obj;
-      if (FindRegisteredClass(clsid, CLSCTX_LOCAL_SERVER, factory)) {
+      if (FindRegisteredClass(b.Class, CLSCTX_LOCAL_SERVER, factory)) {
         auto cf = Supports<IClassFactory>(factory.Get());
         hr = cf ? cf->CreateInstance(nullptr, IDispatch::Iid, obj.PutVoid()) : E_NOINTERFACE;
       }
-      TWriter w = AnswerWith(hr);
-      PutObject(w, SUCCEEDED(hr) ? static_cast<IUnknown*>(obj.Get()) : nullptr, F.Connection);
-      return Answer(F.Connection, F.Serial, w);
+      TBody a = AnswerBody(opCreate, hr);
+      a.Found = RefFor(SUCCEEDED(hr) ? static_cast<IUnknown*>(obj.Get()) : nullptr, F.Connection);
+      return Answer(F, a);
     }
     case opActive: {
-      CLSID clsid;
-      const uint8_t* p = nullptr;
-      if (!r.Bytes(sizeof clsid, p) || !r.End()) return bus::Close(F.Connection);
-      std::memcpy(&clsid, p, sizeof clsid);
       IUnknown* raw = nullptr;
-      HRESULT hr = LocalActiveObject(clsid, &raw);
+      HRESULT hr = LocalActiveObject(b.Class, &raw);
       ComPtr<IUnknown> obj(raw);
       if (raw) raw->Release();
-      TWriter w = AnswerWith(hr);
-      PutObject(w, SUCCEEDED(hr) ? obj.Get() : nullptr, F.Connection);
-      return Answer(F.Connection, F.Serial, w);
+      TBody a = AnswerBody(opActive, hr);
+      a.Found = RefFor(SUCCEEDED(hr) ? obj.Get() : nullptr, F.Connection);
+      return Answer(F, a);
     }
     case opNames: {
-      uint64_t id = 0;
-      uint32_t lcid = 0, count = 0;
-      if (!r.U64(id) || !r.U32(lcid) || !r.U32(count) || count == 0 || count > MaxNames)
-        return bus::Close(F.Connection);
-      std::vector<WideString> names(count);
-      for (auto& n : names)
-        if (!GetString(r, n)) return bus::Close(F.Connection);
-      if (!r.End()) return bus::Close(F.Connection);
       std::vector<OLECHAR*> ptrs;
-      for (auto& n : names) ptrs.push_back(n.data());
-      std::vector<DISPID> ids(count, DISPID_UNKNOWN);
-      ComPtr<IDispatch> obj = ExportedDispatch(id);
-      HRESULT hr = obj ? obj->GetIDsOfNames(GUID_NULL, ptrs.data(), count, lcid, ids.data()) : RPC_E_DISCONNECTED;
-      TWriter w = AnswerWith(hr);
-      w.U32(count);
-      for (DISPID d : ids) w.U32(static_cast<uint32_t>(d));
-      return Answer(F.Connection, F.Serial, w);
+      for (auto& n : b.Names) ptrs.push_back(n.data());
+      std::vector<DISPID> ids(b.Names.size(), DISPID_UNKNOWN);
+      ComPtr<IDispatch> obj = ExportedDispatch(b.Object);
+      HRESULT hr = obj ? obj->GetIDsOfNames(GUID_NULL, ptrs.data(), static_cast<UINT>(ptrs.size()), b.Locale,
+                                            ids.data())
+                       : RPC_E_DISCONNECTED;
+      TBody a = AnswerBody(opNames, hr);
+      for (DISPID d : ids) a.Ids.push_back(static_cast<uint32_t>(d));
+      return Answer(F, a);
     }
-    case opInvoke: return ServeInvoke(r, F);
-    case opRelease: {
-      uint64_t id = 0;
-      uint32_t count = 0;
-      if (!r.U64(id) || !r.U32(count) || !r.End()) return bus::Close(F.Connection);
-      return DropRefs(id, F.Connection, count);
-    }
+    case opInvoke: return ServeInvoke(b, F);
+    case opRelease: return DropRefs(b.Object, F.Connection, b.Count);
     case opAddRef: {
-      uint64_t id = 0;
-      if (!r.U64(id) || !r.End()) return bus::Close(F.Connection);
       std::lock_guard<std::mutex> g(S().Lock);
-      auto it = S().Exports.find(id);
+      auto it = S().Exports.find(b.Object);
       if (it != S().Exports.end()) ++it->second.Refs[F.Connection];
       return;
     }
@@ -804,6 +623,7 @@ bool Route(bus::TFrame& F) {
   if (F.Body.empty()) return false;
   uint8_t op = F.Body[0];
   if (op == opAnswer) {
+    // Read by the caller, which knows what it asked.
     std::lock_guard<std::mutex> g(s.Lock);
     auto it = s.Pending.find(F.ReplyTo);
     if (it != s.Pending.end() && it->second->Connection == F.Connection && !it->second->Done) {
@@ -816,24 +636,22 @@ bool Route(bus::TFrame& F) {
   }
   if (op == opFind) {
     // Answered at once: a busy serving thread does not hold up the search.
-    if (F.Body.size() != 1 + sizeof(CLSID)) return false;
-    CLSID clsid;
-    std::memcpy(&clsid, F.Body.data() + 1, sizeof clsid);
+    TBody b;
+    std::string why;
+    if (!Decode(F.Body, 0, b, why)) return false;
     ComPtr<IUnknown> factory;
-    Answer(F.Connection, F.Serial, AnswerWith(FindRegisteredClass(clsid, CLSCTX_LOCAL_SERVER, factory)
-                                                 ? S_OK
-                                                 : REGDB_E_CLASSNOTREG));
+    Answer(F, AnswerBody(opFind, FindRegisteredClass(b.Class, CLSCTX_LOCAL_SERVER, factory) ? S_OK
+                                                                                               : REGDB_E_CLASSNOTREG));
     return true;
   }
-  if (op < opCreate || op > opAddRef) return false;
+  if (op < opCreate || op > opLast) return false;
   std::lock_guard<std::mutex> g(s.Lock);
   if (!s.Mailbox || !s.Mailbox->Post(std::move(F))) {
     // Nothing here serves others (or too much waits): the caller is told.
     if (op == opRelease || op == opAddRef) return true;
-    TWriter w = AnswerWith(RPC_E_CALL_REJECTED);
-    if (op == opCreate || op == opActive) w.U8(0);
-    if (op == opNames) w.U32(0);
-    bus::Send(F.Connection, bus::kindAutomation, 0, F.Serial, w.B);
+    TBody a = AnswerBody(op, RPC_E_CALL_REJECTED);
+    a.Bare = true;
+    Answer(F, a);
   }
   return true;
 }
@@ -843,12 +661,14 @@ void EnsureRouter() {
   std::call_once(once, [] { bus::SetRouter(bus::kindAutomation, &Route); });
 }
 
-// Body to every other process on the bus at once; Accept sees each answer
-// (on this thread, as it comes) until it takes one.  Processes that do not
-// answer (they may speak no automation) cost at most Timeout together.
-bool AskAll(const std::vector<uint8_t>& Body, DWORD Timeout,
-            const std::function<bool(TReader&, bus::TConnection, uint32_t)>& Accept) {
+// Request to every other process on the bus at once; Accept sees each
+// answer that keeps to the layout (on this thread, as it comes) until it
+// takes one.  Processes that do not answer (they may speak no automation)
+// cost at most Timeout together.
+bool AskAll(const TBody& Request, DWORD Timeout,
+            const std::function<bool(const TBody&, bus::TConnection, uint32_t)>& Accept) {
   auto& s = S();
+  const std::vector<uint8_t> body = Encode(Request);
   std::vector<std::pair<uint32_t, std::unique_ptr<TPending>>> asked;
   for (bus::TConnection c : bus::ConnectAll()) {
     auto p = std::make_unique<TPending>();
@@ -860,7 +680,7 @@ bool AskAll(const std::vector<uint8_t>& Body, DWORD Timeout,
       if (s.Closed.count(c)) continue;
       s.Pending[serial] = p.get();
     }
-    if (!bus::Send(c, bus::kindAutomation, serial, 0, Body)) p->Done = p->Disconnected = true;
+    if (!bus::Send(c, bus::kindAutomation, serial, 0, body)) p->Done = p->Disconnected = true;
     asked.emplace_back(serial, std::move(p));
   }
   std::vector<bool> seen(asked.size(), false);
@@ -875,8 +695,9 @@ bool AskAll(const std::vector<uint8_t>& Body, DWORD Timeout,
           }
           seen[i] = true;
           if (p.Disconnected) continue;
-          TReader r(p.Body);
-          taken = Accept(r, p.Connection, p.PeerPid);
+          TBody answer;
+          std::string why;
+          if (Decode(p.Body, Request.Op, answer, why)) taken = Accept(answer, p.Connection, p.PeerPid);
         }
         return taken || std::all_of(seen.begin(), seen.end(), [](bool b) { return b; });
       },
@@ -888,13 +709,13 @@ bool AskAll(const std::vector<uint8_t>& Body, DWORD Timeout,
 
 // A process on the bus offering Clsid; 0 when none does.
 bus::TConnection FindServer(const CLSID& Clsid, uint32_t& Pid) {
-  TWriter w;
-  w.U8(opFind);
-  w.Bytes(&Clsid, sizeof Clsid);
+  TBody call;
+  call.Op = opFind;
+  call.Class = Clsid;
   bus::TConnection found = 0;
   // The reading thread of the other side answers: a short wait is enough.
-  AskAll(w.B, 2000, [&](TReader& R, bus::TConnection C, uint32_t P) {
-    if (AnswerResult(R) != S_OK) return false;
+  AskAll(call, 2000, [&](const TBody& A, bus::TConnection C, uint32_t P) {
+    if (A.Result != S_OK) return false;
     found = C;
     Pid = P;
     return true;
@@ -969,15 +790,14 @@ HRESULT RemoteActiveObject(const CLSID& Clsid, IUnknown** Object) {
   *Object = nullptr;
   EnsureRouter();
   if (!bus::Start()) return MK_E_UNAVAILABLE;
-  TWriter w;
-  w.U8(opActive);
-  w.Bytes(&Clsid, sizeof Clsid);
+  TBody call;
+  call.Op = opActive;
+  call.Class = Clsid;
   // Served on the other side's serving thread, which may be busy a while.
-  AskAll(w.B, ScaleTimeout(5000), [&](TReader& R, bus::TConnection C, uint32_t Pid) {
-    HRESULT hr = AnswerResult(R);
-    IUnknown* obj = nullptr;
-    if (!GetObject(R, C, Pid, obj)) return false;
-    if (SUCCEEDED(hr) && obj) {
+  AskAll(call, ScaleTimeout(5000), [&](const TBody& A, bus::TConnection C, uint32_t Pid) {
+    if (A.Bare) return false;
+    IUnknown* obj = ObjectOf(A.Found, C, Pid);
+    if (SUCCEEDED(A.Result) && obj) {
       *Object = obj;
       return true;
     }

@@ -25,6 +25,7 @@ private:
 class TReader {
 public:
   TReader(const std::vector<uint8_t>& Body) : P(Body.data()), N(Body.size()) {}
+  TReader(const uint8_t* Data, size_t Size) : P(Data), N(Size) {}
   bool U8(uint8_t& V) { return Le(V, 1); }
   bool U16(uint16_t& V) { return Le(V, 2); }
   bool U32(uint32_t& V) { return Le(V, 4); }

@@ -190,6 +190,21 @@ TEST_F(RemoteTest, MalformedFramesCloseTheirConnectionOnly) {
     le(b, 99999, 8);  // release: no count
     bodies.push_back(b);
   }
+  {
+    std::vector<uint8_t> b{6};
+    le(b, 1, 8), le(b, 0xDA, 4), le(b, 0, 4), le(b, 2, 2), le(b, 1, 4), le(b, 9, 2), le(b, 2, 1);  // object marker 2
+    bodies.push_back(b);
+  }
+  {
+    std::vector<uint8_t> b{6};  // a VARIANT by reference holding another by reference
+    le(b, 1, 8), le(b, 0xDA, 4), le(b, 0, 4), le(b, 2, 2), le(b, 1, 4), le(b, 0x400C, 2), le(b, 0x400C, 2);
+    bodies.push_back(b);
+  }
+  {
+    std::vector<uint8_t> b{1};
+    le(b, 0, 4);  // an answer nobody asked for
+    bodies.push_back(b);
+  }
   for (size_t i = 0; i < bodies.size(); ++i) {
     std::string why;
     // A connection of its own for each: the one before was closed.
