@@ -470,7 +470,9 @@ public:
         }
       Picture("CheckBox.bmp", cb);
       Picture("RadioButton.bmp", rb);
-      auto glyphs = [&](int Row) { return FourStates(0, Row * G, G, G, "", TextColors); };
+      // No colour in the glyph states: a part's colour becomes the control's
+      // background, which follows the parent.
+      auto glyphs = [&](int Row) { return FourStates(0, Row * G, G, G, ""); };
       x += "<Item name=\"CheckBox\"><graphic name=\"CheckBox.bmp\"/>" + Font(UIFont, 9, Text) +
            "<Part id=\"0\" Name=\"Unchecked\" TransparentColor=\"clFuchsia\">" + glyphs(0) +
            "</Part><Part id=\"1\" Name=\"Checked\" TransparentColor=\"clFuchsia\">" + glyphs(1) +

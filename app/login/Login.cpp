@@ -76,6 +76,7 @@ TfrmLogin::TfrmLogin(TComponent* AOwner) : TLoginFormT<TSkinForm2>(AOwner, 0) {
   for (const Place& p : places) p.Control->SetBounds(p.Left, p.Top, p.Width, p.Height);
   for (TLabel* l : {lblProxyType, lblProxyHost, lblProxyPort, lblProxyUser, lblProxyPwd, lblProxyDomain})
     l->SetTransparent(true);
+  chbUseIEProxy->SetTransparent(true);
   Loaded();
 
   // The lists keep their entries in their windows.

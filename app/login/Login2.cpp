@@ -50,11 +50,13 @@ TfrmLogin2::TfrmLogin2(TComponent* AOwner) : TLoginFormT<TSkinForm>(AOwner, 1) {
   chbFullMode->SetCaption(u"完整模式");
   chbFullMode->SetBounds(110, 70, 90, 17);
   chbFullMode->SetTabStop(false);
+  chbFullMode->SetTransparent(true);
   chbPastePixMode = new TZNRadioButton(this);
   chbPastePixMode->SetName(u"chbPastePixMode");
   chbPastePixMode->SetParent(this);
   chbPastePixMode->SetCaption(u"贴图模式");
   chbPastePixMode->SetBounds(210, 70, 90, 17);
+  chbPastePixMode->SetTransparent(true);
   chbPastePixMode->OnClick = [this](TObject* S) { chbPastePixModeClick(S); };
 
   CreateCommonControls();
@@ -70,6 +72,7 @@ TfrmLogin2::TfrmLogin2(TComponent* AOwner) : TLoginFormT<TSkinForm>(AOwner, 1) {
   chbInVisible->SetParent(this);
   chbInVisible->SetCaption(u"隐身登录");
   chbInVisible->SetBounds(200, 156, 80, 17);
+  chbInVisible->SetTransparent(true);
 
   btnProxy = new TZNButton(this);
   btnProxy->SetName(u"btnProxy");

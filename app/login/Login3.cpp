@@ -76,6 +76,7 @@ TfrmLogin3::TfrmLogin3(TComponent* AOwner) : TLoginFormT<TSkinForm>(AOwner, 2) {
   chbInVisible->SetParent(this);
   chbInVisible->SetCaption(u"隐身登录");
   chbInVisible->SetBounds(190, 166, 80, 17);
+  chbInVisible->SetTransparent(true);
 
   // The guest panel covers the tab frame but its border.
   pnlGuest = new TZNPanel(this);

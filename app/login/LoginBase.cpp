@@ -90,6 +90,8 @@ void TLoginFormT<B>::CreateCommonControls() {
   cbAutoLogin->SetName(u"cbAutoLogin");
   cbAutoLogin->SetParent(this);
   cbAutoLogin->SetCaption(u"记住密码");
+  // The check boxes show what lies under them (a skin frame, a picture).
+  cbAutoLogin->SetTransparent(true);
   auto link = [this](const WideString& Name, const WideString& Caption) {
     auto* l = new TZNLabel(this);
     l->SetName(Name);

@@ -25,11 +25,14 @@ TfrmLoginModule::TfrmLoginModule(TComponent* AOwner) : TSkinForm2(AOwner) {
   rbnPastePixMode->SetName(u"rbnPastePixMode");
   rbnPastePixMode->SetParent(this);
   rbnPastePixMode->SetBounds(24, 52, 17, 17);
+  // Over the background picture.
+  rbnPastePixMode->SetTransparent(true);
   rbnPastePixMode->OnClick = [this](TObject* S) { rbnPastePixModeClick(S); };
   rbnFullMode = new TZNRadioButton(this);
   rbnFullMode->SetName(u"rbnFullMode");
   rbnFullMode->SetParent(this);
   rbnFullMode->SetBounds(24, 140, 17, 17);
+  rbnFullMode->SetTransparent(true);
   rbnFullMode->OnClick = [this](TObject* S) { rbnFullModeClick(S); };
   auto name = [this](const WideString& Name, const WideString& Caption, TControl* Radio) {
     auto* l = new TLabel(this);

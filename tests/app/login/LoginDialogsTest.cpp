@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "JabberCore/JabberSession.h"
+#include "FTControl/ZNSkinEngine.h"
 #include "Pub/HttpThreadPool.h"
 #include "app/login/Login.h"
 #include "app/login/Login2.h"
@@ -546,6 +547,72 @@ TEST_F(LoginDialogs, ShowFillsFromTheLoginManager) {
     (void)top;
     delete f;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The dialogs with the program's own skin, as the data module loads it.
+class SkinnedLogin : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Application->SetTerminated(false);
+    SkinEngine->SetSkinPath(Utf8ToWide(std::string(FOT_BIN_DIR) + "/Skin"));
+    for (const char16_t* f : {u"ControlSkin", u"ControlSkin2", u"pictures"}) ASSERT_TRUE(SkinEngine->LoadSkinFile(f));
+  }
+  void TearDown() override {
+    delete LoginForm;
+    SkinEngine->SetSkinPath(u"");
+  }
+  TTestIni Ini{"[Server]\nApiHost=127.0.0.1:1\nAdminHost=\n"};
+};
+
+// The label of a check box or radio button shows what lies beside it.
+void ExpectLabelOnBackground(TWinControl* Form, TWinControl* Box) {
+  SCOPED_TRACE(WideToUtf8(Box->Name()));
+  ASSERT_TRUE(Box->Visible());
+  const COLORREF beside = fttest::At(Form, Box->Left() - 2, Box->Top() + 1);
+  // between the glyph and the caption, clear of the focus frame
+  EXPECT_EQ(fttest::At(Box, 15, 1), beside);
+}
+
+TEST_F(SkinnedLogin, CheckBoxLabelsShowTheDialogsBackground) {
+  // A plain check box takes its parent's colour, not one of the skin.
+  {
+    TForm plain(nullptr);
+    plain.SetBounds(10, 10, 200, 80);
+    plain.SetColor(static_cast<TColor>(RGB(200, 230, 200)));
+    auto* c = new TZNCheckBox(&plain);
+    c->SetParent(&plain);
+    c->SetCaption(u"记住密码");
+    c->SetBounds(20, 20, 120, 17);
+    plain.Show();
+    Pump();
+    EXPECT_EQ(c->Color(), plain.Color());
+    ExpectLabelOnBackground(&plain, c);
+  }
+  auto* f0 = new TfrmLogin(Application);
+  f0->Show();
+  Pump();
+  EXPECT_TRUE(Shot(f0, "login-skinned.png"));
+  ExpectLabelOnBackground(f0, f0->cbAutoLogin);
+  delete f0;
+  auto* f1 = new TfrmLogin2(Application);
+  f1->Show();
+  Pump();
+  EXPECT_TRUE(Shot(f1, "login2-skinned.png"));
+  for (TWinControl* c : std::initializer_list<TWinControl*>{f1->cbAutoLogin, f1->chbInVisible, f1->chbFullMode,
+                                                           f1->chbPastePixMode})
+    ExpectLabelOnBackground(f1, c);
+  delete f1;
+  // the boxes over the tab frame show the frame
+  auto* f2 = new TfrmLogin3(Application);
+  f2->Show();
+  Pump();
+  EXPECT_TRUE(Shot(f2, "login3-skinned.png"));
+  for (TWinControl* c : std::initializer_list<TWinControl*>{f2->cbAutoLogin, f2->chbInVisible})
+    ExpectLabelOnBackground(f2, c);
 }
 
 }  // namespace
