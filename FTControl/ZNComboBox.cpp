@@ -587,8 +587,12 @@ void TZNCustomComboBox::CreateParams(TCreateParams& Params) {
 
 void TZNCustomComboBox::CreateWnd() {
   TZNCustomCombo::CreateWnd();
-  if (FStyle == csOwnerDrawFixed || FStyle == csOwnerDrawVariable)
+  if (FStyle == csOwnerDrawFixed || FStyle == csOwnerDrawVariable) {
     SendMessageW(FHandle, CB_SETITEMHEIGHT, 0, FItemHeight);
+    // The selection field is measured while the window is made, before the
+    // measure can reach this control: it takes the item height here.
+    if (FStyle == csOwnerDrawFixed) SendMessageW(FHandle, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), FItemHeight);
+  }
   if (FSavedItems) {
     std::unique_ptr<TWideStringList> saved = std::move(FSavedItems);
     FItems->Assign(*saved);

@@ -24,10 +24,4 @@ void InstallProgramWindows() {
   w.ShowConfig = [](TComponent* Owner, int Group, int Item) {
     TfrmConfig::ShowConfig(Owner, JabberSession, AlbumMgr, Group, Item);
   };
-  // The settings pages take the data module's 48-pixel faces and its
-  // details window of an account.
-  ConfigFaceList = []() -> TCustomImageList* { return DM ? DM->ilFace48 : nullptr; };
-  ConfigShowUserInfo = [](TComponent* Owner, const WideString& Account) {
-    if (DM) DM->ShowUserInfo(Owner, Account, WideString(), WideString());
-  };
 }

@@ -13,6 +13,7 @@
 #include "Pub/ZNUtils.h"
 #include "app/login/SysLogin.h"
 #include "app/ui/ConfigUtils.h"
+#include "app/ui/DataModule.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/StrUtils.h"
 #include "platform/vcl/Forms.h"
@@ -20,8 +21,6 @@
 using namespace configkit;
 
 TfrmConfig* frmConfig = nullptr;
-std::function<TCustomImageList*()> ConfigFaceList;
-std::function<void(TComponent* Owner, const WideString& Account)> ConfigShowUserInfo;
 
 namespace {
 
@@ -110,7 +109,7 @@ TfrmConfig::TfrmConfig(TComponent* AOwner) : TSkinForm(AOwner) {
     f->SetAlign(alClient);
   }
   frmBlockList->ShowUserInfo = [this](const WideString& Account) {
-    if (ConfigShowUserInfo) ConfigShowUserInfo(this, Account);
+    if (DM) DM->ShowUserInfo(this, Account, WideString(), WideString());
   };
   frmBlockList->AddContact = [this](const WideString& Id) { AddContact(Id); };
   BuildPages();
@@ -125,7 +124,7 @@ TfrmConfig::TfrmConfig(TComponent* AOwner) : TSkinForm(AOwner) {
   frmBasicUserInfo->FillItems();
   frmContactInfo->FillItems();
   frmEmailSubs->FillItems();
-  frmBasicUserInfo->FillHeadImages(ConfigFaceList ? ConfigFaceList() : nullptr);
+  frmBasicUserInfo->FillHeadImages(DM ? DM->ilFace48 : nullptr);
   for (const char16_t* t : {u"不使用代理", u"HTTP代理", u"SOCK5代理"}) cbProxyType->Items()->Add(t);
   for (const char16_t* t : {u"头像闪动", u"仅出现消息图标", u"出现消息图标，并显示提示框"}) cbMsgToTrayType->Items()->Add(t);
   FillReplyItems();

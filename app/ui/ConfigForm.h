@@ -161,7 +161,3 @@ private:
 
 // The one settings dialog, null while none is open.
 extern TfrmConfig* frmConfig;
-// What the pages take from the data module: its 48-pixel faces, and the
-// details window of an account.  The program's shell sets them.
-extern std::function<TCustomImageList*()> ConfigFaceList;
-extern std::function<void(TComponent* Owner, const WideString& Account)> ConfigShowUserInfo;

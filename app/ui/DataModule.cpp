@@ -426,6 +426,10 @@ void TDM::DataModuleDestroy() {
   FAbout = nullptr;
   delete FConnecting;
   FConnecting = nullptr;
+  delete FSavePictureDialog;
+  FSavePictureDialog = nullptr;
+  delete FOpenPictureDialog;
+  FOpenPictureDialog = nullptr;
   if (ShellHost == this) ShellHost = nullptr;
   if (AutomationHost == this) AutomationHost = nullptr;
   if (DM == this) DM = nullptr;
@@ -438,6 +442,33 @@ void TDM::Notification(TComponent* AComponent, TOperation Operation) {
   if (AComponent == FAbout) FAbout = nullptr;
   if (AComponent == FConnecting) FConnecting = nullptr;
   if (AComponent == FPopup) FPopup = nullptr;
+  if (AComponent == FSavePictureDialog) FSavePictureDialog = nullptr;
+  if (AComponent == FOpenPictureDialog) FOpenPictureDialog = nullptr;
+}
+
+// ---- the program-wide picture dialogs ---------------------------------------------------------
+
+TSaveDialog* TDM::SavePictureDialog() {
+  if (!FSavePictureDialog) {
+    // The application owns it; the module frees it and hears of it going
+    // first.
+    FSavePictureDialog = new TSaveDialog(Application);
+    FSavePictureDialog->FreeNotification(this);
+    FSavePictureDialog->SetTitle(u"保存相册照片");
+    FSavePictureDialog->SetOptions(ofOverwritePrompt | ofHideReadOnly | ofNoChangeDir | ofPathMustExist |
+                                   ofEnableSizing);
+  }
+  return FSavePictureDialog;
+}
+
+TOpenDialog* TDM::OpenPictureDialog() {
+  if (!FOpenPictureDialog) {
+    FOpenPictureDialog = new TOpenPictureDialog(Application);
+    FOpenPictureDialog->FreeNotification(this);
+    FOpenPictureDialog->SetTitle(u"选择上传照片");
+    FOpenPictureDialog->SetOptions(ofAllowMultiSelect | ofFileMustExist | ofNoChangeDir);
+  }
+  return FOpenPictureDialog;
 }
 
 // ---- windows ----------------------------------------------------------------------------------

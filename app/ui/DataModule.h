@@ -13,6 +13,7 @@
 #include "FTControl/ZNTrayIcon.h"
 #include "app/automation/FotarinApp.h"
 #include "app/login/ShellHost.h"
+#include "platform/vcl/Dialogs.h"
 #include "platform/vcl/FormsEx.h"
 #include "platform/vcl/ImgList.h"
 #include "platform/vcl/Menus.h"
@@ -102,6 +103,12 @@ public:
   void RunNetEaseMove();
   void RunFlickrMove();
   void RunYupooMove();
+
+  // The program-wide dialogs of saving an album's picture and of choosing
+  // pictures to upload: made on first use, owned by the application, freed
+  // with the module.  Callers set the filters and the start folder.
+  TSaveDialog* SavePictureDialog();
+  TOpenDialog* OpenPictureDialog();
 
   // ---- unread messages and the tray -----------------------------------------
   void OpenNextMessage(bool Activate);
@@ -260,6 +267,8 @@ private:
   TImageList* FConnecting = nullptr;
   TCustomForm* FDebugOut = nullptr;
   TCustomForm* FAbout = nullptr;
+  TSaveDialog* FSavePictureDialog = nullptr;
+  TOpenDialog* FOpenPictureDialog = nullptr;
   bool FFacesLoaded = false;
   bool FAutoAway = false;
   bool FAutoXA = false;

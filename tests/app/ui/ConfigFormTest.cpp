@@ -3,8 +3,13 @@
 // and of the chat server's settings together.
 #include "app/ui/ConfigForm.h"
 
+#include <filesystem>
+
 #include "JabberCore/JabberDebug.h"
 #include "JabberCore/JabberSysCfg.h"
+#include "app/ui/DataModule.h"
+#include "platform/rtl/Clock.h"
+#include "platform/win/drivers/headless/Headless.h"
 #include "tests/app/ui/SettingsHarness.h"
 #include "tests/FTControl/controls/ControlKit.h"
 #include "tests/platform/vcl/comctl/ComCtlTestKit.h"
@@ -295,6 +300,140 @@ TEST_F(ConfigPeers, TransportBindingAndItsTrafficLog) {
   const std::string got = fotpeers::ReadFile(gw.Dir() + "/component.log");
   EXPECT_NE(got.find("msn-pw-1"), std::string::npos) << "the gateway itself gets the password";
   EXPECT_NE(got.find("<presence"), std::string::npos) << "the bound transport hears of the user";
+}
+
+namespace {
+
+// Where the 48-pixel face Index of List shows on the screen inside R: its
+// top-left corner, or (-1, -1).  Pixels the face leaves transparent are not
+// compared.
+TPoint FindFace(TCustomImageList* List, int Index, const RECT& R) {
+  const int n = List->Width();
+  TBitmap face;
+  face.SetSize(n, n);
+  const COLORREF key = RGB(255, 0, 255);
+  face.Canvas()->Brush()->SetColor(static_cast<TColor>(key));
+  face.Canvas()->FillRect(TRect(0, 0, n, n));
+  List->Draw(face.Canvas(), 0, 0, Index);
+  std::vector<COLORREF> want(n * n);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) want[y * n + x] = GetPixel(face.Canvas()->Handle(), x, y);
+  const std::vector<COLORREF> screen = fotwin::Headless()->ScreenPixels(R);
+  const int w = R.right - R.left, h = R.bottom - R.top;
+  for (int oy = 0; oy + n <= h; ++oy)
+    for (int ox = 0; ox + n <= w; ++ox) {
+      bool same = true;
+      for (int i = 0; i < n * n && same; ++i)
+        same = want[i] == key || screen[(oy + i / n) * w + ox + i % n] == want[i];
+      if (same) return TPoint(R.left + ox, R.top + oy);
+    }
+  return TPoint(-1, -1);
+}
+
+}  // namespace
+
+TEST_F(ConfigPeers, HeadImagesAreTheDataModulesFaces) {
+  std::string user;
+  ASSERT_TRUE(SignIn(user));
+  // The data module with the program's skin; it takes over the signed-in
+  // login manager and frees it when it goes.
+  auto* dm = new TDM(nullptr);
+  ShellHost = &Host;
+  dm->LoadFaceImages();
+  ASSERT_EQ(dm->ilFace48->Count(), 9);
+  TfrmConfig* f = Open();
+  TZNComboBox* cb = f->frmBasicUserInfo->cbHeadImage;
+  ASSERT_EQ(cb->Items()->Count(), 9);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(cb->Items()->Strings(i), IntToStr(i));
+  EXPECT_EQ(cb->ItemIndex(), 3) << "the account's face";
+  // the chosen face is the one shown, a face of the list
+  RECT r;
+  GetWindowRect(cb->Handle(), &r);
+  vcltest::Pump();
+  EXPECT_NE(FindFace(dm->ilFace48, 3, r).X, -1) << "face 3 in the box";
+  EXPECT_EQ(FindFace(dm->ilFace48, 5, r).X, -1);
+  cb->SetItemIndex(5);
+  cb->Invalidate();
+  vcltest::Pump();
+  Shot(f, "head-image");
+  EXPECT_NE(FindFace(dm->ilFace48, 5, r).X, -1) << "face 5 in the box";
+  EXPECT_EQ(FindFace(dm->ilFace48, 3, r).X, -1);
+  // and the chosen number is what the profile gets
+  f->btnOKClick(f->btnOK);
+  EXPECT_NE(NextBox(), u"");
+  auto posted = Requests("method=modify&");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_NE(posted[0].second.find("<face_id>5</face_id>"), std::string::npos) << posted[0].second;
+  WaitFor([] { return frmConfig == nullptr; });
+  delete frmConfig;
+  delete dm;
+  EXPECT_EQ(SysLogin, nullptr);
+}
+
+TEST_F(ConfigPeers, AnUnansweredBindingTimesOutAfterTwentySeconds) {
+  std::string user;
+  ASSERT_TRUE(SignIn(user));
+  fotpeers::TempDir d;
+  const std::string script = d.File("script.json");
+  // the gateway takes the registration and never answers it
+  fotpeers::WriteFile(script, "[{\"expect\": \"msn-pw-2\"}]");
+  fotpeers::PythonPeer gw;
+  ASSERT_TRUE(gw.Start(std::string(FOT_XMPP_PEERS_DIR) + "/component.py",
+                       {"--server-port", std::to_string(Chat->ComponentPort()), "--host", "msn.localhost", "--secret",
+                        Chat->ComponentSecret(), "--script", script}))
+      << gw.Log() << Chat->ServerLog();
+  TfrmConfig* f = Open(1, 6);
+  f->edMsnUser->SetText(u"me");
+  f->edMsnPwd->SetText(u"msn-pw-2");
+  TVirtualClockScope clock;
+  f->BindMsn(true);
+  const std::string log = gw.Dir() + "/component.log";
+  ASSERT_TRUE(WaitFor([&] { return fotpeers::ReadFile(log).find("msn-pw-2") != std::string::npos; }))
+      << "the registration reached the gateway";
+  for (int s = 0; s < 18; ++s) {
+    AdvanceClock(1000);
+    WaitFor(nullptr, 5);
+  }
+  EXPECT_TRUE(TakeBoxes().empty()) << "still waiting after 18 seconds";
+  for (int s = 0; s < 4; ++s) {
+    AdvanceClock(1000);
+    WaitFor(nullptr, 5);
+  }
+  EXPECT_EQ(NextBox(2000), u"MSN帐号绑定超时");
+  EXPECT_TRUE(f->btnMsnBind->Enabled()) << "not bound: the user may try again";
+  EXPECT_FALSE(f->btnMsnUnBind->Enabled());
+}
+
+TEST_F(ConfigPeers, AddingABlockListEntryAsAContactAsksForItsPresence) {
+  std::string user;
+  ASSERT_TRUE(SignIn(user));
+  TfrmConfig* f = Open(1, 3);
+  TfrmBlockList* b = f->frmBlockList;
+  b->FillLists({u"777"}, {u"10001(甲)"});
+  std::vector<WideString> sent;
+  JabberDebug().SetOutput([&](const WideString& L) {
+    if (L.rfind(u"Send: ", 0) == 0 && L.find(u"<presence") != WideString::npos) sent.push_back(L);
+  });
+  struct Case {
+    TZNListBox* List;
+    const char16_t* Id;
+  } cases[] = {{b->lbWhiteList, u"10001"}, {b->lbBlockList, u"777"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.Id));
+    sent.clear();
+    c.List->SetItemIndex(0);
+    b->pmBlockList->SetPopupComponent(c.List);
+    b->pmBlockListPopup(b->pmBlockList);
+    ASSERT_TRUE(b->miAddContact->Enabled());
+    b->miAddContactClick(b->miAddContact);
+    WaitFor([&] { return !sent.empty(); }, 2000);
+    ASSERT_EQ(sent.size(), 1u);
+    // the id alone at the chat server's domain, without the nick name
+    EXPECT_NE(sent[0].find(WideString(c.Id) + u"@localhost"), WideString::npos) << WideToUtf8(sent[0]);
+    EXPECT_EQ(sent[0].find(u"(") , WideString::npos) << WideToUtf8(sent[0]);
+    EXPECT_NE(sent[0].find(u"subscribe"), WideString::npos) << WideToUtf8(sent[0]);
+  }
+  JabberDebug().SetOutput(nullptr);
 }
 
 }  // namespace

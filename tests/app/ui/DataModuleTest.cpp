@@ -5,8 +5,10 @@
 // to the tray with and without a tray host, and the menus on screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "FTControl/MSNPopUp.h"
 #include "FTControl/ZNSkinEngine.h"
@@ -19,6 +21,7 @@
 #include "im/ChatController.h"
 #include "im/RichEdit2.h"
 #include "platform/rtl/Clock.h"
+#include "platform/vcl/Dialogs.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/win/NotifyIcon.h"
@@ -615,3 +618,91 @@ TEST_F(DataModuleTest, TrayMenusOnScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs each step once the modal dialog is idle, with the dialog form.
+class TDialogSteps {
+public:
+  using TStep = std::function<void(TCustomForm*)>;
+  explicit TDialogSteps(std::vector<TStep> Steps) : FSteps(std::move(Steps)) {
+    Application->OnIdle = [this](TObject*, bool& Done) {
+      Done = false;
+      TCustomForm* f = Screen->ActiveCustomForm();
+      if (f && FNext < FSteps.size()) FSteps[FNext++](f);
+    };
+  }
+  ~TDialogSteps() { Application->OnIdle = nullptr; }
+
+private:
+  std::vector<TStep> FSteps;
+  size_t FNext = 0;
+};
+
+// The edits of a file dialog in the order it makes them: the folder, then
+// the file name.
+TEdit* FileNameEdit(TCustomForm* F) {
+  std::vector<TEdit*> edits;
+  for (int i = 0; i < F->ControlCount(); ++i)
+    if (auto* e = dynamic_cast<TEdit*>(F->Controls(i))) edits.push_back(e);
+  return edits.size() > 1 ? edits[1] : nullptr;
+}
+
+void Enter(TCustomForm* F, const WideString& Names) {
+  TEdit* e = FileNameEdit(F);
+  ASSERT_NE(e, nullptr);
+  e->SetFocus();
+  e->SelectAll();
+  fotwin::InputText(Names);
+  fotwin::InputKey(VK_RETURN, true);
+  fotwin::InputKey(VK_RETURN, false);
+}
+
+}  // namespace
+
+TEST_F(DataModuleTest, PictureDialogsAreMadeOnceAndGoWithTheModule) {
+  TSaveDialog* save = D->SavePictureDialog();
+  TOpenDialog* open = D->OpenPictureDialog();
+  EXPECT_EQ(D->SavePictureDialog(), save);
+  EXPECT_EQ(D->OpenPictureDialog(), open);
+  EXPECT_EQ(save->Owner(), Application);
+  EXPECT_EQ(open->Owner(), Application);
+  EXPECT_EQ(save->Title(), u"保存相册照片");
+  EXPECT_EQ(save->Options(), ofOverwritePrompt | ofHideReadOnly | ofNoChangeDir | ofPathMustExist | ofEnableSizing);
+  EXPECT_NE(dynamic_cast<TOpenPictureDialog*>(open), nullptr) << "with the picture preview";
+  EXPECT_EQ(open->Title(), u"选择上传照片");
+  EXPECT_EQ(open->Options(), ofAllowMultiSelect | ofFileMustExist | ofNoChangeDir);
+
+  // Both work as the dialogs they are: two pictures to upload, one name to
+  // save under with the default extension.
+  const std::string pics = Dir.File("pics");
+  fs::create_directories(pics);
+  for (const char* f : {"a.jpg", "b.png"}) fotpeers::WriteFile(pics + "/" + f, "x");
+  open->SetInitialDir(Utf8ToWide(pics));
+  {
+    TDialogSteps steps({[](TCustomForm* F) { Enter(F, u"\"a.jpg\" \"b.png\""); }});
+    ASSERT_TRUE(open->Execute());
+  }
+  ASSERT_EQ(open->Files()->Count(), 2);
+  EXPECT_EQ(open->Files()->Strings(0), Utf8ToWide(pics + "/a.jpg"));
+  EXPECT_EQ(open->Files()->Strings(1), Utf8ToWide(pics + "/b.png"));
+  save->SetInitialDir(Utf8ToWide(pics));
+  save->SetFilter(u"JPEG 文件|*.jpg|位图文件|*.bmp");
+  save->SetDefaultExt(u"jpg");
+  {
+    TDialogSteps steps({[](TCustomForm* F) { Enter(F, u"照片"); }});
+    ASSERT_TRUE(save->Execute());
+  }
+  EXPECT_EQ(save->FileName(), Utf8ToWide(pics + "/照片.jpg"));
+
+  // The module frees both; the application keeps nothing of them.
+  std::vector<TComponent*> owned;
+  for (int i = 0; i < Application->ComponentCount(); ++i) owned.push_back(Application->Components(i));
+  ASSERT_NE(std::find(owned.begin(), owned.end(), save), owned.end());
+  delete D;
+  D = nullptr;
+  for (int i = 0; i < Application->ComponentCount(); ++i) {
+    EXPECT_NE(Application->Components(i), static_cast<TComponent*>(save));
+    EXPECT_NE(Application->Components(i), static_cast<TComponent*>(open));
+  }
+}
