@@ -1,8 +1,10 @@
 // Graphics on images, image attributes and solid brushes, over cairo.
+#include <algorithm>
 #include <cmath>
 #include <new>
 
 #include "platform/gdiplus/GpPaint.h"
+#include "platform/gdiplus/GpScaleBest.h"
 
 namespace fotgp {
 
@@ -131,6 +133,43 @@ void KeepOpaque(GpGraphics* g) {
 
 namespace {
 
+// The whole of a picture scaled into the top-left of a graphics without
+// transform or other clip, the way pictures are made smaller for sending,
+// goes through our own scaler, which gives cairo's pixels several times
+// faster; false leaves the drawing to cairo.
+// Whether the clip of Cr, in device space, is the rectangle W x H at the
+// origin.
+bool ClipIsRect(cairo_t* Cr, double W, double H) {
+  cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(Cr);
+  bool plain = clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles == 1 && clip->rectangles[0].x == 0 &&
+               clip->rectangles[0].y == 0 && clip->rectangles[0].width == W && clip->rectangles[0].height == H;
+  cairo_rectangle_list_destroy(clip);
+  return plain;
+}
+
+bool OwnBestScale(GpGraphics* g, cairo_surface_t* src, bool plainClip, double dx, double dy, double dw, double dh,
+                  double sx, double sy, double sw, double sh, int32_t shrink, double scx, double scy) {
+  if (!plainClip || cairo_status(g->cr) != CAIRO_STATUS_SUCCESS || shrink != 1 || dx != 0 || dy != 0 || sx != 0 || sy != 0) return false;
+  if (g->compositing != CompositingModeSourceOver || g->baseDx != 0 || g->baseDy != 0) return false;
+  static const double kIdentity[6] = {1, 0, 0, 1, 0, 0};
+  if (!std::equal(std::begin(kIdentity), std::end(kIdentity), g->world.m)) return false;
+  if (cairo_image_surface_get_format(src) != CAIRO_FORMAT_ARGB32 ||
+      cairo_image_surface_get_format(g->surface) != CAIRO_FORMAT_ARGB32)
+    return false;
+  const int32_t w = cairo_image_surface_get_width(src), h = cairo_image_surface_get_height(src);
+  if (sw != w || sh != h || dw != std::floor(dw) || dh != std::floor(dh)) return false;
+  if (dw > cairo_image_surface_get_width(g->surface) || dh > cairo_image_surface_get_height(g->surface)) return false;
+  cairo_surface_flush(src);
+  cairo_surface_flush(g->surface);
+  bool done = DrawScaledBestOver(reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(src)), w, h,
+                                 cairo_image_surface_get_stride(src), scx, scy,
+                                 reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(g->surface)),
+                                 static_cast<int32_t>(dw), static_cast<int32_t>(dh),
+                                 cairo_image_surface_get_stride(g->surface));
+  if (done) cairo_surface_mark_dirty(g->surface);
+  return done;
+}
+
 GpStatus DrawImage(GpGraphics* g, GpImage* image, double dx, double dy, double dw, double dh, double sx, double sy,
                    double sw, double sh, const GpImageAttributes* attr) {
   if (!g || !image) return InvalidParameter;
@@ -167,15 +206,20 @@ GpStatus DrawImage(GpGraphics* g, GpImage* image, double dx, double dy, double d
   Begin(g, false);
   cairo_rectangle(cr, dx, dy, dw, dh);
   cairo_clip(cr);
+  // read while user space is still device space
+  const bool plainClip =
+      OwnBestScaler() && FilterFor(g->interpolation, 1, 1) == CAIRO_FILTER_BEST && ClipIsRect(cr, dw, dh);
   double scx = dw / sw, scy = dh / sh;
   cairo_translate(cr, dx, dy);
   cairo_scale(cr, scx, scy);
   cairo_translate(cr, -sx, -sy);
   cairo_scale(cr, shrink, shrink);
   cairo_set_source_surface(cr, src, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), FilterFor(g->interpolation, std::fabs(scx) * shrink, std::fabs(scy) * shrink));
+  cairo_filter_t filter = FilterFor(g->interpolation, std::fabs(scx) * shrink, std::fabs(scy) * shrink);
+  cairo_pattern_set_filter(cairo_get_source(cr), filter);
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-  cairo_paint(cr);
+  if (!(filter == CAIRO_FILTER_BEST && OwnBestScale(g, src, plainClip, dx, dy, dw, dh, sx, sy, sw, sh, shrink, scx, scy)))
+    cairo_paint(cr);
   End(g);
   cairo_surface_destroy(src);
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return GenericError;
