@@ -14,6 +14,7 @@
 #include "platform/gdiplus/GpScaleBest.h"
 
 #include <cairo.h>
+#include <immintrin.h>
 #include <pixman.h>
 
 #include <algorithm>
@@ -185,61 +186,60 @@ struct Plan {
   const std::vector<pixman_fixed_t>* Vy;  // per output row
 };
 
-using V8i = int32_t __attribute__((vector_size(32)));
-using V8b = uint8_t __attribute__((vector_size(8)));
-
-// Sums Rows[i][Offset + ...] times W over Ch rows of Pairs pixel pairs; the
-// four channels come out in Sum (blue, green, red, alpha).
-inline __attribute__((always_inline)) void Window(const uint8_t* const* Rows, int Ch, size_t Offset,
-                                                  const int32_t* W, int Pairs, int32_t Sum[4]) {
-  V8i acc0 = {}, acc1 = {};
+// Sums the window of one output pixel: Ch rows of Pairs pixel pairs from
+// Rows[i] + Offset, times the 2-D weights W (Pairs * 2 a row), into the four
+// channels in memory order (blue, green, red, alpha).
+__attribute__((target("avx2"))) inline __m128i Window(const uint8_t* const* Rows, int Ch, size_t Offset,
+                                                      const int32_t* W, int Pairs) {
+  const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
   for (int i = 0; i < Ch; ++i) {
     const uint8_t* p = Rows[i] + Offset;
-    const int32_t* w = W + static_cast<size_t>(i) * Pairs * 8;
+    const int32_t* w = W + static_cast<size_t>(i) * Pairs * 2;
     int t = 0;
     for (; t + 1 < Pairs; t += 2) {
-      V8b b0, b1;
-      V8i w0, w1;
-      std::memcpy(&b0, p + 8 * t, 8);
-      std::memcpy(&b1, p + 8 * t + 8, 8);
-      std::memcpy(&w0, w + 8 * t, 32);
-      std::memcpy(&w1, w + 8 * t + 8, 32);
-      acc0 += __builtin_convertvector(b0, V8i) * w0;
-      acc1 += __builtin_convertvector(b1, V8i) * w1;
+      __m256i p0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * t)));
+      __m256i p1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * t + 8)));
+      __m256i w0 = _mm256_permutevar8x32_epi32(
+          _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 2 * t))), spread);
+      __m256i w1 = _mm256_permutevar8x32_epi32(
+          _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 2 * t + 2))), spread);
+      acc0 = _mm256_add_epi32(acc0, _mm256_mullo_epi32(p0, w0));
+      acc1 = _mm256_add_epi32(acc1, _mm256_mullo_epi32(p1, w1));
     }
     if (t < Pairs) {
-      V8b b0;
-      V8i w0;
-      std::memcpy(&b0, p + 8 * t, 8);
-      std::memcpy(&w0, w + 8 * t, 32);
-      acc0 += __builtin_convertvector(b0, V8i) * w0;
+      __m256i p0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * t)));
+      __m256i w0 = _mm256_permutevar8x32_epi32(
+          _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 2 * t))), spread);
+      acc0 = _mm256_add_epi32(acc0, _mm256_mullo_epi32(p0, w0));
     }
   }
-  acc0 += acc1;
-  for (int c = 0; c < 4; ++c) Sum[c] = acc0[c] + acc0[c + 4];
+  acc0 = _mm256_add_epi32(acc0, acc1);
+  return _mm_add_epi32(_mm256_castsi256_si128(acc0), _mm256_extracti128_si256(acc0, 1));
 }
 
-inline int32_t Channel(int32_t Sum) { return std::clamp((Sum + 0x8000) >> 16, 0, 255); }
-
-// pixman's OVER of one premultiplied pixel: d * (255 - sa) / 255 + s, each
-// channel rounded as pixman multiplies and added with saturation.
-inline uint32_t Over(uint32_t D, uint32_t S) {
-  uint32_t ia = 255 - (S >> 24), out = 0;
-  for (int s = 0; s < 32; s += 8) {
-    uint32_t t = ((D >> s) & 255) * ia + 0x80;
-    t = ((t >> 8) + t) >> 8;
-    out |= std::min<uint32_t>(255, t + ((S >> s) & 255)) << s;
-  }
-  return out;
+// The pixel of the four sums, rounded and clamped to 0..255 as pixman does,
+// then put OVER D: d * (255 - sa) / 255 rounded as pixman multiplies, plus
+// the pixel with saturation.
+__attribute__((target("avx2"))) inline uint32_t PixelOver(__m128i Sum, uint32_t D) {
+  __m128i v = _mm_srai_epi32(_mm_add_epi32(Sum, _mm_set1_epi32(0x8000)), 16);
+  v = _mm_packus_epi16(_mm_packs_epi32(v, v), v);  // saturates to 0..255 exactly as a clamp
+  const uint32_t s = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+  const uint32_t ia = 255 - (s >> 24);
+  if (ia == 0) return s;
+  __m128i d = _mm_cvtepu8_epi16(_mm_cvtsi32_si128(static_cast<int>(D)));
+  __m128i t = _mm_add_epi16(_mm_mullo_epi16(d, _mm_set1_epi16(static_cast<short>(ia))), _mm_set1_epi16(0x80));
+  t = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_adds_epu8(_mm_packus_epi16(t, t), v)));
 }
 
-inline __attribute__((always_inline)) void RunPlan(const Plan& P) {
+__attribute__((target("avx2"))) void RunPlan(const Plan& P) {
   const int cw = P.X->Width, ch = P.Y->Width;
   const int pairs = (cw + 1) / 2, rowTaps = pairs * 2;
   const int xPhases = 1 << P.X->Bits;
-  // the 2-D weights of the phase pairs of one output row, each tap four
-  // times (one per channel), rows padded to whole pixel pairs
-  const size_t tableSize = static_cast<size_t>(ch) * rowTaps * 4;
+  // the 2-D weights of the phase pairs of one output row, rows of taps
+  // padded to whole pixel pairs
+  const size_t tableSize = static_cast<size_t>(ch) * rowTaps;
   std::vector<int32_t> tables;
   std::vector<int32_t> slot(static_cast<size_t>(xPhases), -1);
   std::vector<int> usedPhases;
@@ -251,11 +251,11 @@ inline __attribute__((always_inline)) void RunPlan(const Plan& P) {
     colX1[static_cast<size_t>(k)] = (x - 1 - P.XOff) >> 16;
   }
   std::vector<const uint8_t*> rows(static_cast<size_t>(ch));
+  // the window of a pixel near an edge, with the edge repeated outwards
   std::vector<uint32_t> gathered(static_cast<size_t>(ch) * rowTaps);
   std::vector<const uint8_t*> gatheredRows(static_cast<size_t>(ch));
   for (int i = 0; i < ch; ++i)
     gatheredRows[static_cast<size_t>(i)] = reinterpret_cast<const uint8_t*>(&gathered[static_cast<size_t>(i) * rowTaps]);
-  const std::vector<uint32_t> zeros(static_cast<size_t>(rowTaps), 0);
 
   for (int32_t line = 0; line < P.DstH; ++line) {
     pixman_fixed_t vy = (*P.Vy)[static_cast<size_t>(line)];
@@ -267,7 +267,6 @@ inline __attribute__((always_inline)) void RunPlan(const Plan& P) {
     for (int i = 0; i < ch; ++i) {
       int ry = y1 + i;
       if (ry < 0 || ry >= P.SrcH) {
-        // the edge repeats outwards
         rowsInside = false;
         ry = std::clamp(ry, 0, P.SrcH - 1);
       }
@@ -286,37 +285,30 @@ inline __attribute__((always_inline)) void RunPlan(const Plan& P) {
         tables.resize(tables.size() + tableSize);
         int32_t* t = &tables[static_cast<size_t>(s) * tableSize];
         const int32_t* fx = &P.X->Taps[static_cast<size_t>(px) * cw];
-        for (int i = 0; i < ch; ++i)
-          for (int j = 0; j < rowTaps; ++j) {
-            int32_t f = j < cw ? static_cast<int32_t>((static_cast<int64_t>(fx[j]) * fy[i] + 0x8000) >> 16) : 0;
-            int32_t* q = t + (static_cast<size_t>(i) * rowTaps + j) * 4;
-            q[0] = q[1] = q[2] = q[3] = f;
-          }
+        for (int i = 0; i < ch; ++i) {
+          const int64_t fyi = fy[i];
+          int32_t* q = t + static_cast<size_t>(i) * rowTaps;
+          for (int j = 0; j < cw; ++j) q[j] = static_cast<int32_t>((fx[j] * fyi + 0x8000) >> 16);
+          for (int j = cw; j < rowTaps; ++j) q[j] = 0;
+        }
       }
       const int32_t* w = &tables[static_cast<size_t>(s) * tableSize];
       const int x1 = colX1[static_cast<size_t>(k)];
-      int32_t sum[4];
+      __m128i sum;
       if (rowsInside && x1 >= 0 && x1 + rowTaps <= P.SrcW) {
-        Window(rows.data(), ch, static_cast<size_t>(x1) * 4, w, pairs, sum);
+        sum = Window(rows.data(), ch, static_cast<size_t>(x1) * 4, w, pairs);
       } else {
         for (int i = 0; i < ch; ++i) {
           const uint32_t* r = reinterpret_cast<const uint32_t*>(rows[static_cast<size_t>(i)]);
           uint32_t* g = &gathered[static_cast<size_t>(i) * rowTaps];
-          for (int j = 0; j < rowTaps; ++j) {
-            g[j] = r[std::clamp(x1 + j, 0, P.SrcW - 1)];
-          }
+          for (int j = 0; j < rowTaps; ++j) g[j] = r[std::clamp(x1 + j, 0, P.SrcW - 1)];
         }
-        Window(gatheredRows.data(), ch, 0, w, pairs, sum);
+        sum = Window(gatheredRows.data(), ch, 0, w, pairs);
       }
-      uint32_t px32 = static_cast<uint32_t>(Channel(sum[3])) << 24 | static_cast<uint32_t>(Channel(sum[2])) << 16 |
-                      static_cast<uint32_t>(Channel(sum[1])) << 8 | static_cast<uint32_t>(Channel(sum[0]));
-      out[k] = Over(out[k], px32);
+      out[k] = PixelOver(sum, out[k]);
     }
   }
 }
-
-__attribute__((target("avx2"))) void RunPlanAvx2(const Plan& P) { RunPlan(P); }
-void RunPlanPlain(const Plan& P) { RunPlan(P); }
 
 }  // namespace
 
@@ -326,7 +318,9 @@ uint64_t OwnBestScalerUses() { return gOwnBestUses; }
 
 bool DrawScaledBestOver(const uint32_t* Src, int32_t SrcW, int32_t SrcH, int32_t SrcStride, double ScaleX,
                         double ScaleY, uint32_t* Dst, int32_t DstW, int32_t DstH, int32_t DstStride) {
-  if (!Src || !Dst || SrcW <= 0 || SrcH <= 0 || DstW <= 0 || DstH <= 0 || SrcStride < SrcW * 4 ||
+  // the sums are made with AVX2; without it cairo makes them
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (!avx2 || !Src || !Dst || SrcW <= 0 || SrcH <= 0 || DstW <= 0 || DstH <= 0 || SrcStride < SrcW * 4 ||
       DstStride < DstW * 4 || !(ScaleX > 0) || !(ScaleY > 0))
     return false;
   // the pattern matrix: the inverse of the drawing's scale, as cairo keeps it
@@ -375,9 +369,7 @@ bool DrawScaledBestOver(const uint32_t* Src, int32_t SrcW, int32_t SrcH, int32_t
   }
   p.Ux = t.matrix[0][0];
   p.Vy = &vy;
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) RunPlanAvx2(p);
-  else RunPlanPlain(p);
+  RunPlan(p);
   ++gOwnBestUses;
   return true;
 }
