@@ -15,14 +15,18 @@
 //  - AddUploadTask of 1000 files (their MD5) against md5sum of the same
 //    files: within 1.1 times;
 //  - the peak memory (ru_maxrss) after each run.
-// Transfer rounds alternate with curl's; the medians are compared.
+// Transfer rounds alternate with curl's, preparation rounds with
+// vipsthumbnail's; the medians are compared.
 // FOT_BENCH_TRANSFER_FILES changes the number of pictures, FOT_BENCH_ROUNDS
-// the rounds, FOT_BENCH_TRANSFER_RATE the servers' limit (bytes/s); FOT_BENCH_ONLY=md5 runs only the last part.
+// the rounds, FOT_BENCH_TRANSFER_RATE the servers' limit (bytes/s);
+// FOT_BENCH_ONLY=md5 runs only the last part, FOT_BENCH_ONLY=prepare only the
+// preparation against vipsthumbnail (one server for the upload slots).
 #include <sys/resource.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -135,6 +139,104 @@ struct TCurlFile {
   std::string Local, Remote;
 };
 
+// CPU seconds of this thread, and of the children waited for so far.
+double ThreadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+double ChildrenCpu() {
+  rusage r{};
+  getrusage(RUSAGE_CHILDREN, &r);
+  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+struct TTimes {
+  double Wall = -1, Cpu = 0;
+};
+
+// vipsthumbnail making both sizes of every source on one thread.
+TTimes VipsRound(const std::vector<std::string>& Sources, TempDir& Work) {
+  std::string out = Work.File("vips");
+  fs::create_directories(out);
+  double cpu = ChildrenCpu();
+  auto start = Clock::now();
+  for (const char* size : {"720x540", "120x90"}) {
+    std::vector<std::string> argv{"env", "VIPS_CONCURRENCY=1", "vipsthumbnail", "--size", size, "-o",
+                                  out + "/%s_" + size + ".jpg[Q=90]"};
+    argv.insert(argv.end(), Sources.begin(), Sources.end());
+    if (Run(argv, Work.File("vips.log")) != 0) {
+      std::fprintf(stderr, "vipsthumbnail failed: %s\n", ReadFile(Work.File("vips.log")).c_str());
+      return {};
+    }
+  }
+  TTimes t{Since(start), ChildrenCpu() - cpu};
+  fs::remove_all(out);
+  return t;
+}
+
+// A new upload task of the files, waited for until every item has its slot.
+TTransTask* TaskWithSlots(TTransPixController& Ctl, TWideStringList& List, std::vector<TUploadPix*>& Items,
+                          ServiceStandin& S) {
+  TTransTask* task = Ctl.AddUploadTask(u"1", u"bench", u"", &List, nullptr, nullptr, WideString(), utOriginalPix, false);
+  Items.clear();
+  for (int i = 0; i < task->Items->Count(); ++i) Items.push_back(static_cast<TUploadPix*>(task->Items->GetItem(i)));
+  if (!Pump([&] {
+        return std::all_of(Items.begin(), Items.end(), [](TUploadPix* p) { return p->Stage == sgServerInfo; });
+      }, 120000)) {
+    std::fprintf(stderr, "no upload slots: %s\n", S.Log().c_str());
+    return nullptr;
+  }
+  return task;
+}
+
+// TUploadPix.Prepare of every item of a new task on this thread.
+TTimes PrepareRound(TWideStringList& List, ServiceStandin& S) {
+  TTransPixController ctl;
+  std::vector<TUploadPix*> items;
+  if (!TaskWithSlots(ctl, List, items, S)) return {};
+  double cpu = ThreadCpu();
+  auto start = Clock::now();
+  for (TUploadPix* p : items)
+    if (!p->Prepare()) {
+      std::fprintf(stderr, "a preparation failed: %s\n", WideToUtf8(p->GetStateText()).c_str());
+      return {};
+    }
+  return {Since(start), ThreadCpu() - cpu};
+}
+
+// Preparation rounds alternating with vipsthumbnail's; prints the figures and
+// tells whether ours was at least as fast (medians of the rounds, wall time;
+// the CPU time beside it shows what a loaded machine hides).
+bool ComparePreparation(TWideStringList& List, const std::vector<std::string>& Sources, ServiceStandin& S,
+                        TempDir& Work, int Rounds, int& Failures) {
+  std::vector<double> ours, vips, ratios, cpuRatios;
+  for (int r = 0; r < Rounds; ++r) {
+    TTimes a, b;
+    for (int k = 0; k < 2; ++k)
+      if ((r + k) % 2 == 0) a = PrepareRound(List, S);
+      else b = VipsRound(Sources, Work);
+    if (a.Wall <= 0 || b.Wall <= 0) {
+      ++Failures;
+      return false;
+    }
+    ours.push_back(a.Wall);
+    vips.push_back(b.Wall);
+    ratios.push_back(b.Wall / a.Wall);
+    if (a.Cpu > 0) cpuRatios.push_back(b.Cpu / a.Cpu);
+    std::printf("  preparation round %d: ours %.2f s (CPU %.2f s), vipsthumbnail %.2f s (CPU %.2f s)\n", r + 1,
+                a.Wall, a.Cpu, b.Wall, b.Cpu);
+  }
+  const double n = static_cast<double>(Sources.size()), ratio = Median(ratios);
+  const bool ok = ratio >= 1.0;
+  std::printf("\npreparation on one thread: %.1f pictures/s, vipsthumbnail (both sizes) %.1f/s, ratio %.2f (target "
+              "1.00: %s); CPU time ratio %.2f\n",
+              n / Median(ours), n / Median(vips), ratio, ok ? "met" : "NOT met",
+              cpuRatios.empty() ? 0.0 : Median(cpuRatios));
+  PrintMemory("the preparation");
+  return ok;
+}
+
 }  // namespace
 
 int main() {
@@ -142,7 +244,8 @@ int main() {
   const int rounds = static_cast<int>(Env("FOT_BENCH_ROUNDS", 3));
   // the per-session limit of the file servers for the scaling (bytes/s)
   const long rate = static_cast<long>(Env("FOT_BENCH_TRANSFER_RATE", 40000000));
-  const bool onlyMd5 = std::getenv("FOT_BENCH_ONLY") && std::string(std::getenv("FOT_BENCH_ONLY")) == "md5";
+  const std::string only = std::getenv("FOT_BENCH_ONLY") ? std::getenv("FOT_BENCH_ONLY") : "";
+  const bool onlyMd5 = only == "md5", onlyPrepare = only == "prepare";
   TempDir work;
   std::string ini = work.File("Fotarin.ini");
   bool met = true;
@@ -176,28 +279,10 @@ int main() {
   std::sort(sources.begin(), sources.end());
   std::printf("  %.1f MB of pictures\n", sourceBytes / 1e6);
 
-  // ---- vipsthumbnail: the two sizes, one thread ----
-  double vips = 0;
-  {
-    std::string out = work.File("vips");
-    fs::create_directories(out);
-    auto start = Clock::now();
-    for (const char* size : {"720x540", "120x90"}) {
-      std::vector<std::string> argv{"env", "VIPS_CONCURRENCY=1", "vipsthumbnail", "--size", size, "-o",
-                                    out + "/%s_" + size + ".jpg[Q=90]"};
-      argv.insert(argv.end(), sources.begin(), sources.end());
-      if (Run(argv, work.File("vips.log")) != 0) {
-        std::fprintf(stderr, "vipsthumbnail failed: %s\n", ReadFile(work.File("vips.log")).c_str());
-        return 1;
-      }
-    }
-    vips = Since(start);
-    fs::remove_all(out);
-  }
-
   const int counts[] = {1, 2, 4};
-  double oneServer = 0, oneLimited = 0, prepare = 0;
+  double oneServer = 0, oneLimited = 0;
   for (int servers : counts) {
+    if (onlyPrepare && servers > 1) break;
     TRun run;
     std::vector<std::string> ftp;
     for (int s = 0; s < servers; ++s) {
@@ -230,27 +315,27 @@ int main() {
     for (auto& s : sources) list.Add(FromSysPath(s));
     std::printf("\n%d vsftpd server%s\n", servers, servers > 1 ? "s" : "");
 
+    if (servers == 1) {
+      met = ComparePreparation(list, sources, run.Standin, work, rounds, failures) && met;
+      if (onlyPrepare) {
+        SysLogin = nullptr;
+        login.reset();
+        GetCookieManager()->Clear();
+        break;
+      }
+    }
+
     // prepared once; transferred in rounds against curl
     {
       auto ctl = std::make_unique<TTransPixController>();
-      TTransTask* task = ctl->AddUploadTask(u"1", u"bench", u"", &list, nullptr, nullptr, WideString(), utOriginalPix,
-                                            false);
       std::vector<TUploadPix*> items;
-      for (int i = 0; i < task->Items->Count(); ++i) items.push_back(static_cast<TUploadPix*>(task->Items->GetItem(i)));
-      if (!Pump([&] {
-            return std::all_of(items.begin(), items.end(), [](TUploadPix* p) { return p->Stage == sgServerInfo; });
-          }, 120000)) {
-        std::fprintf(stderr, "no upload slots: %s\n", run.Standin.Log().c_str());
-        return 1;
-      }
-      auto start = Clock::now();
+      TTransTask* task = TaskWithSlots(*ctl, list, items, run.Standin);
+      if (!task) return 1;
       for (TUploadPix* p : items)
         if (!p->Prepare()) {
           std::fprintf(stderr, "a preparation failed: %s\n", WideToUtf8(p->GetStateText()).c_str());
           return 1;
         }
-      double t = Since(start);
-      if (servers == 1) prepare = t;
       int64_t bytes = 0;
       for (TUploadPix* p : items) bytes += p->TotalSize;
       // curl's files, in the folder of each item's server
@@ -403,17 +488,10 @@ int main() {
     login.reset();
     GetCookieManager()->Clear();
   }
-
-  double mine = files / prepare, theirs = files / vips;
-  bool prepOk = prepare <= vips;
-  met = met && prepOk;
-  std::printf("\npreparation on one thread: %.1f pictures/s, vipsthumbnail (both sizes) %.1f/s, ratio %.2f (target "
-              "1.00: %s)\n",
-              mine, theirs, mine / theirs, prepOk ? "met" : "NOT met");
   }
 
   // ---- AddUploadTask of 1000 files against md5sum ----
-  {
+  if (!onlyPrepare) {
     std::string dir = work.File("many");
     fs::create_directories(dir);
     std::mt19937_64 g(5);
