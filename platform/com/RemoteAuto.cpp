@@ -73,6 +73,10 @@ TState& S() {
 
 void Wake(DWORD Thread) { PostThreadMessageW(Thread, WM_NULL, 0, 0); }
 
+// A thread that waits for an answer needs its message queue before it asks:
+// the wake-up posted to a thread without one is lost, and the answer with it.
+void HaveQueue() { GetQueueStatus(0); }
+
 // ---- values ------------------------------------------------------------------
 
 TText TextOf(BSTR Text) { return Text ? TText{false, WideString(Text, SysStringLen(Text))} : TText{true, {}}; }
@@ -150,6 +154,7 @@ void FromWire(const TValue& V, bus::TConnection C, uint32_t Pid, VARIANT& Out) {
 HRESULT Call(bus::TConnection C, const std::vector<uint8_t>& Body, std::vector<uint8_t>& Answer,
              uint32_t* PeerPid = nullptr, DWORD Timeout = INFINITE) {
   auto& s = S();
+  HaveQueue();
   TPending p;
   p.Connection = C;
   p.Thread = GetCurrentThreadId();
@@ -669,6 +674,7 @@ bool AskAll(const TBody& Request, DWORD Timeout,
             const std::function<bool(const TBody&, bus::TConnection, uint32_t)>& Accept) {
   auto& s = S();
   const std::vector<uint8_t> body = Encode(Request);
+  HaveQueue();
   std::vector<std::pair<uint32_t, std::unique_ptr<TPending>>> asked;
   for (bus::TConnection c : bus::ConnectAll()) {
     auto p = std::make_unique<TPending>();
