@@ -8,7 +8,10 @@
 // runs first; the reference takes the engine's text rectangle and screen dpi,
 // so that both wrap at the same width and page by the same height, and the
 // run fails when the two do not end with the same height, the same number
-// of pages and the same pixels on the top page.
+// of pages and the same pixels on the top page.  The two sides take turns
+// for a few rounds (which goes first alternates), and the medians are shown,
+// so that a busy machine slows both alike; processor time is shown beside
+// the wall time, as it moves less with the load.
 //
 // Then the same with the chat view's real lines: every text paragraph
 // carries two emoticons, animated-picture objects made by the program's own
@@ -55,6 +58,7 @@ TView gView;
 struct TResult {
   double FirstMs = 0, LastMs = 0;  // per line, first and last thousand
   double PageMs = 0;               // per page
+  double FirstCpu = 0, LastCpu = 0, PageCpu = 0;  // the same in processor time
   double BytesPerLine = 0;
   int Pages = 0;                   // page-ups that moved the view
   long long Height = 0;            // of all the text, pixels
@@ -63,9 +67,17 @@ struct TResult {
 
 // The top page's pixels (0x00RRGGBB, ClientW x ClientH), sent beside the result.
 std::vector<uint32_t> gPixels;
+// Each side's top page of the last round, in the parent.
+std::vector<uint32_t> gEnginePixels, gReferencePixels;
 
 double Now() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double CpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 long Rss() {
@@ -145,9 +157,10 @@ TResult Engine() {
   }
   long rss0 = Rss();
   double t0 = Now(), firstEnd = 0, lastStart = 0;
+  double c0 = CpuNow(), cFirstEnd = 0, cLastStart = 0;
   for (int i = 0; i < kLines; ++i) {
-    if (i == 1000) firstEnd = Now();
-    if (i == kLines - 1000) lastStart = Now();
+    if (i == 1000) firstEnd = Now(), cFirstEnd = CpuNow();
+    if (i == kLines - 1000) lastStart = Now(), cLastStart = CpuNow();
     WideString h = Utf8ToWide(Header(i)) + u"\r", b = Utf8ToWide(Body(i)) + u"\r";
     LRESULT end = SendMessageW(e, WM_GETTEXTLENGTH, 0, 0);
     CHARRANGE at{static_cast<LONG>(end), static_cast<LONG>(end)};
@@ -169,14 +182,16 @@ TResult Engine() {
     SendMessageW(e, WM_VSCROLL, SB_BOTTOM, 0);
     UpdateWindow(e);
   }
-  double t1 = Now();
+  double t1 = Now(), c1 = CpuNow();
   r.FirstMs = (firstEnd - t0) / 1000;
   r.LastMs = (t1 - lastStart) / 1000;
+  r.FirstCpu = (cFirstEnd - c0) / 1000;
+  r.LastCpu = (c1 - cLastStart) / 1000;
   r.BytesPerLine = static_cast<double>(Rss() - rss0) / kLines;
   POINT bottom{};
   SendMessageW(e, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&bottom));
   r.Height = bottom.y + (r.View.Text.bottom - r.View.Text.top);
-  double p0 = Now();
+  double p0 = Now(), cp0 = CpuNow();
   while (true) {
     POINT before{}, after{};
     SendMessageW(e, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&before));
@@ -187,6 +202,7 @@ TResult Engine() {
     ++r.Pages;
   }
   r.PageMs = (Now() - p0) / std::max(r.Pages, 1);
+  r.PageCpu = (CpuNow() - cp0) / std::max(r.Pages, 1);
   // The top page as the window shows it.
   {
     BITMAPINFO bi{};
@@ -345,26 +361,30 @@ TResult Reference() {
   TResult r;
   r.View = v;
   double t0 = Now(), firstEnd = 0, lastStart = 0;
+  double c0 = CpuNow(), cFirstEnd = 0, cLastStart = 0;
   for (int i = 0; i < kLines; ++i) {
-    if (i == 1000) firstEnd = Now();
-    if (i == kLines - 1000) lastStart = Now();
+    if (i == 1000) firstEnd = Now(), cFirstEnd = CpuNow();
+    if (i == kLines - 1000) lastStart = Now(), cLastStart = CpuNow();
     add(Header(i), bold, 0, 128 * 257, 64 * 257, 0, false);
     if (gEmoticons) add(Piece(i, 0) + "\xEF\xBF\xBC" + Piece(i, 1) + "\xEF\xBF\xBC" + Piece(i, 2), plain, 0, 0, 0, kIndentPx, true);
     else add(Body(i), plain, 0, 0, 0, kIndentPx, true);
     draw(bottomTop());
   }
-  double t1 = Now();
+  double t1 = Now(), c1 = CpuNow();
   r.FirstMs = (firstEnd - t0) / 1000;
   r.LastMs = (t1 - lastStart) / 1000;
+  r.FirstCpu = (cFirstEnd - c0) / 1000;
+  r.LastCpu = (c1 - cLastStart) / 1000;
   r.BytesPerLine = static_cast<double>(Rss() - rss0) / kLines;
   r.Height = total + tailH;
-  double p0 = Now();
+  double p0 = Now(), cp0 = CpuNow();
   for (int top = bottomTop(); top > 0;) {
     top = std::max(0, top - viewH);
     draw(top);
     ++r.Pages;
   }
   r.PageMs = (Now() - p0) / std::max(r.Pages, 1);
+  r.PageCpu = (CpuNow() - cp0) / std::max(r.Pages, 1);
   const auto* px = reinterpret_cast<const uint8_t*>(cairo_image_surface_get_data(surf));
   const int stride = cairo_image_surface_get_stride(surf);
   for (int y = 0; y < v.ClientH; ++y)
@@ -431,48 +451,94 @@ bool InChild(TResult (*Side)(), TResult& R, std::vector<uint32_t>& Pixels) {
   return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+double Median(std::vector<double> V) {
+  std::sort(V.begin(), V.end());
+  size_t n = V.size();
+  return n == 0 ? 0 : n % 2 ? V[n / 2] : (V[n / 2 - 1] + V[n / 2]) / 2;
+}
+
+// Every round's figures of one side; the median of one of them.
+struct TRounds {
+  std::vector<TResult> R;
+  double Med(double TResult::*Field) const {
+    std::vector<double> v;
+    for (const TResult& r : R) v.push_back(r.*Field);
+    return Median(v);
+  }
+};
+
 }  // namespace
 
+// bench_richedit [lines] [--rounds=N] [--only=plain|emoticons]
 int main(int argc, char** argv) {
-  if (argc > 1) kLines = std::max(2000, std::atoi(argv[1]));
+  int rounds = 3;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(a.c_str() + 9));
+    else if (a.rfind("--only=", 0) == 0) only = a.substr(7);
+    else kLines = std::max(2000, std::atoi(a.c_str()));
+  }
   setenv("FOTARIN_DISPLAY", "headless", 0);
   bool same = true;
   for (bool emoticons : {false, true}) {
+    if (!only.empty() && only != (emoticons ? "emoticons" : "plain")) continue;
     gEmoticons = emoticons;
     std::printf("%s\n", emoticons ? "\nlines with two emoticons each:" : "plain lines:");
-    TResult eng, ref;
-    std::vector<uint32_t> engPx, refPx;
-    if (!InChild(&Engine, eng, engPx)) {
-      std::fprintf(stderr, "the rich-edit side failed\n");
-      return 1;
+    TRounds eng, ref;
+    bool failed = false;
+    for (int round = 0; round < rounds && !failed; ++round) {
+      // The reference needs the engine's view, so the engine opens; then
+      // the sides take turns at going first.
+      for (int k = 0; k < 2; ++k) {
+        bool engine = (round % 2 == 0) == (k == 0);
+        TResult r;
+        std::vector<uint32_t> px;
+        if (!InChild(engine ? &Engine : &Reference, r, px)) {
+          std::fprintf(stderr, "the %s side failed\n", engine ? "rich-edit" : "pango");
+          return 1;
+        }
+        if (engine) gView = r.View;
+        (engine ? eng : ref).R.push_back(r);
+        (engine ? gEnginePixels : gReferencePixels) = std::move(px);
+      }
+      const TResult &e = eng.R.back(), &f = ref.R.back();
+      const std::vector<uint32_t>&ep = gEnginePixels, &rp = gReferencePixels;
+      size_t differ = ep.size() == rp.size() ? 0 : std::max(ep.size(), rp.size());
+      for (size_t i = 0; i < std::min(ep.size(), rp.size()); ++i) differ += ep[i] != rp[i];
+      if (round == 0)
+        std::printf("height: %lld px (rich edit), %lld px (pango); pages: %d (rich edit), %d (pango); "
+                    "top page: %zu of %zu pixels differ\n",
+                    e.Height, f.Height, e.Pages, f.Pages, differ, ep.size());
+      if (e.Height != f.Height || e.Pages != f.Pages || differ != 0 || ep.empty()) {
+        std::fprintf(stderr, "FAILED: the two sides did not lay out and draw the same %s\n",
+                     emoticons ? "lines with emoticons" : "plain lines");
+        same = false;
+        failed = true;
+      }
+      std::printf("round %d: append ratio %.2f, paging ratio %.2f (processor time: %.2f, %.2f)\n", round + 1,
+                  (e.FirstMs + e.LastMs) / (f.FirstMs + f.LastMs), e.PageMs / f.PageMs,
+                  (e.FirstCpu + e.LastCpu) / (f.FirstCpu + f.LastCpu), e.PageCpu / f.PageCpu);
     }
-    gView = eng.View;
-    if (!InChild(&Reference, ref, refPx)) {
-      std::fprintf(stderr, "the pango side failed\n");
-      return 1;
-    }
+    std::printf("medians of %zu rounds:\n", eng.R.size());
     std::printf("%-28s %12s %12s %8s\n", "", "rich edit", "pango", "ratio");
-    auto row = [](const char* Name, double A, double B) {
-      std::printf("%-28s %12.4f %12.4f %8.2f\n", Name, A, B, B > 0 ? A / B : 0.0);
+    auto row = [&](const char* Name, double TResult::*Field) {
+      double a = eng.Med(Field), b = ref.Med(Field);
+      std::printf("%-28s %12.4f %12.4f %8.2f\n", Name, a, b, b > 0 ? a / b : 0.0);
     };
-    row("ms per line, first 1000", eng.FirstMs, ref.FirstMs);
-    row("ms per line, last 1000", eng.LastMs, ref.LastMs);
-    row("ms per page", eng.PageMs, ref.PageMs);
-    row("bytes per line", eng.BytesPerLine, ref.BytesPerLine);
-    size_t differ = engPx.size() == refPx.size() ? 0 : std::max(engPx.size(), refPx.size());
-    for (size_t i = 0; i < std::min(engPx.size(), refPx.size()); ++i) differ += engPx[i] != refPx[i];
-    std::printf("height: %lld px (rich edit), %lld px (pango); pages: %d (rich edit), %d (pango); "
-                "top page: %zu of %zu pixels differ\n",
-                eng.Height, ref.Height, eng.Pages, ref.Pages, differ, engPx.size());
-    if (eng.Height != ref.Height || eng.Pages != ref.Pages || differ != 0 || engPx.empty()) {
-      std::fprintf(stderr, "FAILED: the two sides did not lay out and draw the same %s\n",
-                   emoticons ? "lines with emoticons" : "plain lines");
-      same = false;
-    }
+    row("ms per line, first 1000", &TResult::FirstMs);
+    row("ms per line, last 1000", &TResult::LastMs);
+    row("ms per page", &TResult::PageMs);
+    row("cpu ms per line, first 1000", &TResult::FirstCpu);
+    row("cpu ms per line, last 1000", &TResult::LastCpu);
+    row("cpu ms per page", &TResult::PageCpu);
+    row("bytes per line", &TResult::BytesPerLine);
+    auto sum = [](const TRounds& T) { return T.Med(&TResult::FirstMs) + T.Med(&TResult::LastMs); };
     std::printf("append ratio %.2f (target <= 2.0), last/first thousand %.2f (target <= 1.2), paging ratio %.2f "
                 "(target <= 1.5), memory ratio %.2f (target <= 1.5)\n",
-                (eng.FirstMs + eng.LastMs) / (ref.FirstMs + ref.LastMs), eng.LastMs / eng.FirstMs,
-                eng.PageMs / ref.PageMs, eng.BytesPerLine / ref.BytesPerLine);
+                sum(eng) / sum(ref), eng.Med(&TResult::LastMs) / eng.Med(&TResult::FirstMs),
+                eng.Med(&TResult::PageMs) / ref.Med(&TResult::PageMs),
+                eng.Med(&TResult::BytesPerLine) / ref.Med(&TResult::BytesPerLine));
   }
   return same ? 0 : 1;
 }

@@ -8,6 +8,9 @@ namespace fotcom {
 // The class object this process registered for Clsid in one of Context's
 // contexts.
 bool FindRegisteredClass(const CLSID& Clsid, DWORD Context, ComPtr<IUnknown>& Factory);
+// Forgets the in-process server found for Clsid (for every class when
+// null): the next object of the class looks it up in the registry again.
+void ForgetClassServers(const CLSID* Clsid = nullptr);
 // HKEY_CLASSES_ROOT\CLSID\{clsid}\LocalServer32; empty when missing.
 WideString LocalServerPath(const CLSID& Clsid);
 

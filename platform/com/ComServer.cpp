@@ -34,6 +34,13 @@ struct TComState {
   std::vector<TClassEntry> Classes;
   DWORD NextCookie = 1;
   std::map<WideString, TServer> Servers;  // by absolute path
+  // The server found in the registry for a class, kept so that objects made
+  // one after another (an emoticon for each chat line) do not look the
+  // class up again; its class object is still asked of the server each
+  // time, as a server counts its class objects among what keeps it loaded.
+  // Forgotten when the class is registered again or removed, when its
+  // server is freed, and when a thread ends its use of COM.
+  std::map<CLSID, WideString> ServerOfClass;
 };
 
 TComState& St() {
@@ -107,8 +114,14 @@ HRESULT CoGetClassObject(const CLSID& Clsid, DWORD Context, void*, const IID& Ri
     std::unique_lock<std::recursive_mutex> g(s.Lock);
     for (auto& c : s.Classes)
       if (c.Clsid == Clsid && (c.Context & Context)) return c.Factory->QueryInterface(Riid, Object);
-    if (Context & CLSCTX_INPROC_SERVER)
+    if (Context & CLSCTX_INPROC_SERVER) {
+      if (auto known = s.ServerOfClass.find(Clsid); known != s.ServerOfClass.end()) {
+        auto srv = s.Servers.find(known->second);
+        if (srv != s.Servers.end()) return srv->second.GetClassObject(Clsid, Riid, Object);
+        s.ServerOfClass.erase(known);
+      }
       ReadString(HKEY_CLASSES_ROOT, KeyOfClass(Clsid) + u"\\InprocServer32", nullptr, path);
+    }
     if (path.empty()) {
       g.unlock();
       // Another process of the user serves it, or its program is started.
@@ -121,8 +134,17 @@ HRESULT CoGetClassObject(const CLSID& Clsid, DWORD Context, void*, const IID& Ri
     TServer* srv = nullptr;
     HRESULT r = ServerAt(path, srv);
     if (FAILED(r)) return r;
-    return srv->GetClassObject(Clsid, Riid, Object);
+    r = srv->GetClassObject(Clsid, Riid, Object);
+    if (SUCCEEDED(r)) s.ServerOfClass[Clsid] = path;
+    return r;
   }
+}
+
+void fotcom::ForgetClassServers(const CLSID* Clsid) {
+  auto& s = St();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  if (Clsid) s.ServerOfClass.erase(*Clsid);
+  else s.ServerOfClass.clear();
 }
 
 HRESULT CoRegisterClassObject(const CLSID& Clsid, IUnknown* Factory, DWORD Context, DWORD Flags, DWORD* Cookie) {
@@ -233,6 +255,7 @@ HRESULT StringFromCLSID(const CLSID& Clsid, WideChar** Text) {
 HRESULT RegisterInprocServer(const CLSID& Clsid, const WideString& Path, const WideString& Description,
                              const WideString& ThreadingModel, const WideString& ProgId) {
   if (!IsAbsolutePath(Path)) return E_INVALIDARG;
+  fotcom::ForgetClassServers(&Clsid);
   WideString key = KeyOfClass(Clsid);
   bool ok = WriteString(HKEY_CLASSES_ROOT, key, nullptr, Description) &&
             WriteString(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", nullptr, Path) &&
@@ -246,6 +269,7 @@ HRESULT RegisterInprocServer(const CLSID& Clsid, const WideString& Path, const W
 }
 
 HRESULT UnregisterInprocServer(const CLSID& Clsid, const WideString& ProgId) {
+  fotcom::ForgetClassServers(&Clsid);
   RegDeleteTreeW(HKEY_CLASSES_ROOT, KeyOfClass(Clsid).c_str());
   if (!ProgId.empty()) RegDeleteTreeW(HKEY_CLASSES_ROOT, ProgId.c_str());
   return S_OK;

@@ -1,5 +1,6 @@
 #include "platform/com/Ole.h"
 
+#include "platform/com/ComInternal.h"
 #include "platform/com/OleData.h"
 
 #include <cstdlib>
@@ -32,7 +33,7 @@ HRESULT CoInitializeEx(void*, DWORD CoInit) {
 }
 
 void CoUninitialize() {
-  if (tOle.ComCount > 0) --tOle.ComCount;
+  if (tOle.ComCount > 0 && --tOle.ComCount == 0) fotcom::ForgetClassServers();
 }
 
 HRESULT OleInitialize(void*) {

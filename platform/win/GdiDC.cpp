@@ -94,6 +94,14 @@ void FillRegionRop(TDC& DC, const TBrush* Brush, const TRgn& Rgn, uint8_t Code) 
   uint32_t p0 = solid ? BrushValue(DC, *Brush, *t, 0, 0) : 0;
   for (int i = 0; i < n; ++i) {
     const pixman_box32_t& b = boxes[i];
+    if (solid && Code == 0xF0 && t->Bpp == 32 && t->Stride % 4 == 0 && b.x2 > b.x1 && b.y2 > b.y1) {
+      // A plain fill, as pixman does it fastest: from the row lowest in
+      // memory, whichever way up the bitmap is.
+      const bool down = t->Stride > 0;
+      auto* base = reinterpret_cast<uint32_t*>(t->Row(down ? b.y1 : b.y2 - 1));
+      const int stride = static_cast<int>((down ? t->Stride : -t->Stride) / 4);
+      if (pixman_fill(base, stride, 32, b.x1, 0, b.x2 - b.x1, b.y2 - b.y1, p0)) continue;
+    }
     for (int y = b.y1; y < b.y2; ++y) {
       if (solid && Code == 0xF0 && t->Bpp == 32) {
         std::fill_n(reinterpret_cast<uint32_t*>(t->Row(y)) + b.x1, b.x2 - b.x1, p0);

@@ -70,7 +70,16 @@ struct TParaLayout {
   std::vector<int> LineTop;   // y of each display line inside the paragraph
   std::vector<int> LineHeight;
   std::vector<int> U8;        // UTF-8 offset of every UTF-16 offset (text + 1)
-  std::vector<int> ObjRun;    // per object: its run index (shape attributes)
+  // Per object: its run, its offset and, once a paint or a repaint asked,
+  // where it sits inside the layout (left edge, bottom edge).
+  struct TObjPlace {
+    int Run = 0;
+    int Off = 0;
+    int X = 0;
+    int Bottom = 0;
+  };
+  std::vector<TObjPlace> Objs;
+  bool ObjsPlaced = false;
   void Drop();
 };
 

@@ -60,10 +60,16 @@ HBITMAP MakeDib(HDC DC, int W, int H, void** Bits) {
   return b;
 }
 
-// Colour pixels of the GDI carry alpha 0; cairo leaves it set.
+// Colour pixels of the GDI carry alpha 0; cairo leaves it set.  Every
+// pixel of every paint passes here, so four go at a time.
 void ClearAlpha(void* Bits, int W, int H) {
+  using TFour = uint32_t __attribute__((vector_size(16), aligned(4), may_alias));
+  constexpr TFour kMask = {0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF};
   auto* px = static_cast<uint32_t*>(Bits);
-  for (size_t i = 0, n = static_cast<size_t>(W) * static_cast<size_t>(H); i < n; ++i) px[i] &= 0x00FFFFFF;
+  const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) *reinterpret_cast<TFour*>(px + i) &= kMask;
+  for (; i < n; ++i) px[i] &= 0x00FFFFFF;
 }
 
 // One pango context per thread (pango objects stay on their thread).
@@ -294,7 +300,8 @@ void TRichEditEngine::MakeLayout(const TPara& P, int Width, int Dpi, TParaLayout
   pango_layout_set_font_description(lay, md);
   pango_font_description_free(md);
   PangoAttrList* attrs = pango_attr_list_new();
-  L.ObjRun.clear();
+  L.Objs.clear();
+  L.ObjsPlaced = false;
   int at = 0;
   for (size_t ri = 0; ri < P.Runs.size(); ++ri) {
     const TRun& r = P.Runs[ri];
@@ -344,7 +351,10 @@ void TRichEditEngine::MakeLayout(const TPara& P, int Width, int Dpi, TParaLayout
       int below = r.Obj->BelowBaseline() ? size / 5 / PANGO_SCALE : 0;
       PangoRectangle rc{0, (below - h) * PANGO_SCALE, w * PANGO_SCALE, h * PANGO_SCALE};
       add(pango_attr_shape_new(&rc, &rc));
-      L.ObjRun.push_back(static_cast<int>(ri));
+      TParaLayout::TObjPlace o;
+      o.Run = static_cast<int>(ri);
+      o.Off = s;
+      L.Objs.push_back(o);
     }
   }
   pango_layout_set_attributes(lay, attrs);
@@ -544,7 +554,7 @@ int TRichEditEngine::CpAtPoint(POINT Pt, bool* Inside) {
 int TRichEditEngine::ViewHeight() const { return std::max<int>(1, FView.bottom - FView.top); }
 
 void TRichEditEngine::UpdateScrollBar() {
-  if (!(Style() & WS_VSCROLL)) return;
+  if (!(Style() & WS_VSCROLL) || FViewStale) return;
   SCROLLINFO si;
   si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
   if (Style() & ES_DISABLENOSCROLL) si.fMask |= SIF_DISABLENOSCROLL;
@@ -614,15 +624,46 @@ void TRichEditEngine::Invalidate() {
 }
 
 void TRichEditEngine::Refresh() {
+  const bool settling = FViewStale;
+  FViewStale = false;
   EnsureLayout();
   int64_t max = std::max<int64_t>(0, TotalHeight() - ViewHeight());
   if (FTop > max) FTop = max;
   UpdateScrollBar();
   Invalidate();
   UpdateCaret();
+  if (settling) FLastHeight = TotalHeight();
 }
 
 COLORREF TRichEditEngine::Background() const { return FSysBack ? GetSysColor(COLOR_WINDOW) : FBack; }
+
+void TRichEditEngine::PlaceObjects(TPara& P) {
+  TParaLayout& L = P.L;
+  if (L.ObjsPlaced) return;
+  std::lock_guard<std::recursive_mutex> g(fotgdi::TextLock());
+  // Objects whose format sets them below the base line sink by a fifth of
+  // the paragraph's font size.
+  const int below = PANGO_PIXELS(pango_font_description_get_size(pango_layout_get_font_description(L.Layout))) / 5;
+  for (TParaLayout::TObjPlace& o : L.Objs) {
+    const int index = L.U8[static_cast<size_t>(o.Off)];
+    PangoRectangle pr;
+    pango_layout_index_to_pos(L.Layout, index, &pr);
+    PangoLayoutIter* it = pango_layout_get_iter(L.Layout);
+    int base = 0;
+    while (true) {
+      PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+      if (index >= line->start_index && index < line->start_index + std::max(line->length, 1)) {
+        base = PANGO_PIXELS(pango_layout_iter_get_baseline(it));
+        break;
+      }
+      if (!pango_layout_iter_next_line(it)) break;
+    }
+    pango_layout_iter_free(it);
+    o.X = PANGO_PIXELS(pr.x);
+    o.Bottom = base + (P.Runs[static_cast<size_t>(o.Run)].Obj->BelowBaseline() ? below : 0);
+  }
+  L.ObjsPlaced = true;
+}
 
 void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase) {
   EnsureLayout();
@@ -665,6 +706,7 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase) {
     cairo_clip(cr);
     int64_t top = FTop + std::max<int64_t>(0, Area.top - FView.top);
     int64_t bottom = FTop + (std::min<LONG>(Area.bottom, FView.bottom) - FView.top);
+    bool clipped = false;
     for (int p = ParaAtY(top); p < FDoc.ParaCount(); ++p) {
       int64_t py = ParaTop(p);
       if (py >= bottom) break;
@@ -703,53 +745,38 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase) {
         pango_layout_set_attributes(L.Layout, saved);
         if (saved) pango_attr_list_unref(saved);
       }
-      // Objects draw themselves at their place in the line.
-      if (!L.ObjRun.empty()) {
+      // Objects draw themselves at their place in the line, all of them
+      // inside one clip to the text rectangle.
+      if (!L.Objs.empty()) {
+        PlaceObjects(para);
         cairo_surface_flush(s);
-        int at = 0;
-        for (const TRun& r : para.Runs) {
-          if (r.Obj) {
-            PangoRectangle pr;
-            pango_layout_index_to_pos(L.Layout, L.U8[static_cast<size_t>(at)], &pr);
-            PangoLayoutIter* it = pango_layout_get_iter(L.Layout);
-            int base = 0;
-            while (true) {
-              PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
-              if (L.U8[static_cast<size_t>(at)] >= line->start_index &&
-                  L.U8[static_cast<size_t>(at)] < line->start_index + std::max(line->length, 1)) {
-                base = PANGO_PIXELS(pango_layout_iter_get_baseline(it));
-                break;
-              }
-              if (!pango_layout_iter_next_line(it)) break;
-            }
-            pango_layout_iter_free(it);
-            SIZE ext = r.Obj->Extent();
-            int below = r.Obj->BelowBaseline()
-                            ? PANGO_PIXELS(pango_font_description_get_size(pango_layout_get_font_description(L.Layout))) / 5
-                            : 0;
-            RECT orc;
-            orc.left = static_cast<int>(x) + PANGO_PIXELS(pr.x) - Area.left;
-            orc.bottom = static_cast<int>(y) + base + below - Area.top;
-            orc.top = orc.bottom - ext.cy;
-            orc.right = orc.left + ext.cx;
-            HRGN clip = CreateRectRgn(FView.left - Area.left, FView.top - Area.top, FView.right - Area.left,
-                                      FView.bottom - Area.top);
-            SelectClipRgn(mem, clip);
-            DeleteObject(clip);
-            int saveDc = SaveDC(mem);
-            r.Obj->Draw(mem, orc);
-            RestoreDC(mem, saveDc);
-            SelectClipRgn(mem, nullptr);
-            if (showSel && start + at >= selA && start + at < selB) {
-              // A selected object shows inverted.
-              BitBlt(mem, orc.left, orc.top, ext.cx, ext.cy, mem, orc.left, orc.top, DSTINVERT);
-            }
+        if (!clipped) {
+          HRGN clip = CreateRectRgn(FView.left - Area.left, FView.top - Area.top, FView.right - Area.left,
+                                    FView.bottom - Area.top);
+          SelectClipRgn(mem, clip);
+          DeleteObject(clip);
+          clipped = true;
+        }
+        for (const TParaLayout::TObjPlace& o : L.Objs) {
+          const TRun& r = para.Runs[static_cast<size_t>(o.Run)];
+          SIZE ext = r.Obj->Extent();
+          RECT orc;
+          orc.left = static_cast<int>(x) + o.X - Area.left;
+          orc.bottom = static_cast<int>(y) + o.Bottom - Area.top;
+          orc.top = orc.bottom - ext.cy;
+          orc.right = orc.left + ext.cx;
+          int saveDc = SaveDC(mem);
+          r.Obj->Draw(mem, orc);
+          RestoreDC(mem, saveDc);
+          if (showSel && start + o.Off >= selA && start + o.Off < selB) {
+            // A selected object shows inverted.
+            BitBlt(mem, orc.left, orc.top, ext.cx, ext.cy, mem, orc.left, orc.top, DSTINVERT);
           }
-          at += r.Len;
         }
         cairo_surface_mark_dirty(s);
       }
     }
+    if (clipped) SelectClipRgn(mem, nullptr);
     cairo_destroy(cr);
     cairo_surface_flush(s);
     cairo_surface_destroy(s);
@@ -777,7 +804,7 @@ void TRichEditEngine::OnPaint(HDC Given) {
 }
 
 void TRichEditEngine::UpdateCaret() {
-  if (!FFocused) return;
+  if (!FFocused || FViewStale) return;
   int h = 0;
   POINT p = PosOfCp(FCaret, &h);
   if (h != FCaretHeight) {
@@ -785,8 +812,13 @@ void TRichEditEngine::UpdateCaret() {
     CreateCaret(FWnd, nullptr, 1, h);
     FCaretHeight = h;
     FCaretShown = false;
+    FCaretAt = POINT{INT_MIN, INT_MIN};
   }
-  SetCaretPos(p.x, p.y);
+  // A move to where it stands would only flash it off and on.
+  if (p.x != FCaretAt.x || p.y != FCaretAt.y) {
+    SetCaretPos(p.x, p.y);
+    FCaretAt = p;
+  }
   bool show = FAnchor == FCaret && FRedraw;
   if (show && !FCaretShown) ShowCaret(FWnd);
   if (!show && FCaretShown) HideCaret(FWnd);
@@ -905,11 +937,16 @@ void TRichEditEngine::Edit(int From, int To, TFragment F, bool Undoable, bool Ty
 }
 
 void TRichEditEngine::Changed() {
-  EnsureLayout();
-  Refresh();
-  int64_t h = TotalHeight();
-  if ((FEventMask & ENM_REQUESTRESIZE) && h != FLastHeight) RequestResize();
-  FLastHeight = h;
+  if (FEventMask & ENM_REQUESTRESIZE) {
+    // The parent sizes the box by the text before it hears of the change.
+    Refresh();
+    int64_t h = TotalHeight();
+    if (h != FLastHeight) RequestResize();
+    FLastHeight = h;
+  } else {
+    FViewStale = true;
+    Invalidate();
+  }
   SelectionMaybeChanged();
   if (FEventMask & ENM_UPDATE) FNotify.Command(EN_UPDATE);
   if (FEventMask & ENM_CHANGE) FNotify.Command(EN_CHANGE);
@@ -2163,7 +2200,45 @@ void TRichEditEngine::Char(WideChar C) {
 }
 
 // ---- the window procedure ---------------------------------------------------------------------
+namespace {
+
+// The messages a chat view adds its lines with: they leave the scroll bar
+// and the caret to the next other message or paint, so that a paragraph
+// built in pieces is laid out for them once, not once a piece.
+bool LeavesViewToSettle(UINT Msg) {
+  switch (Msg) {
+    case EM_REPLACESEL:
+    case EM_SETCHARFORMAT:
+    case EM_GETCHARFORMAT:
+    case EM_SETPARAFORMAT:
+    case EM_GETPARAFORMAT:
+    case EM_EXSETSEL:
+    case EM_SETSEL:
+    case EM_EXGETSEL:
+    case EM_GETSEL:
+    case WM_GETTEXTLENGTH:
+    case EM_GETTEXTLENGTHEX:
+    case EM_GETOLEINTERFACE: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void TRichEditEngine::SettleView() {
+  if (FViewStale) Refresh();
+}
+
 LRESULT TRichEditEngine::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
+  if (!LeavesViewToSettle(Msg)) SettleView();
+  return HandleMessage(Msg, WParam, LParam);
+}
+
+void TRichEditEngine::AfterMessage(UINT Msg) {
+  if (!LeavesViewToSettle(Msg)) SettleView();
+}
+
+LRESULT TRichEditEngine::HandleMessage(UINT Msg, WPARAM WParam, LPARAM LParam) {
   LRESULT common = 0;
   if (FNotify.HandleCommon(Msg, WParam, LParam, common)) return common;
   switch (Msg) {
@@ -2831,15 +2906,23 @@ void TRichEditEngine::InsertObject(int Cp, const PEmbedded& Object) {
 }
 
 bool TRichEditEngine::ObjectRect(const TEmbedded* Object, RECT& R) {
+  SettleView();
   EnsureLayout();
   int found = FDoc.CpOfObject(Object);
   if (found < 0) return false;
-  int h = 0;
-  POINT p = PosOfCp(found, &h);
+  // Where the paint draws it.
+  int p = FDoc.ParaAt(found);
+  int off = found - FDoc.Start(p);
+  TPara& para = FDoc.Para(p);
+  PlaceObjects(para);
+  auto o = std::find_if(para.L.Objs.begin(), para.L.Objs.end(),
+                        [&](const TParaLayout::TObjPlace& K) { return K.Off == off; });
+  if (o == para.L.Objs.end()) return false;
   SIZE ext = const_cast<TEmbedded*>(Object)->Extent();
-  R.left = p.x;
-  R.right = p.x + ext.cx;
-  R.bottom = p.y + h;
+  const int64_t bottom = ParaTop(p) - FTop + FView.top + para.L.Top + o->Bottom;
+  R.left = FView.left + para.L.Left - FLeft + o->X;
+  R.right = R.left + ext.cx;
+  R.bottom = static_cast<LONG>(std::clamp<int64_t>(bottom, -(1 << 30), 1 << 30));
   R.top = R.bottom - ext.cy;
   RECT inter;
   return IntersectRect(&inter, &R, &FView) != FALSE;
@@ -2847,8 +2930,9 @@ bool TRichEditEngine::ObjectRect(const TEmbedded* Object, RECT& R) {
 
 void TRichEditEngine::ObjectChanged(const TEmbedded* Object) {
   RECT r;
-  // Objects out of view cost nothing.
-  if (FRedraw && ObjectRect(Object, r)) InvalidateRect(FWnd, &r, FALSE);
+  // Objects out of view cost nothing; a view still to settle is repainted
+  // whole anyway.
+  if (FRedraw && !FViewStale && ObjectRect(Object, r)) InvalidateRect(FWnd, &r, FALSE);
 }
 
 void TRichEditEngine::InsertTextAt(int Cp, const WideString& T) {
@@ -2899,7 +2983,10 @@ LRESULT EngineProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
     delete self;
     return DefWindowProcW(Wnd, Msg, WParam, LParam);
   }
-  return self->Proc(Msg, WParam, LParam);
+  LRESULT r = self->Proc(Msg, WParam, LParam);
+  // Unless the message destroyed the window and its engine.
+  if (reinterpret_cast<TRichEditEngine*>(GetWindowLongPtrW(Wnd, 0)) == self) self->AfterMessage(Msg);
+  return r;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // to it through the few calls below.
 #pragma once
 
+#include <climits>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -80,6 +81,11 @@ public:
   TRichEditEngine& operator=(const TRichEditEngine&) = delete;
 
   LRESULT Proc(UINT Msg, WPARAM WParam, LPARAM LParam);
+  // What follows a message (the window may be gone by then: the caller
+  // makes sure it is not).
+  void AfterMessage(UINT Msg);
+  // Sets the scroll bar and the caret after edits that left them.
+  void SettleView();
 
   // ---- for the OLE side ----
   HWND Handle() const { return FWnd; }
@@ -143,10 +149,13 @@ private:
   void ScrollLines(int Lines);
   void ScrollToCaret();
 
+  LRESULT HandleMessage(UINT Msg, WPARAM WParam, LPARAM LParam);
   void Invalidate();
   void Refresh();
   COLORREF Background() const;
   void PaintInto(HDC DC, const RECT& Area, bool Erase);
+  // Where the objects of a paragraph sit in its layout, found once per layout.
+  void PlaceObjects(TPara& P);
   void OnPaint(HDC Given);
   void UpdateCaret();
 
@@ -255,6 +264,8 @@ private:
   int FDesiredX = -1;
   int FCaretHeight = 0;
   bool FCaretShown = false;
+  POINT FCaretAt{INT_MIN, INT_MIN};  // where SetCaretPos last put it
+  bool FViewStale = false;            // edits left the scroll bar and caret to set
   int FWheel = 0;
 
   struct TBuffer {

@@ -102,6 +102,29 @@ TEST_F(ComServer, RegisteredServerIsLoadedCreatesObjectsAndUnloadsWhenIdle) {
   EXPECT_EQ(CLSIDFromProgID(u"FotTest.Counter", &c), CO_E_CLASSSTRING);
 }
 
+// The server found for a class is kept while objects of it are made, but
+// a new registration of the class, or its use after COM ended on the
+// thread, looks in the registry again.
+TEST_F(ComServer, ClassesRegisteredAgainAreLookedUpAgain) {
+  ASSERT_EQ(SelfRegister(), S_OK);
+  auto make = [] {
+    ComPtr<ITestCounter> c;
+    return CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, ITestCounter::Iid, c.PutVoid());
+  };
+  ASSERT_EQ(make(), S_OK);
+  ASSERT_EQ(make(), S_OK);
+  // Registered again to a library without the export: that library answers.
+  ASSERT_EQ(RegisterInprocServer(CLSID_TestCounter, LibraryPath(u"FotTestLib.so"), u"Test counter"), S_OK);
+  EXPECT_EQ(make(), CO_E_ERRORINDLL);
+  ASSERT_EQ(SelfRegister(), S_OK);
+  ASSERT_EQ(make(), S_OK);
+  // Changed behind the class table's back while COM was ended on the thread.
+  CoUninitialize();
+  SetServerPath(u"FotComServer.so");
+  ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+  EXPECT_EQ(make(), CO_E_DLLNOTFOUND);
+}
+
 TEST_F(ComServer, RefusedServers) {
   struct Case {
     const char* What;

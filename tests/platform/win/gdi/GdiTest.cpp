@@ -321,6 +321,27 @@ TEST(GdiBitmap, DibSectionsTopDownAndBottomUp) {
   EXPECT_EQ(CreateDIBSection(nullptr, &bad, DIB_RGB_COLORS, nullptr, nullptr, 0), nullptr);
 }
 
+// A solid fill inside a clip of several boxes, on DIBs either way up: the
+// boxes land on their own rows and columns and nothing outside them moves.
+TEST(GdiBitmap, SolidFillsKeepToTheClipEitherWayUp) {
+  for (bool bottomUp : {false, true}) {
+    SCOPED_TRACE(bottomUp ? "bottom-up" : "top-down");
+    TCanvas c(9, 6, 0x00112233, bottomUp);
+    ExcludeClipRect(c.DC, 3, 2, 5, 4);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    RECT r{1, 1, 8, 5};
+    ASSERT_TRUE(FillRect(c.DC, &r, red));
+    DeleteObject(red);
+    for (int y = 0; y < c.H; ++y)
+      for (int x = 0; x < c.W; ++x) {
+        // Row y of a bottom-up DIB is row H - 1 - y in memory.
+        uint32_t px = c.At(x, bottomUp ? c.H - 1 - y : y);
+        bool filled = x >= 1 && x < 8 && y >= 1 && y < 5 && !(x >= 3 && x < 5 && y >= 2 && y < 4);
+        EXPECT_EQ(px, filled ? 0x00FF0000u : 0x00112233u) << x << "," << y;
+      }
+  }
+}
+
 TEST(GdiBitmap, OneBitmapInOneDC) {
   HBITMAP b = CreateBitmap(2, 2, 1, 32, nullptr);
   HDC a = CreateCompatibleDC(nullptr), c = CreateCompatibleDC(nullptr);

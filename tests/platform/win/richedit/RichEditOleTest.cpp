@@ -223,6 +223,9 @@ TEST_F(RichOle, AnObjectIsFoundWhereEditsMovedIt) {
       EXPECT_EQ(r.right - r.left, 10) << ed.Name;
       EXPECT_LE(r.top, at.y + 20) << ed.Name;
       EXPECT_GE(r.bottom, at.y) << ed.Name;
+      // Where the paint drew it, so that a repaint of it covers it.
+      EXPECT_EQ(r.top, o->Bounds.top) << ed.Name;
+      EXPECT_EQ(r.bottom, o->Bounds.bottom) << ed.Name;
     }
   }
   // Taken out of the text, the first has no place; the second still has.

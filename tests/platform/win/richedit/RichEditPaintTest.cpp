@@ -1,6 +1,8 @@
 // What the rich edit draws: colours and styles where the text is, start
 // indents, the selection, the blinking caret, Chinese in a Latin face,
 // transparency, objects at their extent and nothing under a redraw lock.
+#include <functional>
+
 #include "tests/platform/win/richedit/RichHarness.h"
 
 using namespace retest;
@@ -383,6 +385,109 @@ TEST_F(RichPaint, TheScrollBarShowsTheTextAfterThePaint) {
     SetScrollInfo(e, SB_VERT, &si, TRUE);
     EXPECT_NE(after, before) << c.Name;
     EXPECT_EQ(after, bar()) << c.Name;
+    DestroyWindow(e);
+  }
+}
+
+// What a paint leaves in a 32-bit DIB is colour with alpha 0, as the GDI
+// keeps it, text included.
+TEST_F(RichPaint, PaintedPixelsCarryNoAlpha) {
+  HWND e = MakeShown(ES_MULTILINE, 101, 51);
+  SetText(e, u"ink on every line\rand more ink");
+  RECT c;
+  GetClientRect(e, &c);
+  const int w = c.right, h = c.bottom;
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC mem = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(bmp, nullptr);
+  auto* px = static_cast<uint32_t*>(bits);
+  std::fill(px, px + w * h, 0xFF000000u);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  SendMessageW(e, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT | PRF_ERASEBKGND);
+  GdiFlush();
+  int ink = 0, alpha = 0;
+  for (int i = 0; i < w * h; ++i) {
+    ink += (px[i] & 0xFFFFFF) != 0xFFFFFF;
+    alpha += (px[i] >> 24) != 0;
+  }
+  EXPECT_GT(ink, 50);
+  EXPECT_EQ(alpha, 0);
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+}
+
+// The scroll bar follows every change of the text: at once after the
+// messages that change it, and after lines added the way a chat view adds
+// them by the next paint or the next other message.
+TEST_F(RichPaint, TheScrollBarFollowsEachChange) {
+  WideString lines;
+  for (int i = 0; i < 40; ++i) lines += u"line " + Utf8ToWide(std::to_string(i)) + u"\r";
+  auto range = [](HWND E) {
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_RANGE | SIF_PAGE;
+    GetScrollInfo(E, SB_VERT, &si);
+    return si.nMax;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(HWND)> Change;
+  };
+  const TCase cases[] = {
+      {"text set", [&](HWND E) { SetText(E, lines); }},
+      {"text streamed in",
+       [&](HWND E) {
+         std::string u8 = WideToUtf8(lines);  // ASCII: the same as 8-bit text
+         struct TSource {
+           std::string Data;
+           size_t At = 0;
+         } src{u8, 0};
+         EDITSTREAM es{};
+         es.dwCookie = reinterpret_cast<DWORD_PTR>(&src);
+         es.pfnCallback = [](DWORD_PTR Cookie, BYTE* Buf, LONG Cb, LONG* Got) -> DWORD {
+           auto* s = reinterpret_cast<TSource*>(Cookie);
+           size_t n = std::min<size_t>(static_cast<size_t>(Cb), s->Data.size() - s->At);
+           std::memcpy(Buf, s->Data.data() + s->At, n);
+           s->At += n;
+           *Got = static_cast<LONG>(n);
+           return 0;
+         };
+         SendMessageW(E, EM_STREAMIN, SF_TEXT, reinterpret_cast<LPARAM>(&es));
+       }},
+      {"an append undone",
+       [&](HWND E) {
+         SetText(E, lines);
+         Append(E, lines);
+         SendMessageW(E, EM_GETLINECOUNT, 0, 0);
+         SendMessageW(E, EM_UNDO, 0, 0);
+       }},
+      {"lines appended, then painted",
+       [&](HWND E) {
+         Append(E, lines);
+         UpdateWindow(E);
+       }},
+      {"lines appended, then the line count asked",
+       [&](HWND E) {
+         Append(E, lines);
+         SendMessageW(E, EM_GETLINECOUNT, 0, 0);
+       }},
+  };
+  HWND ref = MakeShown(ES_MULTILINE | WS_VSCROLL, 200, 100);
+  SetText(ref, lines);
+  const int want = range(ref);
+  ASSERT_GT(want, 500);
+  for (const TCase& c : cases) {
+    HWND e = MakeShown(ES_MULTILINE | WS_VSCROLL, 200, 100);
+    c.Change(e);
+    EXPECT_EQ(range(e), want) << c.Name;
     DestroyWindow(e);
   }
 }
