@@ -2,7 +2,9 @@
 // the timed loops on both sides.  Each step runs in a child process of its
 // own, so its time and its peak memory are its own; the durable appends run
 // in rounds that alternate between the two.
-//   bench_msgstore [messages=100000] [partners=50] [durable=10000]
+//   bench_msgstore [messages=100000] [partners=50] [durable=10000] [only=ours|sqlite]
+// With only, one side's bulk append then its durable appends run in this
+// process and nothing else, for perf record or perf stat.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -56,7 +58,7 @@ TMsgFormat Fmt() {
   return f;
 }
 
-double Now() {
+double WallNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -73,9 +75,9 @@ TResult InChild(const std::function<long()>& Fn) {
   pid_t pid = fork();
   if (pid == 0) {
     close(p[0]);
-    double t0 = Now();
+    double t0 = WallNow();
     long n = Fn();
-    double t = Now() - t0;
+    double t = WallNow() - t0;
     if (write(p[1], &t, sizeof t) != sizeof t || write(p[1], &n, sizeof n) != sizeof n) _exit(1);
     _exit(0);
   }
@@ -262,9 +264,35 @@ int main(int argc, char** argv) {
   if (argc > 1) gMessages = std::atoi(argv[1]);
   if (argc > 2) gPartners = std::atoi(argv[2]);
   if (argc > 3) gDurable = std::atoi(argv[3]);
+  std::string only = argc > 4 ? argv[4] : "";
+  if (!only.empty() && only != "ours" && only != "sqlite") {
+    std::fprintf(stderr, "only: ours or sqlite\n");
+    return 2;
+  }
   char tmpl[] = "/tmp/bench_msgstore.XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   gDir = tmpl;
+  if (!only.empty()) {
+    bool ours = only == "ours";
+    ours ? StoreAppend(0, gMessages, false) : SqlAppend(0, gMessages, false);
+    auto cpu = [](double& User, double& Sys) {
+      rusage ru{};
+      getrusage(RUSAGE_SELF, &ru);
+      User = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6;
+      Sys = ru.ru_stime.tv_sec + ru.ru_stime.tv_usec * 1e-6;
+    };
+    double u0, s0, u1, s1;
+    cpu(u0, s0);
+    double t0 = WallNow();
+    ours ? StoreAppend(gMessages, gDurable, true) : SqlAppend(gMessages, gDurable, true);
+    double t = WallNow() - t0;
+    cpu(u1, s1);
+    std::printf("%s: %.2f us per durable append, on CPU %.2f us user + %.2f us kernel\n", only.c_str(),
+                t * 1e6 / gDurable, (u1 - u0) * 1e6 / gDurable, (s1 - s0) * 1e6 / gDurable);
+    std::error_code ec;
+    std::filesystem::remove_all(gDir, ec);
+    return 0;
+  }
   std::printf("%d messages over %d partners, %d durable appends; Message.db against SQLite (WAL)\n", gMessages,
               gPartners, gDurable);
   std::printf("%-28s %16s %16s\n", "", "Message.db", "SQLite");

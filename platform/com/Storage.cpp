@@ -130,9 +130,10 @@ class TDocFile;
 // What a commit changes before its header is written, kept to undo it.
 struct TSavedState {
   TStreamData MiniStream;
-  std::vector<uint32_t> FreeList;
   uint32_t FileSectors = 0;
   uint32_t MiniCount = 0;
+  uint32_t Home = 0;
+  size_t FatSize = 0;
 };
 
 class TDocFile {
@@ -156,7 +157,13 @@ public:
   HRESULT SetSize(TStreamData& D, uint64_t NewSize);
   uint64_t MaxStreamSize() const { return FMajor == 3 ? 0xFFFFFFFFull : (1ull << 44); }
   bool Changed() const { return FChanged; }
-  void Touch() { FChanged = true; }
+  // An element came, went or was renamed: the sibling trees are built anew.
+  void Reshaped() { FChanged = FReshaped = true; }
+  // An element's class, state bits or times changed.
+  void EntryChanged(std::shared_ptr<TNode> N) {
+    FEntryChanged.push_back(std::move(N));
+    FChanged = true;
+  }
   // An element leaves the tree: its committed sectors are freed by the next commit.
   void Drop(TNode* N);
 
@@ -166,9 +173,19 @@ private:
   std::vector<uint8_t>* Block(TStreamData& D, uint32_t Index, HRESULT& Hr);
   HRESULT PullBase(TStreamData& D);
   uint32_t Alloc();
+  bool FindRun(uint32_t Region, uint32_t Want, uint32_t Pages);
+  void NextRun();
+  void Grow();
+  void MarkFree(uint32_t S);
   void Forget(uint32_t Sector) { FPendingFree.push_back(Sector); }
+  void SetFat(uint32_t S, uint32_t V) {
+    if (FFat[S] == V) return;
+    FFatUndo.emplace_back(S, FFat[S]);
+    FFat[S] = V;
+    FFatDirty[S / FEps] = 1;
+  }
   void Place(const TStreamData& D, std::vector<uint32_t>& Chain, uint32_t BaseBlocks);
-  HRESULT DoCommit();
+  HRESULT DoCommit(const std::vector<TNode*>& Streams);
   HRESULT WriteAll();
   void Save(TSavedState& S);
   void Restore(TSavedState& S);
@@ -193,12 +210,30 @@ private:
   std::vector<uint32_t> FMiniFatChain;
   std::vector<uint32_t> FMiniFatImage;
   std::vector<uint32_t> FMiniFat;  // the mini FAT in force
-  std::vector<uint32_t> FFreeList;  // sorted, highest first
-  std::vector<uint32_t> FDropped;   // sectors of elements destroyed since the last commit
-  uint32_t FGrowFrom = NOSTREAM;    // first sector the running commit added to the file
+  std::vector<uint8_t> FFree;      // per sector: free in the last commit
+  std::vector<uint32_t> FFreeIn;   // free sectors per region (the sectors one FAT sector describes)
+  std::vector<uint32_t> FLongest;  // per region: no file page there has more free sectors
+  std::vector<uint32_t> FDropped;  // sectors of elements destroyed since the last commit
+  uint32_t FGrowFrom = NOSTREAM;   // first sector the running commit added to the file
+  // The region commits take their sectors from while it has room: what a
+  // commit frees there it takes again, so the FAT entries a commit changes
+  // tend to lie in one FAT sector.
+  uint32_t FHome = 0;
+  // The sibling trees of the last commit, kept while no element comes or goes.
+  bool FReshaped = true;
+  bool FMarked = false;  // the FAT marks every table sector as such
+  bool FMiniDropped = false;  // a small stream went since the last commit
+  std::vector<uint32_t> FLeft, FRight, FChild;
+  std::vector<uint8_t> FColor;
+  std::vector<std::shared_ptr<TNode>> FEntryChanged;
 
   // While committing.
   std::vector<uint32_t> FPendingFree;
+  std::vector<uint32_t> FTaken;  // sectors this commit took, in order
+  uint32_t FNeed = 0;            // sectors this commit is expected to take
+  uint32_t FRunAt = 0, FRunEnd = 0;  // the free run it takes them from
+  std::vector<std::pair<uint32_t, uint32_t>> FFatUndo;  // FAT entries changed: sector, old value
+  std::vector<uint8_t> FFatDirty;                       // per FAT sector: changed by this commit
   std::vector<std::pair<uint32_t, const uint8_t*>> FWrites;
   std::vector<std::unique_ptr<std::vector<uint8_t>>> FKeep;
 };
@@ -347,23 +382,93 @@ HRESULT TDocFile::PullBase(TStreamData& D) {
   return S_OK;
 }
 
-// The lowest free sector.  When none is left the file grows by a run of
-// sectors at once, written as zeros with this commit: later commits then
-// write over blocks the file system already holds, which keeps their flushes
-// to the data.
+// A commit takes its sectors from as few file pages as it can (4 KiB, the
+// unit the file system writes back and flushes): then they go out in one
+// request, and their FAT entries share one or two FAT sectors.  The pages are
+// sought in the home region first, then in the lowest region that has them;
+// failing that the commit takes single free sectors, and only when none is
+// left does the file grow.
 uint32_t TDocFile::Alloc() {
-  if (FFreeList.empty()) {
-    uint32_t grow = std::clamp<uint32_t>(FFileSectors / 16, 128, 1024);
-    if (FFileSectors > MAXREGSECT - grow) grow = 1;
-    if (FGrowFrom == NOSTREAM) FGrowFrom = FFileSectors;
-    for (uint32_t s = FFileSectors + grow; s-- > FFileSectors;) FFreeList.push_back(s);
-    FFileSectors += grow;
+  for (;;) {
+    while (FRunAt < FRunEnd && !FFree[FRunAt]) ++FRunAt;
+    if (FRunAt < FRunEnd) break;
+    NextRun();
   }
-  uint32_t s = FFreeList.back();
-  FFreeList.pop_back();
+  uint32_t s = FRunAt++;
+  FFree[s] = 0;
+  --FFreeIn[s / FEps];
+  FTaken.push_back(s);
   return s;
 }
 
+// Sectors per file page, and the page a sector lies in (sector 0 follows the
+// header).
+constexpr uint32_t kPageSectors = 8;
+inline uint32_t PageOf(uint32_t S) { return (S + 1) / kPageSectors; }
+
+// The first Pages adjacent file pages starting in the region that hold Want
+// free sectors.
+bool TDocFile::FindRun(uint32_t Region, uint32_t Want, uint32_t Pages) {
+  if (Pages == 1 && FLongest[Region] < Want) return false;
+  uint32_t lo = Region * FEps, hi = std::min<uint32_t>(lo + FEps, FFileSectors);
+  uint32_t most = 0;
+  for (uint32_t p = PageOf(lo); p <= PageOf(hi - 1); ++p) {
+    uint32_t a = p == 0 ? 0 : p * kPageSectors - 1;
+    uint32_t b = std::min<uint32_t>((p + Pages) * kPageSectors - 1, FFileSectors);
+    uint32_t n = 0;
+    for (uint32_t s = a; s < b; ++s) n += FFree[s];
+    if (n >= Want) {
+      FRunAt = a;
+      FRunEnd = b;
+      FHome = Region;
+      return true;
+    }
+    most = std::max(most, n);
+  }
+  if (Pages == 1) FLongest[Region] = most;
+  return false;
+}
+
+void TDocFile::NextRun() {
+  uint32_t want = FNeed > FTaken.size() ? static_cast<uint32_t>(FNeed - FTaken.size()) : 1;
+  auto regions = static_cast<uint32_t>(FFreeIn.size());
+  uint32_t pages = (want + kPageSectors - 1) / kPageSectors;
+  // In as few pages as hold them, then in one more, then anywhere.
+  for (auto [w, n] : {std::pair{want, pages}, std::pair{want, pages + 1}, std::pair{1u, 1u}}) {
+    if (FHome < regions && FFreeIn[FHome] >= w && FindRun(FHome, w, n)) return;
+    for (uint32_t r = 0; r < regions; ++r)
+      if (r != FHome && FFreeIn[r] >= w && FindRun(r, w, n)) return;
+  }
+  Grow();
+}
+
+// The file grows by a run of sectors at once, written as zeros with this
+// commit: later commits then write over blocks the file system already
+// holds, which keeps their flushes to the data.
+void TDocFile::Grow() {
+  uint32_t grow = std::clamp<uint32_t>(FFileSectors / 16, 128, 1024);
+  if (FFileSectors > MAXREGSECT - grow) grow = 1;
+  if (FGrowFrom == NOSTREAM) FGrowFrom = FFileSectors;
+  uint32_t from = FFileSectors;
+  FFileSectors += grow;
+  FFree.resize(FFileSectors, 1);
+  FFreeIn.resize((FFileSectors + FEps - 1) / FEps, 0);
+  FLongest.resize(FFreeIn.size(), ~0u);
+  for (uint32_t s = from; s < FFileSectors; ++s) ++FFreeIn[s / FEps];
+  FLongest[from / FEps] = ~0u;
+  FRunAt = from;
+  FRunEnd = FFileSectors;
+  FHome = from / FEps;
+}
+
+void TDocFile::MarkFree(uint32_t S) {
+  if (S >= FFileSectors || FFree[S]) return;
+  FFree[S] = 1;
+  uint32_t r = S / FEps;
+  ++FFreeIn[r];
+  FLongest[r] = ~0u;
+  if (r > 0) FLongest[r - 1] = ~0u;  // a run there may now reach into this region
+}
 
 // Gives a stream's changed blocks new sectors.  Chain holds the committed
 // chain on entry (empty for a stream leaving the mini stream) and the new
@@ -372,17 +477,24 @@ void TDocFile::Place(const TStreamData& D, std::vector<uint32_t>& Chain, uint32_
   uint32_t n = static_cast<uint32_t>((D.Size + FSS - 1) / FSS);
   for (size_t i = n; i < Chain.size(); ++i) Forget(Chain[i]);
   if (Chain.size() > n) Chain.resize(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    auto it = D.Dirty.find(i);
-    if (it == D.Dirty.end() && i < BaseBlocks && i < Chain.size()) continue;
+  auto place = [&](uint32_t I, const uint8_t* Data) {
     uint32_t s = Alloc();
-    if (i < Chain.size()) {
-      Forget(Chain[i]);
-      Chain[i] = s;
+    if (I < Chain.size()) {
+      Forget(Chain[I]);
+      Chain[I] = s;
     } else {
       Chain.push_back(s);
     }
-    FWrites.emplace_back(s, it != D.Dirty.end() ? it->second.data() : kZeros);
+    FWrites.emplace_back(s, Data);
+  };
+  // Blocks that still have their committed sector move only when changed;
+  // the ones past them are all written.
+  uint32_t kept = std::min<uint32_t>({BaseBlocks, static_cast<uint32_t>(Chain.size()), n});
+  auto it = D.Dirty.begin();
+  for (; it != D.Dirty.end() && it->first < kept; ++it) place(it->first, it->second.data());
+  for (uint32_t i = kept; i < n; ++i) {
+    while (it != D.Dirty.end() && it->first < i) ++it;
+    place(i, it != D.Dirty.end() && it->first == i ? it->second.data() : kZeros);
   }
 }
 
@@ -395,16 +507,29 @@ void TDocFile::CollectStreams(TNode* N, std::vector<TNode*>& Out) {
 
 void TDocFile::Save(TSavedState& S) {
   S.MiniStream = Root->Data;
-  S.FreeList = FFreeList;
   S.FileSectors = FFileSectors;
   S.MiniCount = FMiniCount;
+  S.Home = FHome;
+  S.FatSize = FFat.size();
 }
 
+// Undoes what a failed commit changed: the sectors it took are free again,
+// the FAT and the file's size are the last commit's.
 void TDocFile::Restore(TSavedState& S) {
   Root->Data = std::move(S.MiniStream);
-  FFreeList = std::move(S.FreeList);
-  FFileSectors = S.FileSectors;
+  for (size_t i = FFatUndo.size(); i-- > 0;) FFat[FFatUndo[i].first] = FFatUndo[i].second;
+  FFat.resize(S.FatSize);
+  for (uint32_t s : FTaken)
+    if (s < S.FileSectors) MarkFree(s);
+  if (FFileSectors != S.FileSectors) {
+    FFileSectors = S.FileSectors;
+    FFree.resize(FFileSectors);
+    FFreeIn.assign((FFileSectors + FEps - 1) / FEps, 0);
+    for (uint32_t s = 0; s < FFileSectors; ++s) FFreeIn[s / FEps] += FFree[s];
+    FLongest.assign(FFreeIn.size(), ~0u);
+  }
   FMiniCount = S.MiniCount;
+  FHome = S.Home;
 }
 
 HRESULT TDocFile::Commit() {
@@ -421,12 +546,15 @@ HRESULT TDocFile::Commit() {
   TSavedState saved;
   Save(saved);
   FGrowFrom = NOSTREAM;
-  HRESULT hr = DoCommit();
+  FRunAt = FRunEnd = 0;
+  HRESULT hr = DoCommit(streams);
+  if (FAILED(hr)) Restore(saved);
   FGrowFrom = NOSTREAM;
   FWrites.clear();
   FKeep.clear();
   FPendingFree.clear();
-  if (FAILED(hr)) Restore(saved);
+  FTaken.clear();
+  FFatUndo.clear();
   return hr;
 }
 
@@ -447,9 +575,7 @@ void BuildTree(const std::vector<TNode*>& Sorted, size_t Lo, size_t Hi, int Dept
   Top = sid;
 }
 
-HRESULT TDocFile::DoCommit() {
-  std::vector<TNode*> streams;
-  CollectStreams(Root.get(), streams);
+HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
   std::map<TNode*, std::vector<uint32_t>> newChain;  // modified streams
   std::map<TNode*, bool> newMini;
 
@@ -457,10 +583,14 @@ HRESULT TDocFile::DoCommit() {
   // sectors (those of unchanged streams stay taken).  The mini stream itself
   // moves sector by sector below, so this touches nothing the last commit
   // reaches.
-  std::vector<uint8_t> miniUsed(FMiniCount, 0);
+  bool miniChanged = FMiniDropped;
   for (TNode* n : streams)
-    if (n->Data.Mini && !n->Data.Modified)
-      for (uint32_t m : n->Data.Chain) miniUsed[m] = 1;
+    if (n->Data.Modified && (n->Data.Mini || n->Data.Size < kCutoff)) miniChanged = true;
+  std::vector<uint8_t> miniUsed(miniChanged ? FMiniCount : 0, 0);
+  if (miniChanged)
+    for (TNode* n : streams)
+      if (n->Data.Mini && !n->Data.Modified)
+        for (uint32_t m : n->Data.Chain) miniUsed[m] = 1;
   uint32_t nextMini = 0;
   auto takeMini = [&]() -> uint32_t {
     while (nextMini < FMiniCount && miniUsed[nextMini]) ++nextMini;
@@ -493,6 +623,25 @@ HRESULT TDocFile::DoCommit() {
     HRESULT hr = SetSize(Root->Data, uint64_t(FMiniCount) * kMiniSize);
     if (FAILED(hr)) return hr;
   }
+  // What the commit will take: the changed and new blocks, a directory
+  // sector, a FAT sector, and a mini FAT sector when small streams changed.
+  uint64_t need = 2;
+  bool small = false;
+  auto blocksToPlace = [&](const TStreamData& D) {
+    uint64_t blocks = (D.Size + FSS - 1) / FSS;
+    uint64_t kept = std::min<uint64_t>({D.Mini ? 0 : (D.BaseSize + FSS - 1) / FSS, D.Chain.size(), blocks});
+    uint64_t changed = 0;
+    for (auto it = D.Dirty.begin(); it != D.Dirty.end() && it->first < kept && changed < FEps; ++it) ++changed;
+    return changed + (blocks - kept);
+  };
+  for (TNode* n : streams) {
+    if (!n->Data.Modified) continue;
+    if (n->Data.Size < kCutoff) small = true;
+    else need += blocksToPlace(n->Data);
+  }
+  if (Root->Data.Modified) need += blocksToPlace(Root->Data);
+  // One run per region is enough for a large commit.
+  FNeed = static_cast<uint32_t>(std::min<uint64_t>(need + small, FEps));
   // Large streams: changed blocks to new sectors.
   for (TNode* n : streams) {
     TStreamData& d = n->Data;
@@ -517,55 +666,81 @@ HRESULT TDocFile::DoCommit() {
   };
 
   // The directory: every element keeps its slot; new ones take free slots.
+  // Unless elements came or went, only the entries of changed ones are
+  // written anew over the last commit's image.
   std::vector<TNode*> all;
-  std::vector<TNode*> stack{Root.get()};
-  while (!stack.empty()) {
-    TNode* n = stack.back();
-    stack.pop_back();
-    all.push_back(n);
-    for (auto& c : n->Children) stack.push_back(c.get());
-  }
-  std::vector<uint8_t> taken(1, 1);
-  Root->Sid = 0;
-  for (TNode* n : all) {
-    if (n == Root.get() || n->Sid == NOSTREAM) continue;
-    if (n->Sid >= taken.size()) taken.resize(n->Sid + 1, 0);
-    if (taken[n->Sid]) n->Sid = NOSTREAM;
-    else taken[n->Sid] = 1;
-  }
-  uint32_t free = 0;
-  for (TNode* n : all)
-    if (n->Sid == NOSTREAM) {
-      while (free < taken.size() && taken[free]) ++free;
-      if (free == taken.size()) taken.push_back(0);
-      taken[free] = 1;
-      n->Sid = free;
+  bool full = FReshaped;
+  if (full) {
+    std::vector<TNode*> stack{Root.get()};
+    while (!stack.empty()) {
+      TNode* n = stack.back();
+      stack.pop_back();
+      all.push_back(n);
+      for (auto& c : n->Children) stack.push_back(c.get());
     }
-  uint32_t perSector = FSS / kEntrySize;
-  uint32_t dirSectors = static_cast<uint32_t>((taken.size() + perSector - 1) / perSector);
-  size_t slots = size_t(dirSectors) * perSector;
-  std::vector<uint32_t> left(slots, NOSTREAM), right(slots, NOSTREAM), child(slots, NOSTREAM);
-  std::vector<uint8_t> color(slots, 1);
-  for (TNode* n : all) {
-    if (!n->IsStorage()) continue;
-    std::vector<TNode*> sorted;
-    for (auto& c : n->Children) sorted.push_back(c.get());
-    std::sort(sorted.begin(), sorted.end(), [](TNode* a, TNode* b) { return CompareNames(a->Name, b->Name) < 0; });
-    int depth = -1;
-    for (size_t k = sorted.size(); k > 0; k /= 2) ++depth;
-    bool complete = sorted.size() + 1 == (size_t(1) << (depth + 1));
-    BuildTree(sorted, 0, sorted.size(), 0, complete ? -1 : depth, left, right, color, child[n->Sid]);
   }
-  FKeep.push_back(std::make_unique<std::vector<uint8_t>>(slots * kEntrySize, 0));
+  uint32_t perSector = FSS / kEntrySize;
+  if (FReshaped) {
+    std::vector<uint8_t> taken(1, 1);
+    Root->Sid = 0;
+    for (TNode* n : all) {
+      if (n == Root.get() || n->Sid == NOSTREAM) continue;
+      if (n->Sid >= taken.size()) taken.resize(n->Sid + 1, 0);
+      if (taken[n->Sid]) n->Sid = NOSTREAM;
+      else taken[n->Sid] = 1;
+    }
+    uint32_t free = 0;
+    for (TNode* n : all)
+      if (n->Sid == NOSTREAM) {
+        while (free < taken.size() && taken[free]) ++free;
+        if (free == taken.size()) taken.push_back(0);
+        taken[free] = 1;
+        n->Sid = free;
+      }
+    size_t slots = (taken.size() + perSector - 1) / perSector * perSector;
+    FLeft.assign(slots, NOSTREAM);
+    FRight.assign(slots, NOSTREAM);
+    FChild.assign(slots, NOSTREAM);
+    FColor.assign(slots, 1);
+    for (TNode* n : all) {
+      if (!n->IsStorage()) continue;
+      std::vector<TNode*> sorted;
+      for (auto& c : n->Children) sorted.push_back(c.get());
+      std::sort(sorted.begin(), sorted.end(), [](TNode* a, TNode* b) { return CompareNames(a->Name, b->Name) < 0; });
+      int depth = -1;
+      for (size_t k = sorted.size(); k > 0; k /= 2) ++depth;
+      bool complete = sorted.size() + 1 == (size_t(1) << (depth + 1));
+      BuildTree(sorted, 0, sorted.size(), 0, complete ? -1 : depth, FLeft, FRight, FColor, FChild[n->Sid]);
+    }
+  }
+  const auto &left = FLeft, &right = FRight, &child = FChild;
+  const auto& color = FColor;
+  size_t slots = FLeft.size();
+  auto dirSectors = static_cast<uint32_t>(slots / perSector);
+  FKeep.push_back(full ? std::make_unique<std::vector<uint8_t>>(slots * kEntrySize, 0)
+                       : std::make_unique<std::vector<uint8_t>>(FDirImage));
   std::vector<uint8_t>& dir = *FKeep.back();
-  for (size_t s = 0; s < slots; ++s) {
-    uint8_t* e = dir.data() + s * kEntrySize;
-    Put32(e + 68, NOSTREAM);
-    Put32(e + 72, NOSTREAM);
-    Put32(e + 76, NOSTREAM);
+  if (full) {
+    for (size_t s = 0; s < slots; ++s) {
+      uint8_t* e = dir.data() + s * kEntrySize;
+      Put32(e + 68, NOSTREAM);
+      Put32(e + 72, NOSTREAM);
+      Put32(e + 76, NOSTREAM);
+    }
+  } else {
+    all.push_back(Root.get());
+    for (auto& [n, ch] : newChain) all.push_back(n);
+    for (auto& n : FEntryChanged)
+      if (!n->Dead && !newChain.count(n.get()) && n != Root) all.push_back(n.get());
   }
   for (TNode* n : all) {
     uint8_t* e = dir.data() + size_t(n->Sid) * kEntrySize;
+    if (!full) {
+      std::memset(e, 0, kEntrySize);
+      Put32(e + 68, NOSTREAM);
+      Put32(e + 72, NOSTREAM);
+      Put32(e + 76, NOSTREAM);
+    }
     bool root = n == Root.get();
     WideString name = root ? WideString(u"Root Entry") : n->Name;
     for (size_t i = 0; i < name.size(); ++i) Put16(e + 2 * i, name[i]);
@@ -610,12 +785,17 @@ HRESULT TDocFile::DoCommit() {
     FWrites.emplace_back(s, img);
   }
 
-  // The mini FAT.
-  std::vector<uint32_t> miniFat(size_t((FMiniCount + FEps - 1) / FEps) * FEps, FREESECT);
-  for (TNode* n : streams) {
-    if (!isMini(n) || n->Data.Size == 0) continue;
-    const auto& ch = chainOf(n);
-    for (size_t k = 0; k < ch.size(); ++k) miniFat[ch[k]] = k + 1 < ch.size() ? ch[k + 1] : ENDOFCHAIN;
+  // The mini FAT, made anew when small streams changed.
+  std::vector<uint32_t> miniFat;
+  if (miniChanged) {
+    miniFat.assign(size_t((FMiniCount + FEps - 1) / FEps) * FEps, FREESECT);
+    for (TNode* n : streams) {
+      if (!isMini(n) || n->Data.Size == 0) continue;
+      const auto& ch = chainOf(n);
+      for (size_t k = 0; k < ch.size(); ++k) miniFat[ch[k]] = k + 1 < ch.size() ? ch[k + 1] : ENDOFCHAIN;
+    }
+  } else {
+    miniFat = FMiniFatImage;
   }
   uint32_t miniFatSectors = static_cast<uint32_t>(miniFat.size() / FEps);
   std::vector<uint32_t> miniFatChain = FMiniFatChain;
@@ -639,23 +819,23 @@ HRESULT TDocFile::DoCommit() {
     FWrites.emplace_back(s, miniFatBytes.data() + size_t(i) * FSS);
   }
 
-  // The FAT and the DIFAT, changed from the last commit's entry by entry: a
-  // changed table sector moves, which changes the table again; this ends
-  // because each sector moves at most once.
-  std::vector<const std::vector<uint32_t>*> chains{&dirChain, &miniFatChain};
-  if (Root->Data.Modified) chains.push_back(&rootChain);
+  // The FAT and the DIFAT, changed from the last commit's entry by entry (in
+  // place, undone if the commit fails): a changed table sector moves, which
+  // changes the table again; this ends because each sector moves at most once.
+  // Each chain with the one it replaces: only links that differ are set.
+  static const std::vector<uint32_t> kNone;
+  std::vector<std::pair<const std::vector<uint32_t>*, const std::vector<uint32_t>*>> chains{
+      {&dirChain, &FDirChain}, {&miniFatChain, &FMiniFatChain}};
+  if (Root->Data.Modified) chains.emplace_back(&rootChain, &Root->Data.Chain);
   for (auto& [n, ch] : newChain)
-    if (!newMini[n] && n->Data.Size > 0) chains.push_back(&ch);
+    if (!newMini[n] && n->Data.Size > 0) chains.emplace_back(&ch, n->Data.Mini ? &kNone : &n->Data.Chain);
   std::vector<uint32_t> fatLoc = FFatLoc, difatLoc = FDifatLoc;
-  std::vector<uint8_t> fatMoved(fatLoc.size(), 0), difatMoved(difatLoc.size(), 0), fatDirty;
-  std::vector<uint32_t> fat = FFat, difat;
-  auto setFat = [&](uint32_t S, uint32_t V) {
-    if (fat[S] == V) return;
-    fat[S] = V;
-    fatDirty[S / FEps] = 1;
-  };
+  std::vector<uint8_t> fatMoved(fatLoc.size(), 0), difatMoved(difatLoc.size(), 0);
+  std::vector<uint32_t> difat;
+  FFatDirty.assign(fatLoc.size(), 0);
   size_t freed = 0;
   bool linked = false;
+  std::vector<uint8_t> swept;
   for (;;) {
     uint32_t before = FFileSectors;
     for (;;) {
@@ -671,19 +851,47 @@ HRESULT TDocFile::DoCommit() {
         difatMoved.push_back(1);
       }
     }
-    fat.resize(fatLoc.size() * FEps, FREESECT);
-    fatDirty.resize(fatLoc.size(), 0);
-    for (; freed < FPendingFree.size(); ++freed) setFat(FPendingFree[freed], FREESECT);
+    FFat.resize(fatLoc.size() * FEps, FREESECT);
+    FFatDirty.resize(fatLoc.size(), 0);
+    swept.resize(fatLoc.size(), 0);
     if (!linked) {
-      for (auto* ch : chains)
-        for (size_t k = 0; k < ch->size(); ++k) setFat((*ch)[k], k + 1 < ch->size() ? (*ch)[k + 1] : ENDOFCHAIN);
+      for (auto [ch, old] : chains) {
+        const auto &c = *ch, &o = *old;
+        for (size_t k = 0; k < c.size(); ++k) {
+          bool last = k + 1 == c.size();
+          if (k < o.size() && o[k] == c[k] && (last ? k + 1 == o.size() : k + 1 < o.size() && o[k + 1] == c[k + 1]))
+            continue;
+          SetFat(c[k], last ? ENDOFCHAIN : c[k + 1]);
+        }
+      }
       linked = true;
     }
-    for (uint32_t s : fatLoc) setFat(s, FATSECT);
-    for (uint32_t s : difatLoc) setFat(s, DIFSECT);
+    // Table sectors that stayed are marked already, once a commit has checked
+    // the marks of a loaded file.
+    for (size_t i = 0; i < fatLoc.size(); ++i)
+      if (fatMoved[i] || !FMarked) SetFat(fatLoc[i], FATSECT);
+    for (size_t j = 0; j < difatLoc.size(); ++j)
+      if (difatMoved[j] || !FMarked) SetFat(difatLoc[j], DIFSECT);
+    // A free sector's entry is marked free where its FAT sector is written
+    // anyway; elsewhere it keeps its old value until then.  Nothing reaches
+    // such a sector (the loader takes whatever no chain holds as free), and
+    // so a commit does not rewrite a FAT sector for each place it frees.
+    bool sweptMore = false;
+    for (size_t i = 0; i < fatLoc.size(); ++i) {
+      if (!FFatDirty[i] || swept[i]) continue;
+      swept[i] = 1;
+      sweptMore = true;
+      uint32_t lo = static_cast<uint32_t>(i * FEps), hi = std::min<uint32_t>(lo + FEps, FFileSectors);
+      for (uint32_t s = lo; s < hi; ++s)
+        if (FFree[s]) SetFat(s, FREESECT);
+      for (size_t k = 0; k < freed; ++k)
+        if (FPendingFree[k] / FEps == i) SetFat(FPendingFree[k], FREESECT);
+    }
+    for (; freed < FPendingFree.size(); ++freed)
+      if (swept[FPendingFree[freed] / FEps]) SetFat(FPendingFree[freed], FREESECT);
     bool moved = false;
     for (size_t i = 0; i < fatLoc.size(); ++i) {
-      if (fatMoved[i] || !fatDirty[i]) continue;
+      if (fatMoved[i] || !FFatDirty[i]) continue;
       Forget(fatLoc[i]);
       fatLoc[i] = Alloc();
       fatMoved[i] = 1;
@@ -706,7 +914,7 @@ HRESULT TDocFile::DoCommit() {
       difatMoved[j] = 1;
       moved = true;
     }
-    if (!moved && FFileSectors == before && freed == FPendingFree.size()) break;
+    if (!moved && !sweptMore && FFileSectors == before && freed == FPendingFree.size()) break;
   }
   FKeep.push_back(std::make_unique<std::vector<uint8_t>>());
   std::vector<uint8_t>& fatBytes = *FKeep.back();
@@ -717,7 +925,7 @@ HRESULT TDocFile::DoCommit() {
   for (size_t i = 0; i < fatLoc.size(); ++i) {
     if (!fatMoved[i]) continue;
     uint8_t* p = fatBytes.data() + at * FSS;
-    for (size_t k = 0; k < FEps; ++k) Put32(p + 4 * k, fat[i * FEps + k]);
+    for (size_t k = 0; k < FEps; ++k) Put32(p + 4 * k, FFat[i * FEps + k]);
     FWrites.emplace_back(fatLoc[i], p);
     ++at;
   }
@@ -756,7 +964,6 @@ HRESULT TDocFile::DoCommit() {
 
   // The new tables are in force; what the old commit held is free now.
   ++FTransaction;
-  FFat = std::move(fat);
   FFatLoc = std::move(fatLoc);
   FDifatLoc = std::move(difatLoc);
   FDifatImage = std::move(difat);
@@ -771,17 +978,20 @@ HRESULT TDocFile::DoCommit() {
   Root->Data.Chain = std::move(rootChain);
   for (TNode* n : streams) {
     TStreamData& d = n->Data;
+    if (!d.Modified) continue;
     d.Dirty.clear();
     d.BaseSize = d.Size;
     d.Modified = false;
   }
+  FEntryChanged.clear();
+  FMarked = true;
+  FReshaped = false;
+  FMiniDropped = false;
   Root->Data.Dirty.clear();
   Root->Data.BaseSize = Root->Data.Size;
   Root->Data.Modified = false;
   FDropped.clear();
-  FFreeList.insert(FFreeList.end(), FPendingFree.begin(), FPendingFree.end());
-  std::sort(FFreeList.begin(), FFreeList.end(), std::greater<uint32_t>());
-  FFreeList.erase(std::unique(FFreeList.begin(), FFreeList.end()), FFreeList.end());
+  for (uint32_t s : FPendingFree) MarkFree(s);
   FChanged = false;
   return S_OK;
 }
@@ -815,9 +1025,10 @@ HRESULT TDocFile::WriteAll() {
 
 void TDocFile::Drop(TNode* N) {
   if (N->Type == otStream && !N->Data.Mini) FDropped.insert(FDropped.end(), N->Data.Chain.begin(), N->Data.Chain.end());
+  if (N->Type == otStream && N->Data.Mini) FMiniDropped = true;
   for (auto& c : N->Children) Drop(c.get());
   N->Kill();
-  FChanged = true;
+  Reshaped();
 }
 
 // An empty file: header, one directory sector, one FAT sector.
@@ -837,7 +1048,14 @@ HRESULT TDocFile::CreateNew(uint16_t Major) {
   FDirImage.clear();
   FMiniFatChain.clear();
   FMiniFatImage.clear();
-  FFreeList.clear();
+  FFree.clear();
+  FFreeIn.clear();
+  FLongest.clear();
+  FHome = 0;
+  FReshaped = true;
+  FMarked = false;
+  FMiniDropped = false;
+  FEntryChanged.clear();
   FDropped.clear();
   FFileSectors = 0;
   FMiniCount = 0;
@@ -1032,9 +1250,19 @@ HRESULT TDocFile::Load() {
   }
 
   // Free: whatever no chain or table holds.
-  FFreeList.clear();
-  for (uint32_t s = FFileSectors; s-- > 0;)
-    if (!used[s]) FFreeList.push_back(s);
+  FFree.assign(FFileSectors, 0);
+  FFreeIn.assign((FFileSectors + FEps - 1) / FEps, 0);
+  FLongest.assign(FFreeIn.size(), ~0u);
+  for (uint32_t s = 0; s < FFileSectors; ++s)
+    if (!used[s]) {
+      FFree[s] = 1;
+      ++FFreeIn[s / FEps];
+    }
+  FHome = 0;
+  FReshaped = true;
+  FMarked = false;
+  FMiniDropped = false;
+  FEntryChanged.clear();
   FDropped.clear();
   FChanged = false;
   return S_OK;
@@ -1346,7 +1574,7 @@ public:
     if (other && other != e) return STG_E_ACCESSDENIED;
     if (e->OpenCount > 0) return STG_E_ACCESSDENIED;
     e->Name = to;
-    FFile->Touch();
+    FFile->Reshaped();
     return S_OK;
   }
   HRESULT SetElementTimes(const WideChar* Name, const FILETIME* Created, const FILETIME* Accessed,
@@ -1355,20 +1583,18 @@ public:
     TNode* n = Node();
     if (n->Dead) return STG_E_REVERTED;
     if (!WantsWrite(FMode) || !FFile->Writable) return STG_E_ACCESSDENIED;
-    TNode* target = n;
-    std::shared_ptr<TNode> keep;
+    std::shared_ptr<TNode> target = NodePtr();
     if (Name) {
       WideString nm;
       HRESULT hr = CheckName(Name, nm);
       if (FAILED(hr)) return hr;
-      keep = n->Find(nm);
-      if (!keep) return STG_E_FILENOTFOUND;
-      target = keep.get();
+      target = n->Find(nm);
+      if (!target) return STG_E_FILENOTFOUND;
     }
     if (target->IsStorage()) {
       if (Created) target->CTime = *Created;
       if (Modified) target->MTime = *Modified;
-      FFile->Touch();
+      FFile->EntryChanged(target);
     }
     return S_OK;
   }
@@ -1378,7 +1604,7 @@ public:
     if (n->Dead) return STG_E_REVERTED;
     if (!WantsWrite(FMode) || !FFile->Writable) return STG_E_ACCESSDENIED;
     n->Clsid = Clsid;
-    FFile->Touch();
+    FFile->EntryChanged(NodePtr());
     return S_OK;
   }
   HRESULT SetStateBits(DWORD StateBits, DWORD Mask) override {
@@ -1387,7 +1613,7 @@ public:
     if (n->Dead) return STG_E_REVERTED;
     if (!WantsWrite(FMode) || !FFile->Writable) return STG_E_ACCESSDENIED;
     n->StateBits = (n->StateBits & ~Mask) | (StateBits & Mask);
-    FFile->Touch();
+    FFile->EntryChanged(NodePtr());
     return S_OK;
   }
   HRESULT Stat(STATSTG* St, DWORD Flags) override {
@@ -1401,6 +1627,7 @@ public:
 
 private:
   TNode* Node() const { return FNode ? FNode.get() : FFile->Root.get(); }
+  std::shared_ptr<TNode> NodePtr() const { return FNode ? FNode : FFile->Root; }
 
   // Makes or finds the element and hands out a new object over it.
   template <class Obj, class I>
@@ -1446,7 +1673,7 @@ private:
     Out->Data.Mini = true;
     if (Type == otStorage) Out->CTime = Out->MTime = NowFileTime();
     n->Children.push_back(Out);
-    FFile->Touch();
+    FFile->Reshaped();
     return S_OK;
   }
   HRESULT FindElement(const WideChar* Name, DWORD Mode, uint8_t Type, std::shared_ptr<TNode>& Out) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -437,6 +438,120 @@ TEST(Storage, EveryReportedCommitSurvivesAKilledWriter) {
   EXPECT_TRUE(std::equal(rec.begin(), rec.end(), data.end() - 37));
 }
 
+// Many small commits of appends, rewrites, cuts, new, dropped and renamed
+// streams, with the writer reopened now and then: after every commit the
+// image opens as that commit left it, olefile reads the last one, and freed
+// sectors are taken again (a file that is rewritten in place keeps its size).
+TEST(Storage, ManySmallCommitsEachOpenAsCommittedAndFreedSectorsAreReused) {
+  ComPtr<ILockBytes> bytes;
+  CreateILockBytesOnMemory(bytes.Put());
+  ComPtr<IStorage> root;
+  ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes.Get(),
+                                         STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, 0,
+                                         root.Put()),
+            S_OK);
+  std::map<WideString, std::vector<uint8_t>> model;
+  uint32_t x = 12345;
+  auto rnd = [&](uint32_t N) {
+    x = x * 1103515245u + 12345u;
+    return (x >> 8) % N;
+  };
+  auto open = [&](const WideString& Name) {
+    ComPtr<IStream> s;
+    EXPECT_EQ(root->OpenStream(Name.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, s.Put()), S_OK);
+    return s;
+  };
+  auto writeAt = [&](const WideString& Name, size_t At, const std::vector<uint8_t>& Data) {
+    ComPtr<IStream> s = open(Name);
+    ASSERT_TRUE(s);
+    s->Seek(static_cast<int64_t>(At), STREAM_SEEK_SET, nullptr);
+    ASSERT_EQ(s->Write(Data.data(), static_cast<ULONG>(Data.size()), nullptr), S_OK);
+    auto& m = model[Name];
+    if (m.size() < At + Data.size()) m.resize(At + Data.size());
+    std::copy(Data.begin(), Data.end(), m.begin() + static_cast<ptrdiff_t>(At));
+  };
+  auto check = [&](int Commit) {
+    SCOPED_TRACE("commit " + std::to_string(Commit));
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(GetMemoryLockBytesData(bytes.Get(), image));
+    ComPtr<IStorage> copy = OpenCopy(image);
+    ASSERT_TRUE(copy);
+    std::vector<WideString> names = Names(copy.Get()), want;
+    for (auto& [n, d] : model) want.push_back(n);
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names, want);
+    for (auto& [n, d] : model) ASSERT_EQ(ReadStream(copy.Get(), n), d) << WideToUtf8(n);
+  };
+  int renamed = 0;
+  for (int c = 1; c <= 400; ++c) {
+    for (uint32_t ops = 1 + rnd(3); ops > 0; --ops) {
+      WideString name = WName("s" + std::to_string(rnd(30)));
+      uint32_t op = rnd(12);
+      if (!model.count(name)) {
+        auto data = Pattern(rnd(9000), c);
+        WriteStream(root.Get(), name, data);
+        model[name] = data;
+      } else if (op < 6) {
+        writeAt(name, model[name].size(), Pattern(1 + rnd(700), c));  // append
+      } else if (op < 8) {
+        size_t at = rnd(static_cast<uint32_t>(model[name].size() + 1));
+        writeAt(name, at, Pattern(1 + rnd(1500), c + 1000));  // rewrite, maybe past the end
+      } else if (op < 10) {
+        size_t to = rnd(static_cast<uint32_t>(model[name].size() + 1));
+        ComPtr<IStream> s = open(name);
+        ASSERT_TRUE(s);
+        ASSERT_EQ(s->SetSize(to), S_OK);
+        model[name].resize(to);
+      } else if (op < 11) {
+        ASSERT_EQ(root->DestroyElement(name.c_str()), S_OK);
+        model.erase(name);
+      } else {
+        WideString to = WName("r" + std::to_string(renamed++));
+        ASSERT_EQ(root->RenameElement(name.c_str(), to.c_str()), S_OK);
+        model[to] = model[name];
+        model.erase(name);
+      }
+    }
+    ASSERT_EQ(root->Commit(0), S_OK);
+    check(c);
+    if (HasFatalFailure()) return;
+    if (c % 50 == 0) {
+      // A new writer takes up the file: what it frees and takes it finds from the file alone.
+      root = nullptr;
+      ASSERT_EQ(StgOpenStorageOnILockBytes(bytes.Get(), nullptr,
+                                           STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, nullptr, 0,
+                                           root.Put()),
+                S_OK);
+    }
+  }
+  std::vector<uint8_t> image;
+  GetMemoryLockBytesData(bytes.Get(), image);
+  fotpeers::TempDir dir;
+  std::string path = dir.File("churn.db");
+  fotpeers::WriteFile(path, std::string(image.begin(), image.end()));
+  std::string want;
+  std::vector<std::string> lines;
+  for (auto& [n, d] : model) lines.push_back(WideToUtf8(n) + " " + std::to_string(d.size()) + " " + Md5Hex(d));
+  std::sort(lines.begin(), lines.end());
+  for (auto& l : lines) want += l + "\n";
+  EXPECT_EQ(OleDump(path), want);
+
+  // Rewriting the same bytes again and again keeps the file's size.
+  for (int c = 0; c < 300; ++c) {
+    auto& [name, data] = *std::next(model.begin(), static_cast<ptrdiff_t>(rnd(static_cast<uint32_t>(model.size()))));
+    if (data.empty()) continue;
+    size_t at = rnd(static_cast<uint32_t>(data.size()));
+    std::vector<uint8_t> same(data.begin() + static_cast<ptrdiff_t>(at),
+                              data.begin() + static_cast<ptrdiff_t>(std::min(data.size(), at + 600)));
+    writeAt(name, at, same);
+    ASSERT_EQ(root->Commit(0), S_OK);
+  }
+  std::vector<uint8_t> after;
+  GetMemoryLockBytesData(bytes.Get(), after);
+  EXPECT_LE(after.size(), image.size() + 64 * 1024);
+  check(-1);
+}
+
 // ---- damaged files ----------------------------------------------------------------
 
 uint32_t Get32At(const std::vector<uint8_t>& F, size_t Off) {
@@ -467,17 +582,39 @@ TEST(Storage, DamagedFilesAreReportedQuicklyAndLeftAlone) {
     GetMemoryLockBytesData(b.Get(), clean);
   }
   ASSERT_NE(OpenCopy(clean), nullptr);
-  uint32_t fatSector = Get32At(clean, 76), dirSector = Get32At(clean, 48), miniFat = Get32At(clean, 60);
-  size_t fat = (fatSector + 1) * 512, dir = (dirSector + 1) * 512;
+  // Where things are, read from the clean file's own tables (the FAT here
+  // fits the header's list of FAT sectors).
+  uint32_t fatSectors = Get32At(clean, 44);
+  ASSERT_LE(fatSectors, 109u);
+  auto fatEntry = [&](uint32_t S) -> size_t {
+    EXPECT_LT(S / 128, fatSectors);
+    return (size_t(Get32At(clean, 76 + 4 * (S / 128))) + 1) * 512 + 4 * (S % 128);
+  };
+  auto chainOf = [&](uint32_t Start) {
+    std::vector<uint32_t> c;
+    for (uint32_t s = Start; s < 0xFFFFFFFA && c.size() < 10000; s = Get32At(clean, fatEntry(s))) c.push_back(s);
+    return c;
+  };
+  std::vector<uint32_t> dirChain = chainOf(Get32At(clean, 48)), miniFatChain = chainOf(Get32At(clean, 60));
+  size_t dir = (size_t(dirChain[0]) + 1) * 512;
   auto entryOf = [&](const char16_t* Name) -> size_t {
-    for (uint32_t s = dirSector; s < 0xFFFFFFFA; s = Get32At(clean, fat + 4 * s))
-      for (size_t e = (s + 1) * 512; e < (s + 2) * 512; e += 128)
+    for (uint32_t s : dirChain)
+      for (size_t e = (size_t(s) + 1) * 512; e < (size_t(s) + 2) * 512; e += 128)
         if (std::memcmp(clean.data() + e, Name, std::char_traits<char16_t>::length(Name) * 2) == 0) return e;
     ADD_FAILURE() << "no entry";
     return dir;
   };
   size_t large = entryOf(u"large"), small = entryOf(u"small"), sub = entryOf(u"sub");
-  uint32_t largeStart = Get32At(clean, large + 116);
+  std::vector<uint32_t> L = chainOf(Get32At(clean, large + 116)), mini = chainOf(Get32At(clean, dir + 116));
+  ASSERT_EQ(L.size(), 18u);
+  ASSERT_FALSE(mini.empty());
+  // The mini FAT entry of a mini sector, and the mini chain of "small".
+  auto miniFatEntry = [&](uint32_t M) { return (size_t(miniFatChain.at(M / 128)) + 1) * 512 + 4 * (M % 128); };
+  std::vector<uint32_t> M;
+  for (uint32_t m = Get32At(clean, small + 116); m < 0xFFFFFFFA && M.size() < 100; m = Get32At(clean, miniFatEntry(m)))
+    M.push_back(m);
+  ASSERT_EQ(M.size(), 5u);
+  uint32_t fileSectors = static_cast<uint32_t>(clean.size() / 512 - 1);
   struct Case {
     const char* What;
     std::function<void(std::vector<uint8_t>&)> Damage;
@@ -490,23 +627,19 @@ TEST(Storage, DamagedFilesAreReportedQuicklyAndLeftAlone) {
       {"FAT count past the file", [](auto& f) { Put32At(f, 44, 100000); }, STG_E_DOCFILECORRUPT},
       {"FAT sector past the file", [](auto& f) { Put32At(f, 76, 5000); }, STG_E_DOCFILECORRUPT},
       {"directory past the file", [](auto& f) { Put32At(f, 48, 5000); }, STG_E_DOCFILECORRUPT},
-      {"loop in a chain", [&](auto& f) { Put32At(f, fat + 4 * (largeStart + 3), largeStart + 1); },
-       STG_E_DOCFILECORRUPT},
-      {"chain ends early", [&](auto& f) { Put32At(f, fat + 4 * (largeStart + 3), 0xFFFFFFFE); }, STG_E_DOCFILECORRUPT},
-      {"free sector in a chain", [&](auto& f) { Put32At(f, fat + 4 * (largeStart + 3), 0xFFFFFFFF); },
-       STG_E_DOCFILECORRUPT},
+      {"loop in a chain", [&](auto& f) { Put32At(f, fatEntry(L[3]), L[1]); }, STG_E_DOCFILECORRUPT},
+      {"chain ends early", [&](auto& f) { Put32At(f, fatEntry(L[3]), 0xFFFFFFFE); }, STG_E_DOCFILECORRUPT},
+      {"free sector in a chain", [&](auto& f) { Put32At(f, fatEntry(L[3]), 0xFFFFFFFF); }, STG_E_DOCFILECORRUPT},
+      {"chain past the file", [&](auto& f) { Put32At(f, fatEntry(L[9]), fileSectors + 3); }, STG_E_DOCFILECORRUPT},
       {"size past the chain", [&](auto& f) { Put32At(f, large + 120, 90000); }, STG_E_DOCFILECORRUPT},
-      {"cross-linked streams", [&](auto& f) { Put32At(f, fat + 4 * (largeStart + 17), largeStart); },
-       STG_E_DOCFILECORRUPT},
-      {"mini chain loop", [&](auto& f) {
-         uint32_t m = Get32At(f, small + 116);
-         Put32At(f, (miniFat + 1) * 512 + 4 * (m + 2), m);
-       }, STG_E_DOCFILECORRUPT},
+      {"cross-linked streams", [&](auto& f) { Put32At(f, fatEntry(L[17]), mini[0]); }, STG_E_DOCFILECORRUPT},
+      {"mini chain loop", [&](auto& f) { Put32At(f, miniFatEntry(M[2]), M[0]); }, STG_E_DOCFILECORRUPT},
       {"directory cycle", [&](auto& f) { Put32At(f, sub + 76, 0); }, STG_E_DOCFILECORRUPT},
       {"sibling outside the directory", [&](auto& f) { Put32At(f, small + 68, 900); }, STG_E_DOCFILECORRUPT},
       {"root of wrong type", [&](auto& f) { f[dir + 66] = 1; }, STG_E_DOCFILECORRUPT},
       {"name length", [&](auto& f) { f[small + 64] = 99; }, STG_E_DOCFILECORRUPT},
-      {"truncated inside a stream", [&](auto& f) { f.resize((largeStart + 4) * 512); }, STG_E_DOCFILECORRUPT},
+      {"truncated inside a stream", [&](auto& f) { f.resize((size_t(*std::max_element(L.begin(), L.end())) + 1) * 512); },
+       STG_E_DOCFILECORRUPT},
   };
   fotpeers::TempDir dirs;
   for (auto& c : cases) {
