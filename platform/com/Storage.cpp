@@ -110,6 +110,7 @@ struct TNode {
   std::vector<std::shared_ptr<TNode>> Children;
   TStreamData Data;
   uint32_t Sid = NOSTREAM;
+  bool Listed = false;  // among the file's modified streams
   bool Dead = false;
   int OpenCount = 0;
 
@@ -159,6 +160,12 @@ public:
   bool Changed() const { return FChanged; }
   // An element came, went or was renamed: the sibling trees are built anew.
   void Reshaped() { FChanged = FReshaped = true; }
+  // A stream's bytes or size changed.
+  void Written(const std::shared_ptr<TNode>& N) {
+    if (N->Listed) return;
+    N->Listed = true;
+    FModified.push_back(N);
+  }
   // An element's class, state bits or times changed.
   void EntryChanged(std::shared_ptr<TNode> N) {
     FEntryChanged.push_back(std::move(N));
@@ -182,7 +189,10 @@ private:
     if (FFat[S] == V) return;
     FFatUndo.emplace_back(S, FFat[S]);
     FFat[S] = V;
-    FFatDirty[S / FEps] = 1;
+    if (!FFatDirty[S / FEps]) {
+      FFatDirty[S / FEps] = 1;
+      FDirtyFat.push_back(S / FEps);
+    }
   }
   void Place(const TStreamData& D, std::vector<uint32_t>& Chain, uint32_t BaseBlocks);
   HRESULT DoCommit(const std::vector<TNode*>& Streams);
@@ -226,6 +236,7 @@ private:
   std::vector<uint32_t> FLeft, FRight, FChild;
   std::vector<uint8_t> FColor;
   std::vector<std::shared_ptr<TNode>> FEntryChanged;
+  std::vector<std::shared_ptr<TNode>> FModified;  // streams written since the last commit
 
   // While committing.
   std::vector<uint32_t> FPendingFree;
@@ -234,6 +245,7 @@ private:
   uint32_t FRunAt = 0, FRunEnd = 0;  // the free run it takes them from
   std::vector<std::pair<uint32_t, uint32_t>> FFatUndo;  // FAT entries changed: sector, old value
   std::vector<uint8_t> FFatDirty;                       // per FAT sector: changed by this commit
+  std::vector<uint32_t> FDirtyFat;                      // the FAT sectors changed, in order
   std::vector<std::pair<uint32_t, const uint8_t*>> FWrites;
   std::vector<std::unique_ptr<std::vector<uint8_t>>> FKeep;
 };
@@ -536,10 +548,11 @@ HRESULT TDocFile::Commit() {
   if (!Writable) return STG_E_ACCESSDENIED;
   if (!Bytes) return STG_E_REVERTED;
   if (!FChanged) return S_OK;
-  std::vector<TNode*> streams;
-  CollectStreams(Root.get(), streams);
+  std::vector<TNode*> streams;  // the modified ones
+  for (auto& n : FModified)
+    if (!n->Dead && n->Data.Modified) streams.push_back(n.get());
   for (TNode* n : streams)
-    if (n->Data.Modified && (n->Data.Mini || n->Data.Size < kCutoff)) {
+    if (n->Data.Mini || n->Data.Size < kCutoff) {
       HRESULT hr = PullBase(n->Data);
       if (FAILED(hr)) return hr;
     }
@@ -578,6 +591,7 @@ void BuildTree(const std::vector<TNode*>& Sorted, size_t Lo, size_t Hi, int Dept
 HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
   std::map<TNode*, std::vector<uint32_t>> newChain;  // modified streams
   std::map<TNode*, bool> newMini;
+  std::vector<TNode*> everyStream;  // when small streams changed
 
   // Small streams are written into the mini stream, each into free mini
   // sectors (those of unchanged streams stay taken).  The mini stream itself
@@ -585,12 +599,12 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
   // reaches.
   bool miniChanged = FMiniDropped;
   for (TNode* n : streams)
-    if (n->Data.Modified && (n->Data.Mini || n->Data.Size < kCutoff)) miniChanged = true;
+    if (n->Data.Mini || n->Data.Size < kCutoff) miniChanged = true;
+  if (miniChanged) CollectStreams(Root.get(), everyStream);
   std::vector<uint8_t> miniUsed(miniChanged ? FMiniCount : 0, 0);
-  if (miniChanged)
-    for (TNode* n : streams)
-      if (n->Data.Mini && !n->Data.Modified)
-        for (uint32_t m : n->Data.Chain) miniUsed[m] = 1;
+  for (TNode* n : everyStream)
+    if (n->Data.Mini && !n->Data.Modified)
+      for (uint32_t m : n->Data.Chain) miniUsed[m] = 1;
   uint32_t nextMini = 0;
   auto takeMini = [&]() -> uint32_t {
     while (nextMini < FMiniCount && miniUsed[nextMini]) ++nextMini;
@@ -789,7 +803,7 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
   std::vector<uint32_t> miniFat;
   if (miniChanged) {
     miniFat.assign(size_t((FMiniCount + FEps - 1) / FEps) * FEps, FREESECT);
-    for (TNode* n : streams) {
+    for (TNode* n : everyStream) {
       if (!isMini(n) || n->Data.Size == 0) continue;
       const auto& ch = chainOf(n);
       for (size_t k = 0; k < ch.size(); ++k) miniFat[ch[k]] = k + 1 < ch.size() ? ch[k + 1] : ENDOFCHAIN;
@@ -830,12 +844,19 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
   for (auto& [n, ch] : newChain)
     if (!newMini[n] && n->Data.Size > 0) chains.emplace_back(&ch, n->Data.Mini ? &kNone : &n->Data.Chain);
   std::vector<uint32_t> fatLoc = FFatLoc, difatLoc = FDifatLoc;
-  std::vector<uint8_t> fatMoved(fatLoc.size(), 0), difatMoved(difatLoc.size(), 0);
-  std::vector<uint32_t> difat;
+  std::vector<uint8_t> fatMoved(fatLoc.size(), 0), difatMoved(difatLoc.size(), 0), swept;
+  std::vector<uint32_t> difat, movedFat;
+  // Table sectors to mark as such once the FAT covers them.
+  std::vector<std::pair<uint32_t, uint32_t>> marks;
+  if (!FMarked) {
+    // A loaded file's marks are checked once.
+    for (uint32_t l : fatLoc) marks.emplace_back(l, FATSECT);
+    for (uint32_t l : difatLoc) marks.emplace_back(l, DIFSECT);
+  }
   FFatDirty.assign(fatLoc.size(), 0);
-  size_t freed = 0;
+  FDirtyFat.clear();
+  size_t freed = 0, sweptTo = 0, movedTo = 0;
   bool linked = false;
-  std::vector<uint8_t> swept;
   for (;;) {
     uint32_t before = FFileSectors;
     for (;;) {
@@ -843,12 +864,15 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
       size_t nDifat = nFat > kHeaderDifat ? (nFat - kHeaderDifat + FEps - 2) / (FEps - 1) : 0;
       if (fatLoc.size() >= nFat && difatLoc.size() >= nDifat) break;
       while (fatLoc.size() < nFat) {
+        movedFat.push_back(static_cast<uint32_t>(fatLoc.size()));
         fatLoc.push_back(Alloc());
         fatMoved.push_back(1);
+        marks.emplace_back(fatLoc.back(), FATSECT);
       }
       while (difatLoc.size() < nDifat) {
         difatLoc.push_back(Alloc());
         difatMoved.push_back(1);
+        marks.emplace_back(difatLoc.back(), DIFSECT);
       }
     }
     FFat.resize(fatLoc.size() * FEps, FREESECT);
@@ -866,22 +890,17 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
       }
       linked = true;
     }
-    // Table sectors that stayed are marked already, once a commit has checked
-    // the marks of a loaded file.
-    for (size_t i = 0; i < fatLoc.size(); ++i)
-      if (fatMoved[i] || !FMarked) SetFat(fatLoc[i], FATSECT);
-    for (size_t j = 0; j < difatLoc.size(); ++j)
-      if (difatMoved[j] || !FMarked) SetFat(difatLoc[j], DIFSECT);
+    bool changed = !marks.empty();
+    for (auto [sector, mark] : marks) SetFat(sector, mark);
+    marks.clear();
     // A free sector's entry is marked free where its FAT sector is written
     // anyway; elsewhere it keeps its old value until then.  Nothing reaches
     // such a sector (the loader takes whatever no chain holds as free), and
     // so a commit does not rewrite a FAT sector for each place it frees.
-    bool sweptMore = false;
-    for (size_t i = 0; i < fatLoc.size(); ++i) {
-      if (!FFatDirty[i] || swept[i]) continue;
+    for (; sweptTo < FDirtyFat.size(); ++sweptTo) {
+      uint32_t i = FDirtyFat[sweptTo];
       swept[i] = 1;
-      sweptMore = true;
-      uint32_t lo = static_cast<uint32_t>(i * FEps), hi = std::min<uint32_t>(lo + FEps, FFileSectors);
+      uint32_t lo = i * FEps, hi = std::min<uint32_t>(lo + FEps, FFileSectors);
       for (uint32_t s = lo; s < hi; ++s)
         if (FFree[s]) SetFat(s, FREESECT);
       for (size_t k = 0; k < freed; ++k)
@@ -889,13 +908,14 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
     }
     for (; freed < FPendingFree.size(); ++freed)
       if (swept[FPendingFree[freed] / FEps]) SetFat(FPendingFree[freed], FREESECT);
-    bool moved = false;
-    for (size_t i = 0; i < fatLoc.size(); ++i) {
-      if (fatMoved[i] || !FFatDirty[i]) continue;
+    for (; movedTo < FDirtyFat.size(); ++movedTo) {
+      uint32_t i = FDirtyFat[movedTo];
+      if (fatMoved[i]) continue;
       Forget(fatLoc[i]);
       fatLoc[i] = Alloc();
       fatMoved[i] = 1;
-      moved = true;
+      movedFat.push_back(i);
+      marks.emplace_back(fatLoc[i], FATSECT);
     }
     difat.assign(difatLoc.size() * FEps, FREESECT);
     for (size_t j = 0; j < difatLoc.size(); ++j) {
@@ -912,22 +932,19 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
       Forget(difatLoc[j]);
       difatLoc[j] = Alloc();
       difatMoved[j] = 1;
-      moved = true;
+      marks.emplace_back(difatLoc[j], DIFSECT);
     }
-    if (!moved && !sweptMore && FFileSectors == before && freed == FPendingFree.size()) break;
+    if (!changed && marks.empty() && FFileSectors == before && freed == FPendingFree.size() &&
+        sweptTo == FDirtyFat.size())
+      break;
   }
-  FKeep.push_back(std::make_unique<std::vector<uint8_t>>());
+  FKeep.push_back(std::make_unique<std::vector<uint8_t>>(movedFat.size() * FSS));
   std::vector<uint8_t>& fatBytes = *FKeep.back();
-  size_t movedCount = 0;
-  for (uint8_t m : fatMoved) movedCount += m;
-  fatBytes.resize(movedCount * FSS);
-  size_t at = 0;
-  for (size_t i = 0; i < fatLoc.size(); ++i) {
-    if (!fatMoved[i]) continue;
+  for (size_t at = 0; at < movedFat.size(); ++at) {
+    uint32_t i = movedFat[at];
     uint8_t* p = fatBytes.data() + at * FSS;
-    for (size_t k = 0; k < FEps; ++k) Put32(p + 4 * k, FFat[i * FEps + k]);
+    for (size_t k = 0; k < FEps; ++k) Put32(p + 4 * k, FFat[size_t(i) * FEps + k]);
     FWrites.emplace_back(fatLoc[i], p);
-    ++at;
   }
   FKeep.push_back(std::make_unique<std::vector<uint8_t>>(difat.size() * 4));
   std::vector<uint8_t>& difatBytes = *FKeep.back();
@@ -984,6 +1001,8 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
     d.Modified = false;
   }
   FEntryChanged.clear();
+  for (auto& n : FModified) n->Listed = false;
+  FModified.clear();
   FMarked = true;
   FReshaped = false;
   FMiniDropped = false;
@@ -1056,6 +1075,7 @@ HRESULT TDocFile::CreateNew(uint16_t Major) {
   FMarked = false;
   FMiniDropped = false;
   FEntryChanged.clear();
+  FModified.clear();
   FDropped.clear();
   FFileSectors = 0;
   FMiniCount = 0;
@@ -1263,6 +1283,7 @@ HRESULT TDocFile::Load() {
   FMarked = false;
   FMiniDropped = false;
   FEntryChanged.clear();
+  FModified.clear();
   FDropped.clear();
   FChanged = false;
   return S_OK;
@@ -1378,6 +1399,7 @@ public:
     if (!WantsWrite(FMode)) return STG_E_ACCESSDENIED;
     HRESULT hr = FFile->Write(FNode->Data, FPos, static_cast<const uint8_t*>(Buffer), Count);
     if (FAILED(hr)) return hr;
+    if (Count) FFile->Written(FNode);
     FPos += Count;
     if (Written) *Written = Count;
     return S_OK;
@@ -1400,7 +1422,9 @@ public:
     TLock l(FFile->Lock);
     if (FNode->Dead) return STG_E_REVERTED;
     if (!WantsWrite(FMode)) return STG_E_ACCESSDENIED;
-    return FFile->SetSize(FNode->Data, NewSize);
+    HRESULT hr = FFile->SetSize(FNode->Data, NewSize);
+    if (SUCCEEDED(hr)) FFile->Written(FNode);
+    return hr;
   }
   HRESULT CopyTo(IStream* Target, uint64_t Count, uint64_t* Read, uint64_t* Written) override {
     if (!Target) return STG_E_INVALIDPOINTER;
