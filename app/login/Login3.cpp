@@ -3,9 +3,8 @@
 #include "FTControl/ZNCommon.h"
 #include "Pub/ZNUtils.h"
 #include "albums/model/AlbumRes.h"
-#include "app/login/LoginModule.h"
-#include "platform/vcl/Graphics.h"
 #include "app/ui/DataModule.h"
+#include "platform/vcl/Graphics.h"
 
 namespace {
 

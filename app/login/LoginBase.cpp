@@ -6,7 +6,6 @@
 #include "Pub/IniFunc.h"
 #include "Pub/ZNUtils.h"
 #include "albums/model/AlbumRes.h"
-#include "app/login/LoginModule.h"
 #include "app/login/ProxyConfig.h"
 #include "app/ui/DataModule.h"
 #include "Pub/WideFileFunc.h"

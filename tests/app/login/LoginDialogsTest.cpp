@@ -14,9 +14,11 @@
 #include "app/login/Login3.h"
 #include "app/login/LoginModule.h"
 #include "app/login/ProxyConfig.h"
+#include "app/ui/DataModule.h"
 #include "app/ui/Unbuilt.h"
 #include "platform/vcl/Graphics.h"
 #include "tests/app/login/DialogKit.h"
+#include "tests/app/OpenerKit.h"
 #include "tests/app/login/RecordingHost.h"
 
 using fttest::ClickAt;
@@ -198,13 +200,14 @@ struct TAnyLogin {
   template <class B>
   TAnyLogin(TLoginFormT<B>* F)
       : Form(F), cbUserName(F->cbUserName), edPassword(F->edPassword), cbAutoLogin(F->cbAutoLogin), btnOk(F->btnOk),
-        btnCancel(F->btnCancel), Busy([F] { return F->Busy(); }), SetBusy([F](bool On) { F->SetBusy(On); }) {}
+        btnCancel(F->btnCancel), lbRegister(F->lbRegister), lbForgotPwd(F->lbForgotPwd), Busy([F] { return F->Busy(); }), SetBusy([F](bool On) { F->SetBusy(On); }) {}
   TAnyLogin* operator->() { return this; }
   TCustomForm* Form;
   TZNComboBox* cbUserName;
   TZNEdit* edPassword;
   TZNCheckBox* cbAutoLogin;
   TZNButton *btnOk, *btnCancel;
+  TZNLabel *lbRegister, *lbForgotPwd;
   std::function<bool()> Busy;
   std::function<void(bool)> SetBusy;
 };
@@ -357,6 +360,25 @@ TEST_F(LoginDialogs, TypingOrChoosingAnAccountForgetsThePassword) {
   ASSERT_EQ(boxes.Texts().size(), 1u);
   EXPECT_EQ(boxes.Texts()[0], u"请输入密码");
   EXPECT_EQ(f->edPassword->Text(), u"") << "the Enter key is not typed into the password";
+}
+
+TEST_F(LoginDialogs, LinksOpenTheServicePages) {
+  apptest::TOpener stub("app-login-opener");
+  // The register page is the data module's, which the program always has.
+  auto* dm = new TDM(nullptr);
+  SysLogin->NoServerLog = true;
+  const std::string web = "http://127.0.0.1:1/my/index.php?module=user&submod=account&method=";
+  for (int style : {0, 1, 2}) {
+    SCOPED_TRACE(style);
+    auto f = Make(style);
+    ClickAt(f->lbRegister, 4, 4);
+    EXPECT_EQ(stub.Opened(), web + "register\n");
+    ClickAt(f->lbForgotPwd, 4, 4);
+    EXPECT_EQ(stub.Opened(), web + "retake\n");
+    delete f.Form;
+  }
+  delete dm;
+  EXPECT_EQ(SysLogin, nullptr) << "the module took the login manager it made";
 }
 
 TEST_F(LoginDialogs, ResultsEnableCloseOrWaitAsEachStageSays) {

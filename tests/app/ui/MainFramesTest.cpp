@@ -17,6 +17,7 @@
 #include "platform/rtl/StrUtils.h"
 #include "platform/win/Gdi.h"
 #include "tests/FTControl/controls/ControlKit.h"
+#include "tests/app/OpenerKit.h"
 #include "tests/app/ui/BoxKit.h"
 
 namespace fs = std::filesystem;
@@ -300,32 +301,10 @@ TEST(SystemMessages, ContentIsPlainText) {
   EXPECT_EQ(v->MessageIndex(), 0) << "clamped";
 }
 
-// A stand-in xdg-open first on the PATH that writes what it was given.
 class Opener : public ::testing::Test {
 protected:
-  void SetUp() override {
-    Dir = fs::path(FOT_TEST_OUTPUT) / "app-ui-opener";
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-    Log = Dir / "opened";
-    std::ofstream(Dir / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << Log.string() << ".part\nmv "
-                                    << Log.string() << ".part " << Log.string() << "\n";
-    fs::permissions(Dir / "xdg-open", fs::perms::owner_all);
-    const char* path = getenv("PATH");
-    SavedPath = path ? path : "";
-    setenv("PATH", (Dir.string() + ":" + SavedPath).c_str(), 1);
-  }
-  void TearDown() override { setenv("PATH", SavedPath.c_str(), 1); }
-  // What the stand-in was given; empty when it did not run within a second.
-  std::string Opened() {
-    for (int i = 0; i < 100 && !fs::exists(Log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(Log);
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fs::remove(Log);
-    return s;
-  }
-  fs::path Dir, Log;
-  std::string SavedPath;
+  apptest::TOpener Stub{"app-ui-opener"};
+  std::string Opened() { return Stub.Opened(); }
 };
 
 TEST_F(Opener, LinksInMessagesOpenOnlyOnTheWeb) {
@@ -349,7 +328,7 @@ TEST_F(Opener, LinksInMessagesOpenOnlyOnTheWeb) {
       EXPECT_EQ(Opened(), WideToUtf8(r.Url) + "\n");
     }
   }
-  EXPECT_FALSE(fs::exists(Log)) << "no other link reached the opener";
+  EXPECT_FALSE(fs::exists(Stub.Log)) << "no other link reached the opener";
 }
 
 TEST(DebugConsole, LinesAreColouredByDirection) {
