@@ -56,10 +56,47 @@ uint8_t TBitmap33Filter::FilterPixel(const uint8_t* Data, int32_t Step, int32_t 
   return Weigh(Data, Step, Stride);
 }
 
+namespace {
+
+// The filter in integers where that is exact: with an odd divisor no sum lies
+// half-way between two results, so rounding to the nearest is floor((2 * sum +
+// d) / 2d), worked out in doubles far more exactly than the distance of 1/2d
+// to the next result needs; the bounds keep every sum small.
+bool IntegerFilter(const int32_t (&C)[9], int32_t Divisor, int32_t Bias, bool Clamp) {
+  if (!Clamp || Divisor < 1 || Divisor > 255 || Divisor % 2 == 0 || Bias < -65536 || Bias > 65536) return false;
+  for (int32_t c : C)
+    if (c < -255 || c > 255) return false;
+  return true;
+}
+
+template <int Bytes, int Colours>
+void IntegerRows(const int32_t (&C)[9], int32_t Divisor, int32_t Bias, uint8_t* __restrict Dest,
+                 const uint8_t* __restrict Src, ptrdiff_t Stride, int32_t From, int32_t To) {
+  const double scale = 1.0 / (2.0 * Divisor);
+  constexpr double kLift = 1048576.0;  // above every quotient: truncation is floor
+  const uint8_t* up = Src - Stride;
+  const uint8_t* down = Src + Stride;
+  for (int32_t x = From; x < To; ++x)
+    for (int c = 0; c < Colours; ++c) {
+      const ptrdiff_t i = static_cast<ptrdiff_t>(x) * Bytes + c;
+      int32_t sum = up[i - Bytes] * C[0] + up[i] * C[1] + up[i + Bytes] * C[2] + Src[i - Bytes] * C[3] +
+                    Src[i] * C[4] + Src[i + Bytes] * C[5] + down[i - Bytes] * C[6] + down[i] * C[7] +
+                    down[i + Bytes] * C[8];
+      int32_t q = static_cast<int32_t>((2 * sum + Divisor) * scale + kLift) - static_cast<int32_t>(kLift) + Bias;
+      Dest[i] = static_cast<uint8_t>(q < 0 ? 0 : q > 255 ? 255 : q);
+    }
+}
+
+}  // namespace
+
 template <int Bytes, int Colours>
 void TBitmap33Filter::Rows(uint8_t* Dest, const uint8_t* Src, int32_t Stride, int32_t Width) {
   if (Width <= 0) return;
   std::memcpy(Dest, Src, static_cast<size_t>(Width) * Bytes);
+  if (IntegerFilter(Coefficients, Divisor, Bias, Clamp)) {
+    IntegerRows<Bytes, Colours>(Coefficients, Divisor, Bias, Dest, Src, Stride, Border, Width - Border);
+    return;
+  }
   for (int32_t x = Border; x < Width - Border; ++x) {
     const uint8_t* s = Src + static_cast<ptrdiff_t>(x) * Bytes;
     uint8_t* d = Dest + static_cast<ptrdiff_t>(x) * Bytes;

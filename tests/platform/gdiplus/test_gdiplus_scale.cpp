@@ -171,7 +171,7 @@ TEST_F(GdipScale, OwnScalerGivesCairosPixelsInEverySizeAndRatio) {
       std::vector<uint8_t> store;
       // the opaque one lies in outside memory with padded rows
       ImagePtr src = opaque ? Bitmap(pic, PixelFormat32bppRGB, &store, 12) : Bitmap(pic, PixelFormat32bppPARGB);
-      Drawing d{c.DstW, c.DstH, opaque ? PixelFormat32bppRGB : PixelFormat32bppPARGB, !opaque, 0, 0, c.DstW, c.DstH};
+      Drawing d{c.DstW, c.DstH, opaque ? PixelFormat32bppRGB : PixelFormat32bppPARGB, !opaque, 0, 0, c.DstW, c.DstH, InterpolationModeHighQualityBicubic, {}};
       const uint64_t before = fotgp::OwnBestScalerUses();
       std::vector<uint8_t> own = Draw(src.get(), d, true);
       EXPECT_EQ(fotgp::OwnBestScalerUses(), before + 1) << "the drawing did not go through our scaler";
@@ -194,16 +194,16 @@ TEST_F(GdipScale, OtherDrawingsStayWithCairo) {
                              [](GpGraphics* g) { GdipScaleWorldTransform(g, 0.5f, 0.5f, MatrixOrderPrepend); }}},
       {"a clip", {40, 30, PixelFormat32bppRGB, false, 0, 0, 40, 30, InterpolationModeHighQualityBicubic,
                   [](GpGraphics* g) { GdipSetClipRectI(g, 3, 4, 20, 10, CombineModeReplace); }}},
-      {"not at the origin", {40, 30, PixelFormat32bppRGB, false, 5, 2, 30, 20}},
-      {"beyond the destination", {40, 30, PixelFormat32bppRGB, false, 0, 0, 45, 30}},
+      {"not at the origin", {40, 30, PixelFormat32bppRGB, false, 5, 2, 30, 20, InterpolationModeHighQualityBicubic, {}}},
+      {"beyond the destination", {40, 30, PixelFormat32bppRGB, false, 0, 0, 45, 30, InterpolationModeHighQualityBicubic, {}}},
       {"source copy", {40, 30, PixelFormat32bppRGB, true, 0, 0, 40, 30, InterpolationModeHighQualityBicubic,
                        [](GpGraphics* g) { GdipSetCompositingMode(g, CompositingModeSourceCopy); }}},
-      {"bilinear", {40, 30, PixelFormat32bppRGB, false, 0, 0, 40, 30, InterpolationModeBilinear}},
-      {"mirrored", {40, 30, PixelFormat32bppRGB, false, 40, 0, -40, 30}},
-      {"not scaled", {1000, 60, PixelFormat32bppRGB, false, 0, 0, 1000, 60}},
+      {"bilinear", {40, 30, PixelFormat32bppRGB, false, 0, 0, 40, 30, InterpolationModeBilinear, {}}},
+      {"mirrored", {40, 30, PixelFormat32bppRGB, false, 40, 0, -40, 30, InterpolationModeHighQualityBicubic, {}}},
+      {"not scaled", {1000, 60, PixelFormat32bppRGB, false, 0, 0, 1000, 60, InterpolationModeHighQualityBicubic, {}}},
       // cairo takes these for unscaled and draws the nearest pixel
-      {"twice as wide, half as high", {2000, 30, PixelFormat32bppRGB, false, 0, 0, 2000, 30}},
-      {"narrower by a thousandth", {999, 60, PixelFormat32bppRGB, false, 0, 0, 999, 60}},
+      {"twice as wide, half as high", {2000, 30, PixelFormat32bppRGB, false, 0, 0, 2000, 30, InterpolationModeHighQualityBicubic, {}}},
+      {"narrower by a thousandth", {999, 60, PixelFormat32bppRGB, false, 0, 0, 999, 60, InterpolationModeHighQualityBicubic, {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
