@@ -189,14 +189,14 @@ void TGPImageAnimator::StopAnimation(TGPImage* Image, const TGPFrameHandler& Han
 
 void TGPImageAnimator::ApplyFrame(TGPImageAnimator* Animator) {
   if (!Animator) return;
-  if (Animator->Changed && Animator->Image && Animator->Animated) {
+  // Cleared before the frame is read, so that a move after the read is not lost.
+  if (Animator->Changed.exchange(false) && Animator->Image && Animator->Animated) {
     try {
       GdipImageSelectActiveFrame(Animator->Image->NativeImage, &FrameDimensionTime,
                                  static_cast<uint32_t>(Animator->CurrentFrame.load()));
     } catch (...) {
     }
   }
-  Animator->Changed = false;
 }
 
 void TGPImageAnimator::Tick() {
@@ -260,25 +260,26 @@ bool TGPImageList::Contains(TGPImageAnimator* Animator) {
 }
 
 void TGPImageList::ShowChangedFrames() {
-  if (!Changed) return;
+  // Cleared first: a frame that moves while these are shown posts again.
+  if (!Changed.exchange(false)) return;
   std::vector<TGPImageAnimator*> due;
   {
     TReadGuard g(Lock);
-    for (auto* a : Items) {
-      if (!a->Changed || !a->OnFrameChanged.Proc) continue;
-      TGPImageAnimator::ApplyFrame(a);
-      due.push_back(a);
-    }
+    for (auto* a : Items)
+      if (a->Changed && a->OnFrameChanged.Proc) due.push_back(a);
   }
-  Changed = false;
   std::shared_ptr<bool> alive = FAlive;
+  std::shared_ptr<std::mutex> showing = FShowing;
   for (auto* a : due) {
     if (!*alive) return;
-    // An earlier handler may have removed this animator.
+    // No tick between the frame applied and its handler's end.
+    std::lock_guard<std::mutex> s(*showing);
     TNotifyEvent proc;
     {
       TReadGuard g(Lock);
+      // An earlier handler may have removed this animator.
       if (std::find(Items.begin(), Items.end(), a) == Items.end()) continue;
+      TGPImageAnimator::ApplyFrame(a);
       proc = a->OnFrameChanged.Proc;
     }
     proc(a);
@@ -333,6 +334,12 @@ void TGPAnimatorThread::Execute() {
   try {
     while (!Terminated()) {
       while (FList->Count() > 0) {
+        if (!FList->TryBeginTicks()) {
+          // The main thread is showing a frame: tick when it is done.
+          if (Terminated()) return;
+          Sleep(1);
+          continue;
+        }
         {
           TReadGuard g(FList->Lock);
           for (auto* a : FList->Items) {
@@ -340,6 +347,7 @@ void TGPAnimatorThread::Execute() {
             a->Tick();
           }
         }
+        FList->EndTicks();
         if (Terminated()) return;
         if (FList->Changed) PostMessage(FWindow, WM_ANIMATOR_FRAMES, 0, 0);
         Sleep(50);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Pub/GPObjects.h"
@@ -81,7 +82,16 @@ public:
   std::vector<TGPImageAnimator*> Items;
   std::atomic<bool> Changed{false};
 
+  // Held by the main thread while it applies a frame and runs its handler,
+  // and by the worker while it ticks: a handler sees the image on the frame
+  // its animator names.  The worker only tries it (a handler may wait for
+  // the worker to end), and ticks later when the main thread holds it.
+  bool TryBeginTicks() { return FShowing->try_lock(); }
+  void EndTicks() { FShowing->unlock(); }
+
 private:
+  // Shared so that a handler that frees the list leaves it to be unlocked.
+  std::shared_ptr<std::mutex> FShowing = std::make_shared<std::mutex>();
   // Lets ShowChangedFrames see that a handler freed the list (and its thread).
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

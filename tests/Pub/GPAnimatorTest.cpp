@@ -125,10 +125,16 @@ TEST_F(AnimatorThreadTest, FramesAdvanceOnTheMainThread) {
   TGPFrameHandler h{[&](TObject* Sender) {
                       auto* a = static_cast<TGPImageAnimator*>(Sender);
                       onMain = onMain && GetCurrentThreadId() == mainId;
-                      seen.push_back(a->CurrentFrame);
                       ARGB c = 0;
                       GdipBitmapGetPixel(a->Image->NativeImage, 1, 1, &c);
                       colours.push_back(c);
+                      // A slow handler: the clock passes more than two steps
+                      // of the worker before it reads the frame.
+                      const uint64_t from = GetTickCount64();
+                      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                      while (GetTickCount64() - from < 110 && std::chrono::steady_clock::now() < giveUp)
+                        std::this_thread::yield();
+                      seen.push_back(a->CurrentFrame);
                     },
                     &gCode, nullptr};
   TGPImageAnimator* a = TGPImageAnimator::StartAnimation(img.get(), h);
