@@ -90,12 +90,17 @@ TEST_F(CommPeers, LoginResults) {
     const char* Password;
     int Result;
   } cases[] = {{"a", "pa", 0}, {"four", "p4", 4}, {"a", "wrong", 1}, {"locked", "pl", 2}, {"odd", "po", 9}};
+  // Each client on a port of its own: the server repeats an answer until it
+  // is acknowledged, and a repeat for a client that has ended (its login
+  // was sent twice on a slow machine, and it went before the second answer)
+  // names login number 1 as every new client's first login does.
+  int offset = 0;
   for (auto& c : cases) {
-    auto r = Client(c.User, c.Password);
+    auto r = Client(c.User, c.Password, {"CurrUseOffset=" + std::to_string(offset++)});
     EXPECT_EQ(r->Cmd("start"), c.Result) << c.User;
   }
   ASSERT_EQ(Script->Cmd("silence 1"), std::vector<std::string>{"ok"});
-  auto silent = Client("a", "pa", {}, "0.05");
+  auto silent = Client("a", "pa", {"CurrUseOffset=" + std::to_string(offset)}, "0.05");
   EXPECT_EQ(silent->Cmd("start", 20000), -1) << "no answer to the login";
   // The packet log masks the password, and fotrelay prints no credential.
   std::string log = fotpeers::ReadFile(Server.Dir() + "/packets.log");
@@ -246,8 +251,29 @@ TEST_F(CommPeers, ImpairedWire) {
         EXPECT_EQ(c->Count({l}), 1u) << l;
       }
     }
-  EXPECT_EQ(b->Count({"notice 60002", " local=1001 ", "progress=10000"}), 1u);
-  EXPECT_EQ(a->Count({"notice 60003", " file=1 ", "progress=10000"}), 1u);
+  // Progress of the first file, as each side reported it: blocks that came
+  // twice count once, so it only rises, never past full, and ends full.
+  // Full can show more than once: a report period may pass between the last
+  // block and the sender's last request, and that report says full too; the
+  // sender repeats only the receiver's reports that reached it, so it cannot
+  // show full more often than the receiver did.
+  auto fulls = [](TFotRelay& C, const std::string& Notice, const std::string& Id) {
+    long last = -1;
+    size_t full = 0;
+    for (auto& l : C.Lines()) {
+      if (l.find(Notice) != 0 || l.find(Id) == std::string::npos) continue;
+      long progress = std::stol(l.substr(l.find("progress=") + 9));
+      EXPECT_GE(progress, last) << l;
+      EXPECT_LE(progress, 10000) << l;
+      last = progress;
+      full += progress == 10000;
+    }
+    EXPECT_EQ(last, 10000) << Notice;
+    return full;
+  };
+  size_t received = fulls(*b, "notice 60002 ", " local=1001 ");
+  size_t sent = fulls(*a, "notice 60003 ", " file=1 ");
+  EXPECT_LE(sent, received);
 }
 
 TEST_F(CommPeers, SpoofedPacketsChangeNothing) {
