@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,13 +15,17 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace fotpeers {
 
@@ -42,19 +47,58 @@ TempDir::~TempDir() {
   fs::remove_all(FPath, ec);
 }
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+bool CanListenOn(int Port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
+  a.sin_port = htons(static_cast<uint16_t>(Port));
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0;
   close(fd);
-  return port;
+  return ok;
+}
+
+// The kernel's range for the local ports of outgoing connections.
+std::pair<int, int> EphemeralPorts() {
+  int low = 32768, high = 60999;
+  std::ifstream f("/proc/sys/net/ipv4/ip_local_port_range");
+  f >> low >> high;
+  return {low, high};
+}
+
+}  // namespace
+
+// Ports come from below the kernel's range for outgoing connections (so no
+// connection of a test running now holds one), each locked by a file for as
+// long as this process lives, so that two tests running at once never pick
+// the same one between one's choice and its server's bind.
+int FreePort() {
+  static std::mutex lock;
+  static std::vector<int> held;  // lock files, open until the process ends
+  static unsigned next = 0;
+  std::lock_guard<std::mutex> g(lock);
+  const std::string dir = "/tmp/fotarin-test-ports";
+  ::mkdir(dir.c_str(), 01777);
+  auto [low, high] = EphemeralPorts();
+  int first = 10000, last = low - 1;
+  if (last - first < 1000) first = high + 1, last = 65535;
+  const int count = last - first + 1;
+  if (next == 0) next = static_cast<unsigned>(::getpid()) * 7919u + static_cast<unsigned>(time(nullptr));
+  for (int i = 0; i < count; ++i) {
+    int port = first + static_cast<int>(next++ % static_cast<unsigned>(count));
+    std::string file = dir + "/" + std::to_string(port);
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !CanListenOn(port)) {
+      ::close(fd);
+      continue;
+    }
+    held.push_back(fd);
+    return port;
+  }
+  return 0;
 }
 
 bool WaitForPort(int Port, int TimeoutMs) {

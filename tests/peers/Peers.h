@@ -28,7 +28,8 @@ private:
   std::string FPath;
 };
 
-// A port on 127.0.0.1 that nobody listened on a moment ago.
+// A port on 127.0.0.1 that nobody listened on a moment ago, and that no other
+// test picks while this process runs.
 int FreePort();
 // True once something accepts connections on 127.0.0.1:Port.
 bool WaitForPort(int Port, int TimeoutMs = 5000);
