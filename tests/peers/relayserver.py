@@ -26,6 +26,8 @@ Script commands:
   relayimpair LOSS DUP REORDER DELAY SEED   the same on the own relay
   clients                           lines "ID IP PORT KIND"
   count CODE                        packets of a code received
+  logins                            logins received, a login sent again
+                                    (same source and number) counted once
   log                               the packet log (passwords masked)
 The packet log is also written to DIR/packets.log.
 """
@@ -83,6 +85,7 @@ address_override = {}
 candidates = "self"
 probe_shift = 0
 received = {}
+logins = set()  # (source address, sequence) of login packets
 seq_out = {}  # id -> last sequence sent
 wire_conf = None
 relay_conf = None
@@ -289,6 +292,8 @@ def on_server(data, addr, sock):
     sender, seq, code, ref, payload = p
     with lock:
         received[code] = received.get(code, 0) + 1
+        if code == 1:
+            logins.add((addr, seq))
         if code in silenced:
             return
         if code == 4:
@@ -370,6 +375,8 @@ def on_relay(data, addr):
     now = time.monotonic()
     with lock:
         received[code] = received.get(code, 0) + 1
+        if code == 1:
+            logins.add((addr, seq))
         pairs[:] = [q for q in pairs if now - q[4] <= 60]
         if code == 20 and len(payload) >= 6:
             tag = struct.unpack_from("<H", payload, 4)[0]
@@ -468,6 +475,8 @@ def command(line):
             return ["%d %s %d %d" % (i, v["ip"], v["port"], v["kind"]) for i, v in sorted(clients.items())]
         elif c == "count":
             return [str(received.get(int(w[1]), 0))]
+        elif c == "logins":
+            return [str(len(logins))]
         elif c == "log":
             return list(log_lines)
         else:

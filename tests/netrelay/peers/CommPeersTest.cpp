@@ -377,5 +377,6 @@ TEST_F(CommSocks, AssociateReplies) {
   }
   auto nobody = Proxied(fotpeers::FreePort());
   EXPECT_EQ(nobody->Cmd("start"), 1) << "proxy unreachable";
-  EXPECT_EQ(std::stoi(Script->Cmd("count 1").at(0)), 2) << "only the two that got a relay logged in";
+  // A login the proxy was slow to relay goes out again; it is still one.
+  EXPECT_EQ(std::stoi(Script->Cmd("logins").at(0)), 2) << "only the two that got a relay logged in";
 }
