@@ -131,7 +131,9 @@ TEST_F(RemoteTest, ServerKilledMidCallGivesDisconnected) {
   Process client;
   std::string log = Dir.File("client.log");
   ASSERT_TRUE(client.Start({Bin("fotauto"), "WaitAvail"}, log));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Killed only once the call is inside the host: killed before, the client
+  // would start a new host of its own.
+  ASSERT_TRUE(WaitFor(HostLog, "WaitLogin")) << ReadFile(HostLog);
   ASSERT_TRUE(client.Running()) << ReadFile(log);
   Host.Kill();
   EXPECT_TRUE(WaitEnded(client));
