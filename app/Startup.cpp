@@ -74,6 +74,11 @@ int FotarinMain() {
   // The application window and the main thread's COM apartment come first:
   // the class factories below live in it.
   if (!Application) new TApplication(nullptr);
+  // The library only records the application's message boxes (its tests
+  // read them); the program shows them.
+  SetMessageBoxRoutine([](HWND Owner, const WideString& Text, const WideString& Caption, UINT Flags) {
+    return MessageBoxW(Owner, Text.c_str(), Caption.c_str(), Flags);
+  });
   OleInitialize(nullptr);
   RegisterAutomationServer();
 

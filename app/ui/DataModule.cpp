@@ -1179,6 +1179,15 @@ bool TDM::ShowLoginForm(int Style, bool Stickwise) {
 void TDM::FreeLoginForm() {
   if (TCustomForm* f = DMWindows().LoginForm ? DMWindows().LoginForm() : nullptr) delete f;
 }
+void TDM::FreeWindowsAndDataModule() {
+  FreeLoginForm();
+  if (TCustomForm* main = MainWindow()) {
+    if (main->Visible()) main->Close();
+    if (Application && Application->MainForm() == main) Application->SetMainForm(nullptr);
+    delete main;
+  }
+  delete this;
+}
 void TDM::EnterStickwise() {
   // The Stickwise window is not part of this build: the standard mode
   // stands in for it.

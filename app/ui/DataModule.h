@@ -237,6 +237,10 @@ public:
   bool BringLoginFormForward() override;
   bool ShowLoginForm(int Style, bool Stickwise) override;
   void FreeLoginForm() override;
+  // The end of the application object: the login form, the main window
+  // (closed first while it shows) and the module itself, which frees the
+  // login manager and so logs out.
+  void FreeWindowsAndDataModule() override;
   void EnterStickwise() override;
   void EnterMainMode() override;
   bool HasTransferController() override;

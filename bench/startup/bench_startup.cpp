@@ -163,7 +163,7 @@ int main() {
     chatMs.push_back(TimeMs(
         [&] {
           return fotpeers::Run({"env", "FOTXMPP_PASSWORD=demo123", std::string(FOT_BIN_DIR) + "/fotxmpp", "--jid",
-                                "demo@" + peers.Domain, "--server", "127.0.0.1", "--port",
+                                "demo@" + peers.Domain, "--port",
                                 std::to_string(peers.Chat.Port()), "--ca", peers.CA.CAFile(), "--wait", "0"},
                                home.File("fotxmpp.log")) == 0;
         },

@@ -414,10 +414,11 @@ UINT RunMenu(HMENU Menu, UINT Flags, int X, int Y, HWND Owner, TBarEnd* Bar = nu
         case VK_UP: {
           if (n == 0) break;
           int step = m.wParam == VK_DOWN ? 1 : -1;
-          int i = top.Sel;
+          // With nothing selected, Down starts at the first item and Up at
+          // the last.
+          int i = top.Sel < 0 && step < 0 ? n : top.Sel;
           for (int k = 0; k < n; ++k) {
             i = (i + step + n) % n;
-            if (i < 0) i = n - 1;
             if (Selectable(items[i])) break;
           }
           Select(top, i);

@@ -7,12 +7,12 @@ namespace {
 
 TEST_F(ProgramTest, ClosingTheFirstDialogEndsTheProgram) {
   ASSERT_TRUE(Start());
-  std::string dialog = fotrun::FindWindow(X.Display(), DialogName, fotrun::Scaled(60000));
+  std::string dialog = WaitDialog();
   ASSERT_FALSE(dialog.empty()) << P.Log();
   // The start asked for a newer version before the dialog.
   EXPECT_EQ(Requests("check_update"), 1);
-  fotrun::Xdo(X.Display(), {"windowactivate", "--sync", dialog});
-  fotrun::Xdo(X.Display(), {"key", "Escape"});
+  fotrun::Xdo(Display(), {"windowfocus", "--sync", dialog});
+  fotrun::Xdo(Display(), {"key", "Escape"});
   int status = 0;
   ASSERT_TRUE(P.WaitExit(fotrun::Scaled(20000), status)) << P.Log();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << P.Log();

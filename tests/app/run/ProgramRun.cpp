@@ -1,5 +1,7 @@
 #include "tests/app/run/ProgramRun.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,10 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <regex>
 #include <thread>
 
 extern char** environ;
@@ -24,6 +30,23 @@ int Scaled(int Ms) {
   double f = s ? std::atof(s) : 1.0;
   if (f <= 0) f = 1.0;
   return static_cast<int>(Ms * f);
+}
+
+bool WaitFor(const std::function<bool()>& Done, int TimeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  for (;;) {
+    if (Done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+int CountRequests(const std::string& RequestList, const std::string& Method) {
+  // The list is XML: the URLs' ampersands come as &amp;.
+  int n = 0;
+  const std::string key = "method=" + Method + "&";
+  for (size_t at = RequestList.find(key); at != std::string::npos; at = RequestList.find(key, at + 1)) ++n;
+  return n;
 }
 
 // ---- peers ------------------------------------------------------------------------
@@ -85,8 +108,8 @@ void TProgramTree::WriteSettings(const TRunPeers& Peers, const std::string& Extr
 // ---- program ------------------------------------------------------------------------
 
 TProgram::~TProgram() {
+  if (FGroup > 0) kill(-FGroup, SIGKILL);
   if (FPid > 0) {
-    kill(-FPid, SIGKILL);
     kill(FPid, SIGKILL);
     int st;
     waitpid(FPid, &st, 0);
@@ -100,17 +123,21 @@ std::vector<std::string> TProgram::Environment(const std::string& Display, const
     std::string v(*e);
     bool drop = false;
     for (const char* name : {"DISPLAY=", "FOTARIN_DISPLAY=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=",
-                             "XDG_STATE_HOME=", "FOTARIN_MACHINE_ROOT=", "FOTARIN_CA_FILE="})
+                             "XDG_STATE_HOME=", "XDG_RUNTIME_DIR=", "FOTARIN_MACHINE_ROOT=", "FOTARIN_CA_FILE="})
       drop = drop || v.rfind(name, 0) == 0;
     if (!drop) env.push_back(v);
   }
-  for (const char* d : {"/.config", "/.local/share", "/.cache", "/.local/state", "/machine"})
+  for (const char* d : {"/.config", "/.local/share", "/.cache", "/.local/state", "/machine", "/runtime"})
     fs::create_directories(Home + d);
+  // The instance mutex and the program's bus live in the runtime folder: a
+  // folder of the test's own keeps programs of other tests apart.
+  fs::permissions(Home + "/runtime", fs::perms::owner_all, fs::perm_options::replace);
   env.push_back("DISPLAY=" + Display);
   env.push_back("XDG_CONFIG_HOME=" + Home + "/.config");
   env.push_back("XDG_DATA_HOME=" + Home + "/.local/share");
   env.push_back("XDG_CACHE_HOME=" + Home + "/.cache");
   env.push_back("XDG_STATE_HOME=" + Home + "/.local/state");
+  env.push_back("XDG_RUNTIME_DIR=" + Home + "/runtime");
   env.push_back("FOTARIN_MACHINE_ROOT=" + Home + "/machine");
   env.push_back("FOTARIN_CA_FILE=" + CAFile);
   return env;
@@ -120,7 +147,9 @@ bool TProgram::Start(const TProgramTree& Tree, const std::string& Display, const
                      const std::string& CAFile, const std::vector<std::string>& Args) {
   std::vector<std::string> argv{Tree.Program()};
   argv.insert(argv.end(), Args.begin(), Args.end());
-  return Spawn(argv, Environment(Display, Home, CAFile), Home + "/fotarin.log");
+  // A log of its own for each run (a test may run several side by side).
+  static int runs = 0;
+  return Spawn(argv, Environment(Display, Home, CAFile), Home + "/fotarin." + std::to_string(++runs) + ".log");
 }
 
 bool TProgram::Spawn(const std::vector<std::string>& Argv, const std::vector<std::string>& Env,
@@ -146,7 +175,7 @@ bool TProgram::Spawn(const std::vector<std::string>& Argv, const std::vector<std
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (r != 0) return false;
-  FPid = pid;
+  FPid = FGroup = pid;
   return true;
 }
 
@@ -159,6 +188,8 @@ bool TProgram::KillAndUsage(struct rusage& Usage) {
   FPid = -1;
   return ok;
 }
+
+bool TProgram::GroupAlive() const { return FGroup > 0 && (kill(-FGroup, 0) == 0 || errno != ESRCH); }
 
 bool TProgram::Running() {
   if (FPid <= 0) return false;
@@ -205,31 +236,119 @@ bool Xdo(const std::string& Display, const std::vector<std::string>& Args, std::
   return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
-std::vector<std::string> Windows(const std::string& Display, const std::string& Pattern, bool Visible) {
-  std::vector<std::string> args{"search"};
-  if (Visible) args.push_back("--onlyvisible");
-  args.insert(args.end(), {"--name", Pattern});
-  std::string out;
-  Xdo(Display, args, &out);
-  std::vector<std::string> ids;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    if (end > start) ids.push_back(out.substr(start, end - start));
-    start = end + 1;
+namespace {
+
+std::string Property(::Display* D, Window W, Atom Name, Atom Type) {
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string v;
+  if (XGetWindowProperty(D, W, Name, 0, 4096, False, Type, &type, &format, &n, &after, &data) == Success && data) {
+    if (format == 8) v.assign(reinterpret_cast<char*>(data), n);
+    else if (format == 32 && n > 0) v.assign(reinterpret_cast<char*>(data), sizeof(long));
+    XFree(data);
   }
+  return v;
+}
+
+int IgnoreErrors(::Display*, XErrorEvent*) { return 0; }
+
+// Windows can go while they are read: their errors are not the test's.
+std::vector<TXWindow> ListWindows(const std::string& Display, bool MappedOnly) {
+  std::vector<TXWindow> out;
+  ::Display* d = XOpenDisplay(Display.c_str());
+  if (!d) return out;
+  auto oldHandler = XSetErrorHandler(IgnoreErrors);
+  const Atom netName = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False),
+             netType = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), netPid = XInternAtom(d, "_NET_WM_PID", False);
+  Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(d, root, &root, &parent, &kids, &n)) {
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, kids[i], &a)) continue;
+      if (MappedOnly && a.map_state != IsViewable) continue;
+      TXWindow w;
+      w.Id = std::to_string(kids[i]);
+      w.Name = Property(d, kids[i], netName, utf8);
+      if (w.Name.empty()) w.Name = Property(d, kids[i], XA_WM_NAME, XA_STRING);
+      std::string t = Property(d, kids[i], netType, XA_ATOM);
+      if (t.size() == sizeof(long)) {
+        Atom atom = static_cast<Atom>(*reinterpret_cast<const long*>(t.data()));
+        if (char* name = XGetAtomName(d, atom)) {
+          w.Type = name;
+          XFree(name);
+          const std::string prefix = "_NET_WM_WINDOW_TYPE_";
+          if (w.Type.rfind(prefix, 0) == 0) w.Type = w.Type.substr(prefix.size());
+        }
+      }
+      std::string pid = Property(d, kids[i], netPid, XA_CARDINAL);
+      if (pid.size() == sizeof(long)) w.Pid = static_cast<int>(*reinterpret_cast<const long*>(pid.data()));
+      w.X = a.x, w.Y = a.y, w.Width = a.width, w.Height = a.height;
+      out.push_back(std::move(w));
+    }
+    if (kids) XFree(kids);
+  }
+  XSync(d, False);
+  XSetErrorHandler(oldHandler);
+  XCloseDisplay(d);
+  return out;
+}
+
+}  // namespace
+
+std::vector<TXWindow> TopWindows(const std::string& Display) { return ListWindows(Display, true); }
+
+std::string DescribeWindows(const std::string& Display) {
+  std::vector<TXWindow> mapped = ListWindows(Display, true);
+  std::string out;
+  for (const TXWindow& w : ListWindows(Display, false)) {
+    bool shown = std::any_of(mapped.begin(), mapped.end(), [&](const TXWindow& m) { return m.Id == w.Id; });
+    if (w.Pid == 0 && !shown) continue;
+    out += w.Id + (shown ? " mapped " : " hidden ") + w.Type + " " + std::to_string(w.Width) + "x" +
+           std::to_string(w.Height) + "+" + std::to_string(w.X) + "+" + std::to_string(w.Y) + " \"" + w.Name + "\"\n";
+  }
+  return out;
+}
+
+std::optional<TXWindow> WaitWindow(const std::string& Display, const std::function<bool(const TXWindow&)>& Match,
+                                   int TimeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  do {
+    for (const TXWindow& w : TopWindows(Display))
+      if (Match(w)) return w;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < end);
+  return std::nullopt;
+}
+
+bool WaitGone(const std::string& Display, const std::function<bool(const TXWindow&)>& Match, int TimeoutMs) {
+  return WaitFor(
+      [&] {
+        for (const TXWindow& w : TopWindows(Display))
+          if (Match(w)) return false;
+        return true;
+      },
+      TimeoutMs);
+}
+
+std::function<bool(const TXWindow&)> Named(const std::string& Pattern, const std::string& Type) {
+  auto re = std::make_shared<std::regex>(Pattern);
+  return [re, Type](const TXWindow& W) { return std::regex_search(W.Name, *re) && (Type.empty() || W.Type == Type); };
+}
+
+std::vector<std::string> Windows(const std::string& Display, const std::string& Pattern, bool Visible) {
+  std::vector<std::string> ids;
+  auto match = Named(Pattern);
+  for (const TXWindow& w : ListWindows(Display, Visible))
+    if (match(w)) ids.push_back(w.Id);
   return ids;
 }
 
 std::string FindWindow(const std::string& Display, const std::string& Pattern, int TimeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-  do {
-    std::vector<std::string> ids = Windows(Display, Pattern);
-    if (!ids.empty()) return ids.front();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  } while (std::chrono::steady_clock::now() < end);
-  return "";
+  std::optional<TXWindow> w = WaitWindow(Display, Named(Pattern), TimeoutMs);
+  return w ? w->Id : "";
 }
 
 std::string WindowName(const std::string& Display, const std::string& Window) {
@@ -239,10 +358,10 @@ std::string WindowName(const std::string& Display, const std::string& Window) {
   return out;
 }
 
+// The test's X server has no window manager to activate windows: the
+// keyboard focus is set directly.
 void TypeText(const std::string& Display, const std::string& Window, const std::string& Text, bool Return) {
-  Xdo(Display, {"windowactivate", "--sync", Window});
   Xdo(Display, {"windowfocus", "--sync", Window});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   if (!Text.empty()) Xdo(Display, {"type", "--delay", "30", Text});
   if (Return) Xdo(Display, {"key", "Return"});
 }
@@ -251,8 +370,10 @@ void ClickClient(const std::string& Display, const std::string& Window, int X, i
   // The program's windows draw their own frame: the client area starts
   // below the caption, inside the border.
   const int border = 3, caption = 25;
-  Xdo(Display, {"windowactivate", "--sync", Window});
-  Xdo(Display, {"mousemove", "--sync", "--window", Window, std::to_string(X + border), std::to_string(Y + caption)});
+  Xdo(Display, {"windowfocus", "--sync", Window});
+  // No --sync: it waits for a motion, and there is none when the pointer
+  // already stands there.  The server keeps the order of the two anyway.
+  Xdo(Display, {"mousemove", "--window", Window, std::to_string(X + border), std::to_string(Y + caption)});
   Xdo(Display, {"click", "1"});
 }
 

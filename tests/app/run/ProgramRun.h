@@ -6,6 +6,8 @@
 
 #include <sys/resource.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,11 @@ namespace fotrun {
 
 // Milliseconds stretched by FOTARIN_TIMEOUT_SCALE.
 int Scaled(int Ms);
+// True once Done holds, tried every 50 ms for at most TimeoutMs.
+bool WaitFor(const std::function<bool()>& Done, int TimeoutMs);
+// How many requests of the web API's Method (method=Method) the stand-in's
+// request list holds.
+int CountRequests(const std::string& RequestList, const std::string& Method);
 
 class TRunPeers {
 public:
@@ -65,16 +72,43 @@ public:
   bool WaitExit(int TimeoutMs, int& WaitStatus);
   std::string Log() const { return fotpeers::ReadFile(FLog); }
   int Pid() const { return FPid; }
+  // True while a process of its group (the program, or one it started)
+  // is left.
+  bool GroupAlive() const;
 
 private:
-  int FPid = -1;
+  int FPid = -1, FGroup = -1;
   std::string FLog;
 };
 
-// The first visible window named by the pattern (xdotool's regular
-// expression) within TimeoutMs; empty when none showed.
+// A top-level window of the display as the X server has it.
+struct TXWindow {
+  std::string Id;    // decimal, as xdotool takes it
+  std::string Name;  // _NET_WM_NAME, else WM_NAME
+  std::string Type;  // _NET_WM_WINDOW_TYPE without its prefix: NORMAL, DIALOG, POPUP_MENU...
+  int Pid = 0;       // _NET_WM_PID
+  int X = 0, Y = 0, Width = 0, Height = 0;
+};
+
+// The mapped top-level windows, bottom to top (there is no window manager:
+// they are the root's children).
+std::vector<TXWindow> TopWindows(const std::string& Display);
+// The first mapped window that Match accepts within TimeoutMs.
+std::optional<TXWindow> WaitWindow(const std::string& Display, const std::function<bool(const TXWindow&)>& Match,
+                                   int TimeoutMs);
+// Every top-level window, one a line (id, mapped, type, size, name): what a
+// failed wait saw.
+std::string DescribeWindows(const std::string& Display);
+// True once no mapped window is accepted by Match (within TimeoutMs).
+bool WaitGone(const std::string& Display, const std::function<bool(const TXWindow&)>& Match, int TimeoutMs);
+// Common matches: a name (a regular expression over the whole name) and a
+// window type.
+std::function<bool(const TXWindow&)> Named(const std::string& Pattern, const std::string& Type = "");
+
+// The first visible window named by the pattern (a regular expression over
+// the whole name) within TimeoutMs; its id, empty when none showed.
 std::string FindWindow(const std::string& Display, const std::string& Pattern, int TimeoutMs);
-// Windows of that name now (visible ones only when Visible).
+// Windows of that name now (mapped ones only when Visible).
 std::vector<std::string> Windows(const std::string& Display, const std::string& Pattern, bool Visible = true);
 // xdotool with the arguments; its output, and whether it succeeded.
 bool Xdo(const std::string& Display, const std::vector<std::string>& Args, std::string* Output = nullptr);

@@ -773,6 +773,7 @@ void TX11Driver::Create(HWND Wnd, TXWin& W) {
   if (cn == u"#32768") type = "_NET_WM_WINDOW_TYPE_POPUP_MENU";
   else if (cn == u"tooltips_class32") type = "_NET_WM_WINDOW_TYPE_TOOLTIP";
   else if (cn == u"ComboLBox") type = "_NET_WM_WINDOW_TYPE_COMBO";
+  else if (cn == u"#32770") type = "_NET_WM_WINDOW_TYPE_DIALOG";  // message boxes
   else if (W.Override) type = "_NET_WM_WINDOW_TYPE_NOTIFICATION";
   else if (W.ExStyle & WS_EX_TOOLWINDOW) type = "_NET_WM_WINDOW_TYPE_UTILITY";
   Atom t = XInternAtom(FDpy, type, False);

@@ -1040,6 +1040,14 @@ TEST_F(Wm, PopupMenuDrivenByKeys) {
     if (l.Msg == WM_INITMENUPOPUP) popups.push_back(static_cast<LPARAM>(l.WParam));
   EXPECT_EQ(popups, (std::vector<LPARAM>{reinterpret_cast<LPARAM>(root), reinterpret_cast<LPARAM>(sub)}));
 
+  // With nothing selected Up starts at the last item, Down at the first.
+  keys = {VK_UP, VK_RETURN};
+  EXPECT_EQ(TrackPopupMenu(root, TPM_RETURNCMD, 120, 130, 0, w, nullptr), 300);
+  keys = {VK_UP, VK_UP, VK_UP, VK_RETURN};
+  EXPECT_EQ(TrackPopupMenu(root, TPM_RETURNCMD, 120, 130, 0, w, nullptr), 100) << "the separator is skipped";
+  keys = {VK_DOWN, VK_RETURN};
+  EXPECT_EQ(TrackPopupMenu(root, TPM_RETURNCMD, 120, 130, 0, w, nullptr), 100);
+
   // Escape closes without a choice; a mnemonic chooses and posts WM_COMMAND.
   keys = {VK_ESCAPE};
   EXPECT_EQ(TrackPopupMenu(root, TPM_RETURNCMD, 120, 130, 0, w, nullptr), 0);
