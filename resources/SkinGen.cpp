@@ -473,13 +473,14 @@ public:
       // No colour in the glyph states: a part's colour becomes the control's
       // background, which follows the parent.
       auto glyphs = [&](int Row) { return FourStates(0, Row * G, G, G, ""); };
+      // Part 0 holds the checked glyphs, part 1 the unchecked ones.
       x += "<Item name=\"CheckBox\"><graphic name=\"CheckBox.bmp\"/>" + Font(UIFont, 9, Text) +
-           "<Part id=\"0\" Name=\"Unchecked\" TransparentColor=\"clFuchsia\">" + glyphs(0) +
-           "</Part><Part id=\"1\" Name=\"Checked\" TransparentColor=\"clFuchsia\">" + glyphs(1) +
+           "<Part id=\"0\" Name=\"Checked\" TransparentColor=\"clFuchsia\">" + glyphs(1) +
+           "</Part><Part id=\"1\" Name=\"Unchecked\" TransparentColor=\"clFuchsia\">" + glyphs(0) +
            "</Part><Part id=\"2\" Name=\"Grayed\" TransparentColor=\"clFuchsia\">" + glyphs(2) + "</Part></Item>";
       x += "<Item name=\"RadioButton\"><graphic name=\"RadioButton.bmp\"/>" + Font(UIFont, 9, Text) +
-           "<Part id=\"0\" Name=\"Unchecked\" TransparentColor=\"clFuchsia\">" + glyphs(0) +
-           "</Part><Part id=\"1\" Name=\"Checked\" TransparentColor=\"clFuchsia\">" + glyphs(1) + "</Part></Item>";
+           "<Part id=\"0\" Name=\"Checked\" TransparentColor=\"clFuchsia\">" + glyphs(1) +
+           "</Part><Part id=\"1\" Name=\"Unchecked\" TransparentColor=\"clFuchsia\">" + glyphs(0) + "</Part></Item>";
     }
     // Group box: a light rounded frame drawn as a shape, caption in the accent.
     x += std::string("<Item name=\"GroupBox\" BorderColor=\"") + Hex(Border) +

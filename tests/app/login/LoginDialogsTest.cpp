@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "JabberCore/JabberSession.h"
+#include "FTControl/ZNRadioButton.h"
 #include "FTControl/ZNSkinEngine.h"
 #include "Pub/HttpThreadPool.h"
 #include "app/login/Login.h"
@@ -597,6 +598,40 @@ void ExpectLabelOnBackground(TWinControl* Form, TWinControl* Box) {
   const COLORREF beside = fttest::At(Form, Box->Left() - 2, Box->Top() + 1);
   // between the glyph and the caption, clear of the focus frame
   EXPECT_EQ(fttest::At(Box, 15, 1), beside);
+}
+
+// Whether the glyph of Box shows a mark inside its frame (the check or the
+// dot): any inner pixel that is not the glyph's own fill.
+bool GlyphMarked(TWinControl* Box) {
+  const int top = (Box->ClientHeight() - 13) / 2;
+  const COLORREF fill = fttest::At(Box, 2, top + 6);
+  for (int y = top + 3; y < top + 10; ++y)
+    for (int x = 3; x < 10; ++x)
+      if (fttest::At(Box, x, y) != fill) return true;
+  return false;
+}
+
+TEST_F(SkinnedLogin, GlyphsShowTheCheckedState) {
+  TForm form(nullptr);
+  form.SetBounds(10, 10, 300, 80);
+  auto* check = new TZNCheckBox(&form);
+  check->SetParent(&form);
+  check->SetCaption(u"记住密码");
+  check->SetBounds(10, 10, 120, 17);
+  auto* radio = new TZNRadioButton(&form);
+  radio->SetParent(&form);
+  radio->SetCaption(u"完整模式");
+  radio->SetBounds(150, 10, 120, 17);
+  form.Show();
+  Pump();
+  EXPECT_FALSE(GlyphMarked(check));
+  EXPECT_FALSE(GlyphMarked(radio));
+  check->SetChecked(true);
+  radio->SetChecked(true);
+  Pump();
+  EXPECT_TRUE(GlyphMarked(check));
+  EXPECT_TRUE(GlyphMarked(radio));
+  EXPECT_TRUE(Shot(&form, "skinned-checked.png"));
 }
 
 TEST_F(SkinnedLogin, CheckBoxLabelsShowTheDialogsBackground) {
