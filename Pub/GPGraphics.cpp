@@ -1,5 +1,6 @@
 #include "Pub/GPGraphics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -133,17 +134,13 @@ void TGPGraphic::LoadFromStreamSize(TStream* Stream, int64_t Count) {
   ResetImage();
   int64_t Left = Stream->Size() - Stream->Position();
   if (Count <= 0 || Count > Left) Count = Left;
-  TMemoryStream M;
-  if (Count > 0) M.CopyFrom(Stream, Count);
-  M.SetPosition(0);
-  std::unique_ptr<TGPImage> I;
-  if (FBitmapMode)
-    I = TGPBitmap::CreateFromStream(&M, false, 0);
-  else
-    I = LoadGPImageFromStream(&M, 0, false);
+  // Read once into the store the image and the kept JPEG share.
+  auto B = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(std::max<int64_t>(Count, 0)));
+  if (Count > 0) Stream->ReadBuffer(B->data(), Count);
+  std::unique_ptr<TGPImage> I = LoadGPImageFromBytes(B, FBitmapMode);
   bool Jpeg = I && I->RawFormatGUID() == ImageFormatJPEG;
   TakeImage(std::move(I));
-  if (Jpeg) FData->JpegSource = std::make_shared<const std::vector<uint8_t>>(M.Bytes());
+  if (Jpeg) FData->JpegSource = std::move(B);
 }
 
 void TGPGraphic::LoadFromStream(TStream* Stream) { LoadFromStreamSize(Stream, 0); }

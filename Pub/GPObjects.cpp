@@ -391,6 +391,25 @@ std::unique_ptr<TGPImage> LoadGPImageFromStream(TStream* Stream, int64_t Size, b
   return img;
 }
 
+std::unique_ptr<TGPImage> LoadGPImageFromBytes(std::shared_ptr<const std::vector<uint8_t>> Bytes, bool AsBitmap) {
+  EnsureGdiplus();
+  GpImage* h = nullptr;
+  GpStatus st = GdipFotLoadImageFromBytes(Bytes, &h);
+  ImageType type = ImageTypeUnknown;
+  if (st == Ok && AsBitmap && (GdipGetImageType(h, &type) != Ok || type != ImageTypeBitmap)) {
+    GdipDisposeImage(h);
+    st = InvalidParameter;
+  }
+  if (st != Ok) RaiseStatus(st);
+  std::unique_ptr<TGPImage> img = AsBitmap ? std::make_unique<TGPBitmap>(h, 0) : WrapNativeImage(h);
+  if (IsKeptFormat(img->RawFormatGUID())) {
+    TMemoryStream kept;
+    kept.WriteBuffer(Bytes->data(), static_cast<int64_t>(Bytes->size()));
+    KeepSourceBytes(img.get(), WideString(), &kept);
+  }
+  return img;
+}
+
 std::unique_ptr<TGPBitmap> TGPBitmap::CreateFromFile(const WideString& FileName, bool UseICM) {
   EnsureGdiplus();
   GpImage* h = nullptr;

@@ -183,6 +183,9 @@ public:
 std::unique_ptr<TGPImage> WrapNativeImage(GpImage* Handle);
 std::unique_ptr<TGPImage> LoadGPImageFromFile(const WideString& FileName, bool UseICM = false);
 std::unique_ptr<TGPImage> LoadGPImageFromStream(TStream* Stream, int64_t Size = 0, bool UseICM = false);
+// The picture of Bytes, which the image shares rather than copies; a bitmap
+// (an error for a metafile) with AsBitmap.
+std::unique_ptr<TGPImage> LoadGPImageFromBytes(std::shared_ptr<const std::vector<uint8_t>> Bytes, bool AsBitmap);
 // Keeps the encoded bytes of GIF, WMF and EMF pictures in the image.
 void KeepSourceBytes(TGPImage* Image, const WideString& FileName, TStream* Stream = nullptr);
 

@@ -231,8 +231,12 @@ std::unique_ptr<TGraphic> TUploadPix::LoadPicture(const WideString& File, bool T
     } else {
       auto m = std::make_unique<TMemoryStream>();
       TWideFileStream f(File, fmOpenRead | fmShareDenyNone);
+      // read straight into the store: a camera picture is megabytes
       int64_t size = f.Size();
-      if (size > 0) m->CopyFrom(&f, size);
+      if (size > 0) {
+        m->SetSize(size);
+        f.ReadBuffer(m->Memory(), size);
+      }
       Data = std::move(m);
       Data->SetPosition(0);
     }

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "platform/com/ComStream.h"
 #include "platform/rtl/RtlTypes.h"
@@ -430,3 +432,7 @@ GpStatus GdipCloneBrush(GpBrush* brush, GpBrush** clone);
 GpStatus GdipDeleteBrush(GpBrush* brush);
 
 }  // extern "C"
+
+// Loads a picture from bytes the image keeps a share of instead of a copy
+// (a camera picture is megabytes).
+GpStatus GdipFotLoadImageFromBytes(std::shared_ptr<const std::vector<uint8_t>> bytes, GpImage** image);

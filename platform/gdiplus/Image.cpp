@@ -549,6 +549,18 @@ GpStatus GdipFotLoadImageFromMemory(const void* data, size_t size, GpImage** ima
   return LoadBytes(std::move(bytes), image);
 }
 
+}  // extern "C"
+
+GpStatus GdipFotLoadImageFromBytes(std::shared_ptr<const std::vector<uint8_t>> bytes, GpImage** image) {
+  if (!image) return InvalidParameter;
+  *image = nullptr;
+  if (!bytes) return InvalidParameter;
+  if (bytes->size() > kMaxFileBytes) return ValueOverflow;
+  return LoadBytes(std::move(bytes), image);
+}
+
+extern "C" {
+
 GpStatus GdipCloneImage(GpImage* image, GpImage** clone) {
   if (!image || !clone) return InvalidParameter;
   *clone = nullptr;

@@ -422,6 +422,29 @@ TEST_F(Gdip, OutsideMemoryIsSharedBothWays) {
             InvalidParameter);
 }
 
+TEST_F(Gdip, SharedBytesAreKeptNotCopied) {
+  GpImage* src = Gradient();
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(Save(src, u"image/jpeg"));
+  GpImage* img = nullptr;
+  ASSERT_EQ(GdipFotLoadImageFromBytes(bytes, &img), Ok);
+  // the image holds the same store, and decodes from it
+  EXPECT_GT(bytes.use_count(), 1);
+  uint32_t w = 0;
+  GdipGetImageWidth(img, &w);
+  EXPECT_EQ(w, 40u);
+  GpImage* copied = FromBytes(*bytes);
+  EXPECT_EQ(Save(img, u"image/png"), Save(copied, u"image/png"));
+  GdipDisposeImage(copied);
+  GdipDisposeImage(img);
+  EXPECT_EQ(bytes.use_count(), 1);
+  // what is not a picture fails as from memory; no store is no picture
+  auto junk = std::make_shared<const std::vector<uint8_t>>(16, uint8_t(7));
+  EXPECT_EQ(GdipFotLoadImageFromBytes(junk, &img), UnknownImageFormat);
+  EXPECT_EQ(img, nullptr);
+  EXPECT_EQ(GdipFotLoadImageFromBytes(nullptr, &img), InvalidParameter);
+  GdipDisposeImage(src);
+}
+
 TEST_F(Gdip, ThumbnailsOfLargeJpegUseScaledDecoding) {
   ASSERT_EQ(fixtures::Run({fixtures::Convert(), "-size", "1600x1200", "xc:#3080C0", "-quality", "90", SysPath("big.jpg")}), 0);
   GpImage* img = Load("big.jpg");
