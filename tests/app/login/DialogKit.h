@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,18 @@ inline bool Shot(TWinControl* Form, const std::string& Name) {
   RECT r;
   GetWindowRect(Form->Handle(), &r);
   return fotwin::Headless()->SaveScreenshot(fttest::OutPath(Name), &r);
+}
+
+// Runs Act once the next modal loop serves messages.
+inline void WhenModal(std::function<void()> Act) {
+  static std::function<void()> pending;
+  pending = std::move(Act);
+  SetTimer(nullptr, 0, 1, [](HWND, UINT, UINT_PTR Id, DWORD) {
+    KillTimer(nullptr, Id);
+    auto act = std::move(pending);
+    pending = nullptr;
+    if (act) act();
+  });
 }
 
 }  // namespace logintest

@@ -28,20 +28,9 @@ using fttest::Pump;
 using logintest::Shot;
 using logintest::TBoxAnswerer;
 using logintest::TTestIni;
+using logintest::WhenModal;
 
 namespace {
-
-// Runs Act once the next modal loop serves messages.
-std::function<void()> gAct;
-void WhenModal(std::function<void()> Act) {
-  gAct = std::move(Act);
-  SetTimer(nullptr, 0, 1, [](HWND, UINT, UINT_PTR Id, DWORD) {
-    KillTimer(nullptr, Id);
-    auto act = std::move(gAct);
-    gAct = nullptr;
-    if (act) act();
-  });
-}
 
 // A port that takes connections and never answers: a login to it runs
 // until it is cancelled.
@@ -170,7 +159,7 @@ TEST(WorkModeChooser, ConfirmsOnlyWithAModeByEnterOrEscape) {
       stillOpen = f->ModalResult() == mrNone;
       ClickAt(f->rbnFullMode, 8, 8);
       okAfter = f->btnOK->Enabled();
-      if (vk == VK_RETURN) EXPECT_TRUE(Shot(f, "work-mode-chooser.png"));
+      if (vk == VK_RETURN) { EXPECT_TRUE(Shot(f, "work-mode-chooser.png")); }
       Key(vk);
     });
     EXPECT_EQ(f->ShowModal(), mrOk);
@@ -284,8 +273,8 @@ TEST_F(LoginDialogs, ValidationStopsAtTheFirstFaultWithTheFocusOnIt) {
         EXPECT_EQ(boxes.Texts()[0], c.Message);
         EXPECT_FALSE(f->Busy());
         EXPECT_TRUE(f->btnOk->Enabled());
-        if (c.FocusAccount) EXPECT_TRUE(f->cbUserName->Focused());
-        if (boxes.Texts()[0] == u"请输入密码") EXPECT_TRUE(f->edPassword->Focused());
+        if (c.FocusAccount) { EXPECT_TRUE(f->cbUserName->Focused()); }
+        if (boxes.Texts()[0] == u"请输入密码") { EXPECT_TRUE(f->edPassword->Focused()); }
       } else {
         EXPECT_TRUE(boxes.Texts().empty()) << WideToUtf8(boxes.Texts()[0]);
         // no login manager here: the dialog waits, all but Cancel disabled
@@ -409,7 +398,7 @@ TEST_F(LoginDialogs, ResultsEnableCloseOrWaitAsEachStageSays) {
       EXPECT_EQ(f->cbUserName->Enabled(), c.Enabled);
       // the inline proxy area takes the password's focus only for a wrong
       // password
-      if (c.Stage == 0 && c.Enabled) EXPECT_EQ(f->edPassword->Focused(), style != 0 || c.Code == 3);
+      if (c.Stage == 0 && c.Enabled) { EXPECT_EQ(f->edPassword->Focused(), style != 0 || c.Code == 3); }
       // enabled again, its boxes still follow the kind (none chosen)
       if (auto* f0 = dynamic_cast<TfrmLogin*>(f.Form); f0 && c.Enabled) {
         EXPECT_TRUE(f0->cbProxyType->Enabled());
@@ -565,7 +554,7 @@ TEST_F(LoginDialogs, ShowFillsFromTheLoginManager) {
     EXPECT_TRUE(f->chbInVisible->Checked());
     EXPECT_EQ(f->Mode(), c.Mode);
     EXPECT_FALSE(f->HistoryChanged) << "filling the account is no change";
-    if (c.Mode == 0) EXPECT_TRUE(f->edPassword->Focused());
+    if (c.Mode == 0) { EXPECT_TRUE(f->edPassword->Focused()); }
     EXPECT_EQ(boxes.Texts().size(), c.Message ? 1u : 0u);
     (void)top;
     delete f;

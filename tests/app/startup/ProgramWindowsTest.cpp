@@ -9,17 +9,7 @@
 
 namespace {
 
-std::function<void()> gAct;
-// Runs Act once the next modal loop serves messages.
-void WhenModal(std::function<void()> Act) {
-  gAct = std::move(Act);
-  SetTimer(nullptr, 0, 1, [](HWND, UINT, UINT_PTR Id, DWORD) {
-    KillTimer(nullptr, Id);
-    auto act = std::move(gAct);
-    gAct = nullptr;
-    if (act) act();
-  });
-}
+using logintest::WhenModal;
 
 TEST(ProgramWindows, EachLoginStyleShowsItsOwnDialog) {
   logintest::TTestIni ini("[Server]\nApiHost=127.0.0.1:1\nAdminHost=\n");
