@@ -242,7 +242,8 @@ private:
   std::vector<uint32_t> FPendingFree;
   std::vector<uint32_t> FTaken;  // sectors this commit took, in order
   uint32_t FNeed = 0;            // sectors this commit is expected to take
-  uint32_t FRunAt = 0, FRunEnd = 0;  // the free run it takes them from
+  uint32_t FRunAt = 0, FRunEnd = 0;  // the pages it takes them from
+  uint32_t FWindow = 0;              // where the pages it took begin
   std::vector<std::pair<uint32_t, uint32_t>> FFatUndo;  // FAT entries changed: sector, old value
   std::vector<uint8_t> FFatDirty;                       // per FAT sector: changed by this commit
   std::vector<uint32_t> FDirtyFat;                      // the FAT sectors changed, in order
@@ -430,7 +431,7 @@ bool TDocFile::FindRun(uint32_t Region, uint32_t Want, uint32_t Pages) {
     uint32_t n = 0;
     for (uint32_t s = a; s < b; ++s) n += FFree[s];
     if (n >= Want) {
-      FRunAt = a;
+      FRunAt = FWindow = a;
       FRunEnd = b;
       FHome = Region;
       return true;
@@ -442,6 +443,25 @@ bool TDocFile::FindRun(uint32_t Region, uint32_t Want, uint32_t Pages) {
 }
 
 void TDocFile::NextRun() {
+  // More than expected: the pages next to the ones taken, so that the
+  // writes stay one.
+  if (!FTaken.empty()) {
+    uint32_t after = std::min(FRunEnd + kPageSectors, FFileSectors);
+    for (uint32_t s = FRunEnd; s < after; ++s)
+      if (FFree[s]) {
+        FRunAt = s;
+        FRunEnd = after;
+        return;
+      }
+    uint32_t before = FWindow > kPageSectors ? FWindow - kPageSectors : 0;
+    for (uint32_t s = before; s < FWindow; ++s)
+      if (FFree[s]) {
+        FRunAt = s;
+        FRunEnd = FWindow;
+        FWindow = before;
+        return;
+      }
+  }
   uint32_t want = FNeed > FTaken.size() ? static_cast<uint32_t>(FNeed - FTaken.size()) : 1;
   auto regions = static_cast<uint32_t>(FFreeIn.size());
   uint32_t pages = (want + kPageSectors - 1) / kPageSectors;
@@ -468,7 +488,7 @@ void TDocFile::Grow() {
   FLongest.resize(FFreeIn.size(), ~0u);
   for (uint32_t s = from; s < FFileSectors; ++s) ++FFreeIn[s / FEps];
   FLongest[from / FEps] = ~0u;
-  FRunAt = from;
+  FRunAt = FWindow = from;
   FRunEnd = FFileSectors;
   FHome = from / FEps;
 }
@@ -654,6 +674,8 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
     else need += blocksToPlace(n->Data);
   }
   if (Root->Data.Modified) need += blocksToPlace(Root->Data);
+  // The home region's FAT sector listed past the header: the DIFAT sectors up to its own move too.
+  if (FHome >= kHeaderDifat) need += 1 + (FHome - kHeaderDifat) / (FEps - 1);
   // One run per region is enough for a large commit.
   FNeed = static_cast<uint32_t>(std::min<uint64_t>(need + small, FEps));
   // Large streams: changed blocks to new sectors.
@@ -1023,6 +1045,17 @@ HRESULT TDocFile::WriteAll() {
       if (w.first >= FGrowFrom) taken[w.first - FGrowFrom] = 1;
     for (uint32_t s = FGrowFrom; s < FFileSectors; ++s)
       if (!taken[s - FGrowFrom]) FWrites.emplace_back(s, kZeros);
+  }
+  std::sort(FWrites.begin(), FWrites.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Short gaps of free sectors between two writes are written as zeros: the
+  // file system writes the whole page anyway, and one write is cheaper than two.
+  for (size_t i = 1, n = FWrites.size(); i < n; ++i) {
+    uint32_t a = FWrites[i - 1].first + 1, b = FWrites[i].first;
+    if (a == b || b - a >= kPageSectors) continue;
+    bool free = true;
+    for (uint32_t s = a; s < b && free; ++s) free = FFree[s] != 0;
+    if (free)
+      for (uint32_t s = a; s < b; ++s) FWrites.emplace_back(s, kZeros);
   }
   std::sort(FWrites.begin(), FWrites.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<uint8_t> run;
