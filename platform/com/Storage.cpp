@@ -97,8 +97,13 @@ struct TStreamData {
   std::vector<uint32_t> Chain;
   uint64_t BaseSize = 0;  // bytes of the committed content still in force
   std::map<uint32_t, std::vector<uint8_t>> Dirty;
+  // A few committed blocks kept from the last commit that changed them: an
+  // append reads the same ones again.
+  std::map<uint32_t, std::vector<uint8_t>> Clean;
   bool Modified = false;
 };
+
+constexpr size_t kCleanBlocks = 4;
 
 struct TNode {
   WideString Name;
@@ -205,6 +210,10 @@ private:
   uint32_t FShift = 9;
   uint32_t FSS = 512;  // sector size
   uint32_t FEps = 128;  // 32-bit entries per sector
+  // Sectors per file page (4 KiB, the unit the file system writes back and
+  // flushes), and the page a sector lies in: sector 0 follows the header.
+  uint32_t FPage = 8;
+  uint32_t PageOf(uint32_t S) const { return (S + 1) / FPage; }
   uint32_t FTransaction = 0;
   uint32_t FFileSectors = 0;
   uint32_t FMiniCount = 0;  // mini sectors in the mini stream
@@ -284,6 +293,8 @@ HRESULT TDocFile::ReadBaseBlock(TStreamData& D, uint32_t Index, uint8_t* Out) {
       HRESULT hr = Read(Root->Data, uint64_t(D.Chain[m]) * kMiniSize, Out + k * kMiniSize, kMiniSize, done);
       if (FAILED(hr)) return hr;
     }
+  } else if (auto c = D.Clean.find(Index); c != D.Clean.end()) {
+    std::memcpy(Out, c->second.data(), FSS);
   } else if (Index < D.Chain.size()) {
     HRESULT hr = ReadSectors(D.Chain[Index], 1, Out);
     if (FAILED(hr)) return hr;
@@ -414,10 +425,6 @@ uint32_t TDocFile::Alloc() {
   return s;
 }
 
-// Sectors per file page, and the page a sector lies in (sector 0 follows the
-// header).
-constexpr uint32_t kPageSectors = 8;
-inline uint32_t PageOf(uint32_t S) { return (S + 1) / kPageSectors; }
 
 // The first Pages adjacent file pages starting in the region that hold Want
 // free sectors.
@@ -426,8 +433,8 @@ bool TDocFile::FindRun(uint32_t Region, uint32_t Want, uint32_t Pages) {
   uint32_t lo = Region * FEps, hi = std::min<uint32_t>(lo + FEps, FFileSectors);
   uint32_t most = 0;
   for (uint32_t p = PageOf(lo); p <= PageOf(hi - 1); ++p) {
-    uint32_t a = p == 0 ? 0 : p * kPageSectors - 1;
-    uint32_t b = std::min<uint32_t>((p + Pages) * kPageSectors - 1, FFileSectors);
+    uint32_t a = p == 0 ? 0 : p * FPage - 1;
+    uint32_t b = std::min<uint32_t>((p + Pages) * FPage - 1, FFileSectors);
     uint32_t n = 0;
     for (uint32_t s = a; s < b; ++s) n += FFree[s];
     if (n >= Want) {
@@ -443,17 +450,20 @@ bool TDocFile::FindRun(uint32_t Region, uint32_t Want, uint32_t Pages) {
 }
 
 void TDocFile::NextRun() {
-  // More than expected: the pages next to the ones taken, so that the
-  // writes stay one.
+  auto regions = static_cast<uint32_t>(FFreeIn.size());
+  uint32_t regionPages = FEps / FPage + 1;
   if (!FTaken.empty()) {
-    uint32_t after = std::min(FRunEnd + kPageSectors, FFileSectors);
+    // More than expected: the pages next to the ones taken, so that the
+    // writes stay one, else anywhere in the same region, so that the FAT
+    // sectors to change stay few.
+    uint32_t after = std::min(FRunEnd + FPage, FFileSectors);
     for (uint32_t s = FRunEnd; s < after; ++s)
       if (FFree[s]) {
         FRunAt = s;
         FRunEnd = after;
         return;
       }
-    uint32_t before = FWindow > kPageSectors ? FWindow - kPageSectors : 0;
+    uint32_t before = FWindow > FPage ? FWindow - FPage : 0;
     for (uint32_t s = before; s < FWindow; ++s)
       if (FFree[s]) {
         FRunAt = s;
@@ -461,16 +471,21 @@ void TDocFile::NextRun() {
         FWindow = before;
         return;
       }
+    if (FHome < regions && FFreeIn[FHome] > 0 && FindRun(FHome, 1, regionPages)) return;
   }
   uint32_t want = FNeed > FTaken.size() ? static_cast<uint32_t>(FNeed - FTaken.size()) : 1;
-  auto regions = static_cast<uint32_t>(FFreeIn.size());
-  uint32_t pages = (want + kPageSectors - 1) / kPageSectors;
-  // In as few pages as hold them, then in one more, then anywhere.
-  for (auto [w, n] : {std::pair{want, pages}, std::pair{want, pages + 1}, std::pair{1u, 1u}}) {
-    if (FHome < regions && FFreeIn[FHome] >= w && FindRun(FHome, w, n)) return;
+  uint32_t pages = (want + FPage - 1) / FPage;
+  // As few pages as hold them, or one more, in the home region first.
+  for (uint32_t n : {pages, pages + 1})
+    if (FHome < regions && FFreeIn[FHome] >= want && FindRun(FHome, want, n)) return;
+  for (uint32_t n : {pages, pages + 1})
     for (uint32_t r = 0; r < regions; ++r)
-      if (r != FHome && FFreeIn[r] >= w && FindRun(r, w, n)) return;
-  }
+      if (r != FHome && FFreeIn[r] >= want && FindRun(r, want, n)) return;
+  // No such pages: the region with the most free sectors, if it has enough.
+  uint32_t most = 0;
+  for (uint32_t r = 1; r < regions; ++r)
+    if (FFreeIn[r] > FFreeIn[most]) most = r;
+  if (regions && FFreeIn[most] >= std::min(want, FEps / 2) && FindRun(most, 1, regionPages)) return;
   Grow();
 }
 
@@ -1018,6 +1033,8 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
   for (TNode* n : streams) {
     TStreamData& d = n->Data;
     if (!d.Modified) continue;
+    if (d.Dirty.size() <= kCleanBlocks && !d.Mini) d.Clean = std::move(d.Dirty);
+    else d.Clean.clear();
     d.Dirty.clear();
     d.BaseSize = d.Size;
     d.Modified = false;
@@ -1051,7 +1068,7 @@ HRESULT TDocFile::WriteAll() {
   // file system writes the whole page anyway, and one write is cheaper than two.
   for (size_t i = 1, n = FWrites.size(); i < n; ++i) {
     uint32_t a = FWrites[i - 1].first + 1, b = FWrites[i].first;
-    if (a == b || b - a >= kPageSectors) continue;
+    if (a == b || b - a >= FPage) continue;
     bool free = true;
     for (uint32_t s = a; s < b && free; ++s) free = FFree[s] != 0;
     if (free)
@@ -1089,6 +1106,7 @@ HRESULT TDocFile::CreateNew(uint16_t Major) {
   FShift = Major == 4 ? 12 : 9;
   FSS = 1u << FShift;
   FEps = FSS / 4;
+  FPage = std::max<uint32_t>(4096 / FSS, 1);
   Root = std::make_shared<TNode>();
   Root->Type = otRoot;
   Root->Sid = 0;
@@ -1144,6 +1162,7 @@ HRESULT TDocFile::Load() {
   FShift = shift;
   FSS = 1u << shift;
   FEps = FSS / 4;
+  FPage = std::max<uint32_t>(4096 / FSS, 1);
   if (fileSize < FSS) return STG_E_DOCFILECORRUPT;
   uint64_t sectors = (fileSize - FSS + FSS - 1) / FSS;
   if (sectors > MAXREGSECT) return STG_E_DOCFILETOOLARGE;

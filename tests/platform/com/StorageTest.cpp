@@ -495,7 +495,7 @@ TEST(Storage, ManySmallCommitsEachOpenAsCommittedAndFreedSectorsAreReused) {
         writeAt(name, model[name].size(), Pattern(1 + rnd(700), c));  // append
       } else if (op < 8) {
         size_t at = rnd(static_cast<uint32_t>(model[name].size() + 1));
-        writeAt(name, at, Pattern(1 + rnd(1500), c + 1000));  // rewrite, maybe past the end
+        writeAt(name, at, Pattern(1 + rnd(3000), c + 1000));  // rewrite, maybe past the end
       } else if (op < 10) {
         size_t to = rnd(static_cast<uint32_t>(model[name].size() + 1));
         ComPtr<IStream> s = open(name);
