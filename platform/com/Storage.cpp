@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -38,7 +39,19 @@ void Put16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 4);
+  } else {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+}
+// A table of 32-bit entries as the file holds it.
+void PutTable(uint8_t* p, const uint32_t* v, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, v, 4 * n);
+  } else {
+    for (size_t i = 0; i < n; ++i) Put32(p + 4 * i, v[i]);
+  }
 }
 void Put64(uint8_t* p, uint64_t v) {
   Put32(p, static_cast<uint32_t>(v));
@@ -199,7 +212,7 @@ private:
       FDirtyFat.push_back(S / FEps);
     }
   }
-  void Place(const TStreamData& D, std::vector<uint32_t>& Chain, uint32_t BaseBlocks);
+  void Place(const TStreamData& D, std::vector<uint32_t>& Chain, uint32_t BaseBlocks, std::vector<uint32_t>& Placed);
   HRESULT DoCommit(const std::vector<TNode*>& Streams);
   HRESULT WriteAll();
   void Save(TSavedState& S);
@@ -520,11 +533,13 @@ void TDocFile::MarkFree(uint32_t S) {
 // Gives a stream's changed blocks new sectors.  Chain holds the committed
 // chain on entry (empty for a stream leaving the mini stream) and the new
 // one on return; blocks below BaseBlocks that did not change keep theirs.
-void TDocFile::Place(const TStreamData& D, std::vector<uint32_t>& Chain, uint32_t BaseBlocks) {
+void TDocFile::Place(const TStreamData& D, std::vector<uint32_t>& Chain, uint32_t BaseBlocks,
+                     std::vector<uint32_t>& Placed) {
   uint32_t n = static_cast<uint32_t>((D.Size + FSS - 1) / FSS);
   for (size_t i = n; i < Chain.size(); ++i) Forget(Chain[i]);
   if (Chain.size() > n) Chain.resize(n);
   auto place = [&](uint32_t I, const uint8_t* Data) {
+    Placed.push_back(I);
     uint32_t s = Alloc();
     if (I < Chain.size()) {
       Forget(Chain[I]);
@@ -626,6 +641,7 @@ void BuildTree(const std::vector<TNode*>& Sorted, size_t Lo, size_t Hi, int Dept
 HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
   std::map<TNode*, std::vector<uint32_t>> newChain;  // modified streams
   std::map<TNode*, bool> newMini;
+  std::map<TNode*, std::vector<uint32_t>> placed;  // the blocks of a stream given new sectors
   std::vector<TNode*> everyStream;  // when small streams changed
 
   // Small streams are written into the mini stream, each into free mini
@@ -700,12 +716,12 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
     auto& ch = newChain[n];
     newMini[n] = false;
     if (!d.Mini) ch = d.Chain;
-    Place(d, ch, d.Mini ? 0 : static_cast<uint32_t>((d.BaseSize + FSS - 1) / FSS));
+    Place(d, ch, d.Mini ? 0 : static_cast<uint32_t>((d.BaseSize + FSS - 1) / FSS), placed[n]);
   }
   for (uint32_t s : FDropped) Forget(s);
   std::vector<uint32_t> rootChain = Root->Data.Chain;
   if (Root->Data.Modified)
-    Place(Root->Data, rootChain, static_cast<uint32_t>((Root->Data.BaseSize + FSS - 1) / FSS));
+    Place(Root->Data, rootChain, static_cast<uint32_t>((Root->Data.BaseSize + FSS - 1) / FSS), placed[Root.get()]);
   auto chainOf = [&](TNode* n) -> const std::vector<uint32_t>& {
     if (n == Root.get()) return rootChain;
     auto it = newChain.find(n);
@@ -837,7 +853,7 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
   }
 
   // The mini FAT, made anew when small streams changed.
-  std::vector<uint32_t> miniFat;
+  std::vector<uint32_t> miniFat, miniFatChain = FMiniFatChain;
   if (miniChanged) {
     miniFat.assign(size_t((FMiniCount + FEps - 1) / FEps) * FEps, FREESECT);
     for (TNode* n : everyStream) {
@@ -845,16 +861,13 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
       const auto& ch = chainOf(n);
       for (size_t k = 0; k < ch.size(); ++k) miniFat[ch[k]] = k + 1 < ch.size() ? ch[k + 1] : ENDOFCHAIN;
     }
-  } else {
-    miniFat = FMiniFatImage;
   }
-  uint32_t miniFatSectors = static_cast<uint32_t>(miniFat.size() / FEps);
-  std::vector<uint32_t> miniFatChain = FMiniFatChain;
-  for (size_t i = miniFatSectors; i < miniFatChain.size(); ++i) Forget(miniFatChain[i]);
-  if (miniFatChain.size() > miniFatSectors) miniFatChain.resize(miniFatSectors);
+  uint32_t miniFatSectors = miniChanged ? static_cast<uint32_t>(miniFat.size() / FEps) : 0;
+  for (size_t i = miniFatSectors; miniChanged && i < miniFatChain.size(); ++i) Forget(miniFatChain[i]);
+  if (miniChanged && miniFatChain.size() > miniFatSectors) miniFatChain.resize(miniFatSectors);
   FKeep.push_back(std::make_unique<std::vector<uint8_t>>(miniFat.size() * 4));
   std::vector<uint8_t>& miniFatBytes = *FKeep.back();
-  for (size_t i = 0; i < miniFat.size(); ++i) Put32(miniFatBytes.data() + 4 * i, miniFat[i]);
+  PutTable(miniFatBytes.data(), miniFat.data(), miniFat.size());
   for (uint32_t i = 0; i < miniFatSectors; ++i) {
     if (i < miniFatChain.size() && size_t(i + 1) * FEps <= FMiniFatImage.size() &&
         std::equal(miniFat.begin() + size_t(i) * FEps, miniFat.begin() + size_t(i + 1) * FEps,
@@ -873,13 +886,18 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
   // The FAT and the DIFAT, changed from the last commit's entry by entry (in
   // place, undone if the commit fails): a changed table sector moves, which
   // changes the table again; this ends because each sector moves at most once.
-  // Each chain with the one it replaces: only links that differ are set.
+  // Each chain with the one it replaces and the places that got new sectors,
+  // where known: only links that differ are set.
+  struct TRelink {
+    const std::vector<uint32_t>* New;
+    const std::vector<uint32_t>* Old;
+    const std::vector<uint32_t>* Placed;
+  };
   static const std::vector<uint32_t> kNone;
-  std::vector<std::pair<const std::vector<uint32_t>*, const std::vector<uint32_t>*>> chains{
-      {&dirChain, &FDirChain}, {&miniFatChain, &FMiniFatChain}};
-  if (Root->Data.Modified) chains.emplace_back(&rootChain, &Root->Data.Chain);
+  std::vector<TRelink> chains{{&dirChain, &FDirChain, nullptr}, {&miniFatChain, &FMiniFatChain, nullptr}};
+  if (Root->Data.Modified) chains.push_back({&rootChain, &Root->Data.Chain, &placed[Root.get()]});
   for (auto& [n, ch] : newChain)
-    if (!newMini[n] && n->Data.Size > 0) chains.emplace_back(&ch, n->Data.Mini ? &kNone : &n->Data.Chain);
+    if (!newMini[n] && n->Data.Size > 0) chains.push_back({&ch, n->Data.Mini ? &kNone : &n->Data.Chain, &placed[n]});
   std::vector<uint32_t> fatLoc = FFatLoc, difatLoc = FDifatLoc;
   std::vector<uint8_t> fatMoved(fatLoc.size(), 0), difatMoved(difatLoc.size(), 0), swept;
   std::vector<uint32_t> difat, movedFat;
@@ -916,13 +934,23 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
     FFatDirty.resize(fatLoc.size(), 0);
     swept.resize(fatLoc.size(), 0);
     if (!linked) {
-      for (auto [ch, old] : chains) {
-        const auto &c = *ch, &o = *old;
+      for (const TRelink& r : chains) {
+        const auto &c = *r.New, &o = *r.Old;
+        auto link = [&](size_t K) { SetFat(c[K], K + 1 < c.size() ? c[K + 1] : ENDOFCHAIN); };
+        if (r.Placed) {
+          // A block that moved, the one before it, and a new end.
+          for (uint32_t k : *r.Placed) {
+            link(k);
+            if (k > 0) link(k - 1);
+          }
+          if (!c.empty() && c.size() < o.size()) link(c.size() - 1);
+          continue;
+        }
         for (size_t k = 0; k < c.size(); ++k) {
           bool last = k + 1 == c.size();
           if (k < o.size() && o[k] == c[k] && (last ? k + 1 == o.size() : k + 1 < o.size() && o[k + 1] == c[k + 1]))
             continue;
-          SetFat(c[k], last ? ENDOFCHAIN : c[k + 1]);
+          link(k);
         }
       }
       linked = true;
@@ -980,12 +1008,12 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
   for (size_t at = 0; at < movedFat.size(); ++at) {
     uint32_t i = movedFat[at];
     uint8_t* p = fatBytes.data() + at * FSS;
-    for (size_t k = 0; k < FEps; ++k) Put32(p + 4 * k, FFat[size_t(i) * FEps + k]);
+    PutTable(p, FFat.data() + size_t(i) * FEps, FEps);
     FWrites.emplace_back(fatLoc[i], p);
   }
   FKeep.push_back(std::make_unique<std::vector<uint8_t>>(difat.size() * 4));
   std::vector<uint8_t>& difatBytes = *FKeep.back();
-  for (size_t i = 0; i < difat.size(); ++i) Put32(difatBytes.data() + 4 * i, difat[i]);
+  PutTable(difatBytes.data(), difat.data(), difat.size());
   for (size_t j = 0; j < difatLoc.size(); ++j)
     if (difatMoved[j]) FWrites.emplace_back(difatLoc[j], difatBytes.data() + j * FSS);
 
@@ -1022,9 +1050,9 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
   FDifatLoc = std::move(difatLoc);
   FDifatImage = std::move(difat);
   FDirChain = std::move(dirChain);
-  FDirImage = dir;
+  FDirImage.swap(dir);
   FMiniFatChain = std::move(miniFatChain);
-  FMiniFatImage = std::move(miniFat);
+  if (miniChanged) FMiniFatImage = std::move(miniFat);
   for (auto& [n, ch] : newChain) {
     n->Data.Chain = std::move(ch);
     n->Data.Mini = newMini[n];

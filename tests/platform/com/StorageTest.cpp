@@ -498,6 +498,7 @@ TEST(Storage, ManySmallCommitsEachOpenAsCommittedAndFreedSectorsAreReused) {
         writeAt(name, at, Pattern(1 + rnd(3000), c + 1000));  // rewrite, maybe past the end
       } else if (op < 10) {
         size_t to = rnd(static_cast<uint32_t>(model[name].size() + 1));
+        if (op == 9) to -= to % 512;  // at a sector's end
         ComPtr<IStream> s = open(name);
         ASSERT_TRUE(s);
         ASSERT_EQ(s->SetSize(to), S_OK);
