@@ -419,12 +419,12 @@ HRESULT TDocFile::PullBase(TStreamData& D) {
   return S_OK;
 }
 
-// A commit takes its sectors from as few file pages as it can (4 KiB, the
-// unit the file system writes back and flushes): then they go out in one
-// request, and their FAT entries share one or two FAT sectors.  The pages are
-// sought in the home region first, then in the lowest region that has them;
-// failing that the commit takes single free sectors, and only when none is
-// left does the file grow.
+// A commit takes its sectors from as few adjacent file pages as it can: then
+// they go out in one request, and their FAT entries share one or two FAT
+// sectors.  The pages are sought in the home region first, then in the
+// lowest region that has them; failing that the commit spreads over the
+// region with the most free sectors, and only when that is not enough does
+// the file grow.
 uint32_t TDocFile::Alloc() {
   for (;;) {
     while (FRunAt < FRunEnd && !FFree[FRunAt]) ++FRunAt;
@@ -437,7 +437,6 @@ uint32_t TDocFile::Alloc() {
   FTaken.push_back(s);
   return s;
 }
-
 
 // The first Pages adjacent file pages starting in the region that hold Want
 // free sectors.
@@ -527,7 +526,7 @@ void TDocFile::MarkFree(uint32_t S) {
   uint32_t r = S / FEps;
   ++FFreeIn[r];
   FLongest[r] = ~0u;
-  if (r > 0) FLongest[r - 1] = ~0u;  // a run there may now reach into this region
+  if (r > 0) FLongest[r - 1] = ~0u;  // its last page may reach into this region
 }
 
 // Gives a stream's changed blocks new sectors.  Chain holds the committed
@@ -707,7 +706,7 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
   if (Root->Data.Modified) need += blocksToPlace(Root->Data);
   // The home region's FAT sector listed past the header: the DIFAT sectors up to its own move too.
   if (FHome >= kHeaderDifat) need += 1 + (FHome - kHeaderDifat) / (FEps - 1);
-  // One run per region is enough for a large commit.
+  // A large commit is placed a region's worth at a time.
   FNeed = static_cast<uint32_t>(std::min<uint64_t>(need + small, FEps));
   // Large streams: changed blocks to new sectors.
   for (TNode* n : streams) {

@@ -7,8 +7,11 @@
 // the file is flushed, the header is written in one write and the file is
 // flushed again.  Sectors given up by a commit become free only once its
 // header is on disk, so a commit cut short at any write leaves the file as
-// the last commit left it.  One writer per file: a second open for writing
-// fails with STG_E_LOCKVIOLATION.
+// the last commit left it.  A commit takes its sectors from few adjacent
+// file pages, so that they go out in one write; a sector it frees is marked
+// free in the FAT only when that FAT sector is written anyway (whatever no
+// chain reaches is free to the loader).  One writer per file: a second open
+// for writing fails with STG_E_LOCKVIOLATION.
 //
 // Reading checks every chain, size and link against the file before use;
 // loops, cross-linked or short chains, chains past the end of the file,
