@@ -162,7 +162,11 @@ public:
       int row = static_cast<int>(SendMessageW(FWnd, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
       if (row >= 0) {
         if (FKind == kReport) {
-          FView->Items()->Item(row)->SubItems()->Put(0, u"Changed " + IntToStr(R));
+          // A text no view of this run has drawn yet, as on the GTK side:
+          // the second view (or the second order) must not find the first
+          // one's rasterised line in the text cache.
+          static int changes = 0;
+          FView->Items()->Item(row)->SubItems()->Put(0, u"Changed " + IntToStr(++changes));
         } else if (FKind == kProgress) {
           FProgress[static_cast<size_t>(row)] = R % 101;
           SendMessageW(FWnd, LVM_REDRAWITEMS, static_cast<WPARAM>(row), row);
@@ -266,9 +270,9 @@ int main(int argc, char** argv) {
   std::string gtk = (fs::path(FOT_BIN_DIR) / "gtk_list_paint").string();
   bool growthMet = true, gtkMet = true;
   for (TKind kind : {kReport, kProgress, kPhoto}) {
-    // The view made first paints slower here whatever its size (two views of
-    // 100 items: about 1.8 times at a row update), so both orders are timed
-    // and each size takes the mean of its two places.
+    // What one view makes for the process (fonts, rasterised lines, skin
+    // pieces) the other finds made, so both orders are timed and each size
+    // takes the mean of its two places.
     auto first = TimeOurs(kind, {10000, 100}, reps), second = TimeOurs(kind, {100, 10000}, reps);
     std::map<std::string, double> big, small;
     for (const char* op : kOps) {
