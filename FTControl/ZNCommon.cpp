@@ -712,8 +712,185 @@ BLENDFUNCTION SourceOver() {
 
 }  // namespace
 
+namespace {
+
+// One stretched piece: destination relative to the destination rectangle's
+// corner, source relative to the source rectangle's.
+struct TBlitPiece {
+  int X, Y, W, H, SX, SY, SW, SH;
+};
+
+bool DrawPiece(HDC Target, int OX, int OY, HDC SrcDC, const RECT& S, const TBlitPiece& P, uint8_t Mode,
+               COLORREF TransparentColor) {
+  const int X = P.X + OX, Y = P.Y + OY, SX = P.SX + S.left, SY = P.SY + S.top;
+  if (Mode == 0) return StretchBlt(Target, X, Y, P.W, P.H, SrcDC, SX, SY, P.SW, P.SH, SRCCOPY);
+  if (Mode == 1) return MaskedStretchBlt(Target, X, Y, P.W, P.H, SrcDC, SX, SY, P.SW, P.SH, TransparentColor);
+  return SoftAlphaBlend(Target, X, Y, P.W, P.H, SrcDC, SX, SY, P.SW, P.SH, SourceOver());
+}
+
+// The last piece's answer, as drawing them one by one gives.
+bool DrawPieces(HDC Target, int OX, int OY, HDC SrcDC, const RECT& S, const std::vector<TBlitPiece>& Pieces,
+                uint8_t Mode, COLORREF TransparentColor) {
+  bool Result = false;
+  for (const TBlitPiece& P : Pieces) Result = DrawPiece(Target, OX, OY, SrcDC, S, P, Mode, TransparentColor);
+  return Result;
+}
+
+// A memory DC holding a top-down 32-bit DIB section.
+struct TDibBuffer {
+  HDC DC = nullptr;
+  HBITMAP Bmp = nullptr;
+  HGDIOBJ Old = nullptr;
+  uint32_t* Bits = nullptr;
+  TDibBuffer(int W, int H) {
+    BITMAPINFO I{};
+    I.bmiHeader.biWidth = W;
+    I.bmiHeader.biHeight = -H;
+    I.bmiHeader.biBitCount = 32;
+    void* B = nullptr;
+    Bmp = CreateDIBSection(nullptr, &I, DIB_RGB_COLORS, &B, nullptr, 0);
+    Bits = static_cast<uint32_t*>(B);
+    DC = Bmp ? CreateCompatibleDC(nullptr) : nullptr;
+    if (DC) Old = SelectObject(DC, Bmp);
+  }
+  ~TDibBuffer() {
+    if (DC) {
+      if (Old) SelectObject(DC, Old);
+      DeleteDC(DC);
+    }
+    if (Bmp) DeleteObject(Bmp);
+  }
+  TDibBuffer(const TDibBuffer&) = delete;
+  TDibBuffer& operator=(const TDibBuffer&) = delete;
+  bool Ok() const { return DC && Bmp && Old && Bits; }
+};
+
+bool SameMargins(const TSkinMargins& A, const TSkinMargins& B) {
+  return A.Left == B.Left && A.Right == B.Right && A.Top == B.Top && A.Bottom == B.Bottom;
+}
+
+constexpr size_t kCacheEntries = 4;
+constexpr int64_t kCachePixels = 1 << 18;
+
+}  // namespace
+
+struct TSkinBlitCache::TEntry {
+  int W = 0, H = 0;
+  HGDIOBJ Source = nullptr;
+  RECT S{};
+  TSkinMargins SM, DM;
+  uint8_t Mode = 0, Piece = 0;
+  COLORREF Key = 0;
+  uint64_t Used = 0;
+  bool Cacheable = false, Keyed = false, Result = false;
+  std::unique_ptr<TDibBuffer> Picture;
+
+  bool Matches(int AW, int AH, HGDIOBJ ASource, const RECT& AS, const TSkinMargins& ASM, const TSkinMargins& ADM,
+               uint8_t AMode, uint8_t APiece, COLORREF AKey) const {
+    return W == AW && H == AH && Source == ASource && EqualRect(&S, &AS) && SameMargins(SM, ASM) &&
+           SameMargins(DM, ADM) && Mode == AMode && Piece == APiece && Key == AKey;
+  }
+};
+
+TSkinBlitCache::TSkinBlitCache() = default;
+TSkinBlitCache::~TSkinBlitCache() = default;
+
+void TSkinBlitCache::Clear() {
+  std::lock_guard<std::mutex> g(Lock);
+  Entries.clear();
+}
+
+namespace {
+
+// The pieces drawn over two pictures of different pixels tell apart the
+// pixels they set (the same in both) from those they leave (each picture's
+// own); anything else (a blend, a cleared alpha) makes the entry not
+// cacheable.
+void MakeEntry(TSkinBlitCache::TEntry& E, HDC SrcDC, const std::vector<TBlitPiece>& Pieces) {
+  E.Cacheable = false;
+  E.Result = false;
+  const uint32_t first = 0x01234567u, second = ~first;
+  auto a = std::make_unique<TDibBuffer>(E.W, E.H);
+  TDibBuffer b(E.W, E.H);
+  if (!a->Ok() || !b.Ok()) return;
+  const size_t n = static_cast<size_t>(E.W) * static_cast<size_t>(E.H);
+  std::fill_n(a->Bits, n, first);
+  std::fill_n(b.Bits, n, second);
+  SetStretchBltMode(a->DC, COLORONCOLOR);
+  SetStretchBltMode(b.DC, COLORONCOLOR);
+  E.Result = DrawPieces(a->DC, 0, 0, SrcDC, E.S, Pieces, E.Mode, E.Key);
+  DrawPieces(b.DC, 0, 0, SrcDC, E.S, Pieces, E.Mode, E.Key);
+  const uint32_t key = static_cast<uint32_t>(GetRValue(E.Key)) << 16 | GetGValue(E.Key) << 8 | GetBValue(E.Key);
+  bool kept = false, keyColoured = false;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t p = a->Bits[i], q = b.Bits[i];
+    if (p == first && q == second) {
+      a->Bits[i] = key;
+      kept = true;
+    } else if (p == q) {
+      keyColoured = keyColoured || (p & 0xFFFFFF) == key;
+    } else {
+      return;
+    }
+  }
+  // A set pixel of the key's colour would read as one left.
+  if (kept && keyColoured) return;
+  E.Keyed = kept;
+  E.Picture = std::move(a);
+  E.Cacheable = true;
+}
+
+// The entry for this blit, made when missing; nil when it cannot be cached.
+TSkinBlitCache::TEntry* FindEntry(TSkinBlitCache& C, int W, int H, HDC SrcDC, const RECT& S,
+                                  const TSkinMargins& SM, const TSkinMargins& DM, uint8_t Mode, uint8_t Piece,
+                                  COLORREF Key, const std::vector<TBlitPiece>& Pieces) {
+  HGDIOBJ source = GetCurrentObject(SrcDC, OBJ_BITMAP);
+  if (!source) return nullptr;
+  for (auto& e : C.Entries)
+    if (e->Matches(W, H, source, S, SM, DM, Mode, Piece, Key)) {
+      e->Used = ++C.Clock;
+      return e->Cacheable ? e.get() : nullptr;
+    }
+  std::unique_ptr<TSkinBlitCache::TEntry>* slot = nullptr;
+  if (C.Entries.size() < kCacheEntries) {
+    slot = &C.Entries.emplace_back();
+  } else {
+    slot = &*std::min_element(C.Entries.begin(), C.Entries.end(),
+                              [](const auto& A, const auto& B) { return A->Used < B->Used; });
+  }
+  auto e = std::make_unique<TSkinBlitCache::TEntry>();
+  e->W = W;
+  e->H = H;
+  e->Source = source;
+  e->S = S;
+  e->SM = SM;
+  e->DM = DM;
+  e->Mode = Mode;
+  e->Piece = Piece;
+  e->Key = Key;
+  e->Used = ++C.Clock;
+  MakeEntry(*e, SrcDC, Pieces);
+  *slot = std::move(e);
+  return (*slot)->Cacheable ? slot->get() : nullptr;
+}
+
+// Whether the finished pieces may stand for drawing them: every piece inside
+// the rectangle, pictures of colour pixels on both sides.
+bool CanCache(HDC DestDC, HDC SrcDC, int W, int H, const std::vector<TBlitPiece>& Pieces) {
+  if (static_cast<int64_t>(W) * H > kCachePixels) return false;
+  for (const TBlitPiece& P : Pieces)
+    if (P.W > 0 && P.H > 0 && (P.X < 0 || P.Y < 0 || P.X + P.W > W || P.Y + P.H > H)) return false;
+  if (GetDeviceCaps(DestDC, BITSPIXEL) == 1) return false;
+  BITMAP bm{};
+  HGDIOBJ source = GetCurrentObject(SrcDC, OBJ_BITMAP);
+  return source && GetObject(source, sizeof bm, &bm) && (bm.bmBitsPixel == 24 || bm.bmBitsPixel == 32);
+}
+
+}  // namespace
+
 bool SkinStretchBlt(HDC DestDC, const RECT& D, HDC SrcDC, const RECT& S, const TSkinMargins& SM,
-                    const TSkinMargins& DM, uint8_t Mode, COLORREF TransparentColor, uint8_t Piece, const RECT* Clip) {
+                    const TSkinMargins& DM, uint8_t Mode, COLORREF TransparentColor, uint8_t Piece, const RECT* Clip,
+                    TSkinBlitCache* Cache) {
   SetStretchBltMode(DestDC, COLORONCOLOR);
   const int DestMode = COLORONCOLOR;
   int W = D.right - D.left, H = D.bottom - D.top;
@@ -723,101 +900,100 @@ bool SkinStretchBlt(HDC DestDC, const RECT& D, HDC SrcDC, const RECT& S, const T
   int sL = SM.Left, sR = SM.Right, sT = SM.Top, sB = SM.Bottom;
   int dL = DM.Left, dR = DM.Right, dT = DM.Top, dB = DM.Bottom;
 
+  std::vector<TBlitPiece> pieces;
   if (Piece == 0 && sL == 0 && sR == 0 && sT == 0 && sB == 0) {
-    if (Mode == 0) return StretchBlt(DestDC, D.left, D.top, W, H, SrcDC, S.left, S.top, SW, SH, SRCCOPY);
-    if (Mode == 1)
-      return MaskedStretchBlt(DestDC, D.left, D.top, W, H, SrcDC, S.left, S.top, SW, SH, TransparentColor);
-    if (Mode != 2 || SW < 0 || SH < 0) return false;
-    TBuffer Buf(SrcDC, std::max(SW, 1), std::max(SH, 1));
+    if (Mode == 2) {
+      if (SW < 0 || SH < 0) return false;
+      TBuffer Buf(SrcDC, std::max(SW, 1), std::max(SH, 1));
+      if (!Buf.Ok()) return false;
+      SetStretchBltMode(Buf.DC, DestMode);
+      StretchBlt(Buf.DC, 0, 0, SW, SH, DestDC, D.left, D.top, W, H, SRCCOPY);
+      SoftAlphaBlend(Buf.DC, 0, 0, SW, SH, SrcDC, S.left, S.top, SW, SH, SourceOver());
+      return StretchBlt(DestDC, D.left, D.top, W, H, Buf.DC, 0, 0, SW, SH, SRCCOPY);
+    }
+    if (Mode != 0 && Mode != 1) return false;
+    pieces.push_back(TBlitPiece{0, 0, W, H, 0, 0, SW, SH});
+  } else {
+    if (Mode > 2) return false;
+    int sMW = std::max(0, SW - sL - sR), sMH = std::max(0, SH - sT - sB);
+    int dMW = W - dL - dR, dMH = H - dT - dB;
+    const auto InSet = [&](std::initializer_list<int> Codes) {
+      for (int C : Codes)
+        if (C == Piece) return true;
+      return false;
+    };
+    if (dMW < 0 && InSet({0, 1, 6, 7, 8}) && dL + dR > 0) {
+      int Short = -dMW;
+      double K = static_cast<double>(Short) / (dL + dR);
+      sL -= RoundEven(sL * K);
+      sR -= RoundEven(sR * K);
+      dL -= RoundEven(dL * K);
+      dR -= RoundEven(dR * K);
+      sMW += Short;
+      if (W - sL - sR > 0) {
+        ++sL;
+        ++dL;
+      }
+    }
+    if (dMH < 0 && InSet({0, 1, 3, 4, 5}) && dT + dB > 0) {
+      int Short = -dMH;
+      double K = static_cast<double>(Short) / (dT + dB);
+      sT -= RoundEven(sT * K);
+      sB -= RoundEven(sB * K);
+      dT -= RoundEven(dT * K);
+      dB -= RoundEven(dB * K);
+      sMH += Short;
+      if (H - sT - sB > 0) {
+        ++sT;
+        ++dT;
+      }
+    }
+    const auto Add = [&](int X, int Y, int PW, int PH, int SX, int SY, int SPW, int SPH) {
+      pieces.push_back(TBlitPiece{X, Y, PW, PH, SX, SY, SPW, SPH});
+    };
+    RECT Q{0, 0, W, H};
+    if (Piece == 3) Q = RECT{0, 0, dL, H};
+    if (Piece == 5) Q = RECT{W - dR, 0, W, H};
+    if (Piece == 6) Q = RECT{0, 0, W, dT};
+    if (Piece == 8) Q = RECT{0, H - dB, W, H};
+    int gL = InSet({0, 1, 3, 6, 7, 8}) ? dL : 0;
+    int gR = InSet({0, 1, 5, 6, 7, 8}) ? dR : 0;
+    int gT = InSet({0, 1, 3, 4, 5, 6}) ? dT : 0;
+    int gB = InSet({0, 1, 3, 4, 5, 8}) ? dB : 0;
+    int mw = std::max(0, W - gL - gR), mh = std::max(0, H - gT - gB);
+    if (InSet({0, 1, 3, 6})) Add(Q.left, Q.top, dL, dT, 0, 0, sL, sT);
+    if (InSet({0, 1, 5, 6})) Add(Q.right - dR, Q.top, dR, dT, sL + sMW, 0, sR, sT);
+    if (InSet({0, 1, 3, 8})) Add(Q.left, Q.bottom - dB, dL, dB, 0, sT + sMH, sL, sB);
+    if (InSet({0, 1, 5, 8})) Add(Q.right - dR, Q.bottom - dB, dR, dB, sL + sMW, sT + sMH, sR, sB);
+    if (InSet({0, 1, 4, 6})) Add(Q.left + gL, Q.top, mw, dT, sL, 0, sMW, sT);
+    if (InSet({0, 1, 3, 7})) Add(Q.left, Q.top + gT, dL, mh, 0, sT, sL, sMH);
+    if (InSet({0, 1, 5, 7})) Add(Q.right - dR, Q.top + gT, dR, mh, sL + sMW, sT, sR, sMH);
+    if (InSet({0, 1, 4, 8})) Add(Q.left + gL, Q.bottom - dB, mw, dB, sL, sT + sMH, sMW, sB);
+    if (InSet({0, 2, 4, 7})) Add(Q.left + gL, Q.top + gT, mw, mh, sL, sT, sMW, sMH);
+  }
+
+  if (Mode == 2) {
+    // Pieces blend over what is there: drawn into a copy of the destination
+    // and put back whole.
+    TBuffer Buf(SrcDC, W, H);
     if (!Buf.Ok()) return false;
     SetStretchBltMode(Buf.DC, DestMode);
-    StretchBlt(Buf.DC, 0, 0, SW, SH, DestDC, D.left, D.top, W, H, SRCCOPY);
-    SoftAlphaBlend(Buf.DC, 0, 0, SW, SH, SrcDC, S.left, S.top, SW, SH, SourceOver());
-    return StretchBlt(DestDC, D.left, D.top, W, H, Buf.DC, 0, 0, SW, SH, SRCCOPY);
+    BitBlt(Buf.DC, 0, 0, W, H, DestDC, D.left, D.top, SRCCOPY);
+    bool Result = DrawPieces(Buf.DC, 0, 0, SrcDC, S, pieces, Mode, TransparentColor);
+    BitBlt(DestDC, D.left, D.top, W, H, Buf.DC, 0, 0, SRCCOPY);
+    return Result;
   }
-  if (Mode > 2) return false;
-
-  int sMW = std::max(0, SW - sL - sR), sMH = std::max(0, SH - sT - sB);
-  int dMW = W - dL - dR, dMH = H - dT - dB;
-  const auto InSet = [&](std::initializer_list<int> Codes) {
-    for (int C : Codes)
-      if (C == Piece) return true;
-    return false;
-  };
-  if (dMW < 0 && InSet({0, 1, 6, 7, 8}) && dL + dR > 0) {
-    int Short = -dMW;
-    double K = static_cast<double>(Short) / (dL + dR);
-    sL -= RoundEven(sL * K);
-    sR -= RoundEven(sR * K);
-    dL -= RoundEven(dL * K);
-    dR -= RoundEven(dR * K);
-    sMW += Short;
-    if (W - sL - sR > 0) {
-      ++sL;
-      ++dL;
+  if (Cache && CanCache(DestDC, SrcDC, W, H, pieces)) {
+    std::lock_guard<std::mutex> g(Cache->Lock);
+    if (TSkinBlitCache::TEntry* e = FindEntry(*Cache, W, H, SrcDC, S, SM, DM, Mode, Piece, TransparentColor, pieces)) {
+      if (e->Keyed)
+        TransparentBlt(DestDC, D.left, D.top, W, H, e->Picture->DC, 0, 0, W, H, TransparentColor);
+      else
+        BitBlt(DestDC, D.left, D.top, W, H, e->Picture->DC, 0, 0, SRCCOPY);
+      return e->Result;
     }
   }
-  if (dMH < 0 && InSet({0, 1, 3, 4, 5}) && dT + dB > 0) {
-    int Short = -dMH;
-    double K = static_cast<double>(Short) / (dT + dB);
-    sT -= RoundEven(sT * K);
-    sB -= RoundEven(sB * K);
-    dT -= RoundEven(dT * K);
-    dB -= RoundEven(dB * K);
-    sMH += Short;
-    if (H - sT - sB > 0) {
-      ++sT;
-      ++dT;
-    }
-  }
-
-  // Pieces are placed relative to both rectangles' corners; through the
-  // buffer of mode 2 the destination's corner is the buffer's origin.
-  std::unique_ptr<TBuffer> Buf;
-  HDC Target = DestDC;
-  int OX = D.left, OY = D.top;
-  if (Mode == 2) {
-    Buf = std::make_unique<TBuffer>(SrcDC, W, H);
-    if (!Buf->Ok()) return false;
-    SetStretchBltMode(Buf->DC, DestMode);
-    BitBlt(Buf->DC, 0, 0, W, H, DestDC, D.left, D.top, SRCCOPY);
-    Target = Buf->DC;
-    OX = OY = 0;
-  }
-  bool Result = false;
-  const auto Draw = [&](int X, int Y, int PW, int PH, int SX, int SY, int SPW, int SPH) {
-    X += OX;
-    Y += OY;
-    SX += S.left;
-    SY += S.top;
-    if (Mode == 0)
-      Result = StretchBlt(Target, X, Y, PW, PH, SrcDC, SX, SY, SPW, SPH, SRCCOPY);
-    else if (Mode == 1)
-      Result = MaskedStretchBlt(Target, X, Y, PW, PH, SrcDC, SX, SY, SPW, SPH, TransparentColor);
-    else
-      Result = SoftAlphaBlend(Target, X, Y, PW, PH, SrcDC, SX, SY, SPW, SPH, SourceOver());
-  };
-  RECT Q{0, 0, W, H};
-  if (Piece == 3) Q = RECT{0, 0, dL, H};
-  if (Piece == 5) Q = RECT{W - dR, 0, W, H};
-  if (Piece == 6) Q = RECT{0, 0, W, dT};
-  if (Piece == 8) Q = RECT{0, H - dB, W, H};
-  int gL = InSet({0, 1, 3, 6, 7, 8}) ? dL : 0;
-  int gR = InSet({0, 1, 5, 6, 7, 8}) ? dR : 0;
-  int gT = InSet({0, 1, 3, 4, 5, 6}) ? dT : 0;
-  int gB = InSet({0, 1, 3, 4, 5, 8}) ? dB : 0;
-  int mw = std::max(0, W - gL - gR), mh = std::max(0, H - gT - gB);
-  if (InSet({0, 1, 3, 6})) Draw(Q.left, Q.top, dL, dT, 0, 0, sL, sT);
-  if (InSet({0, 1, 5, 6})) Draw(Q.right - dR, Q.top, dR, dT, sL + sMW, 0, sR, sT);
-  if (InSet({0, 1, 3, 8})) Draw(Q.left, Q.bottom - dB, dL, dB, 0, sT + sMH, sL, sB);
-  if (InSet({0, 1, 5, 8})) Draw(Q.right - dR, Q.bottom - dB, dR, dB, sL + sMW, sT + sMH, sR, sB);
-  if (InSet({0, 1, 4, 6})) Draw(Q.left + gL, Q.top, mw, dT, sL, 0, sMW, sT);
-  if (InSet({0, 1, 3, 7})) Draw(Q.left, Q.top + gT, dL, mh, 0, sT, sL, sMH);
-  if (InSet({0, 1, 5, 7})) Draw(Q.right - dR, Q.top + gT, dR, mh, sL + sMW, sT, sR, sMH);
-  if (InSet({0, 1, 4, 8})) Draw(Q.left + gL, Q.bottom - dB, mw, dB, sL, sT + sMH, sMW, sB);
-  if (InSet({0, 2, 4, 7})) Draw(Q.left + gL, Q.top + gT, mw, mh, sL, sT, sMW, sMH);
-  if (Buf) BitBlt(DestDC, D.left, D.top, W, H, Buf->DC, 0, 0, SRCCOPY);
-  return Result;
+  return DrawPieces(DestDC, D.left, D.top, SrcDC, S, pieces, Mode, TransparentColor);
 }
 
 // ---- outlines --------------------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "FTControl/ZNSkinReader.h"
@@ -123,11 +125,33 @@ void DrawVerticalGradient(TCanvas* Canvas, TColor FromColor, TColor ToColor, int
                           int Bottom);
 void ClearRectAlpha(TBitmap* Bitmap, const TRect& R);
 
+// Nine-grid blits already made, per size: a skin state draws the same
+// cells (list rows, buttons, bars) at a few sizes over and over, and each
+// draw would stretch up to nine pieces again.  An entry holds the finished
+// pieces as one picture, with the colour key where the destination stays;
+// blits whose result depends on the destination (alpha, masked shrinking)
+// are remembered as not cacheable and drawn piece by piece.
+class TSkinBlitCache {
+public:
+  TSkinBlitCache();
+  ~TSkinBlitCache();
+  TSkinBlitCache(const TSkinBlitCache&) = delete;
+  TSkinBlitCache& operator=(const TSkinBlitCache&) = delete;
+  void Clear();
+
+  struct TEntry;
+  std::mutex Lock;
+  std::vector<std::unique_ptr<TEntry>> Entries;
+  uint64_t Clock = 0;
+};
+
 // Piece codes: 0 all, 1 border, 2 centre, 3 left, 4 centre column, 5 right,
 // 6 top, 7 middle row, 8 bottom.  Modes: 0 copy, 1 colour key, 2 alpha.
+// Cache (optional) keeps the finished pieces of modes 0 and 1 per size; the
+// caller keeps it only while SrcDC's picture stays as it is.
 bool SkinStretchBlt(HDC DestDC, const RECT& DestRect, HDC SrcDC, const RECT& SourceRect,
                     const TSkinMargins& SourceMargins, const TSkinMargins& DestMargins, uint8_t Mode,
-                    COLORREF TransparentColor, uint8_t Piece, const RECT* Clip);
+                    COLORREF TransparentColor, uint8_t Piece, const RECT* Clip, TSkinBlitCache* Cache = nullptr);
 std::vector<POINT> TraceOutline(TBitmap* Bitmap, const RECT& SourceRect, TColor TransparentColor);
 // The same over pixel rows: ByAlpha (32-bit) takes an alpha of 0 as
 // transparent, else the Key colour is.

@@ -84,6 +84,7 @@ int32_t TSkinMapList::Map(int32_t Id, int32_t Lang) const {
 // ---- TSkinItemState ------------------------------------------------------------------
 
 TSkinItemState::TSkinItemState(TSkinItem* AItem, TSkinItemPart* APart) : Item(AItem), Part(APart) {}
+TSkinItemState::~TSkinItemState() = default;
 
 void TSkinItemState::ReadState(const TXMLTag* E, const TSkinItemState* Previous) {
   if (Previous) {
@@ -240,8 +241,14 @@ bool TSkinItemState::ImagePass(HDC DC, const RECT& Rect, uint8_t Mode, const REC
   const uint8_t tmode = Part ? Part->TransparentMode : 0;
   const COLORREF key = SkinColorToRGB(Part ? Part->TransparentColor : SkinClFuchsia);
   HDC sdc = bmp->DC();
+  // A grey picture is made anew for each draw: nothing to keep of it.
+  TSkinBlitCache* cache = nullptr;
+  if (!Gray) {
+    if (!FBlitCache) FBlitCache = std::make_unique<TSkinBlitCache>();
+    cache = FBlitCache.get();
+  }
   auto blit = [&](const RECT& d) {
-    return SkinStretchBlt(DC, d, sdc, src, SourceMargins, DestMargins, tmode, key, Mode, Clip);
+    return SkinStretchBlt(DC, d, sdc, src, SourceMargins, DestMargins, tmode, key, Mode, Clip, getenv("NOCACHE") ? nullptr : cache);
   };
   if (Center || fill == 3) {
     RECT d;
@@ -403,6 +410,7 @@ void TSkinItemState::Assign(const TSkinItemState* S) {
   NumGlyphs = S->NumGlyphs;
   MaskPrepared = false;
   RectChecked = false;
+  if (FBlitCache) FBlitCache->Clear();
 }
 
 // ---- TSkinItemPart -------------------------------------------------------------------

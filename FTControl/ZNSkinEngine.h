@@ -16,6 +16,7 @@ static_assert(WM_SKINCHANGED == 1034);
 class TSkinItem;
 class TSkinItemPart;
 class TSkinItemState;
+class TSkinBlitCache;
 class TCanvas;
 class TBitmap;
 class TControl;
@@ -63,6 +64,7 @@ struct TSkinDrawOptions {
 class TSkinItemState : public TObject {
 public:
   TSkinItemState(TSkinItem* AItem, TSkinItemPart* APart);
+  ~TSkinItemState() override;
 
   void ReadState(const TXMLTag* Element, const TSkinItemState* Previous);
   RECT GetSourceRect();
@@ -105,6 +107,8 @@ private:
   bool ShapePass(HDC DC, const RECT& Rect, bool Shadow, TSkinColor ShadowColor, bool ExtendRight,
                  bool ExtendBottom);
   bool ImagePass(HDC DC, const RECT& Rect, uint8_t Mode, const RECT* Clip, bool Center, bool NoShrink);
+  // The picture's pieces as drawn at the sizes used last.
+  std::unique_ptr<TSkinBlitCache> FBlitCache;
 };
 
 class TSkinItemPart : public TObject {

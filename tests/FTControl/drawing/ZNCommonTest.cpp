@@ -182,6 +182,80 @@ TEST(NineGrid, AlphaBlendsOverTheDestination) {
   EXPECT_EQ(Dst.Canvas()->Pixels(19, 1), clBlue);
 }
 
+// Kept pieces stand for drawing them: every pixel (alpha included) of the
+// destination as the blit without a cache leaves it, at the first draw and
+// at a later one elsewhere, for blits that can be kept and those that cannot.
+TEST(NineGrid, KeptPiecesDrawTheSamePixels) {
+  // 12 x 16, a frame of 3, the key colour in the corners and in a checker
+  // over the middle, there with another alpha.
+  TBitmap Src(12, 16);
+  Src.SetPixelFormat(pf32bit);
+  for (int Y = 0; Y < 16; ++Y) {
+    auto* P = static_cast<uint32_t*>(Src.ScanLine(Y));
+    for (int X = 0; X < 12; ++X) {
+      bool corner = (X < 2 || X > 9) && (Y < 2 || Y > 13);
+      bool checker = X >= 3 && X < 9 && Y >= 3 && Y < 13 && (X + Y) % 2 == 0;
+      P[X] = corner    ? 0x00FF00FFu
+             : checker ? 0x7FFF00FFu
+                       : 0x10000000u * static_cast<uint32_t>(X % 3) + 0x030507u * static_cast<uint32_t>(X + 12 * Y);
+    }
+  }
+  auto Fill = [](TBitmap& B) {
+    B.SetPixelFormat(pf32bit);
+    for (int Y = 0; Y < B.Height(); ++Y) {
+      auto* P = static_cast<uint32_t*>(B.ScanLine(Y));
+      for (int X = 0; X < B.Width(); ++X) P[X] = 0x9F000000u | (static_cast<uint32_t>(X * 7919 + Y * 104729) & 0xFFFFFF);
+    }
+  };
+  TSkinMargins M;
+  M.Left = M.Right = M.Top = M.Bottom = 3;
+  TSkinMargins None;
+  struct TCase {
+    const char* Name;
+    uint8_t Mode, Piece;
+    int W, H;
+    bool Margins, Clipped;
+  };
+  for (TCase C : {TCase{"keyed, grown", 1, 0, 150, 19, true, false},
+                  TCase{"keyed, grown, clipped", 1, 0, 150, 19, true, true},
+                  TCase{"keyed, shrunk (masked copy)", 1, 0, 8, 10, true, false},
+                  TCase{"keyed, one piece", 1, 0, 40, 30, false, false},
+                  TCase{"keyed, left column", 1, 3, 60, 20, true, false},
+                  TCase{"copy, grown", 0, 0, 150, 19, true, false},
+                  TCase{"copy, shrunk", 0, 0, 8, 10, true, false},
+                  TCase{"copy, left column (key colour set, rest left)", 0, 3, 60, 20, true, false},
+                  TCase{"copy, border", 0, 1, 60, 20, true, false}}) {
+    SCOPED_TRACE(C.Name);
+    const TSkinMargins& SM = C.Margins ? M : None;
+    RECT Clip{5, 3, 50, 12};
+    auto Draw = [&](TBitmap& Dst, int X, int Y, TSkinBlitCache* Cache) {
+      HDC D = Dst.Canvas()->Handle();
+      SaveDC(D);
+      RECT Moved = Clip;
+      OffsetRect(&Moved, X, Y);
+      bool R = SkinStretchBlt(D, RECT{X, Y, X + C.W, Y + C.H}, Src.Canvas()->Handle(), RECT{0, 0, 12, 16}, SM, SM,
+                              C.Mode, RGB(255, 0, 255), C.Piece, C.Clipped ? &Moved : nullptr, Cache);
+      RestoreDC(D, -1);
+      return R;
+    };
+    TSkinBlitCache Cache;
+    for (POINT At : {POINT{2, 1}, POINT{20, 7}}) {
+      TBitmap Plain(200, 40), Kept(200, 40);
+      Fill(Plain);
+      Fill(Kept);
+      bool Expect = Draw(Plain, At.x, At.y, nullptr);
+      EXPECT_EQ(Draw(Kept, At.x, At.y, &Cache), Expect);
+      int Differ = 0;
+      for (int Y = 0; Y < 40; ++Y)
+        for (int X = 0; X < 200; ++X)
+          if (static_cast<uint32_t*>(Plain.ScanLine(Y))[X] != static_cast<uint32_t*>(Kept.ScanLine(Y))[X]) ++Differ;
+      EXPECT_EQ(Differ, 0) << "at " << At.x << "," << At.y;
+    }
+    // One entry for the one size, whichever place it was drawn at.
+    EXPECT_EQ(Cache.Entries.size(), 1u);
+  }
+}
+
 TEST(Outline, TracesAndScales) {
   TBitmap B(4, 3);
   B.SetPixelFormat(pf24bit);
