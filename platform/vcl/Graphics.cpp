@@ -96,12 +96,15 @@ TFont::TFont() : FName(u"Tahoma"), FPixelsPerInch(GetScreenProfile().Dpi) {
 
 TFont::~TFont() {
   if (FHandle) DeleteObject(FHandle);
+  if (FSpare) DeleteObject(FSpare);
 }
 
 void TFont::Changed() {
   if (OwnerChange) OwnerChange(this);
   if (FHandle) {
-    DeleteObject(FHandle);
+    if (FSpare) DeleteObject(FSpare);
+    FSpare = FHandle;
+    FSpareFont = FHandleFont;
     FHandle = nullptr;
   }
   if (OnChange) OnChange(this);
@@ -145,9 +148,15 @@ LOGFONTW TFont::LogFont() const {
 HFONT TFont::Handle() {
   if (!FHandle) {
     LOGFONTW L = LogFont();
-    // A face that neither resolves nor is aliased gives no handle: the
-    // canvas keeps the font it had rather than a silent stand-in.
-    FHandle = CreateFontIndirectW(&L);
+    if (FSpare && std::memcmp(&L, &FSpareFont, sizeof L) == 0) {
+      FHandle = FSpare;
+      FSpare = nullptr;
+    } else {
+      // A face that neither resolves nor is aliased gives no handle: the
+      // canvas keeps the font it had rather than a silent stand-in.
+      FHandle = CreateFontIndirectW(&L);
+    }
+    FHandleFont = L;
   }
   return FHandle;
 }

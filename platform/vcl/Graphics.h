@@ -64,7 +64,9 @@ public:
   ~TFont() override;
   void Assign(TPersistent* Source) override;
 
-  // Made on first use, dropped at every change.
+  // Made on first use and again after a change; the one made before the
+  // last change is kept and given back while the description is its own
+  // again (a canvas that swaps between two fonts for every row it draws).
   HFONT Handle();
   // Takes the font's description over (the handle itself stays the caller's).
   void SetHandle(HFONT Value);
@@ -107,6 +109,9 @@ private:
   int FOrientation = 0;
   int FPixelsPerInch;
   HFONT FHandle = nullptr;
+  LOGFONTW FHandleFont{};
+  HFONT FSpare = nullptr;
+  LOGFONTW FSpareFont{};
 };
 
 enum TPenStyle { psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear, psInsideFrame };

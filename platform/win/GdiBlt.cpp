@@ -1,5 +1,9 @@
 // Blits: one engine for BitBlt, StretchBlt, MaskBlt and PatBlt evaluating any
 // ternary raster operation; AlphaBlend, TransparentBlt and the DIB blits.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -191,6 +195,21 @@ BOOL Blit(TDC& D, int Dx, int Dy, int Dw, int Dh, TSource* Src, uint8_t Fore, ui
   return TRUE;
 }
 
+// The first of In[X..End) whose colour is Key (End when none): four pixels
+// a step where the processor has the vector unit for it.
+int KeyedRunEnd(const uint32_t* In, int X, int End, uint32_t Key) {
+#if defined(__SSE2__)
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF), key = _mm_set1_epi32(static_cast<int>(Key));
+  while (X + 4 <= End) {
+    __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(In + X)), colour);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, key))) break;
+    X += 4;
+  }
+#endif
+  while (X < End && (In[X] & 0xFFFFFF) != Key) ++X;
+  return X;
+}
+
 bool SourceOf(TDC& S, int X, int Y, int W, int H, TSource& Out) {
   Out.Bmp = S.Target();
   if (!Out.Bmp || W == INT32_MIN || H == INT32_MIN) return false;
@@ -336,13 +355,29 @@ BOOL TransparentBlt(HDC Dst, int X, int Y, int Width, int Height, HDC Src, int X
   TSpan cols(Width, s.W, false, false), rows(Height, s.H, false, false);
   uint32_t key = s.Bmp->Mono() ? (Transparent & 0xFFFFFF ? 1 : 0) : Swap(Transparent & 0xFFFFFF);
   if (area.Empty()) return TRUE;
+  int n = 0;
+  const pixman_box32_t* boxes = pixman_region32_rectangles(&area.R, &n);
+  if (s.Bmp->Bpp == 32 && dst->Bpp == 32 && s.W == Width && s.H == Height && s.Bmp != dst) {
+    // Both 32 bits, not stretched (a picture made for this size) and apart:
+    // the runs between key pixels go over whole.
+    for (int i = 0; i < n; ++i)
+      for (int y = boxes[i].y1; y < boxes[i].y2; ++y) {
+        const uint32_t* in = reinterpret_cast<const uint32_t*>(s.Bmp->Row(s.Y + y - y0)) + (s.X - x0);
+        uint32_t* out = reinterpret_cast<uint32_t*>(dst->Row(y));
+        for (int x = boxes[i].x1, end = boxes[i].x2; x < end;) {
+          while (x < end && (in[x] & 0xFFFFFF) == key) ++x;
+          const int run = x;
+          x = KeyedRunEnd(in, x, end, key);
+          if (x > run) std::memcpy(out + run, in + run, static_cast<size_t>(x - run) * sizeof *out);
+        }
+      }
+    return TRUE;
+  }
   // Source columns worked out once for the area, not per pixel.
   const pixman_box32_t* e = pixman_region32_extents(&area.R);
   std::vector<int> srcX(static_cast<size_t>(e->x2 - e->x1));
   for (int x = e->x1; x < e->x2; ++x) srcX[static_cast<size_t>(x - e->x1)] = s.X + cols[x - x0].first;
   bool mono = s.Bmp->Mono();
-  int n = 0;
-  const pixman_box32_t* boxes = pixman_region32_rectangles(&area.R, &n);
   if (s.Bmp->Bpp == 32 && dst->Bpp == 32) {
     // Both 32 bits: the pixel goes over as it is, row by row.
     for (int i = 0; i < n; ++i)

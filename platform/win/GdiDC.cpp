@@ -104,7 +104,7 @@ void FillRegionRop(TDC& DC, const TBrush* Brush, const TRgn& Rgn, uint8_t Code) 
     }
     for (int y = b.y1; y < b.y2; ++y) {
       if (solid && Code == 0xF0 && t->Bpp == 32) {
-        std::fill_n(reinterpret_cast<uint32_t*>(t->Row(y)) + b.x1, b.x2 - b.x1, p0);
+        FillPixels(reinterpret_cast<uint32_t*>(t->Row(y)) + b.x1, static_cast<size_t>(b.x2 - b.x1), p0);
         continue;
       }
       for (int x = b.x1; x < b.x2; ++x) {
@@ -135,44 +135,63 @@ void ApplyMask(TDC& DC, const std::vector<uint8_t>& Mask, int X, int Y, int W, i
     }
 }
 
-void BlendMask(TDC& DC, const std::vector<uint8_t>& Mask, int X, int Y, int W, int H, COLORREF Color) {
+void BlendMask(TDC& DC, const TRgn& Area, const TCoverage& Mask, int X, int Y, COLORREF Color, TBlendMemo& Memo) {
   TBitmap* t = DC.Target();
   if (!t) return;
-  TRgn area = DC.Drawable();
-  area.Intersect(RectRgn(X, Y, int64_t(X) + W, int64_t(Y) + H));
+  TRgn area = Area;
+  area.Intersect(RectRgn(X, Y, int64_t(X) + Mask.W, int64_t(Y) + Mask.H));
   int n = 0;
   const pixman_box32_t* boxes = pixman_region32_rectangles(&area.R, &n);
-  uint32_t c = Swap(Color & 0xFFFFFF);
-  if (t->Bpp == 32) {
-    // Rounded v / 255 for v up to 255 * 255, without a division.
-    auto div255 = [](uint32_t v) {
-      v += 128;
-      return (v + (v >> 8)) >> 8;
-    };
-    const uint32_t c0 = c & 255, c1 = (c >> 8) & 255, c2 = (c >> 16) & 255;
-    for (int i = 0; i < n; ++i)
-      for (int y = boxes[i].y1; y < boxes[i].y2; ++y) {
-        const uint8_t* m = Mask.data() + static_cast<size_t>(y - Y) * W - X;
-        uint32_t* row = reinterpret_cast<uint32_t*>(t->Row(y));
-        for (int x = boxes[i].x1; x < boxes[i].x2; ++x) {
-          uint32_t a = m[x];
-          if (!a) continue;
-          if (a == 255) {
-            row[x] = c;
-            continue;
-          }
-          uint32_t d = row[x], na = 255 - a;
-          uint32_t r = div255(c0 * a + (d & 255) * na) | div255(c1 * a + ((d >> 8) & 255) * na) << 8 |
-                       div255(c2 * a + ((d >> 16) & 255) * na) << 16;
-          row[x] = r | div255((d >> 24) * na) << 24;
-        }
-      }
-    return;
+  const uint32_t c = Swap(Color & 0xFFFFFF);
+  // Rounded v / 255 for v up to 255 * 255, without a division.
+  auto div255 = [](uint32_t v) {
+    v += 128;
+    return (v + (v >> 8)) >> 8;
+  };
+  const uint32_t c0 = c & 255, c1 = (c >> 8) & 255, c2 = (c >> 16) & 255;
+  const auto blend = [&](uint32_t a, uint32_t d) {
+    const uint32_t na = 255 - a;
+    return div255(c0 * a + (d & 255) * na) | div255(c1 * a + ((d >> 8) & 255) * na) << 8 |
+           div255(c2 * a + ((d >> 16) & 255) * na) << 16 | div255((d >> 24) * na) << 24;
+  };
+  if (Memo.Color != c) {
+    Memo.Color = c;
+    std::fill(std::begin(Memo.Known), std::end(Memo.Known), 0);
   }
   for (int i = 0; i < n; ++i)
     for (int y = boxes[i].y1; y < boxes[i].y2; ++y) {
-      const uint8_t* m = Mask.data() + static_cast<size_t>(y - Y) * W - X;
-      for (int x = boxes[i].x1; x < boxes[i].x2; ++x) {
+      const int my = y - Y;
+      const int xa = std::max<int>(boxes[i].x1, X + Mask.InkFirst[my]);
+      const int xb = std::min<int>(boxes[i].x2, X + Mask.InkEnd[my]);
+      if (xa >= xb) continue;
+      const uint8_t* m = Mask.Bits + static_cast<size_t>(my) * Mask.Stride - X;
+      if (t->Bpp == 32) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(t->Row(y));
+        for (int x = xa; x < xb; ++x) {
+          uint32_t a = m[x];
+          if (!a) continue;
+          if (a == 255) {
+            // Fully covered: the text colour, the alpha byte cleared (as the
+            // platform's text output leaves what text covers).
+            row[x] = c;
+            continue;
+          }
+          const uint32_t d = row[x];
+          if (d != Memo.Back) {
+            Memo.Back = d;
+            std::fill(std::begin(Memo.Known), std::end(Memo.Known), 0);
+          }
+          uint64_t& known = Memo.Known[a >> 6];
+          const uint64_t bit = uint64_t{1} << (a & 63);
+          if (!(known & bit)) {
+            Memo.Out[a] = blend(a, d);
+            known |= bit;
+          }
+          row[x] = Memo.Out[a];
+        }
+        continue;
+      }
+      for (int x = xa; x < xb; ++x) {
         uint32_t a = m[x];
         if (!a) continue;
         if (t->Mono()) {
@@ -180,7 +199,6 @@ void BlendMask(TDC& DC, const std::vector<uint8_t>& Mask, int X, int Y, int W, i
           continue;
         }
         if (a == 255) {
-          // Fully covered: the text colour, the alpha byte cleared.
           t->Put(x, y, c);
           continue;
         }
@@ -189,8 +207,6 @@ void BlendMask(TDC& DC, const std::vector<uint8_t>& Mask, int X, int Y, int W, i
           uint32_t cv = (c >> s) & 255, dv = (d >> s) & 255;
           r |= ((cv * a + dv * (255 - a) + 127) / 255) << s;
         }
-        // As the platform's text output: the alpha byte of what text covers
-        // is cleared.
         uint32_t da = ((d >> 24) * (255 - a) + 127) / 255;
         t->Put(x, y, r | (da << 24));
       }

@@ -4,6 +4,7 @@
 
 #include <pixman.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -233,6 +234,18 @@ inline uint32_t Rop2(int Mode, uint32_t P, uint32_t D) {
     default: return P;
   }
 }
+// N pixels of V from P: the first few one by one, the rest copied from
+// them in doubling blocks (the library's copy is many times faster than a
+// store per pixel, and a row of a large fill is most of a paint).
+inline void FillPixels(uint32_t* P, size_t N, uint32_t V) {
+  const size_t head = N < 16 ? N : 16;
+  for (size_t i = 0; i < head; ++i) P[i] = V;
+  for (size_t done = head; done < N;) {
+    const size_t k = done < N - done ? done : N - done;
+    std::memcpy(P + done, P, k * sizeof *P);
+    done += k;
+  }
+}
 // Stores V (a value in Target's domain).
 inline void Store(TBitmap& T, int x, int y, uint32_t V) { T.Put(x, y, T.Mono() ? (V & 1) : V); }
 inline uint32_t Load(const TBitmap& T, int x, int y) {
@@ -249,8 +262,27 @@ void FillRegionRop(TDC& DC, const TBrush* Brush, const TRgn& Rgn, uint8_t Code);
 // W x H bytes at surface (X, Y); coverage >= 128 counts.
 void ApplyMask(TDC& DC, const std::vector<uint8_t>& Mask, int X, int Y, int W, int H, const TBrush* Brush,
                COLORREF PenColor);
-// Blends Color through an anti-aliased coverage mask (text).
-void BlendMask(TDC& DC, const std::vector<uint8_t>& Mask, int X, int Y, int W, int H, COLORREF Color);
+// Coverage of an anti-aliased shape (a line of text): W x H bytes, row by
+// row Stride apart, and each row's inked columns [InkFirst, InkEnd) (both 0
+// for a blank row) so that blending skips what is blank.
+struct TCoverage {
+  const uint8_t* Bits = nullptr;
+  size_t Stride = 0;
+  int W = 0, H = 0;
+  const uint16_t* InkFirst = nullptr;
+  const uint16_t* InkEnd = nullptr;
+};
+// The blends of one colour over the last background met, by coverage: text
+// lies mostly over one background, so each is worked out once.  Used by one
+// thread at a time.
+struct TBlendMemo {
+  uint32_t Color = 0, Back = 0;
+  uint64_t Known[4] = {0, 0, 0, 0};
+  uint32_t Out[256];
+};
+// Blends Color through the coverage placed at surface (X, Y), inside Area
+// (surface coordinates, within what DC may draw).
+void BlendMask(TDC& DC, const TRgn& Area, const TCoverage& Mask, int X, int Y, COLORREF Color, TBlendMemo& Memo);
 
 bool RegionFromPolygons(TRgn& Out, const POINT* Points, const int* Counts, int Polygons, int FillMode);
 TRgn RectRgn(int64_t L, int64_t T, int64_t R, int64_t B);

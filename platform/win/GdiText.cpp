@@ -135,12 +135,17 @@ namespace {
 // make the same font for every item they draw, and each new one asks pango
 // for its metrics.  The font data never changes once made, so handles share it.
 std::string FontKey(const LOGFONTW& Lf, const WideString& Face) {
-  std::string k;
-  const long v[] = {Lf.lfHeight,    Lf.lfWidth,         Lf.lfEscapement,   Lf.lfOrientation, Lf.lfWeight,
-                    Lf.lfItalic,    Lf.lfUnderline,     Lf.lfStrikeOut,    Lf.lfCharSet,     Lf.lfOutPrecision,
-                    Lf.lfClipPrecision, Lf.lfQuality, Lf.lfPitchAndFamily};
-  for (long x : v) k += std::to_string(x) + ',';
-  k += WideToUtf8(Face);
+  // The fields' bytes as they are: a key made for every font a paint
+  // selects, so no numbers are written out.
+  const int32_t v[] = {static_cast<int32_t>(Lf.lfHeight),     static_cast<int32_t>(Lf.lfWidth),
+                       static_cast<int32_t>(Lf.lfEscapement), static_cast<int32_t>(Lf.lfOrientation),
+                       static_cast<int32_t>(Lf.lfWeight),     Lf.lfItalic,
+                       Lf.lfUnderline,                        Lf.lfStrikeOut,
+                       Lf.lfCharSet,                          Lf.lfOutPrecision,
+                       Lf.lfClipPrecision,                    Lf.lfQuality,
+                       Lf.lfPitchAndFamily};
+  std::string k(reinterpret_cast<const char*>(v), sizeof v);
+  k.append(reinterpret_cast<const char*>(Face.data()), Face.size() * sizeof(char16_t));
   return k;
 }
 
@@ -215,22 +220,43 @@ PangoLayout* Layout(const TFont& F, std::u16string_view Text, bool Underline = f
   return p.Layout;
 }
 
+// Tables by text, looked up with the caller's text as it is (no copy).
+struct TTextHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view S) const { return std::hash<std::u16string_view>{}(S); }
+};
+struct TTextEqual {
+  using is_transparent = void;
+  bool operator()(std::u16string_view A, std::u16string_view B) const { return A == B; }
+};
+template <class V>
+using TByText = std::unordered_map<std::u16string, V, TTextHash, TTextEqual>;
+
 // Widths already measured, per font: lists and labels measure the same texts
 // over and over (to place, to cut with dots, to draw), and every measure
-// shapes the text anew.  Used under the text lock, as the layout is.
+// shapes the text anew.  The font asked for last is kept, as texts come in
+// runs of one font.  Used under the text lock, as the layout is.
 struct TWidthCache {
   static constexpr size_t Limit = 16384;
-  std::unordered_map<std::string, std::unordered_map<std::u16string, int>> ByFont;
+  std::unordered_map<std::string, TByText<int>> ByFont;
   size_t Count = 0;
+  std::string LastFont;
+  TByText<int>* Last = nullptr;
+  TByText<int>& Of(const std::string& Font) {
+    if (!Last || Font != LastFont) {
+      Last = &ByFont[Font];
+      LastFont = Font;
+    }
+    return *Last;
+  }
 };
 
 int Width(const TDC& dc, const TFont& F, std::u16string_view Text) {
   if (Text.empty()) return 0;
   static TWidthCache cache;
-  const std::string& font = F.Key;
   int w;
-  auto& widths = cache.ByFont[font];
-  auto hit = widths.find(std::u16string(Text));
+  auto& widths = cache.Of(F.Key);
+  auto hit = widths.find(Text);
   if (hit != widths.end()) {
     w = hit->second;
   } else {
@@ -239,9 +265,10 @@ int Width(const TDC& dc, const TFont& F, std::u16string_view Text) {
     w = logical.width;
     if (cache.Count >= TWidthCache::Limit) {
       cache.ByFont.clear();
+      cache.Last = nullptr;
       cache.Count = 0;
     }
-    cache.ByFont[font].emplace(std::u16string(Text), w);
+    cache.Of(F.Key).emplace(std::u16string(Text), w);
     ++cache.Count;
   }
   return w + dc.S.CharExtra * static_cast<int>(Text.size());
@@ -286,6 +313,8 @@ const TFont& FontOf(const TDC& dc) { return *dc.S.Font; }
 struct TTextMask {
   int X = 0, Y = 0, W = 0, H = 0;
   std::vector<uint8_t> Bits;  // W x H, stride W
+  // Per row the inked columns [first, end): most of the box is blank.
+  std::vector<uint16_t> InkFirst, InkEnd;
 };
 
 // Lines already rasterised: lists and labels draw the same texts on every
@@ -295,8 +324,15 @@ struct TTextMask {
 // under the text lock.
 struct TMaskCache {
   static constexpr size_t LimitBytes = 16u << 20;
-  std::unordered_map<std::string, std::unordered_map<std::u16string, TTextMask>> ByStyle;
+  std::unordered_map<std::string, TByText<TTextMask>> ByStyle;
   size_t Bytes = 0;
+  // The style asked for last, found again without building its key.
+  struct TLast {
+    std::string Font;
+    int Underline = -1, Extra = 0;
+    bool Only = false;
+    TByText<TTextMask>* Lines = nullptr;
+  } Last;
 };
 
 TMaskCache& MaskCache() {
@@ -373,9 +409,19 @@ TTextMask RasterLine(const TDC& dc, const TFont& f, std::u16string_view Text, in
   cairo_surface_flush(s);
   cairo_surface_destroy(s);
   out.Bits.resize(static_cast<size_t>(out.W) * out.H);
-  for (int y = 0; y < out.H; ++y)
-    std::memcpy(out.Bits.data() + static_cast<size_t>(y) * out.W, mask.data() + static_cast<size_t>(y) * stride,
-                static_cast<size_t>(out.W));
+  out.InkFirst.assign(static_cast<size_t>(out.H), 0);
+  out.InkEnd.assign(static_cast<size_t>(out.H), 0);
+  for (int y = 0; y < out.H; ++y) {
+    uint8_t* row = out.Bits.data() + static_cast<size_t>(y) * out.W;
+    std::memcpy(row, mask.data() + static_cast<size_t>(y) * stride, static_cast<size_t>(out.W));
+    int first = 0, end = out.W;
+    while (first < end && !row[first]) ++first;
+    while (end > first && !row[end - 1]) --end;
+    if (first < end) {
+      out.InkFirst[static_cast<size_t>(y)] = static_cast<uint16_t>(first);
+      out.InkEnd[static_cast<size_t>(y)] = static_cast<uint16_t>(end);
+    }
+  }
   return out;
 }
 
@@ -383,22 +429,29 @@ const TTextMask& CachedLine(const TDC& dc, const TFont& f, std::u16string_view T
                             bool OnlyUnderline) {
   if (UnderlineAt < 0 || UnderlineAt >= static_cast<int>(Text.size())) UnderlineAt = -1;
   TMaskCache& cache = MaskCache();
-  std::string style = f.Key + "|" + std::to_string(UnderlineAt) + (OnlyUnderline ? "|u" : "|t") + "|" +
-                      std::to_string(dc.S.CharExtra);
-  auto& lines = cache.ByStyle[style];
-  std::u16string text(Text);
-  auto hit = lines.find(text);
+  TMaskCache::TLast& last = cache.Last;
+  const auto linesOf = [&]() -> TByText<TTextMask>& {
+    if (last.Lines && last.Font == f.Key && last.Underline == UnderlineAt && last.Only == OnlyUnderline &&
+        last.Extra == dc.S.CharExtra)
+      return *last.Lines;
+    std::string style = f.Key + "|" + std::to_string(UnderlineAt) + (OnlyUnderline ? "|u" : "|t") + "|" +
+                        std::to_string(dc.S.CharExtra);
+    last = TMaskCache::TLast{f.Key, UnderlineAt, dc.S.CharExtra, OnlyUnderline, &cache.ByStyle[style]};
+    return *last.Lines;
+  };
+  auto& lines = linesOf();
+  auto hit = lines.find(Text);
   if (hit != lines.end()) return hit->second;
   TTextMask m = RasterLine(dc, f, Text, UnderlineAt, OnlyUnderline);
-  size_t bytes = m.Bits.size() + text.size() * 2 + 64;
+  size_t bytes = m.Bits.size() + Text.size() * 2 + 64;
   if (cache.Bytes + bytes > TMaskCache::LimitBytes) {
     cache.ByStyle.clear();
+    cache.Last.Lines = nullptr;
     cache.Bytes = 0;
   }
   cache.Bytes += bytes;
-  return cache.ByStyle[style].emplace(std::move(text), std::move(m)).first->second;
+  return linesOf().emplace(std::u16string(Text), std::move(m)).first->second;
 }
-
 
 // Draws Text with its cell's top-left at logical (X, Y), rotated by the
 // font's escapement; Underline: the index of one character to underline
@@ -414,25 +467,18 @@ void DrawLine(TDC& dc, int X, int Y, std::u16string_view Text, const RECT* Clip,
   }
   if (area.Empty()) return;
   const TTextMask& line = CachedLine(dc, FontOf(dc), Text, UnderlineAt, OnlyUnderline);
-  // The line's box on the device, cut to what may be drawn.
+  if (line.W <= 0 || line.H <= 0) return;
+  // The line's box on the device; blended only where the clip lets it.
+  TCoverage cover;
+  cover.Bits = line.Bits.data();
+  cover.Stride = static_cast<size_t>(line.W);
+  cover.W = line.W;
+  cover.H = line.H;
+  cover.InkFirst = line.InkFirst.data();
+  cover.InkEnd = line.InkEnd.data();
   int lx = dc.ToDevX(X) + dc.Origin.x + line.X, ly = dc.ToDevY(Y) + dc.Origin.y + line.Y;
-  const pixman_box32_t* e = pixman_region32_extents(&area.R);
-  int x0 = std::max<int>(e->x1, lx), y0 = std::max<int>(e->y1, ly);
-  int x1 = std::min<int>(e->x2, lx + line.W), y1 = std::min<int>(e->y2, ly + line.H);
-  if (x1 <= x0 || y1 <= y0) return;
-  int w = x1 - x0;
-  std::vector<uint8_t> mask(static_cast<size_t>(w) * (y1 - y0));
-  for (int y = y0; y < y1; ++y)
-    std::memcpy(mask.data() + static_cast<size_t>(y - y0) * w,
-                line.Bits.data() + static_cast<size_t>(y - ly) * line.W + (x0 - lx), static_cast<size_t>(w));
-  // Respect the clip exactly: BlendMask clips to the DC, the extra clip here
-  // (a single rectangle is already the box's bounds).
-  if (Clip && pixman_region32_n_rects(&area.R) > 1) {
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x)
-        if (!pixman_region32_contains_point(&area.R, x, y, nullptr)) mask[static_cast<size_t>(y - y0) * w + (x - x0)] = 0;
-  }
-  BlendMask(dc, mask, x0, y0, w, y1 - y0, dc.S.TextColor);
+  static TBlendMemo memo;  // under the text lock
+  BlendMask(dc, area, cover, lx, ly, dc.S.TextColor, memo);
 }
 
 void FillBk(TDC& dc, const RECT& R) {

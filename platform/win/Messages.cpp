@@ -487,7 +487,9 @@ WideString GetClassName(HWND Wnd) {
 
 LONG_PTR GetWindowLongPtrW(HWND Wnd, int Index) {
   TLock g(KernelLock());
-  auto w = FindWindowLocked(Wnd);
+  // Read under the lock: no reference to keep (controls ask for their
+  // style many times a paint).
+  const TWindow* w = FindWindowRawLocked(Wnd);
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
@@ -743,14 +745,22 @@ LRESULT SendMessageTimeoutW(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam, UI
     if (Result) *Result = 0;
     return 0;
   }
-  std::shared_ptr<TWindow> w = FindWindow(Wnd);
+  // The window and its procedure under one taking of the lock: a paint
+  // sends thousands of messages to windows of its own thread.
+  std::shared_ptr<TWindow> w;
+  WNDPROC proc = nullptr;
+  {
+    TLock g(KernelLock());
+    w = FindWindowLocked(Wnd);
+    if (w) proc = w->Proc;
+  }
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     if (Result) *Result = 0;
     return 0;
   }
   if (w->ThreadId == GetCurrentThreadId()) {
-    LRESULT r = CallProc(w, Msg, WParam, LParam);
+    LRESULT r = proc ? proc(w->Handle, Msg, WParam, LParam) : 0;
     if (Result) *Result = static_cast<DWORD_PTR>(r);
     return 1;
   }

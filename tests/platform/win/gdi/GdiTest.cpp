@@ -205,53 +205,78 @@ TEST(GdiBlt, StretchModes) {
 }
 
 TEST(GdiBlt, TransparentBltSkipsTheKeyOnEveryFormat) {
-  // A 3 x 2 source: the key colour (magenta) at (1, 0) and (2, 1), doubled
-  // onto a destination whose clip leaves out its last column.  The same
-  // pixels land whether both sides are 32 bits or the destination has 24.
+  // A 3 x 2 source: the key colour (magenta) at (1, 0) and (2, 1), the
+  // second with an alpha byte, doubled or at its own size onto a
+  // destination whose clip leaves out its last columns.  The same pixels
+  // land whether both sides are 32 bits or the destination has 24.
   const uint32_t key = 0xFF00FF, bg = 0x102030;
   TCanvas src(3, 2);
-  const uint32_t px[2][3] = {{0x111111, key, 0x333333}, {0x444444, 0x555555, key}};
+  const uint32_t px[2][3] = {{0x111111, key, 0x333333}, {0x444444, 0x555555, 0x7F000000 | key}};
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x) src.At(x, y) = px[y][x];
-  for (int bits : {32, 24}) {
-    SCOPED_TRACE(bits);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biWidth = 8;
-    bi.bmiHeader.biHeight = -5;
-    bi.bmiHeader.biBitCount = static_cast<WORD>(bits);
-    void* mem = nullptr;
-    HBITMAP bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &mem, nullptr, 0);
-    ASSERT_NE(bmp, nullptr);
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, bmp);
-    const int stride = ((8 * bits + 31) / 32) * 4;
-    auto at = [&](int x, int y) {
-      const uint8_t* p = static_cast<uint8_t*>(mem) + y * stride + x * (bits / 8);
-      return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
-    };
-    for (int y = 0; y < 5; ++y)
-      for (int x = 0; x < 8; ++x) {
-        uint8_t* p = static_cast<uint8_t*>(mem) + y * stride + x * (bits / 8);
-        p[0] = bg & 0xFF;
-        p[1] = (bg >> 8) & 0xFF;
-        p[2] = (bg >> 16) & 0xFF;
-      }
-    HRGN clip = CreateRectRgn(0, 0, 6, 5);
-    SelectClipRgn(dc, clip);
-    DeleteObject(clip);
-    ASSERT_TRUE(TransparentBlt(dc, 1, 1, 6, 4, src.DC, 0, 0, 3, 2, RGB(255, 0, 255)));
-    for (int y = 0; y < 5; ++y)
-      for (int x = 0; x < 8; ++x) {
-        uint32_t want = bg;
-        if (x >= 1 && x < 6 && y >= 1) {
-          uint32_t v = px[(y - 1) / 2][(x - 1) / 2];
-          if (v != key) want = v;
+  for (int scale : {2, 1}) {
+    for (int bits : {32, 24}) {
+      SCOPED_TRACE(bits);
+      SCOPED_TRACE(scale);
+      BITMAPINFO bi{};
+      bi.bmiHeader.biWidth = 8;
+      bi.bmiHeader.biHeight = -5;
+      bi.bmiHeader.biBitCount = static_cast<WORD>(bits);
+      void* mem = nullptr;
+      HBITMAP bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &mem, nullptr, 0);
+      ASSERT_NE(bmp, nullptr);
+      HDC dc = CreateCompatibleDC(nullptr);
+      HGDIOBJ old = SelectObject(dc, bmp);
+      const int stride = ((8 * bits + 31) / 32) * 4;
+      auto at = [&](int x, int y) {
+        const uint8_t* p = static_cast<uint8_t*>(mem) + y * stride + x * (bits / 8);
+        return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
+      };
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 8; ++x) {
+          uint8_t* p = static_cast<uint8_t*>(mem) + y * stride + x * (bits / 8);
+          p[0] = bg & 0xFF;
+          p[1] = (bg >> 8) & 0xFF;
+          p[2] = (bg >> 16) & 0xFF;
         }
-        EXPECT_EQ(at(x, y), want) << x << "," << y;
-      }
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    DeleteObject(bmp);
+      const int right = scale == 2 ? 6 : 3;
+      HRGN clip = CreateRectRgn(0, 0, right, 5);
+      SelectClipRgn(dc, clip);
+      DeleteObject(clip);
+      ASSERT_TRUE(TransparentBlt(dc, 1, 1, 3 * scale, 2 * scale, src.DC, 0, 0, 3, 2, RGB(255, 0, 255)));
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 8; ++x) {
+          uint32_t want = bg;
+          if (x >= 1 && x < right && y >= 1 && y < 1 + 2 * scale) {
+            uint32_t v = px[(y - 1) / scale][(x - 1) / scale] & 0xFFFFFF;
+            if (v != key) want = v;
+          }
+          EXPECT_EQ(at(x, y), want) << x << "," << y;
+        }
+      SelectObject(dc, old);
+      DeleteDC(dc);
+      DeleteObject(bmp);
+    }
+  }
+}
+
+TEST(GdiBlt, TransparentBltAtItsOwnSizeCopiesTheRunsBetweenKeys) {
+  // One row of 13 with the key at the ends, inside a block of four and
+  // alone, with and without an alpha byte; drawn at its own size over a
+  // clip that starts one pixel in.
+  const uint32_t key = 0xFF00FF, bg = 0x00102030;
+  TCanvas src(13, 1), dst(16, 1, bg);
+  for (int x = 0; x < 13; ++x) src.At(x, 0) = 0x01000000u * static_cast<uint32_t>(x) + 0x010101u * static_cast<uint32_t>(x + 1);
+  for (int x : {0, 4, 5, 12}) src.At(x, 0) = key;
+  src.At(9, 0) = 0x80000000u | key;
+  HRGN clip = CreateRectRgn(2, 0, 16, 1);
+  SelectClipRgn(dst.DC, clip);
+  DeleteObject(clip);
+  ASSERT_TRUE(TransparentBlt(dst.DC, 1, 0, 13, 1, src.DC, 0, 0, 13, 1, RGB(255, 0, 255)));
+  for (int x = 0; x < 16; ++x) {
+    uint32_t want = bg;
+    if (x >= 2 && x < 14 && (src.At(x - 1, 0) & 0xFFFFFF) != key) want = src.At(x - 1, 0);
+    EXPECT_EQ(dst.At(x, 0), want) << x;
   }
 }
 
@@ -712,6 +737,7 @@ TEST(GdiText, RedrawnLinesFollowTextFontAndPlace) {
     int X = 5, Extra = 0;
     COLORREF Color = 0;
     LONG ClipRight = 0;  // 0: no clip
+    bool Hole = false;   // columns 9 to 11 cut out of the DC's clip
   };
   auto draw = [](const TLook& L) {
     TCanvas c(120, 30, 0xFFFFFF);
@@ -719,8 +745,9 @@ TEST(GdiText, RedrawnLinesFollowTextFontAndPlace) {
     SetBkMode(c.DC, TRANSPARENT);
     SetTextColor(c.DC, L.Color);
     SetTextCharacterExtra(c.DC, L.Extra);
+    if (L.Hole) ExcludeClipRect(c.DC, 9, 0, 12, 30);
     RECT r{L.X, 5, L.ClipRight ? L.ClipRight : 120, 30};
-    DrawTextW(c.DC, L.Text, -1, &r, DT_SINGLELINE | (L.ClipRight ? 0 : DT_NOCLIP));
+    DrawTextW(c.DC, L.Text, -1, &r, DT_SINGLELINE | (L.ClipRight ? 0u : static_cast<UINT>(DT_NOCLIP)));
     SelectObject(c.DC, GetStockObject(SYSTEM_FONT));
     std::vector<uint32_t> px(c.Bits, c.Bits + c.W * c.H);
     for (auto& p : px) p &= 0xFFFFFF;
@@ -745,8 +772,11 @@ TEST(GdiText, RedrawnLinesFollowTextFontAndPlace) {
   EXPECT_NE(std::count(red.begin(), red.end(), 0xFF0000u), 0);
   EXPECT_EQ(std::count(red.begin(), red.end(), 0u), 0);
   // Moved 20 pixels right: the same pixels 20 pixels on; clipped to its
-  // rectangle up to x 20: the same pixels inside it and nothing outside.
+  // rectangle up to x 20: the same pixels inside it and nothing outside,
+  // also where the DC's own clip has a hole.
   std::vector<uint32_t> moved = draw({.Font = regular, .X = 25}), clipped = draw({.Font = regular, .ClipRight = 20});
+  std::vector<uint32_t> holed = draw({.Font = regular, .ClipRight = 20, .Hole = true});
+  EXPECT_NE(holed, clipped);
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 120; ++x) {
       size_t i = static_cast<size_t>(y * 120 + x);
@@ -754,6 +784,8 @@ TEST(GdiText, RedrawnLinesFollowTextFontAndPlace) {
       ASSERT_EQ(moved[i], before) << x << "," << y;
       bool inside = x >= 5 && x < 20 && y >= 5;
       ASSERT_EQ(clipped[i], inside ? base[i] : 0xFFFFFFu) << x << "," << y;
+      bool hole = x >= 9 && x < 12;
+      ASSERT_EQ(holed[i], inside && !hole ? base[i] : 0xFFFFFFu) << x << "," << y;
     }
   // A font made in place of a deleted one draws in its own size.
   DeleteObject(regular);
