@@ -701,7 +701,7 @@ void TPhotoLabel::AdjustBounds() {
   HGDIOBJ old = SelectObject(dc, FFont->Handle());
   RECT r{0, 0, FWordWrap ? FWidth : 0, 0};
   WideString t = Text();
-  if (t.empty()) t = u" ";
+  if (t.empty()) t.assign(1, u' ');  // not = u" ": g++ 12 warns of an overlap that is not there
   UINT flags = DT_CALCRECT | DT_EXPANDTABS | DT_NOPREFIX | (FWordWrap ? DT_WORDBREAK : DT_SINGLELINE);
   DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &r, flags);
   SelectObject(dc, old);

@@ -113,11 +113,18 @@ BOOL Blit(TDC& D, int Dx, int Dy, int Dw, int Dh, TSource* Src, uint8_t Fore, ui
     // A source overlapping the destination is read from a copy.
     if (src.Bmp == dst) {
       if (!AllocBitmap(snapshot, src.W, src.H, dst->Bpp == 1 ? 1 : 32, false)) return FALSE;
-      for (int y = 0; y < src.H; ++y)
-        for (int x = 0; x < src.W; ++x) {
-          int sx = src.X + x, sy = src.Y + y;
-          if (sx >= 0 && sy >= 0 && sx < dst->W && sy < dst->H) snapshot.Put(x, y, dst->Get(sx, sy));
+      // Only the part inside the bitmap is read (the rest stays zero); rows
+      // of 32 bits go over whole (a scrolled window moves most of itself).
+      const int xa = std::max(0, -src.X), xb = std::min(src.W, dst->W - src.X);
+      for (int y = std::max(0, -src.Y), ye = std::min(src.H, dst->H - src.Y); y < ye && xa < xb; ++y) {
+        if (dst->Bpp == 32) {
+          std::memcpy(reinterpret_cast<uint32_t*>(snapshot.Row(y)) + xa,
+                      reinterpret_cast<const uint32_t*>(dst->Row(src.Y + y)) + src.X + xa,
+                      static_cast<size_t>(xb - xa) * 4);
+          continue;
         }
+        for (int x = xa; x < xb; ++x) snapshot.Put(x, y, dst->Get(src.X + x, src.Y + y));
+      }
       snapshot.W = src.W;
       snapshot.H = src.H;
       src.Bmp = &snapshot;

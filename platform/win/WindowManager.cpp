@@ -1062,7 +1062,10 @@ HANDLE GetPropW(HWND Wnd, const WideChar* Name) {
   TWmGuard g(WmLock());
   TWin* w = Win(Wnd);
   if (!w) return nullptr;
-  auto it = w->Props.find(PropKey(Name));
+  // Named properties are looked up without a copy of the name: controls
+  // find their object this way for every message they get.
+  auto it = reinterpret_cast<uintptr_t>(Name) < 0x10000 ? w->Props.find(PropKey(Name))
+                                                          : w->Props.find(std::u16string_view(Name));
   return it == w->Props.end() ? nullptr : it->second;
 }
 

@@ -61,7 +61,7 @@ struct TWin {
   HMENU SysMenu = nullptr;
   HICON IconBig = nullptr, IconSmall = nullptr;
   HFONT Font = nullptr;
-  std::map<WideString, HANDLE> Props;
+  std::map<WideString, HANDLE, std::less<>> Props;  // found by the caller's name as it is
   bool NcActive = false;
 };
 

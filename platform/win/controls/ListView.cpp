@@ -96,6 +96,7 @@ TListView::~TListView() {
 }
 
 TView TListView::View() const {
+  if (FPaintView) return *FPaintView;
   switch (Style() & LVS_TYPEMASK) {
     case LVS_REPORT: return TView::Report;
     case LVS_SMALLICON: return TView::SmallIcon;
@@ -1195,6 +1196,7 @@ LRESULT TListView::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       return 0;
     case WM_STYLECHANGED:
       if (WParam == static_cast<WPARAM>(GWL_STYLE)) {
+        FPaintView.reset();
         auto* s = reinterpret_cast<STYLESTRUCT*>(LParam);
         if ((s->styleOld ^ s->styleNew) & LVS_TYPEMASK) {
           EndEdit(false);

@@ -144,6 +144,9 @@ public:
   // While a paint runs: the header's widths and order, asked once for the
   // whole paint instead of once per item rectangle.
   std::optional<std::vector<int>> FPaintWidths, FPaintOrder;
+  // The same for the view: every rectangle of every item asks for it.  A
+  // style changed meanwhile drops it.
+  std::optional<TView> FPaintView;
   TTypeAhead FTypeAhead;
   std::pair<int, int> FCacheHint{-1, -1};
 

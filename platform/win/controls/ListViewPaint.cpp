@@ -384,10 +384,12 @@ void TListView::Paint(HDC Target, const RECT& Update) {
   }
   int saved = SaveDC(dc);
   SelectObject(dc, ControlFont(FFont));
-  // Widths and order for this paint; a width set meanwhile drops them.
+  // View, widths and order for this paint; a style or width set meanwhile
+  // drops them.
   struct TPaintColumns {
     TListView& L;
     explicit TPaintColumns(TListView& V) : L(V) {
+      L.FPaintView = L.View();
       std::vector<int> w;
       for (int c = 0, n = L.ColumnCount(); c < n; ++c) w.push_back(L.ColumnWidth(c));
       L.FPaintOrder = L.ColumnOrder();
@@ -396,6 +398,7 @@ void TListView::Paint(HDC Target, const RECT& Update) {
     ~TPaintColumns() {
       L.FPaintWidths.reset();
       L.FPaintOrder.reset();
+      L.FPaintView.reset();
     }
   } columns(*this);
   NMLVCUSTOMDRAW rec;
