@@ -1,8 +1,8 @@
 // The high-quality scaling of pictures, computed here.  cairo hands
 // CAIRO_FILTER_BEST to pixman as a separable convolution, which pixman
-// evaluates tap by tap with a function call, a repeat and a 64-bit product per
-// tap and colour; a thumbnail from a large picture takes over a thousand taps
-// a pixel.  Here the same taps are precomputed per phase pair and summed in
+// evaluates tap by tap, with the edge repeat and a 64-bit product for each tap
+// and four multiplications more; a thumbnail from a large picture takes over a
+// thousand taps a pixel.  Here the same taps are precomputed per phase pair and summed in
 // vector registers, so the result stays identical to the last bit: every
 // floating-point step below is the one cairo takes (same operations in the
 // same order), every integer step the one pixman takes.

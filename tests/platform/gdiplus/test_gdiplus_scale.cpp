@@ -98,6 +98,7 @@ struct Drawing {
   int DstW, DstH;
   PixelFormat DstFormat = PixelFormat32bppRGB;
   bool NoiseBelow = false;  // else white
+  bool Outside = false;     // the destination's pixels in outside memory
   // what is drawn, and where
   int X = 0, Y = 0, W = 0, H = 0;
   InterpolationMode Mode = InterpolationModeHighQualityBicubic;
@@ -110,7 +111,8 @@ std::vector<uint8_t> Draw(GpImage* Src, const Drawing& D, bool Own) {
   fotgp::SetOwnBestScaler(Own);
   Picture below = D.NoiseBelow ? Noise(D.DstW, D.DstH, false, 99) : Picture{D.DstW, D.DstH, {}};
   if (!D.NoiseBelow) below.Px.assign(static_cast<size_t>(D.DstW) * D.DstH, 0xFFFFFFFF);
-  ImagePtr dst = Bitmap(below, D.DstFormat);
+  std::vector<uint8_t> store;
+  ImagePtr dst = Bitmap(below, D.DstFormat, D.Outside ? &store : nullptr);
   GpGraphics* g = nullptr;
   EXPECT_EQ(GdipGetImageGraphicsContext(dst.get(), &g), Ok);
   EXPECT_EQ(GdipSetInterpolationMode(g, D.Mode), Ok);
@@ -164,20 +166,23 @@ TEST_F(GdipScale, OwnScalerGivesCairosPixelsInEverySizeAndRatio) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.SrcW) + "x" + std::to_string(c.SrcH) + " to " + std::to_string(c.DstW) + "x" +
                  std::to_string(c.DstH) + ": " + c.What);
-    // as decoded from a JPEG onto white, and translucent over translucent
-    for (int variant = 0; variant < 2; ++variant) {
+    // as decoded from a JPEG onto white; translucent over translucent; and
+    // over straight alpha in outside memory, which is drawn on a copy
+    for (int variant = 0; variant < 3; ++variant) {
       const bool opaque = variant == 0;
       Picture pic = Noise(c.SrcW, c.SrcH, opaque, static_cast<uint32_t>(c.SrcW * 31 + c.DstW));
       std::vector<uint8_t> store;
       // the opaque one lies in outside memory with padded rows
       ImagePtr src = opaque ? Bitmap(pic, PixelFormat32bppRGB, &store, 12) : Bitmap(pic, PixelFormat32bppPARGB);
-      Drawing d{c.DstW, c.DstH, opaque ? PixelFormat32bppRGB : PixelFormat32bppPARGB, !opaque, 0, 0, c.DstW, c.DstH, InterpolationModeHighQualityBicubic, {}};
+      const PixelFormat below[] = {PixelFormat32bppRGB, PixelFormat32bppPARGB, PixelFormat32bppARGB};
+      Drawing d{c.DstW, c.DstH, below[variant], !opaque, variant == 2, 0, 0, c.DstW, c.DstH,
+                InterpolationModeHighQualityBicubic, {}};
       const uint64_t before = fotgp::OwnBestScalerUses();
       std::vector<uint8_t> own = Draw(src.get(), d, true);
       EXPECT_EQ(fotgp::OwnBestScalerUses(), before + 1) << "the drawing did not go through our scaler";
       std::vector<uint8_t> cairo = Draw(src.get(), d, false);
       EXPECT_EQ(fotgp::OwnBestScalerUses(), before + 1);
-      EXPECT_TRUE(own == cairo) << (opaque ? "opaque: " : "translucent: ") << FirstDifference(own, cairo, c.DstW);
+      EXPECT_TRUE(own == cairo) << "variant " << variant << ": " << FirstDifference(own, cairo, c.DstW);
     }
   }
 }
@@ -190,20 +195,20 @@ TEST_F(GdipScale, OtherDrawingsStayWithCairo) {
     Drawing D;
   };
   const Case cases[] = {
-      {"a world transform", {40, 30, PixelFormat32bppRGB, false, 0, 0, 40, 30, InterpolationModeHighQualityBicubic,
+      {"a world transform", {40, 30, PixelFormat32bppRGB, false, false, 0, 0, 40, 30, InterpolationModeHighQualityBicubic,
                              [](GpGraphics* g) { GdipScaleWorldTransform(g, 0.5f, 0.5f, MatrixOrderPrepend); }}},
-      {"a clip", {40, 30, PixelFormat32bppRGB, false, 0, 0, 40, 30, InterpolationModeHighQualityBicubic,
+      {"a clip", {40, 30, PixelFormat32bppRGB, false, false, 0, 0, 40, 30, InterpolationModeHighQualityBicubic,
                   [](GpGraphics* g) { GdipSetClipRectI(g, 3, 4, 20, 10, CombineModeReplace); }}},
-      {"not at the origin", {40, 30, PixelFormat32bppRGB, false, 5, 2, 30, 20, InterpolationModeHighQualityBicubic, {}}},
-      {"beyond the destination", {40, 30, PixelFormat32bppRGB, false, 0, 0, 45, 30, InterpolationModeHighQualityBicubic, {}}},
-      {"source copy", {40, 30, PixelFormat32bppRGB, true, 0, 0, 40, 30, InterpolationModeHighQualityBicubic,
+      {"not at the origin", {40, 30, PixelFormat32bppRGB, false, false, 5, 2, 30, 20, InterpolationModeHighQualityBicubic, {}}},
+      {"beyond the destination", {40, 30, PixelFormat32bppRGB, false, false, 0, 0, 45, 30, InterpolationModeHighQualityBicubic, {}}},
+      {"source copy", {40, 30, PixelFormat32bppRGB, true, false, 0, 0, 40, 30, InterpolationModeHighQualityBicubic,
                        [](GpGraphics* g) { GdipSetCompositingMode(g, CompositingModeSourceCopy); }}},
-      {"bilinear", {40, 30, PixelFormat32bppRGB, false, 0, 0, 40, 30, InterpolationModeBilinear, {}}},
-      {"mirrored", {40, 30, PixelFormat32bppRGB, false, 40, 0, -40, 30, InterpolationModeHighQualityBicubic, {}}},
-      {"not scaled", {1000, 60, PixelFormat32bppRGB, false, 0, 0, 1000, 60, InterpolationModeHighQualityBicubic, {}}},
+      {"bilinear", {40, 30, PixelFormat32bppRGB, false, false, 0, 0, 40, 30, InterpolationModeBilinear, {}}},
+      {"mirrored", {40, 30, PixelFormat32bppRGB, false, false, 40, 0, -40, 30, InterpolationModeHighQualityBicubic, {}}},
+      {"not scaled", {1000, 60, PixelFormat32bppRGB, false, false, 0, 0, 1000, 60, InterpolationModeHighQualityBicubic, {}}},
       // cairo takes these for unscaled and draws the nearest pixel
-      {"twice as wide, half as high", {2000, 30, PixelFormat32bppRGB, false, 0, 0, 2000, 30, InterpolationModeHighQualityBicubic, {}}},
-      {"narrower by a thousandth", {999, 60, PixelFormat32bppRGB, false, 0, 0, 999, 60, InterpolationModeHighQualityBicubic, {}}},
+      {"twice as wide, half as high", {2000, 30, PixelFormat32bppRGB, false, false, 0, 0, 2000, 30, InterpolationModeHighQualityBicubic, {}}},
+      {"narrower by a thousandth", {999, 60, PixelFormat32bppRGB, false, false, 0, 0, 999, 60, InterpolationModeHighQualityBicubic, {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
