@@ -104,6 +104,22 @@ protected:
     return fotrun::WaitGone(Display(), [&](const fotrun::TXWindow& W) { return W.Id == Box; }, fotrun::Scaled(10000));
   }
 
+  // A right click on the main window's caption pops up the tray's menu;
+  // Keys then choose in it.  False when no menu showed.
+  bool CaptionMenu(const std::string& Main, const std::vector<std::string>& Keys) {
+    auto main = fotrun::WaitWindow(Display(), [&](const fotrun::TXWindow& W) { return W.Id == Main; }, 0);
+    if (!main) return false;
+    fotrun::Xdo(Display(), {"windowfocus", "--sync", Main});
+    fotrun::Xdo(Display(), {"mousemove", "--window", Main, std::to_string(main->Width / 2), "12"});
+    fotrun::Xdo(Display(), {"click", "3"});
+    if (!fotrun::WaitWindow(Display(), [](const fotrun::TXWindow& W) { return W.Type == "POPUP_MENU"; },
+                            fotrun::Scaled(10000)))
+      return false;
+    std::vector<std::string> args{"key", "--delay", "50"};
+    args.insert(args.end(), Keys.begin(), Keys.end());
+    return fotrun::Xdo(Display(), args);
+  }
+
   // Ends the program with SIGTERM; its exit status (-1 when it did not end).
   int Terminate(fotrun::TProgram& Program) {
     Program.Signal(SIGTERM);

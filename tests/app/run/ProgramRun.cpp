@@ -378,11 +378,16 @@ void ClickClient(const std::string& Display, const std::string& Window, int X, i
 }
 
 bool Screenshot(const std::string& Display, const std::string& PngFile) {
-  std::string xwd = PngFile + ".xwd";
+  // Files of this process only, the picture put in place whole.
+  const std::string part = PngFile + "." + std::to_string(getpid()), xwd = part + ".xwd", png = part + ".png";
   int r = fotpeers::Run({"sh", "-c", "DISPLAY='" + Display + "' xwd -root -silent > '" + xwd + "' && convert 'xwd:" +
-                                         xwd + "' '" + PngFile + "'"});
+                                         xwd + "' '" + png + "'"});
   std::remove(xwd.c_str());
-  return r == 0;
+  if (r != 0) {
+    std::remove(png.c_str());
+    return false;
+  }
+  return std::rename(png.c_str(), PngFile.c_str()) == 0;
 }
 
 }  // namespace fotrun

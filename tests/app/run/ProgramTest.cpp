@@ -93,6 +93,78 @@ TEST_F(ProgramTest, ALinkAsFirstParameterOpensAfterTheFirstLoginOnly) {
   }
 }
 
+TEST_F(ProgramTest, TheCaptionMenuSwitchesToASecondAccountAndExits) {
+  ASSERT_TRUE(Start());
+  std::string main = LogIn("demo123");
+  ASSERT_FALSE(main.empty()) << P.Log();
+  // "切换用户" is the item before the last: the web session ends and the
+  // dialog comes back.
+  ASSERT_TRUE(CaptionMenu(main, {"Up", "Up"})) << fotrun::DescribeWindows(Display());
+  EXPECT_TRUE(fotrun::Screenshot(Display(), Shot("caption_menu")));
+  fotrun::Xdo(Display(), {"key", "Return"});
+  std::string dialog = WaitDialog();
+  ASSERT_FALSE(dialog.empty()) << fotrun::DescribeWindows(Display()) << P.Log();
+  EXPECT_TRUE(fotrun::WaitGone(Display(), [&](const fotrun::TXWindow& W) { return W.Id == main; },
+                               fotrun::Scaled(10000)));
+  EXPECT_TRUE(WaitRequests("logout_client", 1)) << Peers.Service.Requests();
+  // The second account typed over the first (the user box at 100, 100,
+  // 170 x 21 of the client area; the password box 32 pixels below it).
+  fotrun::ClickClient(Display(), dialog, 185, 110);
+  fotrun::Xdo(Display(), {"key", "End"});
+  fotrun::Xdo(Display(), {"key", "--repeat", "24", "--delay", "10", "BackSpace"});
+  fotrun::Xdo(Display(), {"type", "--delay", "20", "friend@fotarin.test"});
+  fotrun::ClickClient(Display(), dialog, 185, 142);
+  fotrun::TypeText(Display(), dialog, "friend123", true);
+  main = WaitMain();
+  ASSERT_FALSE(main.empty()) << fotrun::DescribeWindows(Display()) << P.Log();
+  const std::string asked = Peers.Service.Requests();
+  EXPECT_EQ(Requests("login_action"), 2);
+  EXPECT_NE(asked.find("&lt;userid&gt;friend@fotarin.test&lt;/userid&gt;"), std::string::npos) << asked;
+  // "退出", the last item, ends the program as SIGTERM does.
+  ASSERT_TRUE(CaptionMenu(main, {"Up", "Return"})) << fotrun::DescribeWindows(Display());
+  int status = 0;
+  ASSERT_TRUE(P.WaitExit(fotrun::Scaled(20000), status)) << P.Log();
+  EXPECT_TRUE(ExitedWith0(status)) << status << "\n" << P.Log();
+  EXPECT_EQ(Requests("logout_client"), 2) << Peers.Service.Requests();
+  EXPECT_NE(Tree.ReadSettings().find("[MainForm]"), std::string::npos);
+  EXPECT_NE(Tree.ReadSettings().find("UserName=friend@fotarin.test"), std::string::npos) << Tree.ReadSettings();
+  EXPECT_FALSE(P.GroupAlive());
+}
+
+TEST_F(ProgramTest, ACommandWhoseWindowIsNotBuiltSaysSo) {
+  ASSERT_TRUE(Start());
+  std::string main = LogIn("demo123");
+  ASSERT_FALSE(main.empty()) << P.Log();
+  // Ctrl+V would paste pictures into an album through the upload windows.
+  fotrun::Xdo(Display(), {"windowfocus", "--sync", main});
+  fotrun::Xdo(Display(), {"key", "ctrl+v"});
+  std::string box = WaitBox();
+  ASSERT_FALSE(box.empty()) << fotrun::DescribeWindows(Display()) << P.Log();
+  EXPECT_TRUE(fotrun::Screenshot(Display(), Shot("not_built")));
+  EXPECT_NE(P.Log().find("Not built yet: 粘贴上传"), std::string::npos) << P.Log();
+  ASSERT_TRUE(CloseBox(box));
+  EXPECT_EQ(WaitMain(0), main) << "the main window stays";
+  EXPECT_TRUE(P.Running());
+}
+
+TEST_F(ProgramTest, TheAutomationObjectsWaitAvailEndsWithTheDialogsLogin) {
+  ASSERT_TRUE(Start());
+  std::string dialog = WaitDialog();
+  ASSERT_FALSE(dialog.empty()) << P.Log();
+  // Another program asks the running one to wait until it is logged in.
+  fotrun::TProgram client;
+  const std::string log = Home.File("fotauto.log");
+  ASSERT_TRUE(client.Spawn({std::string(FOT_BIN_DIR) + "/fotauto", "--active", "WaitAvail", "Caption"},
+                           fotrun::TProgram::Environment(Display(), Home.Path(), Peers.CA.CAFile()), log));
+  EXPECT_TRUE(client.Running()) << "WaitAvail answered before the login: " << fotpeers::ReadFile(log);
+  fotrun::TypeText(Display(), dialog, "demo123", true);
+  ASSERT_FALSE(WaitMain().empty()) << P.Log();
+  int status = 0;
+  ASSERT_TRUE(client.WaitExit(fotrun::Scaled(20000), status)) << fotpeers::ReadFile(log);
+  EXPECT_TRUE(ExitedWith0(status)) << fotpeers::ReadFile(log);
+  EXPECT_EQ(fotpeers::ReadFile(log), "True\nSnapora2009\n");
+}
+
 // A second start of the program while one runs, for both values of
 // [Login] OnlyOneInstance; the first logs in by its saved password.
 class SecondInstanceTest : public ProgramTest {
