@@ -35,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Sample {
   double Ms = 0;
+  double CpuMs = 0;  // user and system time of the process up to the kill
   double RssMB = 0;
   bool Ok = false;
 };
@@ -68,15 +69,21 @@ std::string NameOf(Display* D, Window W) {
 }
 
 // Runs Argv with Env on the display until a window named Name is mapped on
-// the root; then kills it and takes its peak resident size.
+// the root; then kills it and takes its peak resident size.  Under perf
+// (PerfData names its file) only the program is killed, so that perf writes
+// its profile of the start.
 Sample Measure(Display* D, const std::vector<std::string>& Argv, const std::vector<std::string>& Env,
-               const std::string& Name, int TimeoutMs, const std::string& LogFile) {
+               const std::string& Name, int TimeoutMs, const std::string& LogFile,
+               const std::string& PerfData = "") {
   Sample s;
   XSelectInput(D, DefaultRootWindow(D), SubstructureNotifyMask);
   XSync(D, True);
   fotrun::TProgram p;
+  std::vector<std::string> argv = Argv;
+  if (!PerfData.empty())
+    argv.insert(argv.begin(), {"/usr/bin/perf", "record", "--call-graph", "dwarf,16384", "-F", "3000", "-o", PerfData, "--"});
   const auto start = Clock::now();
-  if (!p.Spawn(Argv, Env, LogFile)) return s;
+  if (!p.Spawn(argv, Env, LogFile)) return s;
   const auto end = start + std::chrono::milliseconds(TimeoutMs);
   int fd = ConnectionNumber(D);
   while (!s.Ok && Clock::now() < end) {
@@ -95,8 +102,18 @@ Sample Measure(Display* D, const std::vector<std::string>& Argv, const std::vect
     timeval tv{0, 20000};
     select(fd + 1, &set, nullptr, nullptr, &tv);
   }
+  if (!PerfData.empty()) {
+    std::string kids = fotpeers::ReadFile("/proc/" + std::to_string(p.Pid()) + "/task/" + std::to_string(p.Pid()) +
+                                          "/children");
+    if (!kids.empty()) kill(std::atoi(kids.c_str()), SIGKILL);
+    int status = 0;
+    p.WaitExit(30000, status);
+  }
   rusage ru{};
-  if (p.KillAndUsage(ru)) s.RssMB = ru.ru_maxrss / 1024.0;
+  if (p.KillAndUsage(ru)) {
+    s.RssMB = ru.ru_maxrss / 1024.0;
+    s.CpuMs = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
+  }
   XSelectInput(D, DefaultRootWindow(D), NoEventMask);
   XSync(D, True);
   return s;
@@ -136,6 +153,7 @@ int main() {
   const std::string xlib = std::string(FOT_BIN_DIR) + "/bench_startup_xlib";
 
   std::vector<double> xlibMs, xlibMB, dialogMs, dialogMB, mainMs, mainMB, webMs, chatMs, serviceRequests;
+  std::vector<double> xlibCpu, dialogCpu, mainCpu;
   // A first start of each that is not counted (caches, the stand-in's first
   // replies).
   Measure(d, {dialogTree.Program()}, env, "Snapora登录", fotrun::Scaled(60000), log);
@@ -154,9 +172,9 @@ int main() {
                    a.Ok, b.Ok, c.Ok);
       return 1;
     }
-    xlibMs.push_back(a.Ms), xlibMB.push_back(a.RssMB);
-    dialogMs.push_back(b.Ms), dialogMB.push_back(b.RssMB);
-    mainMs.push_back(c.Ms), mainMB.push_back(c.RssMB);
+    xlibMs.push_back(a.Ms), xlibMB.push_back(a.RssMB), xlibCpu.push_back(a.CpuMs);
+    dialogMs.push_back(b.Ms), dialogMB.push_back(b.RssMB), dialogCpu.push_back(b.CpuMs);
+    mainMs.push_back(c.Ms), mainMB.push_back(c.RssMB), mainCpu.push_back(c.CpuMs);
     bool ok = false;
     webMs.push_back(TimeMs([&] { return !peers.Service.Login("demo", "demo123").empty(); }, ok));
     if (!ok) return 1;
@@ -173,20 +191,31 @@ int main() {
       return 1;
     }
   }
+  // FOT_BENCH_PERF=<folder>: one more start of each under perf record
+  // (DWARF call graphs: the build keeps no frame pointers), for perf report;
+  // not counted.
+  if (const char* perfDir = std::getenv("FOT_BENCH_PERF")) {
+    const std::string dir = perfDir;
+    Measure(d, {dialogTree.Program()}, env, "Snapora登录", fotrun::Scaled(120000), log, dir + "/dialog.data");
+    Measure(d, {mainTree.Program()}, env, "Snapora2009", fotrun::Scaled(120000), log, dir + "/main.data");
+    std::printf("profiles: %s/dialog.data %s/main.data\n", dir.c_str(), dir.c_str());
+  }
   XCloseDisplay(d);
 
   const double xm = Median(xlibMs), xr = Median(xlibMB);
   const double dm = Median(dialogMs), dr = Median(dialogMB), mm = Median(mainMs), mr = Median(mainMB);
   const double wm = Median(webMs), cm = Median(chatMs);
-  std::printf("start-up to a mapped window, medians of 5 rounds (exec to MapNotify; peak RSS)\n");
-  std::printf("  %-34s %9.1f ms %8.1f MB\n", "Xlib program, one window", xm, xr);
-  std::printf("  %-34s %9.1f ms %8.1f MB\n", "Fotarin, login dialog", dm, dr);
-  std::printf("  %-34s %9.1f ms %8.1f MB\n", "Fotarin, main window (saved login)", mm, mr);
+  std::printf("start-up to a mapped window, medians of 5 rounds (exec to MapNotify; processor time; peak RSS)\n");
+  std::printf("  %-34s %9.1f ms %9.1f ms cpu %8.1f MB\n", "Xlib program, one window", xm, Median(xlibCpu), xr);
+  std::printf("  %-34s %9.1f ms %9.1f ms cpu %8.1f MB\n", "Fotarin, login dialog", dm, Median(dialogCpu), dr);
+  std::printf("  %-34s %9.1f ms %9.1f ms cpu %8.1f MB\n", "Fotarin, main window (saved login)", mm, Median(mainCpu),
+              mr);
   std::printf("  requests to the stand-in up to the main window: %.0f\n", Median(serviceRequests));
   std::printf("  login round trips, timed apart: web login %.1f ms, chat login (fotxmpp, whole run) %.1f ms\n", wm, cm);
   std::printf("  main window less those round trips: %.1f ms\n", mm - wm - cm);
   std::printf("ratio dialog / Xlib time:      %7.1fx (target <= 60x)\n", dm / xm);
   std::printf("ratio main window / Xlib time: %7.1fx (target <= 150x)\n", mm / xm);
+  std::printf("  the same less the login's round trips: %.1fx\n", (mm - wm - cm) / xm);
   std::printf("ratio peak RSS dialog / Xlib:  %7.1fx (target <= 40x)\n", dr / xr);
   std::printf("ratio peak RSS main / Xlib:    %7.1fx (target <= 40x)\n", mr / xr);
   return 0;

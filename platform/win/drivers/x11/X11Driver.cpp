@@ -8,13 +8,17 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/Xrender.h>
 #include <X11/extensions/scrnsaver.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/shape.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <clocale>
 #include <cstring>
@@ -290,6 +294,7 @@ TX11Driver::~TX11Driver() {
   for (auto& [h, w] : FWins) Destroy(w);
   FWins.clear();
   if (FIm) XCloseIM(FIm);
+  FreeShmImage();
   if (FDpy) XCloseDisplay(FDpy);
   for (int fd : FWakePipe)
     if (fd >= 0) close(fd);
@@ -1200,21 +1205,96 @@ void TX11Driver::TaskbarButton(HWND Wnd, bool Shown) {
   }
 }
 
+bool TX11Driver::SetUpShmImage(int W, int H) {
+  FreeShmImage();
+  int major = 0, minor = 0;
+  Bool pixmaps = False;
+  if (!XShmQueryVersion(FDpy, &major, &minor, &pixmaps)) return false;
+  auto* info = new XShmSegmentInfo{};
+  XImage* img = XShmCreateImage(FDpy, DefaultVisual(FDpy, FScreen), static_cast<unsigned>(DefaultDepth(FDpy, FScreen)),
+                                ZPixmap, nullptr, info, static_cast<unsigned>(W), static_cast<unsigned>(H));
+  if (!img) {
+    delete info;
+    return false;
+  }
+  info->shmid = shmget(IPC_PRIVATE, static_cast<size_t>(img->bytes_per_line) * img->height, IPC_CREAT | 0600);
+  void* at = info->shmid < 0 ? reinterpret_cast<void*>(-1) : shmat(info->shmid, nullptr, 0);
+  bool ok = at != reinterpret_cast<void*>(-1);
+  if (ok) {
+    info->shmaddr = img->data = static_cast<char*>(at);
+    info->readOnly = False;
+    XSync(FDpy, False);
+    gGrabError = 0;
+    auto old = XSetErrorHandler(&NoteGrabError);
+    XShmAttach(FDpy, info);
+    XSync(FDpy, False);
+    XSetErrorHandler(old);
+    ok = gGrabError == 0;  // a server on another machine refuses the segment
+    gGrabError = 0;
+  }
+  // The segment goes when both sides have let go of it.
+  if (info->shmid >= 0) shmctl(info->shmid, IPC_RMID, nullptr);
+  if (!ok) {
+    if (at != reinterpret_cast<void*>(-1)) shmdt(at);
+    img->data = nullptr;
+    XDestroyImage(img);
+    delete info;
+    return false;
+  }
+  FShmImage = img;
+  FShmInfo = info;
+  return true;
+}
+
+void TX11Driver::FreeShmImage() {
+  if (!FShmImage) return;
+  auto* info = static_cast<XShmSegmentInfo*>(FShmInfo);
+  XShmDetach(FDpy, info);
+  XSync(FDpy, False);
+  shmdt(info->shmaddr);
+  FShmImage->data = nullptr;
+  XDestroyImage(FShmImage);
+  delete info;
+  FShmImage = nullptr;
+  FShmInfo = nullptr;
+}
+
 bool TX11Driver::ReadScreen(uint32_t* Pixels, int X, int Y, int W, int H) {
   if (W <= 0 || H <= 0) return false;
-  std::fill(Pixels, Pixels + static_cast<size_t>(W) * H, 0u);
   std::lock_guard<std::recursive_mutex> g(FLock);
   RECT want{X, Y, X + W, Y + H}, screen{0, 0, DisplayWidth(FDpy, FScreen), DisplayHeight(FDpy, FScreen)}, r;
-  if (!IntersectRect(&r, &want, &screen)) return true;
+  if (!IntersectRect(&r, &want, &screen) || !EqualRect(&r, &want))
+    std::fill(Pixels, Pixels + static_cast<size_t>(W) * H, 0u);
+  if (IsRectEmpty(&r)) return true;
+  const int rw = r.right - r.left, rh = r.bottom - r.top;
   XSync(FDpy, False);
-  XImage* img = XGetImage(FDpy, FRoot, r.left, r.top, static_cast<unsigned>(r.right - r.left),
-                          static_cast<unsigned>(r.bottom - r.top), AllPlanes, ZPixmap);
-  if (!img) return false;
-  for (int y = r.top; y < r.bottom; ++y)
-    for (int x = r.left; x < r.right; ++x)
-      Pixels[static_cast<size_t>(y - Y) * W + (x - X)] =
-          static_cast<uint32_t>(XGetPixel(img, x - r.left, y - r.top)) & 0xFFFFFFu;
-  XDestroyImage(img);
+  XImage* img = nullptr;
+  bool own = false;
+  if (EqualRect(&r, &screen)) {
+    if (FShmImage && (FShmImage->width != rw || FShmImage->height != rh)) FreeShmImage();
+    if (!FShmImage && !FShmTried) FShmTried = !SetUpShmImage(rw, rh);
+    if (FShmImage && XShmGetImage(FDpy, FRoot, FShmImage, 0, 0, AllPlanes)) img = FShmImage;
+  }
+  if (!img) {
+    img = XGetImage(FDpy, FRoot, r.left, r.top, static_cast<unsigned>(rw), static_cast<unsigned>(rh), AllPlanes, ZPixmap);
+    if (!img) return false;
+    own = true;
+  }
+  // The usual 32-bit pixels in the machine's byte order are taken a row at
+  // a time; other layouts go through XGetPixel.
+  const bool direct = std::endian::native == std::endian::little && img->byte_order == LSBFirst &&
+                      img->bits_per_pixel == 32 && img->red_mask == 0xFF0000 && img->green_mask == 0xFF00 &&
+                      img->blue_mask == 0xFF;
+  for (int y = 0; y < rh; ++y) {
+    uint32_t* out = Pixels + static_cast<size_t>(y + r.top - Y) * W + (r.left - X);
+    if (direct) {
+      const auto* in = reinterpret_cast<const uint32_t*>(img->data + static_cast<size_t>(y) * img->bytes_per_line);
+      for (int x = 0; x < rw; ++x) out[x] = in[x] & 0xFFFFFFu;
+    } else {
+      for (int x = 0; x < rw; ++x) out[x] = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFFu;
+    }
+  }
+  if (own) XDestroyImage(img);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/win/drivers/x11/SniTray.h"
 
 typedef struct _XDisplay Display;
+typedef struct _XImage XImage;
 typedef struct _XIM* XIM;
 typedef struct _XIC* XIC;
 union _XEvent;
@@ -192,6 +193,15 @@ private:
 
   Display* FDpy = nullptr;
   XIM FIm = nullptr;
+  // Whole-screen reads (every screen DC makes one) go through a shared
+  // memory image kept for them: over the socket each read would copy and
+  // fault in a screen's worth of memory.  Null where the server cannot
+  // share memory with us; FShmTried then keeps it from being tried again.
+  XImage* FShmImage = nullptr;
+  void* FShmInfo = nullptr;  // its XShmSegmentInfo
+  bool FShmTried = false;
+  bool SetUpShmImage(int W, int H);
+  void FreeShmImage();
   int FScreen = 0;
   unsigned long FRoot = 0;
   void* FVisual = nullptr;      // default visual
