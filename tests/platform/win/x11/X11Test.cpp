@@ -557,6 +557,38 @@ TEST_F(X11, XwdShotMatchesTheComposedScreen) {
   EXPECT_EQ(composed[(40 + 20) * 800 + 40 + 20] & 0xFFFFFF, 0xDC1E28u);
 }
 
+// A read of the whole screen (through shared memory) gives what a read of
+// a part (over the socket) gives, also the second time the kept image is
+// used; a read reaching past the screen's edge is black beyond it.
+TEST_F(X11, WholeScreenReadsMatchPartReads) {
+  Shown(40, 40, 200, 120);
+  Synced();
+  std::vector<uint32_t> composed(800 * 600);
+  ComposeScreen(composed.data(), 800, 600);
+  std::vector<uint32_t> part(800 * 599);
+  ASSERT_TRUE(gDrv->ReadScreen(part.data(), 0, 0, 800, 599));
+  std::vector<uint32_t> whole(800 * 600);
+  for (int round = 0; round < 2; ++round) {
+    std::fill(whole.begin(), whole.end(), 0x123456u);
+    ASSERT_TRUE(gDrv->ReadScreen(whole.data(), 0, 0, 800, 600));
+    int offPart = 0, offWindow = 0;
+    for (size_t i = 0; i < part.size(); ++i) offPart += whole[i] != part[i];
+    for (int y = 40; y < 160; ++y)
+      for (int x = 40; x < 240; ++x) offWindow += whole[y * 800 + x] != (composed[y * 800 + x] & 0xFFFFFF);
+    EXPECT_EQ(offPart, 0) << "round " << round;
+    EXPECT_EQ(offWindow, 0) << "round " << round;
+  }
+  std::vector<uint32_t> edge(100 * 50, 0x123456u);
+  ASSERT_TRUE(gDrv->ReadScreen(edge.data(), 750, 580, 100, 50));
+  int wrong = 0;
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 100; ++x) {
+      const uint32_t want = x < 50 && y < 20 ? whole[(580 + y) * 800 + 750 + x] : 0u;
+      wrong += edge[y * 100 + x] != want;
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
 bool ShapeHolds(Window X, int Px, int Py) {
   int n = 0, order = 0;
   XRectangle* r = XShapeGetRectangles(gPeek, X, ShapeBounding, &n, &order);
