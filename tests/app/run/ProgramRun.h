@@ -57,7 +57,8 @@ class TProgram {
 public:
   ~TProgram();
   // The test's environment with the display, the program's own XDG folders
-  // and machine root under Home, and the CA it trusts.
+  // (the runtime folder with its instance lock and bus among them) and
+  // machine root under Home, and the CA it trusts.
   static std::vector<std::string> Environment(const std::string& Display, const std::string& Home,
                                               const std::string& CAFile);
   bool Start(const TProgramTree& Tree, const std::string& Display, const std::string& Home, const std::string& CAFile,
