@@ -216,6 +216,16 @@ private:
   HRESULT DoCommit(const std::vector<TNode*>& Streams);
   HRESULT WriteAll();
   void Save(TSavedState& S);
+  // What the writer knows of the file beyond its tables, as after opening it.
+  void Fresh() {
+    FHome = 0;
+    FReshaped = true;
+    FMarked = false;
+    FMiniDropped = false;
+    FEntryChanged.clear();
+    FModified.clear();
+    FDropped.clear();
+  }
   void Restore(TSavedState& S);
   void CollectStreams(TNode* N, std::vector<TNode*>& Out);
 
@@ -1148,13 +1158,7 @@ HRESULT TDocFile::CreateNew(uint16_t Major) {
   FFree.clear();
   FFreeIn.clear();
   FLongest.clear();
-  FHome = 0;
-  FReshaped = true;
-  FMarked = false;
-  FMiniDropped = false;
-  FEntryChanged.clear();
-  FModified.clear();
-  FDropped.clear();
+  Fresh();
   FFileSectors = 0;
   FMiniCount = 0;
   FTransaction = 0;
@@ -1357,13 +1361,7 @@ HRESULT TDocFile::Load() {
       FFree[s] = 1;
       ++FFreeIn[s / FEps];
     }
-  FHome = 0;
-  FReshaped = true;
-  FMarked = false;
-  FMiniDropped = false;
-  FEntryChanged.clear();
-  FModified.clear();
-  FDropped.clear();
+  Fresh();
   FChanged = false;
   return S_OK;
 }
