@@ -199,6 +199,7 @@ private:
   HRESULT PullBase(TStreamData& D);
   uint32_t Alloc();
   bool FindRun(uint32_t Region, uint32_t Want, uint32_t Pages);
+  bool FindSpan(uint32_t Region, uint32_t Want);
   void NextRun();
   void Grow();
   void MarkFree(uint32_t S);
@@ -429,12 +430,12 @@ HRESULT TDocFile::PullBase(TStreamData& D) {
   return S_OK;
 }
 
-// A commit takes its sectors from as few adjacent file pages as it can: then
-// they go out in one request, and their FAT entries share one or two FAT
-// sectors.  The pages are sought in the home region first, then in the
-// lowest region that has them; failing that the commit spreads over the
-// region with the most free sectors, and only when that is not enough does
-// the file grow.
+// A commit takes its sectors from one free run or from as few adjacent file
+// pages as hold them: then they go out in one request, and their FAT entries
+// share one or two FAT sectors.  They are sought in the home region first,
+// then in the lowest region that has them, and when no two pages anywhere
+// hold them the file grows (free sectors scattered thinner than that wait
+// for smaller commits).
 uint32_t TDocFile::Alloc() {
   for (;;) {
     while (FRunAt < FRunEnd && !FFree[FRunAt]) ++FRunAt;
@@ -471,6 +472,25 @@ bool TDocFile::FindRun(uint32_t Region, uint32_t Want, uint32_t Pages) {
   return false;
 }
 
+// The first run of Want free sectors that starts in the region (it may go on
+// past the region's end): it goes out in one write.
+bool TDocFile::FindSpan(uint32_t Region, uint32_t Want) {
+  uint32_t lo = Region * FEps, hi = std::min<uint32_t>(lo + FEps, FFileSectors);
+  for (uint32_t s = lo; s < hi; ++s) {
+    if (!FFree[s]) continue;
+    uint32_t e = s + 1;
+    while (e < FFileSectors && e - s < Want && FFree[e]) ++e;
+    if (e - s >= Want) {
+      FRunAt = FWindow = s;
+      FRunEnd = e;
+      FHome = Region;
+      return true;
+    }
+    s = e;
+  }
+  return false;
+}
+
 void TDocFile::NextRun() {
   auto regions = static_cast<uint32_t>(FFreeIn.size());
   uint32_t regionPages = FEps / FPage + 1;
@@ -497,17 +517,14 @@ void TDocFile::NextRun() {
   }
   uint32_t want = FNeed > FTaken.size() ? static_cast<uint32_t>(FNeed - FTaken.size()) : 1;
   uint32_t pages = (want + FPage - 1) / FPage;
-  // As few pages as hold them, or one more, in the home region first.
-  for (uint32_t n : {pages, pages + 1})
-    if (FHome < regions && FFreeIn[FHome] >= want && FindRun(FHome, want, n)) return;
+  // In the home region first: a free run that holds them, else as few pages
+  // as hold them, or one more; then the same elsewhere.
+  if (FHome < regions && FFreeIn[FHome] >= want &&
+      (FindSpan(FHome, want) || FindRun(FHome, want, pages) || FindRun(FHome, want, pages + 1)))
+    return;
   for (uint32_t n : {pages, pages + 1})
     for (uint32_t r = 0; r < regions; ++r)
       if (r != FHome && FFreeIn[r] >= want && FindRun(r, want, n)) return;
-  // No such pages: the region with the most free sectors, if it has enough.
-  uint32_t most = 0;
-  for (uint32_t r = 1; r < regions; ++r)
-    if (FFreeIn[r] > FFreeIn[most]) most = r;
-  if (regions && FFreeIn[most] >= std::min(want, FEps / 2) && FindRun(most, 1, regionPages)) return;
   Grow();
 }
 
