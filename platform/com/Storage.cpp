@@ -203,6 +203,7 @@ private:
   void NextRun();
   void Grow();
   void MarkFree(uint32_t S);
+  void Recount();
   void Forget(uint32_t Sector) { FPendingFree.push_back(Sector); }
   void SetFat(uint32_t S, uint32_t V) {
     if (FFat[S] == V) return;
@@ -256,6 +257,7 @@ private:
   std::vector<uint8_t> FFree;      // per sector: free in the last commit
   std::vector<uint32_t> FFreeIn;   // free sectors per region (the sectors one FAT sector describes)
   std::vector<uint32_t> FLongest;  // per region: no file page there has more free sectors
+  std::vector<uint8_t> FPageFree;  // free sectors per file page
   std::vector<uint32_t> FDropped;  // sectors of elements destroyed since the last commit
   uint32_t FGrowFrom = NOSTREAM;   // first sector the running commit added to the file
   // The region commits take their sectors from while it has room: what a
@@ -445,6 +447,7 @@ uint32_t TDocFile::Alloc() {
   uint32_t s = FRunAt++;
   FFree[s] = 0;
   --FFreeIn[s / FEps];
+  --FPageFree[PageOf(s)];
   FTaken.push_back(s);
   return s;
 }
@@ -459,7 +462,7 @@ bool TDocFile::FindRun(uint32_t Region, uint32_t Want, uint32_t Pages) {
     uint32_t a = p == 0 ? 0 : p * FPage - 1;
     uint32_t b = std::min<uint32_t>((p + Pages) * FPage - 1, FFileSectors);
     uint32_t n = 0;
-    for (uint32_t s = a; s < b; ++s) n += FFree[s];
+    for (uint32_t q = p; q < p + Pages && q < FPageFree.size(); ++q) n += FPageFree[q];
     if (n >= Want) {
       FRunAt = FWindow = a;
       FRunEnd = b;
@@ -540,16 +543,33 @@ void TDocFile::Grow() {
   FFree.resize(FFileSectors, 1);
   FFreeIn.resize((FFileSectors + FEps - 1) / FEps, 0);
   FLongest.resize(FFreeIn.size(), ~0u);
-  for (uint32_t s = from; s < FFileSectors; ++s) ++FFreeIn[s / FEps];
+  FPageFree.resize(PageOf(FFileSectors - 1) + 1, 0);
+  for (uint32_t s = from; s < FFileSectors; ++s) {
+    ++FFreeIn[s / FEps];
+    ++FPageFree[PageOf(s)];
+  }
   FLongest[from / FEps] = ~0u;
   FRunAt = FWindow = from;
   FRunEnd = FFileSectors;
   FHome = from / FEps;
 }
 
+// The free counts of regions and pages, from the free map.
+void TDocFile::Recount() {
+  FFreeIn.assign((FFileSectors + FEps - 1) / FEps, 0);
+  FLongest.assign(FFreeIn.size(), ~0u);
+  FPageFree.assign(FFileSectors ? PageOf(FFileSectors - 1) + 1 : 0, 0);
+  for (uint32_t s = 0; s < FFileSectors; ++s)
+    if (FFree[s]) {
+      ++FFreeIn[s / FEps];
+      ++FPageFree[PageOf(s)];
+    }
+}
+
 void TDocFile::MarkFree(uint32_t S) {
   if (S >= FFileSectors || FFree[S]) return;
   FFree[S] = 1;
+  ++FPageFree[PageOf(S)];
   uint32_t r = S / FEps;
   ++FFreeIn[r];
   FLongest[r] = ~0u;
@@ -612,9 +632,7 @@ void TDocFile::Restore(TSavedState& S) {
   if (FFileSectors != S.FileSectors) {
     FFileSectors = S.FileSectors;
     FFree.resize(FFileSectors);
-    FFreeIn.assign((FFileSectors + FEps - 1) / FEps, 0);
-    for (uint32_t s = 0; s < FFileSectors; ++s) FFreeIn[s / FEps] += FFree[s];
-    FLongest.assign(FFreeIn.size(), ~0u);
+    Recount();
   }
   FMiniCount = S.MiniCount;
   FHome = S.Home;
@@ -638,6 +656,8 @@ HRESULT TDocFile::Commit() {
   FRunAt = FRunEnd = 0;
   HRESULT hr = DoCommit(streams);
   if (FAILED(hr)) Restore(saved);
+  for (uint32_t i : FDirtyFat) FFatDirty[i] = 0;
+  FDirtyFat.clear();
   FGrowFrom = NOSTREAM;
   FWrites.clear();
   FKeep.clear();
@@ -926,7 +946,8 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
     if (!newMini[n] && n->Data.Size > 0) chains.push_back({&ch, n->Data.Mini ? &kNone : &n->Data.Chain, &placed[n]});
   std::vector<uint32_t> fatLoc = FFatLoc, difatLoc = FDifatLoc;
   std::vector<uint8_t> fatMoved(fatLoc.size(), 0), difatMoved(difatLoc.size(), 0), swept;
-  std::vector<uint32_t> difat, movedFat;
+  std::vector<uint32_t> difat = FDifatImage, movedFat;
+  bool difatStale = false;  // a FAT sector it lists or one of its own sectors moved
   // Table sectors to mark as such once the FAT covers them.
   std::vector<std::pair<uint32_t, uint32_t>> marks;
   if (!FMarked) {
@@ -934,8 +955,7 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
     for (uint32_t l : fatLoc) marks.emplace_back(l, FATSECT);
     for (uint32_t l : difatLoc) marks.emplace_back(l, DIFSECT);
   }
-  FFatDirty.assign(fatLoc.size(), 0);
-  FDirtyFat.clear();
+  FFatDirty.resize(fatLoc.size(), 0);  // all clear since the last commit
   size_t freed = 0, sweptTo = 0, movedTo = 0;
   bool linked = false;
   for (;;) {
@@ -945,12 +965,14 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
       size_t nDifat = nFat > kHeaderDifat ? (nFat - kHeaderDifat + FEps - 2) / (FEps - 1) : 0;
       if (fatLoc.size() >= nFat && difatLoc.size() >= nDifat) break;
       while (fatLoc.size() < nFat) {
+        difatStale |= fatLoc.size() >= kHeaderDifat;
         movedFat.push_back(static_cast<uint32_t>(fatLoc.size()));
         fatLoc.push_back(Alloc());
         fatMoved.push_back(1);
         marks.emplace_back(fatLoc.back(), FATSECT);
       }
       while (difatLoc.size() < nDifat) {
+        difatStale = true;
         difatLoc.push_back(Alloc());
         difatMoved.push_back(1);
         marks.emplace_back(difatLoc.back(), DIFSECT);
@@ -1005,16 +1027,20 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
       Forget(fatLoc[i]);
       fatLoc[i] = Alloc();
       fatMoved[i] = 1;
+      difatStale |= i >= kHeaderDifat;
       movedFat.push_back(i);
       marks.emplace_back(fatLoc[i], FATSECT);
     }
-    difat.assign(difatLoc.size() * FEps, FREESECT);
-    for (size_t j = 0; j < difatLoc.size(); ++j) {
-      for (size_t k = 0; k + 1 < FEps; ++k) {
-        size_t f = kHeaderDifat + j * (FEps - 1) + k;
-        difat[j * FEps + k] = f < fatLoc.size() ? fatLoc[f] : FREESECT;
+    if (difatStale) {
+      difat.assign(difatLoc.size() * FEps, FREESECT);
+      for (size_t j = 0; j < difatLoc.size(); ++j) {
+        for (size_t k = 0; k + 1 < FEps; ++k) {
+          size_t f = kHeaderDifat + j * (FEps - 1) + k;
+          difat[j * FEps + k] = f < fatLoc.size() ? fatLoc[f] : FREESECT;
+        }
+        difat[j * FEps + FEps - 1] = j + 1 < difatLoc.size() ? difatLoc[j + 1] : ENDOFCHAIN;
       }
-      difat[j * FEps + FEps - 1] = j + 1 < difatLoc.size() ? difatLoc[j + 1] : ENDOFCHAIN;
+      difatStale = false;
     }
     for (size_t j = 0; j < difatLoc.size(); ++j) {
       if (difatMoved[j] ||
@@ -1023,6 +1049,7 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
       Forget(difatLoc[j]);
       difatLoc[j] = Alloc();
       difatMoved[j] = 1;
+      difatStale = true;
       marks.emplace_back(difatLoc[j], DIFSECT);
     }
     if (!changed && marks.empty() && FFileSectors == before && freed == FPendingFree.size() &&
@@ -1175,6 +1202,7 @@ HRESULT TDocFile::CreateNew(uint16_t Major) {
   FFree.clear();
   FFreeIn.clear();
   FLongest.clear();
+  FPageFree.clear();
   Fresh();
   FFileSectors = 0;
   FMiniCount = 0;
@@ -1371,13 +1399,8 @@ HRESULT TDocFile::Load() {
 
   // Free: whatever no chain or table holds.
   FFree.assign(FFileSectors, 0);
-  FFreeIn.assign((FFileSectors + FEps - 1) / FEps, 0);
-  FLongest.assign(FFreeIn.size(), ~0u);
-  for (uint32_t s = 0; s < FFileSectors; ++s)
-    if (!used[s]) {
-      FFree[s] = 1;
-      ++FFreeIn[s / FEps];
-    }
+  for (uint32_t s = 0; s < FFileSectors; ++s) FFree[s] = !used[s];
+  Recount();
   Fresh();
   FChanged = false;
   return S_OK;

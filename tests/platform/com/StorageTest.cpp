@@ -553,14 +553,65 @@ TEST(Storage, ManySmallCommitsEachOpenAsCommittedAndFreedSectorsAreReused) {
   check(-1);
 }
 
-// ---- damaged files ----------------------------------------------------------------
-
 uint32_t Get32At(const std::vector<uint8_t>& F, size_t Off) {
   uint32_t v;
   std::memcpy(&v, F.data() + Off, 4);
   return v;
 }
 void Put32At(std::vector<uint8_t>& F, size_t Off, uint32_t V) { std::memcpy(F.data() + Off, &V, 4); }
+
+// A file past 109 FAT sectors lists the rest in DIFAT sectors: small commits
+// there move FAT sectors the DIFAT lists, and every commit reopens.
+TEST(Storage, SmallCommitsInAFileWhoseFatNeedsTheDifat) {
+  ComPtr<ILockBytes> bytes;
+  CreateILockBytesOnMemory(bytes.Put());
+  ComPtr<IStorage> root;
+  ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes.Get(),
+                                         STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, 0,
+                                         root.Put()),
+            S_OK);
+  std::map<WideString, std::vector<uint8_t>> model;
+  model[u"big"] = Pattern(8 << 20, 1);
+  for (int i = 0; i < 12; ++i) model[WName("t" + std::to_string(i))] = Pattern(5000, 10 + i);
+  for (auto& [n, d] : model) WriteStream(root.Get(), n, d);
+  ASSERT_EQ(root->Commit(0), S_OK);
+  std::vector<uint8_t> image;
+  GetMemoryLockBytesData(bytes.Get(), image);
+  ASSERT_GT(Get32At(image, 44), 109u);  // FAT sectors
+  ASSERT_GE(Get32At(image, 72), 1u);    // DIFAT sectors
+  uint32_t firstDifat = Get32At(image, 68);
+  bool difatMoved = false;
+  for (int c = 0; c < 40; ++c) {
+    WideString name = WName("t" + std::to_string(c % 12));
+    auto more = Pattern(300, 100 + c);
+    {
+      ComPtr<IStream> s;
+      ASSERT_EQ(root->OpenStream(name.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, s.Put()), S_OK);
+      s->Seek(0, STREAM_SEEK_END, nullptr);
+      ASSERT_EQ(s->Write(more.data(), static_cast<ULONG>(more.size()), nullptr), S_OK);
+    }
+    model[name].insert(model[name].end(), more.begin(), more.end());
+    ASSERT_EQ(root->Commit(0), S_OK);
+    GetMemoryLockBytesData(bytes.Get(), image);
+    difatMoved |= Get32At(image, 68) != firstDifat;
+    ComPtr<IStorage> copy = OpenCopy(image);
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(ReadStream(copy.Get(), name), model[name]) << c;
+  }
+  EXPECT_TRUE(difatMoved);  // the commits reached FAT sectors past the header's list
+  ComPtr<IStorage> copy = OpenCopy(image);
+  ASSERT_TRUE(copy);
+  for (auto& [n, d] : model) EXPECT_EQ(ReadStream(copy.Get(), n), d) << WideToUtf8(n);
+  fotpeers::TempDir dir;
+  std::string path = dir.File("difat.db");
+  fotpeers::WriteFile(path, std::string(image.begin(), image.end()));
+  std::string want;
+  for (auto& [n, d] : model) want += WideToUtf8(n) + " " + std::to_string(d.size()) + " " + Md5Hex(d) + "\n";
+  EXPECT_EQ(OleDump(path), want);
+}
+
+// ---- damaged files ----------------------------------------------------------------
+
 
 TEST(Storage, DamagedFilesAreReportedQuicklyAndLeftAlone) {
   // A small clean file: one FAT sector, a directory, a mini stream, one large stream.
