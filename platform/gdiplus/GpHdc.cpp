@@ -47,23 +47,11 @@ void ApplyDC(GpGraphics* g, HDC hdc) {
   GetViewportOrgEx(hdc, &vp);
   g->baseDx = vp.x - win.x;
   g->baseDy = vp.y - win.y;
-  RECT box{};
-  const int kind = GetClipBox(hdc, &box);
-  HRGN rgn = CreateRectRgn(box.left + vp.x - win.x, box.top + vp.y - win.y, box.right + vp.x - win.x,
-                           box.bottom + vp.y - win.y);
-  if (kind == NULLREGION) SetRectRgn(rgn, 0, 0, 0, 0);
-  HRGN clip = CreateRectRgn(0, 0, 0, 0);
-  if (GetClipRgn(hdc, clip) == 1) CombineRgn(rgn, rgn, clip, RGN_AND);
-  DeleteObject(clip);
-  DWORD size = GetRegionData(rgn, 0, nullptr);
-  std::vector<uint8_t> buf(std::max<DWORD>(size, sizeof(RGNDATA)));
-  auto* data = reinterpret_cast<RGNDATA*>(buf.data());
-  if (size && GetRegionData(rgn, size, data)) {
-    const RECT* r = reinterpret_cast<const RECT*>(data->Buffer);
-    for (DWORD i = 0; i < data->rdh.nCount; ++i)
-      g->baseClip.push_back({r[i].left, r[i].top, r[i].right - r[i].left, r[i].bottom - r[i].top});
-  }
-  DeleteObject(rgn);
+  // Asked of the GDI in one call: each object of a chat paint makes a
+  // graphics on the paint's DC.
+  std::vector<RECT> boxes;
+  fotgdi::DCDeviceClip(hdc, boxes);
+  for (const RECT& r : boxes) g->baseClip.push_back({r.left, r.top, r.right - r.left, r.bottom - r.top});
   g->hasBaseClip = true;
   GdipResetClip(g);
 }

@@ -685,6 +685,11 @@ void ResetDC(HDC DC);
 // The bitmap a DC draws on (selected or surface) and the DC's device origin
 // on it.
 HBITMAP DCSurface(HDC DC, POINT* Origin);
+// The device pixels drawing on DC may touch as a graphics made on it takes
+// them: its clip box with the selected clip region, in device coordinates
+// (GetClipBox, GetClipRgn and their combination in one call).  False for no
+// DC.
+bool DCDeviceClip(HDC DC, std::vector<RECT>& Boxes);
 // The surface behind GetDC(nullptr) and CreateDC("DISPLAY"); without one the
 // screen DC draws into a private bitmap of the profile's size.
 void SetScreenSurface(HBITMAP Surface);

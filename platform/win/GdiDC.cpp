@@ -331,6 +331,21 @@ HBITMAP DCSurface(HDC DC, POINT* Origin) {
   return nullptr;
 }
 
+bool DCDeviceClip(HDC DC, std::vector<RECT>& Boxes) {
+  Boxes.clear();
+  TDC* dc = FindDC(DC);
+  if (!dc) return false;
+  TRgn r = dc->Drawable();
+  if (r.Empty()) return true;
+  const pixman_box32_t* e = pixman_region32_extents(&r.R);
+  TRgn box = RectRgn(e->x1 - dc->Origin.x, e->y1 - dc->Origin.y, e->x2 - dc->Origin.x, e->y2 - dc->Origin.y);
+  if (dc->S.Clip) box.Intersect(*dc->S.Clip);
+  int n = 0;
+  const pixman_box32_t* b = pixman_region32_rectangles(&box.R, &n);
+  for (int i = 0; i < n; ++i) Boxes.push_back(RECT{b[i].x1, b[i].y1, b[i].x2, b[i].y2});
+  return true;
+}
+
 void SetScreenSurface(HBITMAP Surface) {
   auto b = Find<TBitmap>(Surface);
   std::lock_guard<std::mutex> g(gScreenLock);

@@ -61,15 +61,22 @@ HBITMAP MakeDib(HDC DC, int W, int H, void** Bits) {
 }
 
 // Colour pixels of the GDI carry alpha 0; cairo leaves it set.  Every
-// pixel of every paint passes here, so four go at a time.
+// pixel of every paint passes here, so sixteen go at a time.
 void ClearAlpha(void* Bits, int W, int H) {
   using TFour = uint32_t __attribute__((vector_size(16), aligned(4), may_alias));
-  constexpr TFour kMask = {0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF};
+  constexpr uint32_t k = 0x00FFFFFF;
+  constexpr TFour kMask = {k, k, k, k};
   auto* px = static_cast<uint32_t*>(Bits);
   const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
   size_t i = 0;
-  for (; i + 4 <= n; i += 4) *reinterpret_cast<TFour*>(px + i) &= kMask;
-  for (; i < n; ++i) px[i] &= 0x00FFFFFF;
+  for (; i + 16 <= n; i += 16) {
+    TFour* v = reinterpret_cast<TFour*>(px + i);
+    v[0] &= kMask;
+    v[1] &= kMask;
+    v[2] &= kMask;
+    v[3] &= kMask;
+  }
+  for (; i < n; ++i) px[i] &= k;
 }
 
 // One pango context per thread (pango objects stay on their thread).
@@ -709,6 +716,9 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase) {
     int64_t top = FTop + std::max<int64_t>(0, Area.top - FView.top);
     int64_t bottom = FTop + (std::min<LONG>(Area.bottom, FView.bottom) - FView.top);
     bool clipped = false;
+    // The text rectangle's part that is painted, in the buffer's pixels.
+    const RECT shown{std::max(FView.left, Area.left) - Area.left, std::max(FView.top, Area.top) - Area.top,
+                     std::min(FView.right, Area.right) - Area.left, std::min(FView.bottom, Area.bottom) - Area.top};
     for (int p = ParaAtY(top); p < FDoc.ParaCount(); ++p) {
       int64_t py = ParaTop(p);
       if (py >= bottom) break;
@@ -767,6 +777,10 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase) {
           orc.bottom = static_cast<int>(y) + o.Bottom - Area.top;
           orc.top = orc.bottom - ext.cy;
           orc.right = orc.left + ext.cx;
+          // One in a line out of the painted part would draw nothing.
+          if (orc.bottom <= shown.top || orc.top >= shown.bottom || orc.right <= shown.left ||
+              orc.left >= shown.right)
+            continue;
           int saveDc = SaveDC(mem);
           r.Obj->Draw(mem, orc);
           RestoreDC(mem, saveDc);

@@ -39,6 +39,9 @@ public:
   DWORD Flags = 0;
   DWORD User = 0;
   bool Closed = false;
+  // Its view, asked for once: every paint draws it.
+  ComPtr<IViewObject> View;
+  IOleObject* ViewOf = nullptr;
 };
 
 // The site the container gives each object.
@@ -595,10 +598,13 @@ SIZE TOleSlot::Extent() {
 
 void TOleSlot::Draw(HDC DC, const RECT& R) {
   if (!Object) return;
-  ComPtr<IViewObject> view = Supports<IViewObject>(Object.Get());
-  if (!view) return;
+  if (ViewOf != Object.Get()) {
+    View = Supports<IViewObject>(Object.Get());
+    ViewOf = Object.Get();
+  }
+  if (!View) return;
   RECTL b{R.left, R.top, R.right, R.bottom};
-  view->Draw(Aspect, -1, nullptr, nullptr, nullptr, DC, &b, nullptr, nullptr, 0);
+  View->Draw(Aspect, -1, nullptr, nullptr, nullptr, DC, &b, nullptr, nullptr, 0);
 }
 
 // ---- TSite ----
