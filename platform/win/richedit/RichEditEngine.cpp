@@ -305,6 +305,7 @@ void TRichEditEngine::MakeLayout(const TPara& P, int Width, int Dpi, TParaLayout
   const CHARFORMAT2W& mark = FDoc.Cf(P.Runs.empty() ? FDefaultCf : P.Runs.back().Cf);
   PangoFontDescription* md = FontOf(mark, Dpi);
   pango_layout_set_font_description(lay, md);
+  pango_font_description_free(md);
   PangoAttrList* attrs = pango_attr_list_new();
   L.Objs.clear();
   L.ObjsPlaced = false;
@@ -322,9 +323,7 @@ void TRichEditEngine::MakeLayout(const TPara& P, int Width, int Dpi, TParaLayout
     };
     const CHARFORMAT2W& cf = FDoc.Cf(r.Cf);
     PangoFontDescription* fd = FontOf(cf, Dpi);
-    // Runs in the paragraph's own font need no font of their own: fewer
-    // attributes to itemize by, the same glyphs.
-    if (!pango_font_description_equal(fd, md)) add(pango_attr_font_desc_new(fd));
+    add(pango_attr_font_desc_new(fd));
     int size = pango_font_description_get_size(fd);
     pango_font_description_free(fd);
     bool link = (cf.dwEffects & CFE_LINK) != 0;
@@ -365,7 +364,6 @@ void TRichEditEngine::MakeLayout(const TPara& P, int Width, int Dpi, TParaLayout
       L.Objs.push_back(o);
     }
   }
-  pango_font_description_free(md);
   pango_layout_set_attributes(lay, attrs);
   pango_attr_list_unref(attrs);
   // The paragraph's format.
