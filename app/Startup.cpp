@@ -79,6 +79,10 @@ int FotarinMain() {
   SetMessageBoxRoutine([](HWND Owner, const WideString& Text, const WideString& Caption, UINT Flags) {
     return MessageBoxW(Owner, Text.c_str(), Caption.c_str(), Flags);
   });
+  // Before anything that writes files (the registry flushes each change to
+  // disk, slow on a busy machine): a stop signal from now on is served by
+  // the message loop.
+  TStopSignals::Install(StopProgramBySignal);
   OleInitialize(nullptr);
   RegisterAutomationServer();
 
@@ -98,7 +102,6 @@ int FotarinMain() {
   Application->SetModalPopupMode(pmAuto);
 
   int status = 0;
-  TStopSignals::Install(StopProgramBySignal);
   try {
     // The data module is the shell the application object works through:
     // it comes first (and makes the login manager), then the object's own
@@ -127,7 +130,9 @@ int FotarinMain() {
     ReportError(e.what());
     status = 1;
   }
-  TStopSignals::Uninstall();
+  // A stop signal during the clean-up below (long on a loaded machine) must
+  // not kill the program half-way through it.
+  TStopSignals::Ending();
   if (TFotarinApplication* app = FotarinApp) {
     try {
       // Freed whatever clients still hold: the windows, the data module
@@ -144,6 +149,9 @@ int FotarinMain() {
   // The HTTP workers are waited for while the main thread's message queue
   // still exists: freed by the exit handlers, their wait would find it gone.
   FreeHttpThreadPool();
+  // Until the process ends (its exit handlers and the leak check take a
+  // while too), a stop signal changes nothing.
+  TStopSignals::Uninstall(false);
   if (reportLeaks && __lsan_do_recoverable_leak_check) __lsan_do_recoverable_leak_check();
   return status;
 }

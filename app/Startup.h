@@ -17,8 +17,13 @@ bool IsFtlLinkParam(const WideString& Param);
 class TStopSignals {
 public:
   static void Install(std::function<void()> OnStop);
-  // Restores the default handlers and ends the watcher.
-  static void Uninstall();
+  // The program is ending: a first signal from now on is only counted (the
+  // end it asks for is under way), a second still ends the process at once.
+  static void Ending();
+  // Ends the watcher and restores the handlers from before Install; with
+  // Restore false the handlers stay, and signals are only counted (a second
+  // still ends the process at once) until it ends.
+  static void Uninstall(bool Restore = true);
   // Signals received since Install.
   static int Received();
 };

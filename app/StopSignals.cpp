@@ -56,20 +56,34 @@ void TStopSignals::Install(std::function<void()> OnStop) {
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &sa, &OldTerm);
-  sigaction(SIGINT, &sa, &OldInt);
+  // Handlers kept by an Uninstall without restoring are not the ones before.
+  struct sigaction old {};
+  sigaction(SIGTERM, &sa, &old);
+  if (old.sa_handler != OnStopSignal) OldTerm = old;
+  sigaction(SIGINT, &sa, &old);
+  if (old.sa_handler != OnStopSignal) OldInt = old;
 }
 
-void TStopSignals::Uninstall() {
+void TStopSignals::Ending() {
+  // Queued calls of the watcher find no handler.
+  StopHandler = nullptr;
+}
+
+void TStopSignals::Uninstall(bool Restore) {
   if (StopPipe[1] < 0) return;
-  sigaction(SIGTERM, &OldTerm, nullptr);
-  sigaction(SIGINT, &OldInt, nullptr);
+  if (Restore) {
+    sigaction(SIGTERM, &OldTerm, nullptr);
+    sigaction(SIGINT, &OldInt, nullptr);
+  }
+  const int in = StopPipe[0], out = StopPipe[1];
+  // Taken from the handler before it is closed: a signal now writes nowhere.
+  StopPipe[1] = -1;
   const char wake = 0;
-  (void)!write(StopPipe[1], &wake, 1);
+  (void)!write(out, &wake, 1);
   if (StopWatcher.joinable()) StopWatcher.join();
-  close(StopPipe[0]);
-  close(StopPipe[1]);
-  StopPipe[0] = StopPipe[1] = -1;
+  close(in);
+  close(out);
+  StopPipe[0] = -1;
   StopHandler = nullptr;
 }
 

@@ -77,6 +77,39 @@ TEST_F(StopSignalsTest, SecondSignalEndsAtOnce) {
       ::testing::ExitedWithCode(128 + SIGTERM), "");
 }
 
+TEST_F(StopSignalsTest, WhileTheProgramEndsASignalIsOnlyCounted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Ending: the stop is not run again; kept past Uninstall: counted, and
+  // the second ends the process.
+  EXPECT_EXIT(
+      {
+        int calls = 0;
+        TStopSignals::Install([&] { ++calls; });
+        TStopSignals::Ending();
+        raise(SIGTERM);
+        for (int i = 0; i < 10; ++i) CheckSynchronize(20);
+        if (calls != 0 || TStopSignals::Received() != 1) std::_Exit(5);
+        TStopSignals::Uninstall(false);
+        raise(SIGTERM);
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "");
+  EXPECT_EXIT(
+      {
+        TStopSignals::Install([] { std::_Exit(3); });
+        TStopSignals::Ending();
+        TStopSignals::Uninstall(false);
+        raise(SIGTERM);
+        if (TStopSignals::Received() != 1) std::_Exit(6);
+        // Installed again and restored: the default from before comes back.
+        TStopSignals::Install([] { std::_Exit(3); });
+        TStopSignals::Uninstall();
+        raise(SIGTERM);
+        std::_Exit(4);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+}
+
 TEST_F(StopSignalsTest, UninstallRestoresTheDefault) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
