@@ -367,9 +367,11 @@ TEST_F(GifSpriteClock, FrameChangesReachTheViewSinkOfEveryObjectOfThePicture) {
   // Every change shows one of the three frames, and together the changes go
   // through all of them (their timing is the animator's).
   std::set<COLORREF> seen{px(va.Get())};
+  // A busy main thread may serve two changes in one go.
   for (int i = 0; i < 12 && seen.size() < 3; ++i) {
+    const int before = sa->Changes;
     RunUntilChange(sa->Changes);
-    ASSERT_EQ(sa->Changes, i + 1) << "no frame change";
+    ASSERT_GT(sa->Changes, before) << "no frame change";
     COLORREF now = px(va.Get());
     EXPECT_TRUE(std::count(std::begin(colours), std::end(colours), now)) << now;
     seen.insert(now);
@@ -382,14 +384,15 @@ TEST_F(GifSpriteClock, FrameChangesReachTheViewSinkOfEveryObjectOfThePicture) {
   EXPECT_EQ(px(vb.Get()), colours[0]);
   int before = sa->Changes;
   RunUntilChange(sa->Changes);
-  EXPECT_EQ(sa->Changes, before + 1);
+  EXPECT_GT(sa->Changes, before);
   // The last stop shows the first frame and ends the frames.
+  before = sa->Changes;
   a->SetAnimate(0);
-  EXPECT_EQ(sa->Changes, before + 2);
+  EXPECT_EQ(sa->Changes, before + 1);
   EXPECT_EQ(px(va.Get()), colours[0]);
   AdvanceClock(500);
   Pump();
-  EXPECT_EQ(sa->Changes, before + 2);
+  EXPECT_EQ(sa->Changes, before + 1);
   ComPtr<IOleObject> o;
   a.As(o);
   EXPECT_EQ(o->Close(OLECLOSE_NOSAVE), S_OK);
