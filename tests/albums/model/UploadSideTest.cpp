@@ -155,7 +155,7 @@ protected:
 TEST_F(UploadSide, SlotsFtpAndFillCheckTheFiles) {
   fotpeers::StandinOptions o;
   o.BuiltinFtp = true;
-  StartWith(o);
+  ASSERT_NO_FATAL_FAILURE(StartWith(o));
   ASSERT_TRUE(S.Srv.SetUpload("upload_original", "true"));
   auto reply = RequestSlots("1", {"KEY-A", "KEY-B"});
   ASSERT_TRUE(reply);
@@ -232,7 +232,7 @@ TEST_F(UploadSide, SlotsFtpAndFillCheckTheFiles) {
 TEST_F(UploadSide, RepeatsAndPicturesHeldElsewhere) {
   fotpeers::StandinOptions o;
   o.BuiltinFtp = true;
-  StartWith(o);
+  ASSERT_NO_FATAL_FAILURE(StartWith(o));
   // a key the album holds already
   auto state = S.Table(u"items");
   std::string key;
@@ -257,7 +257,7 @@ TEST_F(UploadSide, RepeatsAndPicturesHeldElsewhere) {
 TEST_F(UploadSide, HostPasswordsComeDesHexUnderTheSessionKey) {
   fotpeers::StandinOptions o;
   o.BuiltinFtp = true;
-  StartWith(o);
+  ASSERT_NO_FATAL_FAILURE(StartWith(o));
   auto plain = RequestSlots("1", {"KEY-P"});
   ASSERT_TRUE(plain && plain->GetFirstTag(u"hosts"));
   AnsiString password = WideToAnsi(plain->GetFirstTag(u"hosts")->GetBasicText(u"pass"));
@@ -282,7 +282,7 @@ TEST_F(UploadSide, HostPasswordsComeDesHexUnderTheSessionKey) {
 }
 
 TEST_F(UploadSide, HttpUploadChecksAndRegistersAtOnce) {
-  StartWith(fotpeers::StandinOptions());
+  ASSERT_NO_FATAL_FAILURE(StartWith(fotpeers::StandinOptions()));
   TSlot s = OneSlot("KEY-H");
   ASSERT_GT(s.Id, 0);
   std::string thumb = MakePicture(Files, "t.jpg", 100, 75), normal = MakePicture(Files, "n.jpg", 400, 300);
@@ -322,7 +322,7 @@ TEST_F(UploadSide, AnFtpsServerOfItsOwnTakesTheUploads) {
   fotpeers::StandinOptions o;
   o.Ftp = {"7=127.0.0.1:" + std::to_string(server.Port()) + ":" + fotpeers::FtpTestUser::Name() + ":" +
            fotpeers::FtpTestUser::Password() + ":" + server.Root() + ":tls"};
-  StartWith(o);
+  ASSERT_NO_FATAL_FAILURE(StartWith(o));
   auto reply = RequestSlots("1", {"KEY-T"});
   ASSERT_TRUE(reply && reply->GetFirstTag(u"pix") && reply->GetFirstTag(u"hosts"));
   // every host of the reply speaks TLS: the passwords come encrypted
@@ -349,7 +349,7 @@ TEST_F(UploadSide, AnFtpsServerOfItsOwnTakesTheUploads) {
 TEST_F(UploadSide, VideoSlotsAndDownloadLists) {
   fotpeers::StandinOptions o;
   o.BuiltinFtp = true;
-  StartWith(o);
+  ASSERT_NO_FATAL_FAILURE(StartWith(o));
   // a video slot names its server with zvs_id
   TXMLTag doc(u"Fotarin");
   doc.AddBasicTag(u"video", u"VKEY");
