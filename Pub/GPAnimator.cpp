@@ -191,9 +191,11 @@ void TGPImageAnimator::ApplyFrame(TGPImageAnimator* Animator) {
   if (!Animator) return;
   // Cleared before the frame is read, so that a move after the read is not lost.
   if (Animator->Changed.exchange(false) && Animator->Image && Animator->Animated) {
+    const int32_t frame = Animator->CurrentFrame.load();
     try {
-      GdipImageSelectActiveFrame(Animator->Image->NativeImage, &FrameDimensionTime,
-                                 static_cast<uint32_t>(Animator->CurrentFrame.load()));
+      if (GdipImageSelectActiveFrame(Animator->Image->NativeImage, &FrameDimensionTime,
+                                     static_cast<uint32_t>(frame)) == Ok)
+        Animator->ShownFrame = frame;
     } catch (...) {
     }
   }

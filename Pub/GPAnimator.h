@@ -56,6 +56,9 @@ public:
   int32_t Elapsed = 0;
   std::vector<int32_t> Delays;  // hundredths of a second
   std::atomic<bool> Changed{false};
+  // The frame last made the image's active one (main thread); CurrentFrame
+  // runs ahead of it until the main thread applies the change.
+  int32_t ShownFrame = 0;
   // The list of the thread that runs this animator (set when it is added).
   TGPImageList* Owner = nullptr;
 };

@@ -61,8 +61,9 @@ public:
     Viewers.erase(it);
     if (Viewers.empty()) Stop();
   }
-  // The frame the picture shows now.
-  uint32_t CurrentFrame() const { return Animator ? static_cast<uint32_t>(Animator->CurrentFrame.load()) : 0; }
+  // The frame the picture's image shows now (the animator's own count may
+  // have moved on before the main thread applied it).
+  uint32_t ShownFrame() const { return Animator ? static_cast<uint32_t>(Animator->ShownFrame) : 0; }
   void SelectFrame(uint32_t Frame) { GdipImageSelectActiveFrame(Image->NativeImage, &FrameDimensionTime, Frame); }
 
   std::unique_ptr<TGPImage> Image;
@@ -364,7 +365,7 @@ HRESULT TOleGifAnimator::Draw(DWORD Aspect, LONG, void*, DVTARGETDEVICE*, HDC, H
   GdipSetInterpolationMode(g, InterpolationModeHighQualityBicubic);
   // An object that does not animate shows the first frame even while
   // others animate the same picture.
-  uint32_t shown = FPicture->CurrentFrame();
+  uint32_t shown = FPicture->ShownFrame();
   bool first = !FAnimate && shown != 0;
   if (first) FPicture->SelectFrame(0);
   GpStatus st = GdipDrawImageRectI(g, FPicture->Image->NativeImage, Bounds->left, Bounds->top,
