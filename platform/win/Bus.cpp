@@ -542,12 +542,17 @@ void TMailbox::DeliverQueued() {
   // next frame, so frames keep their order.
   for (;;) {
     TFrame f;
+    bool wake = false;
     {
       std::lock_guard<std::mutex> g(FLock);
       if (FQueue.empty()) return;
       f = std::move(FQueue.front());
       FQueue.pop_front();
+      // Frames already behind this one come also while its delivery waits
+      // inside (a call that serves messages): their wake-up was spent.
+      if (!FQueue.empty() && !FPosted) wake = FPosted = true;
     }
+    if (wake) PostMessageW(FWnd, MailboxMessage(), 0, 0);
     FDeliver(f);
   }
 }

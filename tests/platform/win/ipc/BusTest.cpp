@@ -143,4 +143,23 @@ TEST(BusMailbox, DeliversOnItsThreadInOrder) {
   for (DWORD t : threads) ASSERT_EQ(t, GetCurrentThreadId());
 }
 
+TEST(BusMailbox, FramesQueuedBehindADeliveryThatWaitsComeInsideIt) {
+  // The first frame's delivery serves messages until the second came, as a
+  // call waiting inside does; both were queued before the first delivery.
+  std::vector<uint32_t> seen;
+  bool waited = false;
+  TMailbox box([&](TFrame& F) {
+    seen.push_back(F.Serial);
+    if (F.Serial == 1) waited = ServeMessagesUntil([&] { return seen.size() == 3; }, 5000);
+  });
+  for (uint32_t i = 1; i <= 3; ++i) {
+    TFrame f;
+    f.Serial = i;
+    ASSERT_TRUE(box.Post(std::move(f)));
+  }
+  EXPECT_TRUE(ServeMessagesUntil([&] { return seen.size() == 3; }, 10000));
+  EXPECT_TRUE(waited) << "the frames behind the first waited for its end";
+  EXPECT_EQ(seen, (std::vector<uint32_t>{1, 2, 3}));
+}
+
 }  // namespace
