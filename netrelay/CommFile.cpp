@@ -1,5 +1,6 @@
 #include "netrelay/CommFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/rtl/StrUtils.h"
@@ -54,6 +55,8 @@ bool TCommFile::Open(TMode Mode, bool AllowCreate) {
 }
 
 void TCommFile::Close() {
+  if (FLayout.joinable()) FLayout.join();
+  FChunkWritten.clear();
   FReadCache.clear();
   FWriteCache.clear();
   if (FHandle) {
@@ -105,6 +108,7 @@ uint32_t TCommFile::ChunkBlocks(uint32_t Chunk) const {
 
 bool TCommFile::ReadAt(uint64_t Offset, uint8_t* Out, uint32_t Length) {
   if (!FHandle) return false;
+  std::lock_guard l(FIoLock);
   LARGE_INTEGER d{};
   d.QuadPart = static_cast<int64_t>(Offset);
   if (!SetFilePointerEx(FHandle, d, nullptr, FILE_BEGIN)) return false;
@@ -119,6 +123,10 @@ bool TCommFile::ReadAt(uint64_t Offset, uint8_t* Out, uint32_t Length) {
 
 bool TCommFile::WriteAt(uint64_t Offset, const uint8_t* Data, uint32_t Length) {
   if (!FHandle) return false;
+  std::lock_guard l(FIoLock);
+  // Data the placeholders must not overwrite.
+  size_t chunk = static_cast<size_t>(Offset / CommChunkSize);
+  if (chunk < FChunkWritten.size()) FChunkWritten[chunk] = true;
   LARGE_INTEGER d{};
   d.QuadPart = static_cast<int64_t>(Offset);
   if (!SetFilePointerEx(FHandle, d, nullptr, FILE_BEGIN)) return false;
@@ -186,22 +194,49 @@ uint32_t TCommFile::WriteBlock(uint32_t N, const uint8_t* Data, uint32_t Length)
   return Length;
 }
 
-bool TCommFile::FillPlaceholders() {
-  constexpr uint32_t BatchBlocks = 2048;  // 1 MiB a write
+void TCommFile::LayOutPlaceholders() {
+  if (!FHandle || FLayout.joinable()) return;
+  {
+    std::lock_guard l(FIoLock);
+    FChunkWritten.assign(static_cast<size_t>((FSize + CommChunkSize - 1) / CommChunkSize), false);
+  }
+  FLayout = std::thread([this] { LayOut(); });
+}
+
+void TCommFile::LayOut() {
+  constexpr uint32_t BatchChunks = 64;  // 1 MiB a write
+  constexpr size_t BatchBytes = size_t(BatchChunks) * CommChunkSize;
   static const std::vector<uint8_t> batch = [] {
-    std::vector<uint8_t> b(BatchBlocks * CommBlockSize);
-    for (uint32_t i = 0; i < BatchBlocks; ++i) std::memcpy(&b[i * CommBlockSize], CommPlaceholder(), CommBlockSize);
+    std::vector<uint8_t> b(BatchBytes);
+    for (size_t at = 0; at < b.size(); at += CommBlockSize) std::memcpy(&b[at], CommPlaceholder(), CommBlockSize);
     return b;
   }();
-  for (uint64_t off = 0; off < FSize; off += batch.size()) {
-    uint64_t left = FSize - off;
-    uint32_t n = left < batch.size() ? static_cast<uint32_t>(left) : static_cast<uint32_t>(batch.size());
-    if (!WriteAt(off, batch.data(), n)) {
+  auto put = [&](uint64_t Offset, uint64_t Length) {
+    LARGE_INTEGER d{};
+    d.QuadPart = static_cast<int64_t>(Offset);
+    DWORD done = 0;
+    if (!SetFilePointerEx(FHandle, d, nullptr, FILE_BEGIN) ||
+        !WriteFile(FHandle, batch.data(), static_cast<DWORD>(Length), &done, nullptr) || done != Length)
       FWriteFailed = true;
-      return false;
+  };
+  const size_t chunks = FChunkWritten.size();
+  for (size_t first = 0; first < chunks && !FWriteFailed; first += BatchChunks) {
+    std::lock_guard l(FIoLock);
+    size_t end = std::min(chunks, first + BatchChunks);
+    // Runs of chunks no data has reached yet, each in one write.
+    for (size_t c = first; c < end;) {
+      if (FChunkWritten[c]) {
+        ++c;
+        continue;
+      }
+      size_t run = c;
+      while (run < end && !FChunkWritten[run]) ++run;
+      uint64_t from = static_cast<uint64_t>(c) * CommChunkSize;
+      uint64_t to = std::min<uint64_t>(FSize, static_cast<uint64_t>(run) * CommChunkSize);
+      put(from, to - from);
+      c = run;
     }
   }
-  return true;
 }
 
 void TCommFile::DiscardWrites() { FWriteCache.clear(); }

@@ -3,9 +3,12 @@
 // received.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "netrelay/CommTypes.h"
@@ -55,8 +58,11 @@ public:
   // Block N through the write cache; the number of bytes taken (0 when the
   // cache is full and the block must come again).
   uint32_t WriteBlock(uint32_t N, const uint8_t* Data, uint32_t Length);
-  // Writes the placeholder into every block of the file, in large writes.
-  bool FillPlaceholders();
+  // Writes the placeholder into every block of the file, in large writes, on
+  // a thread of its own, so that a large file can be received at once: the
+  // chunks that data reaches first are left alone.  Close waits for it, so
+  // that a closed file marks every block that did not arrive.
+  void LayOutPlaceholders();
   // Drops what the write cache holds without writing it.
   void DiscardWrites();
   void DropReadCache() { FReadCache.clear(); }
@@ -64,6 +70,7 @@ public:
   bool WriteFailed() const { return FWriteFailed; }
 
 private:
+  void LayOut();
   bool ReadAt(uint64_t Offset, uint8_t* Out, uint32_t Length);
   bool WriteAt(uint64_t Offset, const uint8_t* Data, uint32_t Length);
   uint32_t ChunkSize(uint32_t Chunk) const;
@@ -78,7 +85,12 @@ private:
   HANDLE FHandle = nullptr;
   uint64_t FSize = 0;
   uint32_t FBlocks = 0;
-  bool FWriteFailed = false;
+  std::atomic<bool> FWriteFailed{false};
+  // Reads and writes (each a seek and a transfer) one at a time, and which
+  // chunks hold data, while the placeholders are laid out.
+  std::mutex FIoLock;
+  std::vector<bool> FChunkWritten;
+  std::thread FLayout;
   std::map<uint32_t, std::vector<uint8_t>> FReadCache;
   std::map<uint32_t, TWriteChunk> FWriteCache;
 };

@@ -1,6 +1,8 @@
 // The blocks a reception still lacks: numbers in the order they were found,
 // with membership kept in a bitmap so that an arriving block is struck off
-// without a search.
+// without a search.  Missing blocks beyond what one list holds are kept in a
+// second bitmap until the list has room: no data reaches them before they
+// are listed, so they need not be looked for on disk again.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@ class TCommMissingList {
 public:
   void Reset(uint32_t Blocks) {
     FBits.assign((static_cast<size_t>(Blocks) + 63) / 64, 0);
+    FLater.assign(FBits.size(), 0);
     FList.clear();
     FHead = 0;
     FLive = 0;
@@ -39,6 +42,35 @@ public:
     }
     return true;
   }
+  // N is missing but not listed yet.
+  void Later(uint32_t N) {
+    if (N < FBlocks) FLater[N / 64] |= uint64_t(1) << (N % 64);
+  }
+  // Every block from From on is missing and not listed yet.
+  void LaterFrom(uint32_t From) {
+    for (uint32_t n = From; n < FBlocks && n % 64 != 0; ++n) Later(n);
+    for (size_t w = (static_cast<size_t>(From) + 63) / 64; w < FLater.size(); ++w) FLater[w] = ~uint64_t(0);
+    if (FBlocks % 64 != 0 && !FLater.empty() && From < FBlocks)
+      FLater.back() &= (uint64_t(1) << (FBlocks % 64)) - 1;
+  }
+  // Lists the blocks kept for later from From on, in ascending order, while
+  // fewer than Max are listed; the first one that did not fit (the scan's
+  // new cursor), or the block count.
+  uint32_t ListLater(uint32_t From, uint32_t Max) {
+    for (size_t w = From / 64; w < FLater.size(); ++w) {
+      uint64_t bits = FLater[w];
+      if (w == From / 64) bits &= ~uint64_t(0) << (From % 64);
+      while (bits) {
+        uint32_t n = static_cast<uint32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+        if (FLive >= Max) return n;
+        FLater[w] &= ~(uint64_t(1) << (n % 64));
+        bits &= bits - 1;
+        Add(n);
+      }
+    }
+    return FBlocks;
+  }
+
   // The first Max listed numbers, in order of discovery (they stay listed).
   template <class F>
   void First(uint32_t Max, F Each) {
@@ -62,6 +94,7 @@ private:
   }
 
   std::vector<uint64_t> FBits;
+  std::vector<uint64_t> FLater;
   std::vector<uint32_t> FList;
   size_t FHead = 0;
   uint32_t FLive = 0;

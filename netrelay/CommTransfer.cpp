@@ -577,20 +577,9 @@ bool TCommEngine::SendPass() {
 // ---- receptions ---------------------------------------------------------------------------------
 
 void TCommEngine::ListFrom(TCommReception& R, uint32_t From) {
-  uint32_t blocks = R.File->Blocks();
-  uint8_t buf[CommBlockSize];
-  for (uint32_t n = From; n < blocks; ++n) {
-    uint32_t got = R.File->ReadBlock(n, buf);
-    if (got == 0 || !CommIsPlaceholder(buf, got)) continue;
-    if (R.Missing.Count() >= CommMaxListed) {
-      R.Cursor = n;
-      R.File->DropReadCache();
-      return;
-    }
-    R.Missing.Add(n);
-  }
-  R.Cursor = blocks;
-  R.File->DropReadCache();
+  // What was found missing beyond the list when the file was prepared: no
+  // data has reached those blocks since.
+  R.Cursor = R.Missing.ListLater(From, CommMaxListed);
 }
 
 void TCommEngine::PrepareFile(TCommReception& R, uint32_t Size, bool& Failed) {
@@ -611,7 +600,10 @@ void TCommEngine::PrepareFile(TCommReception& R, uint32_t Size, bool& Failed) {
             listing = false;
             R.Cursor = n;
           }
-          if (listing) R.Missing.Add(n);
+          if (listing)
+            R.Missing.Add(n);
+          else
+            R.Missing.Later(n);
         } else {
           ++R.Received;
         }
@@ -629,13 +621,12 @@ void TCommEngine::PrepareFile(TCommReception& R, uint32_t Size, bool& Failed) {
   }
   uint32_t blocks = f.Blocks();
   R.Missing.Reset(blocks);
-  if (!f.FillPlaceholders()) {
-    Failed = true;
-    f.Close();
-    return;
-  }
+  // The header is answered at once; the placeholders follow in the
+  // background (a failed write shows at the next block-list request).
+  f.LayOutPlaceholders();
   uint32_t listed = std::min(blocks, CommMaxListed);
   for (uint32_t n = 0; n < listed; ++n) R.Missing.Add(n);
+  R.Missing.LaterFrom(listed);
   R.Cursor = listed;
 }
 

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "netrelay/CommFile.h"
+#include "netrelay/CommMissing.h"
 #include "tests/netrelay/CommTestNet.h"
 
 using namespace commtest;
@@ -83,6 +85,85 @@ TEST(CommFileBlocks, Counts) {
     uint32_t Blocks;
   } cases[] = {{0, 0}, {1, 1}, {512, 1}, {513, 2}, {16384, 32}, {16385, 33}};
   for (auto c : cases) EXPECT_EQ(CommBlockCount(c.Size), c.Blocks) << c.Size;
+}
+
+// Missing blocks beyond one list are kept for later and listed in ascending
+// order, window by window, each window ending where the next one starts.
+TEST(CommMissingList, LaterBlocksComeInWindows) {
+  struct TCase {
+    const char* Name;
+    uint32_t Blocks, LaterFrom, Max;
+    std::vector<uint32_t> Also;  // further blocks kept for later
+  } cases[] = {
+      {"every block", 200, 0, 64, {}},
+      {"from inside a word", 200, 37, 50, {}},
+      {"from a word's start", 256, 128, 100, {}},
+      {"the last word partly used", 130, 1, 7, {}},
+      {"single blocks", 300, 300, 2, {3, 64, 65, 127, 128, 299}},
+      {"nothing", 100, 100, 10, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCommMissingList m;
+    m.Reset(c.Blocks);
+    m.LaterFrom(c.LaterFrom);
+    for (uint32_t n : c.Also) m.Later(n);
+    std::vector<uint32_t> want;
+    for (uint32_t n = 0; n < c.Blocks; ++n)
+      if (n >= c.LaterFrom || std::count(c.Also.begin(), c.Also.end(), n)) want.push_back(n);
+    std::vector<uint32_t> got;
+    uint32_t cursor = 0;
+    for (int window = 0; window < 1000 && cursor < c.Blocks; ++window) {
+      cursor = m.ListLater(cursor, c.Max);
+      EXPECT_LE(m.Count(), c.Max);
+      size_t before = got.size();
+      m.First(c.Max, [&](uint32_t n) { got.push_back(n); });
+      // The window is struck off as its blocks arrive.
+      for (size_t i = before; i < got.size(); ++i) EXPECT_TRUE(m.Remove(got[i]));
+      if (cursor < c.Blocks) {
+        EXPECT_EQ(got.size() - before, c.Max) << "a window stops only when full";
+        EXPECT_GT(cursor, got.back()) << "the cursor is the first block not listed";
+      }
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(m.ListLater(0, c.Max), c.Blocks) << "every block kept for later was listed once";
+    EXPECT_TRUE(m.Empty());
+  }
+}
+
+// The placeholders are laid out while data is written: a chunk data reached
+// keeps its data, whichever came first, and once the file is closed every
+// other block holds the placeholder.
+TEST_F(CommTransfer, LayoutLeavesDataAlone) {
+  const uint32_t chunks = 300;  // several batches of the layout
+  for (uint32_t written : {0u, 1u, 63u, 64u, 150u, chunks - 1}) {
+    SCOPED_TRACE(written);
+    std::string path = R->File("layout.bin");
+    std::filesystem::remove(path);
+    TCommFile f(path);
+    ASSERT_TRUE(f.Open(TCommFile::fmCreate));
+    const uint64_t size = uint64_t(chunks) * CommChunkSize - 100;  // the last block short
+    ASSERT_TRUE(f.SetSize(size));
+    f.LayOutPlaceholders();
+    std::string data = RandomBytes(CommChunkSize, written);
+    for (uint32_t b = 0; b < CommChunkBlocks; ++b) {
+      uint32_t n = written * CommChunkBlocks + b;
+      uint32_t len = f.BlockSize(n);
+      ASSERT_EQ(f.WriteBlock(n, reinterpret_cast<const uint8_t*>(data.data()) + b * CommBlockSize, len), len);
+    }
+    f.Close();
+    EXPECT_FALSE(f.WriteFailed());
+    std::string got = ReadFile(path);
+    ASSERT_EQ(got.size(), size);
+    for (uint32_t n = 0; n < CommBlockCount(size); ++n) {
+      uint64_t at = uint64_t(n) * CommBlockSize;
+      uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(CommBlockSize, size - at));
+      bool isData = n / CommChunkBlocks == written;
+      bool placeholder = CommIsPlaceholder(reinterpret_cast<const uint8_t*>(got.data()) + at, len);
+      ASSERT_EQ(placeholder, !isData) << "block " << n;
+      if (isData) ASSERT_EQ(got.compare(at, len, data, at % CommChunkSize, len), 0) << "block " << n;
+    }
+  }
 }
 
 TEST_F(CommTransfer, FilesArriveWhole) {
@@ -166,6 +247,36 @@ TEST_F(CommTransfer, ResumeListsOnlyBlocksStillMissing) {
   EXPECT_EQ(blocks, 32u);
   Run(500);
   EXPECT_TRUE(ReadFile(Target) == content);
+}
+
+// A resumed file with more missing blocks than one list holds: those beyond
+// it are sent after the first window, and no block that was on disk travels.
+TEST_F(CommTransfer, ResumeBeyondOneListSendsOnlyMissingBlocks) {
+  // What a pause leaves on disk: whole chunks, the rest placeholders.
+  const uint32_t chunks = 938, kept = 32;
+  std::string content = RandomBytes(size_t(chunks) * CommChunkSize, 21);
+  Target = R->File("saved.bin");
+  std::string part = content.substr(0, size_t(kept) * CommChunkSize);
+  uint32_t missing = 0;
+  for (uint32_t c = kept; c < chunks; ++c) {
+    // Every tenth of the rest arrived already.
+    if (c % 10 == 0) {
+      part.append(content, size_t(c) * CommChunkSize, CommChunkSize);
+      continue;
+    }
+    for (uint32_t b = 0; b < CommChunkBlocks; ++b) part.append(reinterpret_cast<const char*>(CommPlaceholder()), 512);
+    missing += CommChunkBlocks;
+  }
+  WriteFile(Target, part);
+  ASSERT_GT(missing, CommMaxListed) << "the case needs more than one list";
+  Offer(content);
+  Accept(5, 1005, Target);
+  StartSending();
+  Run(30000);
+  EXPECT_TRUE(ReadFile(Target) == content);
+  EXPECT_EQ(Net.Sent(ccFileBlock).size(), missing);
+  ASSERT_FALSE(R->NoticesOf(cnReceiveProgress).empty());
+  EXPECT_EQ(R->NoticesOf(cnReceiveProgress).back().U32(10), CommProgressFull);
 }
 
 TEST_F(CommTransfer, SavePathOfAnotherSizeIsRecreated) {
