@@ -592,17 +592,22 @@ void TCommEngine::ReceiveLoop() {
     std::lock_guard l(FTransportLock);
     t = FTransport;
   }
-  std::vector<uint8_t> buf(CommReceiveBuffer);
+  // Datagrams are taken as many as are queued at once.
+  constexpr int Batch = 32;
+  std::vector<uint8_t> buf(CommReceiveBuffer * Batch);
+  TCommDatagram d[Batch];
+  for (int i = 0; i < Batch; ++i) d[i].Data = buf.data() + static_cast<size_t>(i) * CommReceiveBuffer;
   while (!FStopReceive) {
-    uint16_t len = 0;
-    uint32_t ip = 0;
-    uint16_t port = 0;
-    if (t->ReceiveFrom(buf.data(), len, ip, port, CommReceiveBuffer) != 0 || len <= 3 ||
-        len < CommHeaderSize || CommGet16(&buf[1]) != len) {
+    int n = t->ReceiveMany(d, Batch, CommReceiveBuffer);
+    if (n <= 0) {
       if (!FStopReceive) Sleep(1);
       continue;
     }
-    Receive(buf.data(), len, ip, port);
+    for (int i = 0; i < n && !FStopReceive; ++i) {
+      uint16_t len = d[i].Length;
+      if (len <= 3 || len < CommHeaderSize || CommGet16(d[i].Data + 1) != len) continue;
+      Receive(d[i].Data, len, d[i].Ip, d[i].Port);
+    }
   }
 }
 

@@ -184,6 +184,38 @@ int TCommUdpTransport::ReceiveFrom(uint8_t* Buffer, uint16_t& Length, uint32_t& 
   return 0;
 }
 
+int TCommUdpTransport::ReceiveMany(TCommDatagram* Out, int Count, uint32_t Capacity) {
+  constexpr int MaxBatch = 64;
+  if (Count <= 0) return -1;
+  if (Count > MaxBatch) Count = MaxBatch;
+  std::shared_lock l(FLock);
+  if (FSocket < 0) return -1;
+  mmsghdr msgs[MaxBatch];
+  iovec iov[MaxBatch];
+  sockaddr_in from[MaxBatch];
+  std::memset(msgs, 0, sizeof(mmsghdr) * static_cast<size_t>(Count));
+  for (int i = 0; i < Count; ++i) {
+    iov[i] = {Out[i].Data, Capacity};
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+    msgs[i].msg_hdr.msg_name = &from[i];
+    msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+  }
+  int n;
+  do {
+    n = recvmmsg(FSocket, msgs, static_cast<unsigned>(Count), MSG_WAITFORONE, nullptr);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return -1;
+  for (int i = 0; i < n; ++i) {
+    // A datagram cut to fit the buffer is no datagram of ours.
+    bool whole = !(msgs[i].msg_hdr.msg_flags & MSG_TRUNC);
+    Out[i].Length = whole ? static_cast<uint16_t>(msgs[i].msg_len) : 0;
+    Out[i].Ip = ntohl(from[i].sin_addr.s_addr);
+    Out[i].Port = ntohs(from[i].sin_port);
+  }
+  return n;
+}
+
 // ---- SOCKS5 --------------------------------------------------------------------
 
 TCommSocksTransport::TCommSocksTransport(const TCommConfig& Config, std::u16string IniFile)

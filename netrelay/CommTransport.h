@@ -12,6 +12,14 @@
 
 #include "netrelay/CommTypes.h"
 
+// One datagram of a batch: Data is the caller's buffer.
+struct TCommDatagram {
+  uint8_t* Data = nullptr;
+  uint16_t Length = 0;
+  uint32_t Ip = 0;
+  uint16_t Port = 0;
+};
+
 class TCommTransport {
 public:
   virtual ~TCommTransport() = default;
@@ -26,6 +34,12 @@ public:
   virtual int SendTo(uint32_t Ip, uint16_t Port, const uint8_t* Data, uint16_t Length) = 0;
   // 0 with a datagram of Length > 0, else -1.
   virtual int ReceiveFrom(uint8_t* Buffer, uint16_t& Length, uint32_t& Ip, uint16_t& Port, uint32_t Capacity) = 0;
+  // Waits for a datagram and takes it with those that are queued behind it,
+  // at most Count, each into its Data of Capacity bytes: how many, or -1.
+  virtual int ReceiveMany(TCommDatagram* Out, int Count, uint32_t Capacity) {
+    (void)Count;
+    return ReceiveFrom(Out[0].Data, Out[0].Length, Out[0].Ip, Out[0].Port, Capacity) == 0 ? 1 : -1;
+  }
   virtual uint16_t LocalPort() const = 0;
 };
 
@@ -39,6 +53,8 @@ public:
   int Close() override;
   int SendTo(uint32_t Ip, uint16_t Port, const uint8_t* Data, uint16_t Length) override;
   int ReceiveFrom(uint8_t* Buffer, uint16_t& Length, uint32_t& Ip, uint16_t& Port, uint32_t Capacity) override;
+  // One system call for a whole batch: a transfer's blocks come in runs.
+  int ReceiveMany(TCommDatagram* Out, int Count, uint32_t Capacity) override;
   uint16_t LocalPort() const override { return FPort; }
 
   // The port offset remembered for the life of the process (-1: none yet).

@@ -8,11 +8,11 @@
 // netrelay's own timers and pacing.
 //
 //   bench_netrelay [MiB] [tftp MiB] [default-timers MiB] [SCALE]
-//                  (200, 30, 50, 0.03)
+//                  (200, 30, 50, 0.01)
 //
-// SCALE 0.01 gives 10 ms timers, but a header then goes unanswered after
-// 20 x 10 ms, less than a receiver needs to lay out a 200 MiB file on a busy
-// machine (about 0.5 s here); 0.03 leaves 600 ms.
+// SCALE 0.01 gives 10 ms timers.  To work on one figure, FOT_BENCH_LOSSES
+// (say "0,5") and FOT_BENCH_SIDES (of direct, relayed, tcp, tftp, default)
+// run only those; the targets of what did not run are not checked.
 //
 // Targets: at least 3x tftp at 0%, 10x at 1% and 5%; at least 0.05x TCP at
 // 0%, 0.2x at 5%; at 5% at least half of the own 0% rate; relayed at least
@@ -166,7 +166,14 @@ int main(int argc, char** argv) {
   uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
   uint64_t tftpMib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 30;
   uint64_t defMib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 50;
-  std::string scale = argc > 4 ? argv[4] : "0.03";
+  std::string scale = argc > 4 ? argv[4] : "0.01";
+  auto listed = [](const char* Var, const std::string& Item) {
+    const char* v = std::getenv(Var);
+    if (!v || !*v) return true;
+    std::string l = std::string(",") + v + ",";
+    return l.find("," + Item + ",") != std::string::npos;
+  };
+  auto side = [&](const char* Name) { return listed("FOT_BENCH_SIDES", Name); };
   std::string retransmitUs = std::to_string(static_cast<long>(std::strtod(scale.c_str(), nullptr) * 1000000));
   std::string why = TNetLab::Unavailable();
   if (why.empty()) why = fotpeers::MissingPrograms({"python3", "socat", "in.tftpd", "tftp"});
@@ -199,16 +206,20 @@ int main(int argc, char** argv) {
     double Direct = 0, Relayed = 0, Tcp = 0, TcpRelayed = 0, Tftp = 0;
   };
   std::map<int, TRow> rows;
+  std::map<std::string, bool> ran;
   for (int loss : {0, 1, 5}) {
+    if (!listed("FOT_BENCH_LOSSES", std::to_string(loss))) continue;
     b.Loss(loss);
     std::vector<double> dir, rel, tcp, tcpr, tf;
     for (int i = 0; i < 3; ++i) {
-      dir.push_back(b.Netrelay(*a, 11, *bb, 22, big, size));
-      rel.push_back(b.Netrelay(*d, 44, *e, 55, big, size));
-      tcp.push_back(b.Socat(big, size, false));
-      tcpr.push_back(b.Socat(big, size, true));
-      tf.push_back(b.Tftp("tftp-src.bin", tsize));
+      if (side("direct")) dir.push_back(b.Netrelay(*a, 11, *bb, 22, big, size));
+      if (side("relayed")) rel.push_back(b.Netrelay(*d, 44, *e, 55, big, size));
+      if (side("tcp")) tcp.push_back(b.Socat(big, size, false));
+      if (side("tcp")) tcpr.push_back(b.Socat(big, size, true));
+      if (side("tftp")) tf.push_back(b.Tftp("tftp-src.bin", tsize));
     }
+    for (const char* n : {"direct", "relayed", "tcp", "tftp"})
+      if (side(n)) ran[n + std::to_string(loss)] = true;
     rows[loss] = {Median(dir), Median(rel), Median(tcp), Median(tcpr), Median(tf)};
     std::printf("loss %d%%: netrelay direct %.2f MB/s, relayed %.2f MB/s; TCP %.2f MB/s, relayed %.2f MB/s; "
                 "tftp %.2f MB/s\n",
@@ -219,28 +230,39 @@ int main(int argc, char** argv) {
   b.Loss(0);
   a.reset();
   bb.reset();
-  auto da = b.Client("a", "a", "1", false), db = b.Client("b", "b", "1", false);
-  double def = da && db ? b.Netrelay(*da, 11, *db, 22, mid, dsize) : 0;
-  std::printf("default timers and pacing, 0%%, %llu MiB: netrelay %.2f MB/s\n\n",
-              static_cast<unsigned long long>(defMib), def / 1e6);
+  double def = 0;
+  if (side("default")) {
+    auto da = b.Client("a", "a", "1", false), db = b.Client("b", "b", "1", false);
+    def = da && db ? b.Netrelay(*da, 11, *db, 22, mid, dsize) : 0;
+    ran["default0"] = true;
+    std::printf("default timers and pacing, 0%%, %llu MiB: netrelay %.2f MB/s\n",
+                static_cast<unsigned long long>(defMib), def / 1e6);
+  }
+  std::printf("\n");
 
   auto ratio = [](double A, double B) { return B > 0 ? A / B : 0; };
   bool ok = true;
-  auto check = [&](const char* What, double Value, double Target) {
+  // Needs: the rows the figure is made of.
+  auto check = [&](const char* What, double Value, double Target, std::vector<std::string> Needs) {
+    for (auto& n : Needs)
+      if (!ran[n]) {
+        std::printf("%-44s     not run\n", What);
+        return;
+      }
     bool met = Value >= Target;
     ok = ok && met;
     std::printf("%-44s %7.2fx  (target %.2fx) %s\n", What, Value, Target, met ? "met" : "MISSED");
   };
-  check("direct / tftp at 0%", ratio(rows[0].Direct, rows[0].Tftp), 3);
-  check("direct / tftp at 1%", ratio(rows[1].Direct, rows[1].Tftp), 10);
-  check("direct / tftp at 5%", ratio(rows[5].Direct, rows[5].Tftp), 10);
-  check("direct / TCP at 0%", ratio(rows[0].Direct, rows[0].Tcp), 0.05);
-  check("direct / TCP at 5%", ratio(rows[5].Direct, rows[5].Tcp), 0.2);
-  check("direct at 5% / direct at 0%", ratio(rows[5].Direct, rows[0].Direct), 0.5);
+  check("direct / tftp at 0%", ratio(rows[0].Direct, rows[0].Tftp), 3, {"direct0", "tftp0"});
+  check("direct / tftp at 1%", ratio(rows[1].Direct, rows[1].Tftp), 10, {"direct1", "tftp1"});
+  check("direct / tftp at 5%", ratio(rows[5].Direct, rows[5].Tftp), 10, {"direct5", "tftp5"});
+  check("direct / TCP at 0%", ratio(rows[0].Direct, rows[0].Tcp), 0.05, {"direct0", "tcp0"});
+  check("direct / TCP at 5%", ratio(rows[5].Direct, rows[5].Tcp), 0.2, {"direct5", "tcp5"});
+  check("direct at 5% / direct at 0%", ratio(rows[5].Direct, rows[0].Direct), 0.5, {"direct5", "direct0"});
   for (int loss : {0, 1, 5}) {
-    std::string what = "relayed / direct at " + std::to_string(loss) + "%";
-    check(what.c_str(), ratio(rows[loss].Relayed, rows[loss].Direct), 0.5);
+    std::string what = "relayed / direct at " + std::to_string(loss) + "%", l = std::to_string(loss);
+    check(what.c_str(), ratio(rows[loss].Relayed, rows[loss].Direct), 0.5, {"relayed" + l, "direct" + l});
   }
-  check("default timers / tftp at 0%", ratio(def, rows[0].Tftp), 1);
+  check("default timers / tftp at 0%", ratio(def, rows[0].Tftp), 1, {"default0", "tftp0"});
   return ok ? 0 : 2;
 }

@@ -161,7 +161,9 @@ TEST_F(CommTransfer, LayoutLeavesDataAlone) {
       bool isData = n / CommChunkBlocks == written;
       bool placeholder = CommIsPlaceholder(reinterpret_cast<const uint8_t*>(got.data()) + at, len);
       ASSERT_EQ(placeholder, !isData) << "block " << n;
-      if (isData) ASSERT_EQ(got.compare(at, len, data, at % CommChunkSize, len), 0) << "block " << n;
+      if (isData) {
+        ASSERT_EQ(got.compare(at, len, data, at % CommChunkSize, len), 0) << "block " << n;
+      }
     }
   }
 }
