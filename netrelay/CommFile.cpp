@@ -1,6 +1,10 @@
 #include "netrelay/CommFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/rtl/StrUtils.h"
@@ -108,7 +112,6 @@ uint32_t TCommFile::ChunkBlocks(uint32_t Chunk) const {
 
 bool TCommFile::ReadAt(uint64_t Offset, uint8_t* Out, uint32_t Length) {
   if (!FHandle) return false;
-  std::lock_guard l(FIoLock);
   LARGE_INTEGER d{};
   d.QuadPart = static_cast<int64_t>(Offset);
   if (!SetFilePointerEx(FHandle, d, nullptr, FILE_BEGIN)) return false;
@@ -123,10 +126,16 @@ bool TCommFile::ReadAt(uint64_t Offset, uint8_t* Out, uint32_t Length) {
 
 bool TCommFile::WriteAt(uint64_t Offset, const uint8_t* Data, uint32_t Length) {
   if (!FHandle) return false;
-  std::lock_guard l(FIoLock);
-  // Data the placeholders must not overwrite.
-  size_t chunk = static_cast<size_t>(Offset / CommChunkSize);
-  if (chunk < FChunkWritten.size()) FChunkWritten[chunk] = true;
+  {
+    // Data the placeholders must not overwrite: once marked, the layout
+    // leaves the chunk alone; one it is writing now is waited for.
+    std::unique_lock l(FIoLock);
+    size_t chunk = static_cast<size_t>(Offset / CommChunkSize);
+    if (chunk < FChunkWritten.size()) {
+      FIoDone.wait(l, [&] { return chunk < FClaimFrom || chunk >= FClaimTo; });
+      FChunkWritten[chunk] = true;
+    }
+  }
   LARGE_INTEGER d{};
   d.QuadPart = static_cast<int64_t>(Offset);
   if (!SetFilePointerEx(FHandle, d, nullptr, FILE_BEGIN)) return false;
@@ -211,32 +220,55 @@ void TCommFile::LayOut() {
     for (size_t at = 0; at < b.size(); at += CommBlockSize) std::memcpy(&b[at], CommPlaceholder(), CommBlockSize);
     return b;
   }();
+  // A descriptor of its own: the data goes on through the handle meanwhile.
+  int fd = ::open(ToSysPath(AnsiToWide(FPath)).c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    FWriteFailed = true;
+    return;
+  }
   auto put = [&](uint64_t Offset, uint64_t Length) {
-    LARGE_INTEGER d{};
-    d.QuadPart = static_cast<int64_t>(Offset);
-    DWORD done = 0;
-    if (!SetFilePointerEx(FHandle, d, nullptr, FILE_BEGIN) ||
-        !WriteFile(FHandle, batch.data(), static_cast<DWORD>(Length), &done, nullptr) || done != Length)
-      FWriteFailed = true;
+    uint64_t done = 0;
+    while (done < Length) {
+      ssize_t r = ::pwrite(fd, batch.data() + done, static_cast<size_t>(Length - done),
+                           static_cast<off_t>(Offset + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        FWriteFailed = true;
+        return;
+      }
+      done += static_cast<uint64_t>(r);
+    }
   };
   const size_t chunks = FChunkWritten.size();
   for (size_t first = 0; first < chunks && !FWriteFailed; first += BatchChunks) {
-    std::lock_guard l(FIoLock);
     size_t end = std::min(chunks, first + BatchChunks);
     // Runs of chunks no data has reached yet, each in one write.
-    for (size_t c = first; c < end;) {
-      if (FChunkWritten[c]) {
-        ++c;
-        continue;
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    {
+      std::lock_guard l(FIoLock);
+      for (size_t c = first; c < end;) {
+        if (FChunkWritten[c]) {
+          ++c;
+          continue;
+        }
+        size_t run = c;
+        while (run < end && !FChunkWritten[run]) ++run;
+        uint64_t from = static_cast<uint64_t>(c) * CommChunkSize;
+        uint64_t to = std::min<uint64_t>(FSize, static_cast<uint64_t>(run) * CommChunkSize);
+        runs.emplace_back(from, to - from);
+        c = run;
       }
-      size_t run = c;
-      while (run < end && !FChunkWritten[run]) ++run;
-      uint64_t from = static_cast<uint64_t>(c) * CommChunkSize;
-      uint64_t to = std::min<uint64_t>(FSize, static_cast<uint64_t>(run) * CommChunkSize);
-      put(from, to - from);
-      c = run;
+      FClaimFrom = first;
+      FClaimTo = end;
     }
+    for (auto& [from, length] : runs) put(from, length);
+    {
+      std::lock_guard l(FIoLock);
+      FClaimFrom = FClaimTo = 0;
+    }
+    FIoDone.notify_all();
   }
+  ::close(fd);
 }
 
 void TCommFile::DiscardWrites() { FWriteCache.clear(); }

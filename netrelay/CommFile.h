@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -86,10 +87,13 @@ private:
   uint64_t FSize = 0;
   uint32_t FBlocks = 0;
   std::atomic<bool> FWriteFailed{false};
-  // Reads and writes (each a seek and a transfer) one at a time, and which
-  // chunks hold data, while the placeholders are laid out.
+  // While the placeholders are laid out (through a descriptor of their own):
+  // which chunks hold data, and the chunks being laid out now, which data
+  // waits for.
   std::mutex FIoLock;
+  std::condition_variable FIoDone;
   std::vector<bool> FChunkWritten;
+  size_t FClaimFrom = 0, FClaimTo = 0;
   std::thread FLayout;
   std::map<uint32_t, std::vector<uint8_t>> FReadCache;
   std::map<uint32_t, TWriteChunk> FWriteCache;
