@@ -435,9 +435,8 @@ HRESULT TDocFile::PullBase(TStreamData& D) {
 // A commit takes its sectors from one free run or from as few adjacent file
 // pages as hold them: then they go out in one request, and their FAT entries
 // share one or two FAT sectors.  They are sought in the home region first,
-// then in the lowest region that has them, and when no two pages anywhere
-// hold them the file grows (free sectors scattered thinner than that wait
-// for smaller commits).
+// then in the lowest region that has them; when no two pages anywhere hold
+// them the file grows, unless an eighth of it is free.
 uint32_t TDocFile::Alloc() {
   for (;;) {
     while (FRunAt < FRunEnd && !FFree[FRunAt]) ++FRunAt;
@@ -528,6 +527,18 @@ void TDocFile::NextRun() {
   for (uint32_t n : {pages, pages + 1})
     for (uint32_t r = 0; r < regions; ++r)
       if (r != FHome && FFreeIn[r] >= want && FindRun(r, want, n)) return;
+  // No pages hold them.  While an eighth of the file is free the commit
+  // spreads over the region with the most free sectors, so that the file
+  // does not grow past its holes; else it grows.
+  uint64_t free = 0;
+  uint32_t most = 0;
+  for (uint32_t r = 0; r < regions; ++r) {
+    free += FFreeIn[r];
+    if (FFreeIn[r] > FFreeIn[most]) most = r;
+  }
+  if (regions && free >= FFileSectors / 8 && FFreeIn[most] >= std::min(want, FEps / 2) &&
+      FindRun(most, 1, regionPages))
+    return;
   Grow();
 }
 
