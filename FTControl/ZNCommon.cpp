@@ -720,6 +720,15 @@ struct TBlitPiece {
   int X, Y, W, H, SX, SY, SW, SH;
 };
 
+// At most nine, kept in place (a draw of a cached size makes no allocation).
+struct TBlitPieces {
+  TBlitPiece Items[9];
+  int Count = 0;
+  void Add(const TBlitPiece& P) { Items[Count++] = P; }
+  const TBlitPiece* begin() const { return Items; }
+  const TBlitPiece* end() const { return Items + Count; }
+};
+
 bool DrawPiece(HDC Target, int OX, int OY, HDC SrcDC, const RECT& S, const TBlitPiece& P, uint8_t Mode,
                COLORREF TransparentColor) {
   const int X = P.X + OX, Y = P.Y + OY, SX = P.SX + S.left, SY = P.SY + S.top;
@@ -729,7 +738,7 @@ bool DrawPiece(HDC Target, int OX, int OY, HDC SrcDC, const RECT& S, const TBlit
 }
 
 // The last piece's answer, as drawing them one by one gives.
-bool DrawPieces(HDC Target, int OX, int OY, HDC SrcDC, const RECT& S, const std::vector<TBlitPiece>& Pieces,
+bool DrawPieces(HDC Target, int OX, int OY, HDC SrcDC, const RECT& S, const TBlitPieces& Pieces,
                 uint8_t Mode, COLORREF TransparentColor) {
   bool Result = false;
   for (const TBlitPiece& P : Pieces) Result = DrawPiece(Target, OX, OY, SrcDC, S, P, Mode, TransparentColor);
@@ -806,7 +815,7 @@ namespace {
 // pixels they set (the same in both) from those they leave (each picture's
 // own); anything else (a blend, a cleared alpha) makes the entry not
 // cacheable.
-void MakeEntry(TSkinBlitCache::TEntry& E, HDC SrcDC, const std::vector<TBlitPiece>& Pieces) {
+void MakeEntry(TSkinBlitCache::TEntry& E, HDC SrcDC, const TBlitPieces& Pieces) {
   E.Cacheable = false;
   E.Result = false;
   const uint32_t first = 0x01234567u, second = ~first;
@@ -840,14 +849,21 @@ void MakeEntry(TSkinBlitCache::TEntry& E, HDC SrcDC, const std::vector<TBlitPiec
   E.Cacheable = true;
 }
 
+// Whether the finished pieces may stand for drawing them: every piece inside
+// the rectangle, a picture of colour pixels.
+bool CanKeep(HGDIOBJ Source, int W, int H, const TBlitPieces& Pieces) {
+  for (const TBlitPiece& P : Pieces)
+    if (P.W > 0 && P.H > 0 && (P.X < 0 || P.Y < 0 || P.X + P.W > W || P.Y + P.H > H)) return false;
+  BITMAP bm{};
+  return GetObject(Source, sizeof bm, &bm) && (bm.bmBitsPixel == 24 || bm.bmBitsPixel == 32);
+}
+
 // The entry for this blit, made when missing; nil when it cannot be cached.
-TSkinBlitCache::TEntry* FindEntry(TSkinBlitCache& C, int W, int H, HDC SrcDC, const RECT& S,
+TSkinBlitCache::TEntry* FindEntry(TSkinBlitCache& C, int W, int H, HDC SrcDC, HGDIOBJ Source, const RECT& S,
                                   const TSkinMargins& SM, const TSkinMargins& DM, uint8_t Mode, uint8_t Piece,
-                                  COLORREF Key, const std::vector<TBlitPiece>& Pieces) {
-  HGDIOBJ source = GetCurrentObject(SrcDC, OBJ_BITMAP);
-  if (!source) return nullptr;
+                                  COLORREF Key, const TBlitPieces& Pieces) {
   for (auto& e : C.Entries)
-    if (e->Matches(W, H, source, S, SM, DM, Mode, Piece, Key)) {
+    if (e->Matches(W, H, Source, S, SM, DM, Mode, Piece, Key)) {
       e->Used = ++C.Clock;
       return e->Cacheable ? e.get() : nullptr;
     }
@@ -861,7 +877,7 @@ TSkinBlitCache::TEntry* FindEntry(TSkinBlitCache& C, int W, int H, HDC SrcDC, co
   auto e = std::make_unique<TSkinBlitCache::TEntry>();
   e->W = W;
   e->H = H;
-  e->Source = source;
+  e->Source = Source;
   e->S = S;
   e->SM = SM;
   e->DM = DM;
@@ -869,21 +885,9 @@ TSkinBlitCache::TEntry* FindEntry(TSkinBlitCache& C, int W, int H, HDC SrcDC, co
   e->Piece = Piece;
   e->Key = Key;
   e->Used = ++C.Clock;
-  MakeEntry(*e, SrcDC, Pieces);
+  if (CanKeep(Source, W, H, Pieces)) MakeEntry(*e, SrcDC, Pieces);
   *slot = std::move(e);
   return (*slot)->Cacheable ? slot->get() : nullptr;
-}
-
-// Whether the finished pieces may stand for drawing them: every piece inside
-// the rectangle, pictures of colour pixels on both sides.
-bool CanCache(HDC DestDC, HDC SrcDC, int W, int H, const std::vector<TBlitPiece>& Pieces) {
-  if (static_cast<int64_t>(W) * H > kCachePixels) return false;
-  for (const TBlitPiece& P : Pieces)
-    if (P.W > 0 && P.H > 0 && (P.X < 0 || P.Y < 0 || P.X + P.W > W || P.Y + P.H > H)) return false;
-  if (GetDeviceCaps(DestDC, BITSPIXEL) == 1) return false;
-  BITMAP bm{};
-  HGDIOBJ source = GetCurrentObject(SrcDC, OBJ_BITMAP);
-  return source && GetObject(source, sizeof bm, &bm) && (bm.bmBitsPixel == 24 || bm.bmBitsPixel == 32);
 }
 
 }  // namespace
@@ -900,7 +904,7 @@ bool SkinStretchBlt(HDC DestDC, const RECT& D, HDC SrcDC, const RECT& S, const T
   int sL = SM.Left, sR = SM.Right, sT = SM.Top, sB = SM.Bottom;
   int dL = DM.Left, dR = DM.Right, dT = DM.Top, dB = DM.Bottom;
 
-  std::vector<TBlitPiece> pieces;
+  TBlitPieces pieces;
   if (Piece == 0 && sL == 0 && sR == 0 && sT == 0 && sB == 0) {
     if (Mode == 2) {
       if (SW < 0 || SH < 0) return false;
@@ -912,7 +916,7 @@ bool SkinStretchBlt(HDC DestDC, const RECT& D, HDC SrcDC, const RECT& S, const T
       return StretchBlt(DestDC, D.left, D.top, W, H, Buf.DC, 0, 0, SW, SH, SRCCOPY);
     }
     if (Mode != 0 && Mode != 1) return false;
-    pieces.push_back(TBlitPiece{0, 0, W, H, 0, 0, SW, SH});
+    pieces.Add(TBlitPiece{0, 0, W, H, 0, 0, SW, SH});
   } else {
     if (Mode > 2) return false;
     int sMW = std::max(0, SW - sL - sR), sMH = std::max(0, SH - sT - sB);
@@ -949,7 +953,7 @@ bool SkinStretchBlt(HDC DestDC, const RECT& D, HDC SrcDC, const RECT& S, const T
       }
     }
     const auto Add = [&](int X, int Y, int PW, int PH, int SX, int SY, int SPW, int SPH) {
-      pieces.push_back(TBlitPiece{X, Y, PW, PH, SX, SY, SPW, SPH});
+      pieces.Add(TBlitPiece{X, Y, PW, PH, SX, SY, SPW, SPH});
     };
     RECT Q{0, 0, W, H};
     if (Piece == 3) Q = RECT{0, 0, dL, H};
@@ -983,9 +987,13 @@ bool SkinStretchBlt(HDC DestDC, const RECT& D, HDC SrcDC, const RECT& S, const T
     BitBlt(DestDC, D.left, D.top, W, H, Buf.DC, 0, 0, SRCCOPY);
     return Result;
   }
-  if (Cache && CanCache(DestDC, SrcDC, W, H, pieces)) {
+  HGDIOBJ source = Cache && static_cast<int64_t>(W) * H <= kCachePixels && GetDeviceCaps(DestDC, BITSPIXEL) != 1
+                       ? GetCurrentObject(SrcDC, OBJ_BITMAP)
+                       : nullptr;
+  if (source) {
     std::lock_guard<std::mutex> g(Cache->Lock);
-    if (TSkinBlitCache::TEntry* e = FindEntry(*Cache, W, H, SrcDC, S, SM, DM, Mode, Piece, TransparentColor, pieces)) {
+    if (TSkinBlitCache::TEntry* e =
+            FindEntry(*Cache, W, H, SrcDC, source, S, SM, DM, Mode, Piece, TransparentColor, pieces)) {
       if (e->Keyed)
         TransparentBlt(DestDC, D.left, D.top, W, H, e->Picture->DC, 0, 0, W, H, TransparentColor);
       else

@@ -1,5 +1,9 @@
 // Device contexts: memory, surface and screen DCs, their state, saved
 // states, origins and clipping; the fill and mask primitives drawing uses.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -135,7 +139,54 @@ void ApplyMask(TDC& DC, const std::vector<uint8_t>& Mask, int X, int Y, int W, i
     }
 }
 
-void BlendMask(TDC& DC, const TRgn& Area, const TCoverage& Mask, int X, int Y, COLORREF Color, TBlendMemo& Memo) {
+namespace {
+
+// Rounded v / 255 for v up to 255 * 255, without a division.
+inline uint32_t Div255(uint32_t v) {
+  v += 128;
+  return (v + (v >> 8)) >> 8;
+}
+
+// Color (alpha 0) over D through coverage A, every byte as
+// (c a + d (255 - a)) / 255 rounded: A of 255 gives the colour with the
+// alpha cleared, A of 0 leaves D as it is.
+inline uint32_t BlendPixel(uint32_t C, uint32_t A, uint32_t D) {
+  const uint32_t na = 255 - A;
+  return Div255((C & 255) * A + (D & 255) * na) | Div255(((C >> 8) & 255) * A + ((D >> 8) & 255) * na) << 8 |
+         Div255(((C >> 16) & 255) * A + ((D >> 16) & 255) * na) << 16 | Div255((D >> 24) * na) << 24;
+}
+
+// The same over a row, four pixels a step where the vector unit is there:
+// the formula in 16-bit lanes gives the same bytes.
+void BlendRow(uint32_t* Row, const uint8_t* M, int X, int End, uint32_t C) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
+  const __m128i colour = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(C)), zero);
+  for (; X + 4 <= End; X += 4) {
+    uint32_t cover;
+    std::memcpy(&cover, M + X, 4);
+    if (!cover) continue;
+    __m128i a = _mm_cvtsi32_si128(static_cast<int>(cover));
+    a = _mm_unpacklo_epi8(a, a);
+    a = _mm_unpacklo_epi16(a, a);  // each coverage byte four times
+    const __m128i alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + X));
+    auto mix = [&](__m128i A, __m128i D) {
+      __m128i v = _mm_add_epi16(_mm_mullo_epi16(colour, A), _mm_mullo_epi16(D, _mm_sub_epi16(full, A)));
+      v = _mm_add_epi16(v, half);
+      return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
+    };
+    const __m128i lo = mix(alo, _mm_unpacklo_epi8(d, zero)), hi = mix(ahi, _mm_unpackhi_epi8(d, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Row + X), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; X < End; ++X)
+    if (const uint32_t a = M[X]) Row[X] = a == 255 ? C : BlendPixel(C, a, Row[X]);
+}
+
+}  // namespace
+
+void BlendMask(TDC& DC, const TRgn& Area, const TCoverage& Mask, int X, int Y, COLORREF Color) {
   TBitmap* t = DC.Target();
   if (!t) return;
   TRgn area = Area;
@@ -143,21 +194,6 @@ void BlendMask(TDC& DC, const TRgn& Area, const TCoverage& Mask, int X, int Y, C
   int n = 0;
   const pixman_box32_t* boxes = pixman_region32_rectangles(&area.R, &n);
   const uint32_t c = Swap(Color & 0xFFFFFF);
-  // Rounded v / 255 for v up to 255 * 255, without a division.
-  auto div255 = [](uint32_t v) {
-    v += 128;
-    return (v + (v >> 8)) >> 8;
-  };
-  const uint32_t c0 = c & 255, c1 = (c >> 8) & 255, c2 = (c >> 16) & 255;
-  const auto blend = [&](uint32_t a, uint32_t d) {
-    const uint32_t na = 255 - a;
-    return div255(c0 * a + (d & 255) * na) | div255(c1 * a + ((d >> 8) & 255) * na) << 8 |
-           div255(c2 * a + ((d >> 16) & 255) * na) << 16 | div255((d >> 24) * na) << 24;
-  };
-  if (Memo.Color != c) {
-    Memo.Color = c;
-    std::fill(std::begin(Memo.Known), std::end(Memo.Known), 0);
-  }
   for (int i = 0; i < n; ++i)
     for (int y = boxes[i].y1; y < boxes[i].y2; ++y) {
       const int my = y - Y;
@@ -166,29 +202,9 @@ void BlendMask(TDC& DC, const TRgn& Area, const TCoverage& Mask, int X, int Y, C
       if (xa >= xb) continue;
       const uint8_t* m = Mask.Bits + static_cast<size_t>(my) * Mask.Stride - X;
       if (t->Bpp == 32) {
-        uint32_t* row = reinterpret_cast<uint32_t*>(t->Row(y));
-        for (int x = xa; x < xb; ++x) {
-          uint32_t a = m[x];
-          if (!a) continue;
-          if (a == 255) {
-            // Fully covered: the text colour, the alpha byte cleared (as the
-            // platform's text output leaves what text covers).
-            row[x] = c;
-            continue;
-          }
-          const uint32_t d = row[x];
-          if (d != Memo.Back) {
-            Memo.Back = d;
-            std::fill(std::begin(Memo.Known), std::end(Memo.Known), 0);
-          }
-          uint64_t& known = Memo.Known[a >> 6];
-          const uint64_t bit = uint64_t{1} << (a & 63);
-          if (!(known & bit)) {
-            Memo.Out[a] = blend(a, d);
-            known |= bit;
-          }
-          row[x] = Memo.Out[a];
-        }
+        // Fully covered pixels take the text colour with the alpha byte
+        // cleared, as the platform's text output leaves what text covers.
+        BlendRow(reinterpret_cast<uint32_t*>(t->Row(y)), m, xa, xb, c);
         continue;
       }
       for (int x = xa; x < xb; ++x) {

@@ -272,17 +272,9 @@ struct TCoverage {
   const uint16_t* InkFirst = nullptr;
   const uint16_t* InkEnd = nullptr;
 };
-// The blends of one colour over the last background met, by coverage: text
-// lies mostly over one background, so each is worked out once.  Used by one
-// thread at a time.
-struct TBlendMemo {
-  uint32_t Color = 0, Back = 0;
-  uint64_t Known[4] = {0, 0, 0, 0};
-  uint32_t Out[256];
-};
 // Blends Color through the coverage placed at surface (X, Y), inside Area
 // (surface coordinates, within what DC may draw).
-void BlendMask(TDC& DC, const TRgn& Area, const TCoverage& Mask, int X, int Y, COLORREF Color, TBlendMemo& Memo);
+void BlendMask(TDC& DC, const TRgn& Area, const TCoverage& Mask, int X, int Y, COLORREF Color);
 
 bool RegionFromPolygons(TRgn& Out, const POINT* Points, const int* Counts, int Polygons, int FillMode);
 TRgn RectRgn(int64_t L, int64_t T, int64_t R, int64_t B);

@@ -477,8 +477,7 @@ void DrawLine(TDC& dc, int X, int Y, std::u16string_view Text, const RECT* Clip,
   cover.InkFirst = line.InkFirst.data();
   cover.InkEnd = line.InkEnd.data();
   int lx = dc.ToDevX(X) + dc.Origin.x + line.X, ly = dc.ToDevY(Y) + dc.Origin.y + line.Y;
-  static TBlendMemo memo;  // under the text lock
-  BlendMask(dc, area, cover, lx, ly, dc.S.TextColor, memo);
+  BlendMask(dc, area, cover, lx, ly, dc.S.TextColor);
 }
 
 void FillBk(TDC& dc, const RECT& R) {

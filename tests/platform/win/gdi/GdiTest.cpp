@@ -730,6 +730,46 @@ TEST(GdiText, RepeatedMeasuresKeepEachFontsWidth) {
 // look (its text, font, spacing, prefix underline, colour, a font made anew
 // in place of a deleted one) draws the new look, and the same line drawn
 // elsewhere or clipped keeps its pixels.
+TEST(GdiText, TextBlendsItsColourOverEachPixelByCoverage) {
+  // White on black gives the coverage itself; the same line in a colour over
+  // pixels of every colour and alpha gives (c a + d (255 - a)) / 255 rounded
+  // in each byte, the alpha byte as if the text's were 0.
+  HFONT font = Font(u"Tahoma", -13, FW_BOLD);
+  const char16_t* text = u"Sub 1234.5 Wg";
+  const COLORREF colour = RGB(200, 40, 90);
+  auto draw = [&](TCanvas& c, COLORREF Ink) {
+    SelectObject(c.DC, font);
+    SetBkMode(c.DC, TRANSPARENT);
+    SetTextColor(c.DC, Ink);
+    RECT r{3, 2, 200, 30};
+    DrawTextW(c.DC, text, -1, &r, DT_SINGLELINE | DT_NOCLIP);
+    SelectObject(c.DC, GetStockObject(SYSTEM_FONT));
+  };
+  TCanvas cover(200, 30, 0);
+  draw(cover, RGB(255, 255, 255));
+  TCanvas over(200, 30);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 200; ++x) over.At(x, y) = static_cast<uint32_t>(x * 2654435761u + y * 40503u);
+  std::vector<uint32_t> under(over.Bits, over.Bits + 200 * 30);
+  draw(over, colour);
+  const uint32_t c[3] = {GetBValue(colour), GetGValue(colour), GetRValue(colour)};
+  int partial = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const uint32_t a = cover.At(x, y) & 255, d = under[static_cast<size_t>(y * 200 + x)];
+      ASSERT_EQ(cover.At(x, y) & 0xFFFFFF, a * 0x010101u) << x << "," << y;
+      if (a > 0 && a < 255) ++partial;
+      uint32_t want = 0;
+      for (int k = 0; k < 4; ++k) {
+        const uint32_t ck = k < 3 ? c[k] : 0, dk = (d >> (8 * k)) & 255;
+        want |= ((ck * a + dk * (255 - a) + 127) / 255) << (8 * k);
+      }
+      ASSERT_EQ(over.At(x, y), a ? want : d) << x << "," << y << " coverage " << a;
+    }
+  EXPECT_GT(partial, 20);
+  DeleteObject(font);
+}
+
 TEST(GdiText, RedrawnLinesFollowTextFontAndPlace) {
   struct TLook {
     const char16_t* Text = u"Item 1";
