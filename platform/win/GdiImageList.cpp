@@ -1,5 +1,9 @@
 // Image lists over the GDI objects: each picture keeps its 32-bit pixels and
 // its mask.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <iterator>
 #include <mutex>
@@ -243,6 +247,46 @@ namespace {
 
 // Draws picture Index of the locked list l at device (x0, y0) of t inside
 // area, w x h of it; Blend (0, 25 or 50) mixes the drawn pixels with Fg.
+// Rounded v / 255 for v up to 255 * 255, without a division.
+inline uint32_t Div255(uint32_t v) {
+  v += 128;
+  return (v + (v >> 8)) >> 8;
+}
+
+// A row of a picture with alpha over a 32-bit row: each colour byte
+// (s a + d (255 - a)) / 255 rounded, the destination's alpha byte kept.
+// Four opaque or clear pixels at a time go over (or stay) whole.
+void AlphaRow(uint32_t* Out, const uint32_t* In, int N) {
+  const auto one = [&](int x) {
+    const uint32_t v = In[x], a = v >> 24;
+    if (a == 0) return;
+    const uint32_t d = Out[x];
+    if (a == 255) {
+      Out[x] = (v & 0xFFFFFF) | (d & 0xFF000000);
+      return;
+    }
+    uint32_t r = 0;
+    for (int s = 0; s < 24; s += 8) r |= Div255((v >> s & 255) * a + (d >> s & 255) * (255 - a)) << s;
+    Out[x] = r | (d & 0xFF000000);
+  };
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u)), zero = _mm_setzero_si128();
+  for (; x + 4 <= N; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + x));
+    const __m128i a = _mm_and_si128(v, alpha);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, alpha)) == 0xFFFF) {
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Out + x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + x),
+                       _mm_or_si128(_mm_andnot_si128(alpha, v), _mm_and_si128(d, alpha)));
+    } else if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, zero)) != 0xFFFF) {
+      for (int k = 0; k < 4; ++k) one(x + k);
+    }
+  }
+#endif
+  for (; x < N; ++x) one(x);
+}
+
 void DrawPicture(const TImageList& l, int Index, TBitmap& t, TRgn area, int x0, int y0, int w, int h,
                  COLORREF Bk, COLORREF Fg, UINT Style) {
   const TPicture& p = l.Pictures[static_cast<size_t>(Index)];
@@ -261,6 +305,30 @@ void DrawPicture(const TImageList& l, int Index, TBitmap& t, TRgn area, int x0, 
       r |= (((v >> s & 255) * (256 - blend) + (fg >> s & 255) * blend) >> 8) << s;
     return r | (v & 0xFF000000);
   };
+  if (t.Bpp == 32 && !blend && !(Style & ILD_MASK)) {
+    // The common draw, row by row: a picture with alpha blended over, or
+    // one without copied with its alpha byte cleared where the mask lets it.
+    for (int k = 0; k < n; ++k)
+      for (int y = boxes[k].y1; y < boxes[k].y2; ++y) {
+        const int x1 = boxes[k].x1, len = boxes[k].x2 - x1;
+        const size_t i = static_cast<size_t>(y - y0) * l.Cx + (x1 - x0);
+        uint32_t* out = reinterpret_cast<uint32_t*>(t.Row(y)) + x1;
+        const uint32_t* in = p.Pixels.data() + i;
+        if (p.Alpha) {
+          AlphaRow(out, in, len);
+          continue;
+        }
+        const uint8_t* clear = masked ? p.Mask.data() + i : nullptr;
+        for (int x = 0; x < len; ++x) {
+          if (clear && clear[x]) {
+            if (!transparent) out[x] = bk;
+            continue;
+          }
+          out[x] = in[x] & 0xFFFFFF;
+        }
+      }
+    return;
+  }
   for (int k = 0; k < n; ++k)
     for (int y = boxes[k].y1; y < boxes[k].y2; ++y)
       for (int x = boxes[k].x1; x < boxes[k].x2; ++x) {

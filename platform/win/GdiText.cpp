@@ -276,7 +276,7 @@ int Width(const TDC& dc, const TFont& F, std::u16string_view Text) {
 
 // The x position after each UTF-16 unit of Text, from one shaping: the right
 // edge of the glyph cluster the unit belongs to.
-std::vector<int> Advances(const TDC& dc, const TFont& F, std::u16string_view Text) {
+std::vector<int> ShapeAdvances(const TDC& dc, const TFont& F, std::u16string_view Text) {
   std::vector<int> adv(Text.size(), 0);
   if (Text.empty()) return adv;
   PangoLayout* lay = Layout(F, Text);
@@ -302,6 +302,42 @@ std::vector<int> Advances(const TDC& dc, const TFont& F, std::u16string_view Tex
       ++i;
     }
   }
+  return adv;
+}
+
+// Advances already worked out, per font and character spacing: labels that
+// wrap or end in dots are measured this way on every paint (icon views ask
+// for each label's rectangle as well).  Used under the text lock.
+struct TAdvanceCache {
+  static constexpr size_t LimitUnits = size_t{1} << 20;
+  std::unordered_map<std::string, TByText<std::vector<int>>> ByStyle;
+  size_t Units = 0;
+  std::string LastFont;
+  int LastExtra = 0;
+  TByText<std::vector<int>>* Last = nullptr;
+  TByText<std::vector<int>>& Of(const std::string& Font, int Extra) {
+    if (!Last || Extra != LastExtra || Font != LastFont) {
+      Last = &ByStyle[Font + "|" + std::to_string(Extra)];
+      LastFont = Font;
+      LastExtra = Extra;
+    }
+    return *Last;
+  }
+};
+
+std::vector<int> Advances(const TDC& dc, const TFont& F, std::u16string_view Text) {
+  if (Text.empty()) return {};
+  static TAdvanceCache cache;
+  auto& table = cache.Of(F.Key, dc.S.CharExtra);
+  if (auto hit = table.find(Text); hit != table.end()) return hit->second;
+  std::vector<int> adv = ShapeAdvances(dc, F, Text);
+  if (cache.Units + Text.size() > TAdvanceCache::LimitUnits) {
+    cache.ByStyle.clear();
+    cache.Last = nullptr;
+    cache.Units = 0;
+  }
+  cache.Units += Text.size();
+  cache.Of(F.Key, dc.S.CharExtra).emplace(std::u16string(Text), adv);
   return adv;
 }
 

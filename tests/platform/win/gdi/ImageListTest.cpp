@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/win/ImageList.h"
 
@@ -109,6 +110,47 @@ TEST(ImageList, AlphaIconsBlend) {
   ImageList_Destroy(il);
   DestroyIcon(icon);
   for (HBITMAP b : {color, mask, target, t2b}) DeleteObject(b);
+}
+
+TEST(ImageList, AlphaPicturesBlendEachPixelOverTheTarget) {
+  // One row of 15: four opaque, four clear, a mixed four, then three more;
+  // over a target of other colours and alpha bytes.  Each colour byte is
+  // (s a + d (255 - a)) / 255 rounded and the target's alpha byte stays.
+  const uint8_t alphas[15] = {255, 255, 255, 255, 0, 0, 0, 0, 255, 128, 0, 7, 255, 64, 0};
+  auto dib = [](int W, void** Bits) {
+    BITMAPINFO bi{};
+    bi.bmiHeader.biWidth = W;
+    bi.bmiHeader.biHeight = -1;
+    bi.bmiHeader.biBitCount = 32;
+    return CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, Bits, nullptr, 0);
+  };
+  void* pic = nullptr;
+  HBITMAP picture = dib(15, &pic);
+  auto* px = static_cast<uint32_t*>(pic);
+  for (int x = 0; x < 15; ++x) px[x] = static_cast<uint32_t>(alphas[x]) << 24 | (0x102030u * static_cast<uint32_t>(x + 1) & 0xFFFFFF);
+  HIMAGELIST il = ImageList_Create(15, 1, ILC_COLOR32, 1, 1);
+  ASSERT_EQ(ImageList_Add(il, picture, nullptr), 0);
+  void* out = nullptr;
+  HBITMAP target = dib(17, &out);
+  auto* d = static_cast<uint32_t*>(out);
+  for (int x = 0; x < 17; ++x) d[x] = 0x11000000u * static_cast<uint32_t>(x % 5) + 0x0A0B0Cu * static_cast<uint32_t>(x + 3);
+  std::vector<uint32_t> before(d, d + 17);
+  {
+    TDc t(target);
+    ASSERT_TRUE(ImageList_Draw(il, 0, t.DC, 1, 0, ILD_TRANSPARENT));
+  }
+  for (int x = 0; x < 17; ++x) {
+    uint32_t want = before[static_cast<size_t>(x)];
+    if (x >= 1 && x < 16) {
+      const uint32_t s = px[x - 1], a = s >> 24, o = want;
+      want = o & 0xFF000000;
+      for (int k = 0; k < 24; k += 8) want |= ((((s >> k) & 255) * a + ((o >> k) & 255) * (255 - a) + 127) / 255) << k;
+    }
+    EXPECT_EQ(d[x], want) << x;
+  }
+  ImageList_Destroy(il);
+  DeleteObject(picture);
+  DeleteObject(target);
 }
 
 // A list of 4 x 2 pictures: 0 blue, 1 red whose left half is transparent.
