@@ -47,6 +47,7 @@ void Put32(uint8_t* p, uint32_t v) {
 }
 // A table of 32-bit entries as the file holds it.
 void PutTable(uint8_t* p, const uint32_t* v, size_t n) {
+  if (n == 0) return;  // an empty table may come as a null pointer
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(p, v, 4 * n);
   } else {
