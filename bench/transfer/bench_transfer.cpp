@@ -191,10 +191,12 @@ TTransTask* TaskWithSlots(TTransPixController& Ctl, TWideStringList& List, std::
 }
 
 // TUploadPix.Prepare of every item of a new task on this thread.
+// The time includes freeing the task and what it prepared, as vipsthumbnail's
+// includes its process ending.
 TTimes PrepareRound(TWideStringList& List, ServiceStandin& S) {
-  TTransPixController ctl;
+  auto ctl = std::make_unique<TTransPixController>();
   std::vector<TUploadPix*> items;
-  if (!TaskWithSlots(ctl, List, items, S)) return {};
+  if (!TaskWithSlots(*ctl, List, items, S)) return {};
   double cpu = ThreadCpu();
   auto start = Clock::now();
   for (TUploadPix* p : items)
@@ -202,6 +204,7 @@ TTimes PrepareRound(TWideStringList& List, ServiceStandin& S) {
       std::fprintf(stderr, "a preparation failed: %s\n", WideToUtf8(p->GetStateText()).c_str());
       return {};
     }
+  ctl.reset();
   return {Since(start), ThreadCpu() - cpu};
 }
 
