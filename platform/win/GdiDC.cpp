@@ -141,12 +141,6 @@ void ApplyMask(TDC& DC, const std::vector<uint8_t>& Mask, int X, int Y, int W, i
 
 namespace {
 
-// Rounded v / 255 for v up to 255 * 255, without a division.
-inline uint32_t Div255(uint32_t v) {
-  v += 128;
-  return (v + (v >> 8)) >> 8;
-}
-
 // Color (alpha 0) over D through coverage A, every byte as
 // (c a + d (255 - a)) / 255 rounded: A of 255 gives the colour with the
 // alpha cleared, A of 0 leaves D as it is.

@@ -247,12 +247,6 @@ namespace {
 
 // Draws picture Index of the locked list l at device (x0, y0) of t inside
 // area, w x h of it; Blend (0, 25 or 50) mixes the drawn pixels with Fg.
-// Rounded v / 255 for v up to 255 * 255, without a division.
-inline uint32_t Div255(uint32_t v) {
-  v += 128;
-  return (v + (v >> 8)) >> 8;
-}
-
 // A row of a picture with alpha over a 32-bit row: each colour byte
 // (s a + d (255 - a)) / 255 rounded, the destination's alpha byte kept.
 // Four opaque or clear pixels at a time go over (or stay) whole.

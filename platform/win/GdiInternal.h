@@ -276,6 +276,12 @@ struct TCoverage {
 // (surface coordinates, within what DC may draw).
 void BlendMask(TDC& DC, const TRgn& Area, const TCoverage& Mask, int X, int Y, COLORREF Color);
 
+// Rounded v / 255 for v up to 255 * 255, without a division.
+inline uint32_t Div255(uint32_t v) {
+  v += 128;
+  return (v + (v >> 8)) >> 8;
+}
+
 bool RegionFromPolygons(TRgn& Out, const POINT* Points, const int* Counts, int Polygons, int FillMode);
 TRgn RectRgn(int64_t L, int64_t T, int64_t R, int64_t B);
 

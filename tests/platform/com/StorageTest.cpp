@@ -329,6 +329,17 @@ ComPtr<IStorage> OpenCopy(const std::vector<uint8_t>& Data) {
   return s;
 }
 
+// A new transacted file in memory, written by the test alone.
+ComPtr<IStorage> CreateOnMemory(ComPtr<ILockBytes>& Bytes) {
+  CreateILockBytesOnMemory(Bytes.Put());
+  ComPtr<IStorage> root;
+  EXPECT_EQ(StgCreateDocfileOnILockBytes(Bytes.Get(),
+                                         STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, 0,
+                                         root.Put()),
+            S_OK);
+  return root;
+}
+
 TEST(Storage, ACommitStoppedAtAnyWriteLeavesTheOldOrTheNewCommit) {
   // The old commit: many small and large streams; the new one changes some,
   // adds some and drops one, so every table moves.
@@ -444,12 +455,8 @@ TEST(Storage, EveryReportedCommitSurvivesAKilledWriter) {
 // sectors are taken again (a file that is rewritten in place keeps its size).
 TEST(Storage, ManySmallCommitsEachOpenAsCommittedAndFreedSectorsAreReused) {
   ComPtr<ILockBytes> bytes;
-  CreateILockBytesOnMemory(bytes.Put());
-  ComPtr<IStorage> root;
-  ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes.Get(),
-                                         STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, 0,
-                                         root.Put()),
-            S_OK);
+  ComPtr<IStorage> root = CreateOnMemory(bytes);
+  ASSERT_TRUE(root);
   std::map<WideString, std::vector<uint8_t>> model;
   uint32_t x = 12345;
   auto rnd = [&](uint32_t N) {
@@ -564,12 +571,8 @@ void Put32At(std::vector<uint8_t>& F, size_t Off, uint32_t V) { std::memcpy(F.da
 // there move FAT sectors the DIFAT lists, and every commit reopens.
 TEST(Storage, SmallCommitsInAFileWhoseFatNeedsTheDifat) {
   ComPtr<ILockBytes> bytes;
-  CreateILockBytesOnMemory(bytes.Put());
-  ComPtr<IStorage> root;
-  ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes.Get(),
-                                         STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, 0,
-                                         root.Put()),
-            S_OK);
+  ComPtr<IStorage> root = CreateOnMemory(bytes);
+  ASSERT_TRUE(root);
   std::map<WideString, std::vector<uint8_t>> model;
   model[u"big"] = Pattern(8 << 20, 1);
   for (int i = 0; i < 12; ++i) model[WName("t" + std::to_string(i))] = Pattern(5000, 10 + i);
