@@ -17,6 +17,7 @@
 #include "tests/JabberCore/AppLoop.h"
 #include "tests/app/login/DialogKit.h"
 #include "tests/app/login/InstallId.h"
+#include "tests/app/login/LoginServers.h"
 #include "tests/app/login/RecordingHost.h"
 #include "tests/peers/Require.h"
 #include "tests/peers/ServiceStandin.h"
@@ -29,45 +30,11 @@ struct TLoggedRequest {
   bool Cookie;
 };
 
-class LoginPeers : public ::testing::Test {
+class LoginPeers : public logintest::LoginServers {
 protected:
-  static inline std::unique_ptr<fotpeers::TestCA> CA;
-  static inline std::unique_ptr<fotpeers::Prosody> Chat;
-  static inline std::unique_ptr<fotpeers::ServiceStandin> Service;
-  static inline std::string Failure;
-
-  static void SetUpTestSuite() {
-    if (!fotpeers::MissingPrograms({"prosody", "prosodyctl", "python3"}).empty()) return;
-    CA = std::make_unique<fotpeers::TestCA>();
-    Chat = std::make_unique<fotpeers::Prosody>();
-    if (!Chat->Prepare("localhost", CA->Make("xmpp", {"localhost", "127.0.0.1"}))) {
-      Failure = "prosody: the config could not be written";
-      return;
-    }
-    SetSSLExtraCAFile(CA->CAFile());
-    if (!Chat->Start()) {
-      Failure = "prosody is installed but did not start:\n" + Chat->Log() + "\n" + Chat->ServerLog();
-      return;
-    }
-    Service = std::make_unique<fotpeers::ServiceStandin>();
-    fotpeers::StandinOptions o;
-    o.Domain = "localhost";
-    o.JabberPort = std::to_string(Chat->Port());
-    o.ProsodyctlConfig = Chat->ConfigFile();
-    if (!Service->Start(o)) Failure = "the service stand-in did not start:\n" + Service->Log();
-  }
-  static void TearDownTestSuite() {
-    Service.reset();
-    Chat.reset();
-    CA.reset();
-  }
-
   void SetUp() override {
-    FOT_REQUIRE_PROGRAMS("prosody", "prosodyctl", "python3");
-    ASSERT_TRUE(Failure.empty()) << Failure;
-    ASSERT_TRUE(Service && Service->Clear());
-    setenv("XDG_CONFIG_HOME", Dir.File("config").c_str(), 1);
-    setenv("FOTARIN_MACHINE_ROOT", Dir.File("machine").c_str(), 1);
+    LoginServers::SetUp();
+    if (Stopped()) return;
     EnsureApplication();
     Application->SetTerminated(false);
     Settings("");
@@ -76,8 +43,7 @@ protected:
     Free();
     ShellHost = nullptr;
     FreeHttpThreadPool();
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("FOTARIN_MACHINE_ROOT");
+    LoginServers::TearDown();
   }
   void Settings(const std::string& Server) {
     fotpeers::WriteFile(File, "[Server]\nApiHost=" + Service->HostPort() + "\nAdminHost=" + Service->HostPort() + "\n" +
@@ -120,7 +86,6 @@ protected:
     return out;
   }
 
-  fotpeers::TempDir Dir;
   std::string File = Dir.File("Fotarin.ini");
   TRecordingHost Host;
   std::vector<std::pair<int, int>> Results;

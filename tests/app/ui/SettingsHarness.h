@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -14,58 +13,22 @@
 #include "JabberCore/JabberSysCfg.h"
 #include "Pub/HttpThreadPool.h"
 #include "Pub/IniFunc.h"
-#include "Pub/SSLInterface.h"
 #include "Pub/XMLParserInterface.h"
 #include "app/login/SysLogin.h"
 #include "tests/JabberCore/AppLoop.h"
+#include "tests/app/login/LoginServers.h"
 #include "tests/app/login/RecordingHost.h"
-#include "tests/peers/Require.h"
-#include "tests/peers/ServiceStandin.h"
-#include "tests/peers/xmpp/Prosody.h"
 #include "tests/platform/vcl/VclTestEnvironment.h"
 
 namespace settingstest {
 
-class SettingsPeers : public ::testing::Test {
+class SettingsPeers : public logintest::LoginServers {
 protected:
-  static inline std::unique_ptr<fotpeers::TestCA> CA;
-  static inline std::unique_ptr<fotpeers::Prosody> Chat;
-  static inline std::unique_ptr<fotpeers::ServiceStandin> Service;
-  static inline std::string Failure;
   static inline int Serial = 0;
 
-  static void SetUpTestSuite() {
-    if (!fotpeers::MissingPrograms({"prosody", "prosodyctl", "python3"}).empty()) return;
-    CA = std::make_unique<fotpeers::TestCA>();
-    Chat = std::make_unique<fotpeers::Prosody>();
-    if (!Chat->Prepare("localhost", CA->Make("xmpp", {"localhost", "127.0.0.1"}))) {
-      Failure = "prosody: the config could not be written";
-      return;
-    }
-    SetSSLExtraCAFile(CA->CAFile());
-    if (!Chat->Start()) {
-      Failure = "prosody is installed but did not start:\n" + Chat->Log() + "\n" + Chat->ServerLog();
-      return;
-    }
-    Service = std::make_unique<fotpeers::ServiceStandin>();
-    fotpeers::StandinOptions o;
-    o.Domain = "localhost";
-    o.JabberPort = std::to_string(Chat->Port());
-    o.ProsodyctlConfig = Chat->ConfigFile();
-    if (!Service->Start(o)) Failure = "the service stand-in did not start:\n" + Service->Log();
-  }
-  static void TearDownTestSuite() {
-    Service.reset();
-    Chat.reset();
-    CA.reset();
-  }
-
   void SetUp() override {
-    FOT_REQUIRE_PROGRAMS("prosody", "prosodyctl", "python3");
-    ASSERT_TRUE(Failure.empty()) << Failure;
-    ASSERT_TRUE(Service && Service->Clear());
-    setenv("XDG_CONFIG_HOME", Dir.File("config").c_str(), 1);
-    setenv("FOTARIN_MACHINE_ROOT", Dir.File("machine").c_str(), 1);
+    LoginServers::SetUp();
+    if (Stopped()) return;
     Application->SetTerminated(false);
     fotpeers::WriteFile(File, "[Server]\nApiHost=" + Service->HostPort() + "\nAdminHost=" + Service->HostPort() +
                                   "\nClientHost=" + Service->HostPort() + "\nWebHost=" + Service->HostPort() + "\n");
@@ -77,8 +40,7 @@ protected:
     SignOut();
     ShellHost = nullptr;
     FreeHttpThreadPool();
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("FOTARIN_MACHINE_ROOT");
+    LoginServers::TearDown();
     ClearRecordedMessageBoxes();
   }
 
@@ -147,7 +109,6 @@ protected:
     return out;
   }
 
-  fotpeers::TempDir Dir;
   std::string File = Dir.File("Fotarin.ini");
   TRecordingHost Host;
   std::vector<std::string> Received;
