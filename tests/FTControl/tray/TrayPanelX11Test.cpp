@@ -14,7 +14,7 @@
 #include "platform/win/drivers/x11/X11Driver.h"
 #include "tests/peers/Require.h"
 #include "tests/FTControl/tray/TrayKit.h"
-#include "tests/peers/Xvfb.h"
+#include "tests/platform/win/x11/X11Screen.h"
 
 namespace {
 
@@ -45,32 +45,31 @@ const char* kPanelConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
 TEST(TrayPanelX11, IconAppearsInThePanelAndTakesAClick) {
   FOT_REQUIRE_PROGRAMS("Xvfb", "xdotool", "dbus-daemon", "xfce4-panel");
   fotpeers::TempDir dir;
-  fotpeers::Xvfb x;
-  ASSERT_TRUE(x.Start({{640, 480}})) << x.Log();
+  x11test::TX11Screen x;
   const std::filesystem::path config = std::filesystem::path(dir.Path()) / "config";
   std::filesystem::create_directories(config / "xfce4/xfconf/xfce-perchannel-xml");
   fotpeers::WriteFile((config / "xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml").string(), kPanelConfig);
   fotpeers::Process bus, panel;
   const std::string address = StartPrivateBus(dir, bus, true);
   ASSERT_FALSE(address.empty()) << fotpeers::ReadFile(dir.File("bus.log"));
+  // DISPLAY names the server from here on: the bus and what it starts keep
+  // the test's own.
+  ASSERT_TRUE(x.Start({{640, 480}})) << x.Failure();
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  setenv("DISPLAY", x.Display().c_str(), 1);
-  unsetenv("FOTARIN_DISPLAY");
   ASSERT_TRUE(panel.Start({"xfce4-panel", "--disable-wm-check"}, dir.File("panel.log")));
 
   struct TGuard {
+    x11test::TX11Screen& X;
     ~TGuard() {
       delete Application;
-      fotwin::SetDriver(nullptr);
+      X.ReleaseDriver();
       unsetenv("DBUS_SESSION_BUS_ADDRESS");
       unsetenv("XDG_CONFIG_HOME");
     }
-  } guard;
-  std::string err;
-  ASSERT_TRUE(fotwin::SelectDisplayDriver(err)) << err;
-  auto* drv = dynamic_cast<fotwin::TX11Driver*>(fotwin::Driver());
-  ASSERT_NE(drv, nullptr);
+  } guard{x};
+  ASSERT_TRUE(x.SelectDriver()) << x.Failure();
+  auto* drv = x.Driver();
   new TApplication(nullptr);
 
   // The panel's tray is the watcher: once it is there the icon goes in.
@@ -103,17 +102,15 @@ TEST(TrayPanelX11, IconAppearsInThePanelAndTakesAClick) {
   };
   ASSERT_TRUE(findGreen()) << "the icon never showed in the panel\n" << fotpeers::ReadFile(dir.File("panel.log"));
   // A shot of the panel for a person to look at, beside the pixel found.
-  std::filesystem::create_directories(FOT_TEST_OUTPUT);
-  if (fotpeers::RunOnDisplay(x.Display(), {"xwd", "-root", "-silent", "-out", dir.File("panel.xwd")}) == 0)
-    fotpeers::Run({"convert", "xwd:" + dir.File("panel.xwd"), std::string(FOT_TEST_OUTPUT) + "/tray_xfce4_panel.png"});
+  x.Shot("tray_xfce4_panel");
   // A panel still laying itself out (a loaded machine) may move the icon
   // between the look and the click: the click is aimed again where the icon
   // is then, as a user would click again.
   for (int attempt = 0; attempt < 3 && clicks == 0; ++attempt) {
-    if (attempt) ASSERT_TRUE(findGreen());
-    ASSERT_EQ(fotpeers::RunOnDisplay(x.Display(), {"xdotool", "mousemove", std::to_string(gx + 3),
-                                                    std::to_string(gy + 3), "click", "1"}),
-              0);
+    if (attempt) {
+      ASSERT_TRUE(findGreen());
+    }
+    ASSERT_EQ(x.Xdotool({"mousemove", std::to_string(gx + 3), std::to_string(gy + 3), "click", "1"}), 0);
     PumpUntil([&] { return clicks > 0; }, 5000);
   }
   EXPECT_EQ(clicks, 1) << fotpeers::ReadFile(dir.File("panel.log"));

@@ -4,8 +4,6 @@
 // server's screen shows the skin's colours.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,7 +16,7 @@
 #include "platform/vcl/FormsEx.h"
 #include "platform/win/drivers/x11/X11Driver.h"
 #include "tests/peers/Require.h"
-#include "tests/peers/Xvfb.h"
+#include "tests/platform/win/x11/X11Screen.h"
 
 namespace {
 
@@ -26,13 +24,7 @@ namespace {
 constexpr uint32_t BorderPixel = 0xADB4BF;
 
 bool PumpUntil(const std::function<bool()>& Done, int Ms = 15000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  for (;;) {
-    Application->ProcessMessages();
-    if (Done()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-  }
+  return x11test::ServeUntil(Done, Ms, [] { Application->ProcessMessages(); });
 }
 
 class TShownForm : public TForm {
@@ -51,31 +43,22 @@ public:
 
 TEST(ControlsX11, TypeClickAndDragAPicture) {
   FOT_REQUIRE_PROGRAMS("Xvfb", "xdotool");
-  fotpeers::Xvfb x;
-  ASSERT_TRUE(x.Start({{640, 480}})) << x.Log();
-  // The application and the driver let go of the server before it stops.
+  x11test::TX11Screen x;
+  ASSERT_TRUE(x.Open({{640, 480}})) << x.Failure();
+  // The application lets go of the server before the driver does.
   struct TGuard {
     ~TGuard() {
       delete Application;
       SkinEngine->SetSkinPath(u"");
       SkinEngine->Clear();
-      fotwin::SetDriver(nullptr);
     }
   } guard;
-  setenv("DISPLAY", x.Display().c_str(), 1);
-  unsetenv("FOTARIN_DISPLAY");
-  std::string err;
-  ASSERT_TRUE(fotwin::SelectDisplayDriver(err)) << err;
-  auto* drv = dynamic_cast<fotwin::TX11Driver*>(fotwin::Driver());
-  ASSERT_NE(drv, nullptr);
+  auto* drv = x.Driver();
   new TApplication(nullptr);
   SkinEngine->SetSkinPath(Utf8ToWide((std::filesystem::path(FOT_BIN_DIR) / "Skin").string()));
   SkinEngine->Clear();
   ASSERT_TRUE(SkinEngine->LoadSkinFile(u"ControlSkin"));
-  auto xdo = [&](std::vector<std::string> Args) {
-    Args.insert(Args.begin(), "xdotool");
-    return fotpeers::RunOnDisplay(x.Display(), Args);
-  };
+  auto xdo = [&](std::vector<std::string> Args) { return x.Xdotool(std::move(Args)); };
 
   // Gone before the application, also when a step fails.
   auto form = std::make_unique<TShownForm>();

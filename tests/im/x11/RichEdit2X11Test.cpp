@@ -6,8 +6,6 @@
 // puts on the CLIPBOARD pasted there as an object.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,8 +19,8 @@
 #include "platform/win/Clipboard.h"
 #include "platform/win/drivers/x11/X11Driver.h"
 #include "tests/peers/Require.h"
-#include "tests/peers/Xvfb.h"
 #include "tests/platform/win/plumbing/ExchangeFixtures.h"
+#include "tests/platform/win/x11/X11Screen.h"
 
 // Gives two spare key codes of the server 你 and 好, so that xdotool can
 // type them as keys (Xlib lives in a file of its own: its names clash with
@@ -32,13 +30,7 @@ bool MapChineseKeys(const std::string& Display);
 namespace {
 
 bool PumpUntil(const std::function<bool()>& Done, int Ms = 15000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  for (;;) {
-    Application->ProcessMessages();
-    if (Done()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-  }
+  return x11test::ServeUntil(Done, Ms, [] { Application->ProcessMessages(); });
 }
 
 class TChatForm : public TForm {
@@ -57,8 +49,8 @@ public:
 
 TEST(RichEdit2X11, TheChatRoadOnARealServer) {
   FOT_REQUIRE_PROGRAMS("Xvfb", "xdotool", "xclip", "xwd", "convert");
-  fotpeers::Xvfb x;
-  ASSERT_TRUE(x.Start({{640, 480}})) << x.Log();
+  x11test::TX11Screen x;
+  ASSERT_TRUE(x.Open({{640, 480}})) << x.Failure();
   std::vector<std::unique_ptr<fotpeers::Process>> peers;
   struct TGuard {
     std::vector<std::unique_ptr<fotpeers::Process>>& Peers;
@@ -68,31 +60,14 @@ TEST(RichEdit2X11, TheChatRoadOnARealServer) {
       OleUninitialize();
       SkinEngine->SetSkinPath(u"");
       SkinEngine->Clear();
-      fotwin::SetDriver(nullptr);
     }
   } guard{peers};
-  setenv("DISPLAY", x.Display().c_str(), 1);
-  unsetenv("FOTARIN_DISPLAY");
-  std::string err;
-  ASSERT_TRUE(fotwin::SelectDisplayDriver(err)) << err;
-  auto* drv = dynamic_cast<fotwin::TX11Driver*>(fotwin::Driver());
-  ASSERT_NE(drv, nullptr);
+  auto* drv = x.Driver();
   new TApplication(nullptr);
   ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
   SkinEngine->SetSkinPath(Utf8ToWide((std::filesystem::path(FOT_BIN_DIR) / "Skin").string()));
   SkinEngine->Clear();
-  auto xdo = [&](std::vector<std::string> Args) {
-    Args.insert(Args.begin(), "xdotool");
-    return fotpeers::RunOnDisplay(x.Display(), Args);
-  };
-  auto shot = [&](const std::string& Name) {
-    std::string base = std::string(FOT_TEST_OUTPUT) + "/" + Name;
-    std::filesystem::create_directories(FOT_TEST_OUTPUT);
-    drv->Flush();
-    if (fotpeers::RunOnDisplay(x.Display(), {"xwd", "-root", "-silent", "-out", base + ".xwd"}) == 0)
-      fotpeers::Run({"convert", "xwd:" + base + ".xwd", "png:" + base + ".png"});
-    std::remove((base + ".xwd").c_str());
-  };
+  auto xdo = [&](std::vector<std::string> Args) { return x.Xdotool(std::move(Args)); };
   auto click = [&](TControl* C, TPoint P, const char* Button = "1") {
     TPoint s = C->ClientToScreen(P);
     return xdo({"mousemove", std::to_string(s.X), std::to_string(s.Y), "click", Button});
@@ -136,7 +111,7 @@ TEST(RichEdit2X11, TheChatRoadOnARealServer) {
   POINT at{};
   SendMessageW(view->Handle(), EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&at), start + 12);
   ASSERT_GT(at.y, 0) << "the new line is in view";
-  shot("richedit2_x11_view");
+  x.Shot("richedit2_x11_view");
 
   // The server's mouse over the address and a click on it.
   ASSERT_EQ(click(view, TPoint(at.x + 2, at.y + 6)), 0);
@@ -198,7 +173,7 @@ TEST(RichEdit2X11, TheChatRoadOnARealServer) {
   ASSERT_TRUE(PumpUntil([&] { return GetRichEditOle(input)->GetObjectCount() == 1; }));
   EXPECT_EQ(input->GetWideText(), u"你好 see you 你好\xFFFC");
   Application->ProcessMessages();
-  shot("richedit2_x11_input");
+  x.Shot("richedit2_x11_input");
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 // the place its work area gives it.  Screenshots go to test-output/.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -20,21 +18,15 @@
 #include "platform/vcl/FormsEx.h"
 #include "platform/win/drivers/x11/X11Driver.h"
 #include "tests/peers/Require.h"
-#include "tests/peers/Xvfb.h"
 #include "tests/platform/win/TestHome.h"
+#include "tests/platform/win/x11/X11Screen.h"
 
 std::vector<uint32_t> ServerPixels(const std::string& Display, int X, int Y, int W, int H);
 
 namespace {
 
 bool PumpUntil(const std::function<bool()>& Done, int Ms = 15000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  for (;;) {
-    Application->ProcessMessages();
-    if (Done()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-  }
+  return x11test::ServeUntil(Done, Ms, [] { Application->ProcessMessages(); });
 }
 
 class TChatForm : public TForm {
@@ -54,8 +46,8 @@ public:
 TEST(ChatObjectsX11, MovingEmoticonsAndANoticeSlidingIn) {
   FOT_REQUIRE_PROGRAMS("Xvfb", "xwd", "convert");
   TTestHome home;
-  fotpeers::Xvfb x;
-  ASSERT_TRUE(x.Start({{800, 600}})) << x.Log();
+  x11test::TX11Screen x;
+  ASSERT_TRUE(x.Open({{800, 600}})) << x.Failure();
   struct TGuard {
     ~TGuard() {
       delete Application;
@@ -63,15 +55,9 @@ TEST(ChatObjectsX11, MovingEmoticonsAndANoticeSlidingIn) {
       OleUninitialize();
       SkinEngine->SetSkinPath(u"");
       SkinEngine->Clear();
-      fotwin::SetDriver(nullptr);
     }
   } guard;
-  setenv("DISPLAY", x.Display().c_str(), 1);
-  unsetenv("FOTARIN_DISPLAY");
-  std::string err;
-  ASSERT_TRUE(fotwin::SelectDisplayDriver(err)) << err;
-  auto* drv = dynamic_cast<fotwin::TX11Driver*>(fotwin::Driver());
-  ASSERT_NE(drv, nullptr);
+  auto* drv = x.Driver();
   new TApplication(nullptr);
   ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
   SkinEngine->SetSkinPath(Utf8ToWide((std::filesystem::path(FOT_BIN_DIR) / "Skin").string()));
@@ -83,13 +69,6 @@ TEST(ChatObjectsX11, MovingEmoticonsAndANoticeSlidingIn) {
   ASSERT_GE(list->Count(), 51);
   TEmotItem* flash = list->FindByShortcut("(p)");
   ASSERT_NE(flash, nullptr);
-  auto shot = [&](const std::string& Name) {
-    std::string base = std::string(FOT_TEST_OUTPUT) + "/" + Name;
-    drv->Flush();
-    if (fotpeers::RunOnDisplay(x.Display(), {"xwd", "-root", "-silent", "-out", base + ".xwd"}) == 0)
-      fotpeers::Run({"convert", "xwd:" + base + ".xwd", "png:" + base + ".png"});
-    std::remove((base + ".xwd").c_str());
-  };
   auto pixel = [&](int X, int Y) {
     drv->Flush();
     std::vector<uint32_t> p = ServerPixels(x.Display(), X, Y, 1, 1);
@@ -116,7 +95,7 @@ TEST(ChatObjectsX11, MovingEmoticonsAndANoticeSlidingIn) {
     frames.insert(pixel(s.X, s.Y));
     return frames.count(0xA0C8FF) && frames.count(0xFFFFFF);
   }, 10000)) << "the server never showed both frames of the emoticon";
-  shot("chatobjects_x11_view");
+  x.Shot("chatobjects_x11_view");
 
   // A notice above the taskbar: it slides in and ends where the work area
   // puts it.
@@ -140,7 +119,7 @@ TEST(ChatObjectsX11, MovingEmoticonsAndANoticeSlidingIn) {
   const uint32_t inside = pixel(want.Left + 4, want.Top + 60), outside = pixel(want.Left - 3, want.Top + 60);
   EXPECT_NE(inside, outside);
   EXPECT_EQ(inside, pixel(want.Right - 4, want.Bottom - 4)) << "the whole notice is in place";
-  shot("chatobjects_x11_notice");
+  x.Shot("chatobjects_x11_notice");
   popup->ClosePopUps();
   PumpUntil([&] { return popup->OpenCount() == 0; }, 3000);
   EXPECT_EQ(popup->OpenCount(), 0);

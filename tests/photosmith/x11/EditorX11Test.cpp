@@ -3,7 +3,6 @@
 // screen shows the composition, and another program's drag drops pictures.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 
 #include "photosmith/DevUrurora.h"
@@ -13,9 +12,9 @@
 #include "platform/win/drivers/x11/X11Driver.h"
 #include "tests/peers/Peers.h"
 #include "tests/peers/Require.h"
-#include "tests/peers/Xvfb.h"
 #include "tests/photosmith/EditorTestUtil.h"
 #include "tests/photosmith/PixTestUtil.h"
+#include "tests/platform/win/x11/X11Screen.h"
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xlib.h>
@@ -25,15 +24,7 @@ using namespace pixtest;
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& Done, int Ms = 15000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  for (;;) {
-    Pump();
-    if (Done()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-  }
-}
+bool PumpUntil(const std::function<bool()>& Done, int Ms = 15000) { return x11test::ServeUntil(Done, Ms); }
 
 // A private Xvfb with the X11 driver, the library loaded and an editor of
 // 730 x 550 in a parent window at (30, 20) (the parent's place is Left, Top).
@@ -41,13 +32,8 @@ class EditorX11 : public ::testing::Test {
 protected:
   void Open(int Width, int Height, int Left, int Top) {
     FOT_REQUIRE_PROGRAMS("Xvfb", "xdotool");
-    ASSERT_TRUE(x.Start({{Width, Height}})) << x.Log();
-    setenv("DISPLAY", x.Display().c_str(), 1);
-    unsetenv("FOTARIN_DISPLAY");
-    std::string err;
-    ASSERT_TRUE(fotwin::SelectDisplayDriver(err)) << err;
-    drv = dynamic_cast<fotwin::TX11Driver*>(fotwin::Driver());
-    ASSERT_NE(drv, nullptr);
+    ASSERT_TRUE(x.Open({{Width, Height}})) << x.Failure();
+    drv = x.Driver();
     peek = XOpenDisplay(x.Display().c_str());
     ASSERT_NE(peek, nullptr);
     PixLibraryAttach();
@@ -68,15 +54,11 @@ protected:
     if (parent) DestroyWindow(parent);
     peers.clear();
     if (peek) XCloseDisplay(peek);
-    // The driver lets go of the server before the server stops.
-    fotwin::SetDriver(nullptr);
+    x.ReleaseDriver();
   }
-  int Xdo(std::vector<std::string> Args) {
-    Args.insert(Args.begin(), "xdotool");
-    return fotpeers::RunOnDisplay(x.Display(), Args);
-  }
+  int Xdo(std::vector<std::string> Args) { return x.Xdotool(std::move(Args)); }
 
-  fotpeers::Xvfb x;
+  x11test::TX11Screen x;
   fotwin::TX11Driver* drv = nullptr;
   Display* peek = nullptr;
   TFactoryTable T{};

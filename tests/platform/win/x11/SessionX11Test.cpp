@@ -12,6 +12,7 @@
 #include "platform/win/drivers/x11/X11Driver.h"
 #include "tests/peers/Require.h"
 #include "tests/peers/Xvfb.h"
+#include "tests/platform/win/x11/X11Screen.h"
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xlib.h>
@@ -21,43 +22,26 @@ using namespace fotwin;
 
 namespace {
 
-fotpeers::Xvfb* gX = nullptr;
+x11test::TX11Screen* gX = nullptr;
 
 class X11Session : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    gX = new fotpeers::Xvfb;
+    gX = new x11test::TX11Screen;
     if (!fotpeers::MissingPrograms({"Xvfb", "xdotool", "xset"}).empty()) return;
-    if (!gX->Start({{640, 480}})) return;
-    setenv("DISPLAY", gX->Display().c_str(), 1);
-    unsetenv("FOTARIN_DISPLAY");
-    std::string err;
-    if (!SelectDisplayDriver(err)) ADD_FAILURE() << err;
+    gX->Open({{640, 480}});
   }
   static void TearDownTestSuite() {
-    SetDriver(nullptr);
     delete gX;
     gX = nullptr;
   }
   void SetUp() override {
     FOT_REQUIRE_PROGRAMS("Xvfb", "xdotool", "xset");
-    ASSERT_FALSE(gX->Display().empty()) << "Xvfb is installed but gave no display:\n" << gX->Log();
+    ASSERT_NE(gX->Driver(), nullptr) << gX->Failure();
     ASSERT_STREQ(Driver()->Name(), "x11");
   }
   // Serves messages until Done or Ms of real time pass.
-  static bool PumpUntil(const std::function<bool()>& Done, int Ms = 5000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-    for (;;) {
-      MSG m;
-      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
-      }
-      if (Done()) return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  static bool PumpUntil(const std::function<bool()>& Done, int Ms = 5000) { return x11test::ServeUntil(Done, Ms); }
   static int Tool(const std::vector<std::string>& Argv) { return fotpeers::RunOnDisplay(gX->Display(), Argv); }
 };
 

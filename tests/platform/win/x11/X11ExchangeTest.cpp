@@ -18,9 +18,9 @@
 #include "platform/win/User.h"
 #include "platform/win/drivers/x11/X11Driver.h"
 #include "tests/peers/Require.h"
-#include "tests/peers/Xvfb.h"
 #include "tests/platform/com/OleTransfer.h"
 #include "tests/platform/win/plumbing/ExchangeFixtures.h"
+#include "tests/platform/win/x11/X11Screen.h"
 
 // Last: Xlib's macros (None, Status, ...) would break the headers above.
 #include <X11/Xatom.h>
@@ -35,18 +35,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fotpeers::Xvfb* gX = nullptr;
+x11test::TX11Screen* gX = nullptr;
 TX11Driver* gDrv = nullptr;
 
-bool PumpUntil(const std::function<bool()>& Done, int Ms = 15000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  for (;;) {
-    PumpAll();
-    if (Done()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-  }
-}
+bool PumpUntil(const std::function<bool()>& Done, int Ms = 15000) { return x11test::ServeUntil(Done, Ms, PumpAll); }
 
 std::string Slurp(const std::string& Path) {
   std::ifstream f(Path, std::ios::binary);
@@ -87,32 +79,23 @@ LRESULT CALLBACK_Promiser(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
 class X11Exchange : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    gX = new fotpeers::Xvfb;
+    gX = new x11test::TX11Screen;
     if (!fotpeers::MissingPrograms({"Xvfb"}).empty()) return;
-    if (!gX->Start({{800, 600}})) return;
-    setenv("DISPLAY", gX->Display().c_str(), 1);
-    unsetenv("FOTARIN_DISPLAY");
-    std::string err;
-    if (!SelectDisplayDriver(err)) {
-      ADD_FAILURE() << err;
-      return;
-    }
-    gDrv = dynamic_cast<TX11Driver*>(Driver());
+    if (!gX->Open({{800, 600}})) return;
+    gDrv = gX->Driver();
     WNDCLASSW c{};
     c.lpfnWndProc = &CALLBACK_Promiser;
     c.lpszClassName = u"X11Promiser";
     RegisterClassW(&c);
   }
   static void TearDownTestSuite() {
-    SetDriver(nullptr);
     gDrv = nullptr;
     delete gX;
     gX = nullptr;
   }
   void SetUp() override {
     FOT_REQUIRE_PROGRAMS("Xvfb", "xclip", "xsel", "xdotool");
-    ASSERT_FALSE(gX->Display().empty()) << "Xvfb is installed but gave no display:\n" << gX->Log();
-    ASSERT_NE(gDrv, nullptr);
+    ASSERT_NE(gDrv, nullptr) << gX->Failure();
     ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
     FDir = fs::temp_directory_path() / ("fotx11x-" + std::to_string(getpid()) + "-" + std::to_string(++FCount));
     fs::create_directories(FDir);

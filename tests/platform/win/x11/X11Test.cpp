@@ -5,9 +5,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -23,6 +21,7 @@
 #include "platform/win/drivers/x11/X11Driver.h"
 #include "tests/peers/Require.h"
 #include "tests/peers/Xvfb.h"
+#include "tests/platform/win/x11/X11Screen.h"
 
 // Last: Xlib's macros (None, Above, ...) would break the headers above.
 #include <X11/XKBlib.h>
@@ -97,25 +96,11 @@ LRESULT CALLBACK_Test(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
   }
 }
 
-void Pump() {
-  MSG m;
-  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&m);
-    DispatchMessageW(&m);
-  }
-}
+using x11test::Pump;
 
 // Pumps until Done holds; false after the time runs out (a loaded machine
 // gets a generous one, a quick one does not wait for it).
-bool PumpUntil(const std::function<bool()>& Done, int Ms = 15000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  for (;;) {
-    Pump();
-    if (Done()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-  }
-}
+bool PumpUntil(const std::function<bool()>& Done, int Ms = 15000) { return x11test::ServeUntil(Done, Ms); }
 
 int Count(HWND Wnd, UINT Msg) {
   int n = 0;
@@ -123,24 +108,17 @@ int Count(HWND Wnd, UINT Msg) {
   return n;
 }
 
-fotpeers::Xvfb* gX = nullptr;
+x11test::TX11Screen* gX = nullptr;
 TX11Driver* gDrv = nullptr;
 Display* gPeek = nullptr;  // the server as another client sees it
 
 class X11 : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    gX = new fotpeers::Xvfb;
+    gX = new x11test::TX11Screen;
     if (!fotpeers::MissingPrograms({"Xvfb"}).empty()) return;
-    if (!gX->Start({{800, 600}})) return;
-    setenv("DISPLAY", gX->Display().c_str(), 1);
-    unsetenv("FOTARIN_DISPLAY");
-    std::string err;
-    if (!SelectDisplayDriver(err)) {
-      ADD_FAILURE() << err;
-      return;
-    }
-    gDrv = dynamic_cast<TX11Driver*>(Driver());
+    if (!gX->Open({{800, 600}})) return;
+    gDrv = gX->Driver();
     gPeek = XOpenDisplay(gX->Display().c_str());
     WNDCLASSW c;
     c.lpfnWndProc = &CALLBACK_Test;
@@ -150,15 +128,13 @@ protected:
   static void TearDownTestSuite() {
     if (gPeek) XCloseDisplay(gPeek);
     gPeek = nullptr;
-    SetDriver(nullptr);
     gDrv = nullptr;
     delete gX;
     gX = nullptr;
   }
   void SetUp() override {
     FOT_REQUIRE_PROGRAMS("Xvfb");
-    ASSERT_FALSE(gX->Display().empty()) << "Xvfb is installed but gave no display:\n" << gX->Log();
-    ASSERT_NE(gDrv, nullptr);
+    ASSERT_NE(gDrv, nullptr) << gX->Failure();
     ASSERT_NE(gPeek, nullptr);
     gLog.clear();
     gCaption = 0;
@@ -188,11 +164,7 @@ protected:
     XTranslateCoordinates(gPeek, xw, DefaultRootWindow(gPeek), 0, 0, &x, &y, &child);
     return RECT{x, y, x + a.width, y + a.height};
   }
-  static int Xdotool(const std::vector<std::string>& Args) {
-    std::vector<std::string> argv = {"xdotool"};
-    argv.insert(argv.end(), Args.begin(), Args.end());
-    return fotpeers::RunOnDisplay(gX->Display(), argv);
-  }
+  static int Xdotool(std::vector<std::string> Args) { return gX->Xdotool(std::move(Args)); }
   // Everything the driver sent has reached the server.
   static void Synced() {
     gDrv->Flush();
@@ -511,11 +483,10 @@ TEST_F(X11, SizeLoopSizesWithSizingAtEachStep) {
   EXPECT_TRUE(PumpUntil([&] { return XRect(w) == r; }));
 }
 
-cairo_surface_t* XwdShot(const std::string& Base) {
-  std::string xwd = Base + ".xwd", png = Base + ".png";
-  if (fotpeers::RunOnDisplay(gX->Display(), {"xwd", "-root", "-silent", "-out", xwd}) != 0) return nullptr;
-  if (fotpeers::Run({"convert", "xwd:" + xwd, "png:" + png}) != 0) return nullptr;
-  std::filesystem::remove(xwd);
+// The server's screen as xwd took it (kept in test-output/<Name>.png).
+cairo_surface_t* XwdShot(const std::string& Name) {
+  const std::string png = gX->Shot(Name);
+  if (png.empty()) return nullptr;
   cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);
@@ -527,8 +498,7 @@ cairo_surface_t* XwdShot(const std::string& Base) {
 TEST_F(X11, XwdShotMatchesTheComposedScreen) {
   Shown(40, 40, 200, 120);
   Synced();
-  std::filesystem::create_directories(FOT_TEST_OUTPUT);
-  cairo_surface_t* shot = XwdShot(std::string(FOT_TEST_OUTPUT) + "/x11_window_" + std::to_string(getpid()));
+  cairo_surface_t* shot = XwdShot("x11_window_" + std::to_string(getpid()));
   ASSERT_NE(shot, nullptr) << "xwd or convert failed";
   int sw = cairo_image_surface_get_width(shot), sh = cairo_image_surface_get_height(shot);
   ASSERT_EQ(sw, 800);
@@ -842,8 +812,7 @@ TEST_F(X11, TheWheelScrollsAListView) {
   for (int y = 0; y < 220; ++y)
     for (int x = 0; x < 300; ++x) off += (read[y * 300 + x] & 0xFFFFFF) != (composed[(70 + y) * 800 + 70 + x] & 0xFFFFFF);
   EXPECT_EQ(off, 0);
-  std::filesystem::create_directories(FOT_TEST_OUTPUT);
-  cairo_surface_t* shot = XwdShot(std::string(FOT_TEST_OUTPUT) + "/x11_listview_" + std::to_string(getpid()));
+  cairo_surface_t* shot = XwdShot("x11_listview_" + std::to_string(getpid()));
   ASSERT_NE(shot, nullptr);
   cairo_surface_destroy(shot);
 }
@@ -905,8 +874,7 @@ TEST_F(X11, ComboListOpensAsItsOwnWindowPastTheFormAndAClickPicks) {
   Synced();
   std::vector<uint32_t> composed(800 * 600);
   ComposeScreen(composed.data(), 800, 600);
-  std::filesystem::create_directories(FOT_TEST_OUTPUT);
-  cairo_surface_t* shot = XwdShot(std::string(FOT_TEST_OUTPUT) + "/x11_combo");
+  cairo_surface_t* shot = XwdShot("x11_combo");
   ASSERT_NE(shot, nullptr) << "xwd or convert failed";
   const uint8_t* data = cairo_image_surface_get_data(shot);
   int stride = cairo_image_surface_get_stride(shot);

@@ -3,7 +3,6 @@
 // the CLIPBOARD pastes as a picture object.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <vector>
@@ -16,8 +15,8 @@
 #include "platform/win/drivers/x11/X11Driver.h"
 #include "platform/win/richedit/RichEdit.h"
 #include "tests/peers/Require.h"
-#include "tests/peers/Xvfb.h"
 #include "tests/platform/win/plumbing/ExchangeFixtures.h"
+#include "tests/platform/win/x11/X11Screen.h"
 
 // Last: Xlib's macros would break the headers above.
 #include "tests/peers/XKeys.h"
@@ -26,27 +25,13 @@ using namespace fotwin;
 
 namespace {
 
-fotpeers::Xvfb* gX = nullptr;
+x11test::TX11Screen* gX = nullptr;
 TX11Driver* gDrv = nullptr;
 std::vector<ENLINK> gLinks;
 
-void Pump() {
-  MSG m;
-  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&m);
-    DispatchMessageW(&m);
-  }
-}
+using x11test::Pump;
 
-bool PumpUntil(const std::function<bool()>& Done, int Ms = 10000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  for (;;) {
-    Pump();
-    if (Done()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-  }
-}
+bool PumpUntil(const std::function<bool()>& Done, int Ms = 10000) { return x11test::ServeUntil(Done, Ms); }
 
 LRESULT HostProc(HWND W, UINT M, WPARAM Wp, LPARAM Lp) {
   if (M == WM_NOTIFY && reinterpret_cast<NMHDR*>(Lp)->code == EN_LINK) gLinks.push_back(*reinterpret_cast<ENLINK*>(Lp));
@@ -56,17 +41,10 @@ LRESULT HostProc(HWND W, UINT M, WPARAM Wp, LPARAM Lp) {
 class RichX11 : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    gX = new fotpeers::Xvfb;
+    gX = new x11test::TX11Screen;
     if (!fotpeers::MissingPrograms({"Xvfb"}).empty()) return;
-    if (!gX->Start({{640, 480}})) return;
-    setenv("DISPLAY", gX->Display().c_str(), 1);
-    unsetenv("FOTARIN_DISPLAY");
-    std::string err;
-    if (!SelectDisplayDriver(err)) {
-      ADD_FAILURE() << err;
-      return;
-    }
-    gDrv = dynamic_cast<TX11Driver*>(Driver());
+    if (!gX->Open({{640, 480}})) return;
+    gDrv = gX->Driver();
     WNDCLASSW c{};
     c.lpfnWndProc = &HostProc;
     c.lpszClassName = u"RichX11Host";
@@ -74,15 +52,13 @@ protected:
     LoadLibraryW(u"RICHED20.dll");
   }
   static void TearDownTestSuite() {
-    SetDriver(nullptr);
     gDrv = nullptr;
     delete gX;
     gX = nullptr;
   }
   void SetUp() override {
     FOT_REQUIRE_PROGRAMS("Xvfb", "xdotool", "xclip", "xwd", "convert");
-    ASSERT_FALSE(gX->Display().empty()) << "Xvfb is installed but gave no display:\n" << gX->Log();
-    ASSERT_NE(gDrv, nullptr);
+    ASSERT_NE(gDrv, nullptr) << gX->Failure();
     gLinks.clear();
     FHost = CreateWindowExW(0, u"RichX11Host", u"rich", WS_POPUP | WS_VISIBLE, 20, 20, 400, 240, nullptr, nullptr,
                             nullptr, nullptr);
@@ -105,17 +81,7 @@ protected:
     SendMessageW(FEdit, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(buf));
     return buf;
   }
-  static int Xdotool(std::vector<std::string> Args) {
-    Args.insert(Args.begin(), "xdotool");
-    return fotpeers::RunOnDisplay(gX->Display(), Args);
-  }
-  void Shot(const std::string& Name) {
-    std::string base = std::string(FOT_TEST_OUTPUT) + "/" + Name;
-    gDrv->Flush();
-    if (fotpeers::RunOnDisplay(gX->Display(), {"xwd", "-root", "-silent", "-out", base + ".xwd"}) == 0)
-      fotpeers::Run({"convert", "xwd:" + base + ".xwd", "png:" + base + ".png"});
-    std::remove((base + ".xwd").c_str());
-  }
+  static int Xdotool(std::vector<std::string> Args) { return gX->Xdotool(std::move(Args)); }
   HWND FHost = nullptr, FEdit = nullptr;
   std::vector<std::unique_ptr<fotpeers::Process>> FPeers;
 };
@@ -128,7 +94,7 @@ TEST_F(RichX11, TypedLatinAndChineseArrive) {
   ASSERT_EQ(Xdotool({"type", "--delay", "1", "你好"}), 0);
   EXPECT_TRUE(PumpUntil([&] { return Text() == u"hello 你好"; })) << WideToUtf8(Text());
   Pump();
-  Shot("richedit_x11_typed");
+  gX->Shot("richedit_x11_typed");
 }
 
 TEST_F(RichX11, ALinkTakesTheClickAndTheWheelScrolls) {
@@ -150,7 +116,7 @@ TEST_F(RichX11, ALinkTakesTheClickAndTheWheelScrolls) {
   EXPECT_EQ(gLinks.back().chrg.cpMax, 22);
   ASSERT_EQ(Xdotool({"click", "5", "click", "5"}), 0);
   EXPECT_TRUE(PumpUntil([&] { return SendMessageW(FEdit, EM_GETFIRSTVISIBLELINE, 0, 0) > 0; }));
-  Shot("richedit_x11_scrolled");
+  gX->Shot("richedit_x11_scrolled");
 }
 
 TEST_F(RichX11, APngFromAnotherProgramPastesAsAnObject) {
@@ -172,7 +138,7 @@ TEST_F(RichX11, APngFromAnotherProgramPastesAsAnObject) {
   EXPECT_EQ(ole->GetObjectCount(), 1);
   EXPECT_EQ(Text(), u"\xFFFC");
   Pump();
-  Shot("richedit_x11_pasted");
+  gX->Shot("richedit_x11_pasted");
 }
 
 }  // namespace
