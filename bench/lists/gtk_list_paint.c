@@ -1,13 +1,19 @@
 /* The GTK 3 side of the list painting benchmark: a GtkTreeView of report rows
  * or a GtkIconView of 80 x 80 cells in an 800 x 600 offscreen window, painted
  * as GTK paints itself: the changed region invalidated (or the view
- * scrolled), the window's updates processed, and the X server waited for.
+ * scrolled), a pending size allocation run (the icon view lays every cell
+ * out again after a change of its model), the window's updates processed,
+ * and the X server waited for.
  *
  *   gtk_list_paint report|progress|icon COUNT REPS
  *
  * Prints "<operation> <median microseconds>" for full, scroll and row.  The
  * rows and cells are those of the other side: "Item i", "Sub i.k", and in
- * the progress form a fifth column of bars of i % 101 percent. */
+ * the progress form a fifth column of bars of i % 101 percent.
+ *
+ * Each timed round must draw what the user sees change: a page of rows or
+ * cells for full and scroll, at least one for row; otherwise the program
+ * fails, so that a figure never comes from a cache that drew nothing. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,6 +36,39 @@ static GdkPixbuf* Cell(int i) {
   return p;
 }
 
+/* Rows (cells of the icon view) drawn since the last reset, told by the
+ * first column's cell (the picture) being set up inside the view's drawing:
+ * set-ups for measuring do not count, nor a row drawn twice. */
+static int drawing, drawn;
+static gboolean* seen;
+
+static gboolean DrawBegins(GtkWidget* w, cairo_t* cr, gpointer d) {
+  (void)w, (void)cr, (void)d;
+  ++drawing;
+  return FALSE;
+}
+
+static gboolean DrawEnds(GtkWidget* w, cairo_t* cr, gpointer d) {
+  (void)w, (void)cr, (void)d;
+  --drawing;
+  return FALSE;
+}
+
+static void CellSet(GtkCellLayout* l, GtkCellRenderer* r, GtkTreeModel* m, GtkTreeIter* it, gpointer d) {
+  (void)l, (void)r, (void)d;
+  if (!drawing) return;
+  GtkTreePath* path = gtk_tree_model_get_path(m, it);
+  int row = gtk_tree_path_get_indices(path)[0];
+  gtk_tree_path_free(path);
+  if (!seen[row]) seen[row] = TRUE, ++drawn;
+}
+
+static void CountFirstCell(GtkCellLayout* layout) {
+  GList* cells = gtk_cell_layout_get_cells(layout);
+  gtk_cell_layout_set_cell_data_func(layout, cells->data, CellSet, NULL, NULL);
+  g_list_free(cells);
+}
+
 static void Settle(void) {
   gint64 end = g_get_monotonic_time() + 300000;
   while (g_get_monotonic_time() < end) {
@@ -49,6 +88,7 @@ int main(int argc, char** argv) {
   int icon = strcmp(mode, "icon") == 0, progress = strcmp(mode, "progress") == 0;
   if (count < 1 || reps < 1 || (!icon && !progress && strcmp(mode, "report") != 0)) return 2;
 
+  seen = g_new0(gboolean, (gsize)count);
   GtkWidget* win = gtk_offscreen_window_new();
   gtk_widget_set_size_request(win, 800, 600);
   GtkWidget* sw = gtk_scrolled_window_new(NULL, NULL);
@@ -69,6 +109,7 @@ int main(int argc, char** argv) {
     gtk_icon_view_set_pixbuf_column(GTK_ICON_VIEW(view), 0);
     gtk_icon_view_set_text_column(GTK_ICON_VIEW(view), 1);
     gtk_icon_view_set_item_width(GTK_ICON_VIEW(view), 80);
+    CountFirstCell(GTK_CELL_LAYOUT(view));
   } else {
     store = gtk_list_store_new(6, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT);
     for (int i = 0; i < count; ++i) {
@@ -90,12 +131,27 @@ int main(int argc, char** argv) {
       gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_FIXED);
       gtk_tree_view_column_set_fixed_width(col, 150);
       gtk_tree_view_append_column(GTK_TREE_VIEW(view), col);
+      if (k == 0) CountFirstCell(GTK_CELL_LAYOUT(col));
     }
     gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(view), TRUE);
   }
   gtk_container_add(GTK_CONTAINER(sw), view);
+  g_signal_connect(view, "draw", G_CALLBACK(DrawBegins), NULL);
+  g_signal_connect_after(view, "draw", G_CALLBACK(DrawEnds), NULL);
   gtk_widget_show_all(win);
   Settle();
+
+  /* A page: the rows or cells shown at once. */
+  GtkTreePath *first = NULL, *last = NULL;
+  gboolean shown = icon ? gtk_icon_view_get_visible_range(GTK_ICON_VIEW(view), &first, &last)
+                        : gtk_tree_view_get_visible_range(GTK_TREE_VIEW(view), &first, &last);
+  if (!shown) {
+    fprintf(stderr, "gtk_list_paint: the view shows no rows\n");
+    return 1;
+  }
+  int page = gtk_tree_path_get_indices(last)[0] - gtk_tree_path_get_indices(first)[0] + 1;
+  gtk_tree_path_free(first);
+  gtk_tree_path_free(last);
 
   GdkWindow* gw = gtk_widget_get_window(win);
   GdkDisplay* display = gtk_widget_get_display(win);
@@ -104,9 +160,15 @@ int main(int argc, char** argv) {
   const char* ops[] = {"full", "scroll", "row"};
   for (int op = 0; op < 3; ++op) {
     for (int r = 0; r < reps; ++r) {
+      drawn = 0;
+      memset(seen, 0, sizeof *seen * (size_t)count);
       gint64 t0 = g_get_monotonic_time();
       if (op == 0) {
-        gdk_window_invalidate_rect(gw, NULL, TRUE);
+        /* The tree view keeps its rows in a pixel cache, which answers an
+         * invalidated toplevel (as an expose) without drawing a row; a full
+         * paint invalidates the rows themselves.  The icon view has no such
+         * cache: its whole window. */
+        gdk_window_invalidate_rect(icon ? gw : gtk_tree_view_get_bin_window(GTK_TREE_VIEW(view)), NULL, TRUE);
       } else if (op == 1) {
         double page = gtk_adjustment_get_page_size(adj);
         double v = gtk_adjustment_get_value(adj);
@@ -136,14 +198,22 @@ int main(int argc, char** argv) {
         if (path) gtk_tree_path_free(path);
       }
       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      gtk_container_check_resize(GTK_CONTAINER(win));
       gdk_window_process_updates(gw, TRUE);
       G_GNUC_END_IGNORE_DEPRECATIONS
       gdk_display_sync(display);
       t[r] = (double)(g_get_monotonic_time() - t0);
+      int least = op == 2 ? 1 : page;
+      if (drawn < least) {
+        fprintf(stderr, "gtk_list_paint %s: %s round %d drew %d %s, fewer than %d\n", mode, ops[op], r, drawn,
+                icon ? "cells" : "rows", least);
+        return 1;
+      }
     }
     printf("%s %.1f\n", ops[op], Median(t, reps));
   }
   fflush(stdout);
   g_free(t);
+  g_free(seen);
   return 0;
 }
