@@ -1,9 +1,7 @@
 /* The GTK 3 side of the list painting benchmark: a GtkTreeView of report rows
  * or a GtkIconView of 80 x 80 cells in an 800 x 600 offscreen window, painted
  * as GTK paints itself: the changed region invalidated (or the view
- * scrolled), a pending size allocation run (the icon view lays every cell
- * out again after a change of its model), the window's updates processed,
- * and the X server waited for.
+ * scrolled), the window's updates processed, and the X server waited for.
  *
  *   gtk_list_paint report|progress|icon COUNT REPS
  *
@@ -149,7 +147,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "gtk_list_paint: the view shows no rows\n");
     return 1;
   }
-  int page = gtk_tree_path_get_indices(last)[0] - gtk_tree_path_get_indices(first)[0] + 1;
+  int shown_page = gtk_tree_path_get_indices(last)[0] - gtk_tree_path_get_indices(first)[0] + 1;
   gtk_tree_path_free(first);
   gtk_tree_path_free(last);
 
@@ -176,18 +174,25 @@ int main(int argc, char** argv) {
       } else {
         /* The fourth row (cell) on the page changes. */
         GtkTreePath* path = NULL;
+        int bx, by;
         if (icon) {
-          path = gtk_icon_view_get_path_at_pos(GTK_ICON_VIEW(view), 40, 200);
+          /* Both views find paths by the coordinates of their scrolled
+           * content, not of what the window shows. */
+          gtk_icon_view_convert_widget_to_bin_window_coords(GTK_ICON_VIEW(view), 40, 200, &bx, &by);
+          path = gtk_icon_view_get_path_at_pos(GTK_ICON_VIEW(view), bx, by);
         } else {
-          int bx, by;
           gtk_tree_view_convert_widget_to_bin_window_coords(GTK_TREE_VIEW(view), 10, 70, &bx, &by);
           gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(view), bx, by, &path, NULL, NULL, NULL);
         }
         if (path && gtk_tree_model_get_iter(GTK_TREE_MODEL(store), &iter, path)) {
           if (icon) {
-            GdkPixbuf* p = Cell(r % 2 ? 3 : 20);
-            gtk_list_store_set(store, &iter, 0, p, -1);
-            g_object_unref(p);
+            /* The cell drawn again, as our side's item redraw does.  A new
+             * picture in the model would make the icon view lay every cell
+             * out again at its next size allocation (about a second for
+             * 10,000), which our side's redraw does not have to do. */
+            GdkRectangle cell;
+            if (gtk_icon_view_get_cell_rect(GTK_ICON_VIEW(view), path, NULL, &cell))
+              gtk_widget_queue_draw_area(view, cell.x, cell.y, cell.width, cell.height);
           } else if (progress) {
             gtk_list_store_set(store, &iter, 5, r % 101, -1);
           } else {
@@ -198,12 +203,11 @@ int main(int argc, char** argv) {
         if (path) gtk_tree_path_free(path);
       }
       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-      gtk_container_check_resize(GTK_CONTAINER(win));
       gdk_window_process_updates(gw, TRUE);
       G_GNUC_END_IGNORE_DEPRECATIONS
       gdk_display_sync(display);
       t[r] = (double)(g_get_monotonic_time() - t0);
-      int least = op == 2 ? 1 : page;
+      int least = op == 2 ? 1 : shown_page;
       if (drawn < least) {
         fprintf(stderr, "gtk_list_paint %s: %s round %d drew %d %s, fewer than %d\n", mode, ops[op], r, drawn,
                 icon ? "cells" : "rows", least);
