@@ -260,6 +260,11 @@ private:
   std::vector<uint32_t> FLongest;  // per region: no file page there has more free sectors
   std::vector<uint8_t> FPageFree;  // free sectors per file page
   std::vector<uint32_t> FDropped;  // sectors of elements destroyed since the last commit
+  // Sectors freed by commits whose header write or last flush failed: the
+  // file may still hold an older header that reaches them, so they are taken
+  // by nothing until a commit goes through whole.
+  std::vector<uint32_t> FHeld;
+  bool FHeaderTried = false;  // the running commit wrote its header, or tried to
   uint32_t FGrowFrom = NOSTREAM;   // first sector the running commit added to the file
   // The region commits take their sectors from while it has room: what a
   // commit frees there it takes again, so the FAT entries a commit changes
@@ -666,8 +671,11 @@ HRESULT TDocFile::Commit() {
   Save(saved);
   FGrowFrom = NOSTREAM;
   FRunAt = FRunEnd = 0;
+  FHeaderTried = false;
   HRESULT hr = DoCommit(streams);
-  if (FAILED(hr)) Restore(saved);
+  // Once the header went out the file may hold either commit: the new one
+  // stays in force in memory (see DoCommit), nothing is undone.
+  if (FAILED(hr) && !FHeaderTried) Restore(saved);
   for (uint32_t i : FDirtyFat) FFatDirty[i] = 0;
   FDirtyFat.clear();
   FGrowFrom = NOSTREAM;
@@ -1104,12 +1112,14 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
   Put32(h + 72, static_cast<uint32_t>(difatLoc.size()));
   for (uint32_t i = 0; i < kHeaderDifat; ++i) Put32(h + 76 + 4 * i, i < fatLoc.size() ? fatLoc[i] : FREESECT);
   ULONG w = 0;
+  FHeaderTried = true;
   hr = Bytes->WriteAt(0, h, 512, &w);
   if (SUCCEEDED(hr) && w != 512) hr = STG_E_WRITEFAULT;
   if (SUCCEEDED(hr)) hr = Bytes->Flush();
-  if (FAILED(hr)) return hr;
 
-  // The new tables are in force; what the old commit held is free now.
+  // The new tables are in force.  Should the header write or its flush have
+  // failed, the file holds the old header or the new one: later commits write
+  // past what either reaches, and the next one writes a header again.
   ++FTransaction;
   FFatLoc = std::move(fatLoc);
   FDifatLoc = std::move(difatLoc);
@@ -1142,7 +1152,14 @@ HRESULT TDocFile::DoCommit(const std::vector<TNode*>& streams) {
   Root->Data.BaseSize = Root->Data.Size;
   Root->Data.Modified = false;
   FDropped.clear();
+  if (FAILED(hr)) {
+    FHeld.insert(FHeld.end(), FPendingFree.begin(), FPendingFree.end());
+    return hr;
+  }
+  // What the old commit held is free now.
   for (uint32_t s : FPendingFree) MarkFree(s);
+  for (uint32_t s : FHeld) MarkFree(s);
+  FHeld.clear();
   FChanged = false;
   return S_OK;
 }
@@ -1409,9 +1426,11 @@ HRESULT TDocFile::Load() {
     }
   }
 
-  // Free: whatever no chain or table holds.
+  // Free: whatever no chain or table holds, and nothing an older header may reach.
   FFree.assign(FFileSectors, 0);
   for (uint32_t s = 0; s < FFileSectors; ++s) FFree[s] = !used[s];
+  for (uint32_t s : FHeld)
+    if (s < FFileSectors) FFree[s] = 0;
   Recount();
   Fresh();
   FChanged = false;

@@ -403,6 +403,135 @@ TEST(Storage, ACommitStoppedAtAnyWriteLeavesTheOldOrTheNewCommit) {
   EXPECT_GT(total, 2);  // data, tables and the header are separate writes
 }
 
+// Counts writes and flushes alike; the FailAt-th of them fails, its bytes
+// reaching the memory when Lands is set (a write that is reported failed
+// but hit the disk, or a flush that failed after its pages went out), and
+// every one after it fails without effect.
+class TStepBytes : public TFailingBytes {
+public:
+  int FailAt = 1 << 30;
+  bool Lands = false;
+  int Steps = 0;
+  void Reset(int At, bool Land) {
+    FailAt = At;
+    Lands = Land;
+    Steps = 0;
+  }
+  HRESULT WriteAt(uint64_t O, const void* B, ULONG C, ULONG* W) override {
+    int step = Steps++;
+    if (step < FailAt || (step == FailAt && Lands)) {
+      HRESULT hr = Inner->WriteAt(O, B, C, W);
+      if (step < FailAt) return hr;
+    }
+    return STG_E_WRITEFAULT;
+  }
+  HRESULT Flush() override { return Steps++ < FailAt ? S_OK : STG_E_WRITEFAULT; }
+};
+
+using TModel = std::map<WideString, std::vector<uint8_t>>;
+
+// Which of the models the memory file holds whole, or -1.
+int WhichState(ILockBytes* Bytes, const std::vector<const TModel*>& States) {
+  std::vector<uint8_t> image;
+  GetMemoryLockBytesData(Bytes, image);
+  ComPtr<ILockBytes> b;
+  CreateILockBytesOnMemory(b.Put());
+  b->WriteAt(0, image.data(), static_cast<ULONG>(image.size()), nullptr);
+  ComPtr<IStorage> copy;
+  if (FAILED(StgOpenStorageOnILockBytes(b.Get(), nullptr, STGM_READ | STGM_SHARE_DENY_NONE | STGM_TRANSACTED,
+                                        nullptr, 0, copy.Put())))
+    return -1;
+  std::vector<WideString> names = Names(copy.Get());
+  std::sort(names.begin(), names.end());
+  for (size_t i = 0; i < States.size(); ++i) {
+    std::vector<WideString> want;
+    for (auto& [n, d] : *States[i]) want.push_back(n);
+    if (names != want) continue;
+    bool same = true;
+    for (auto& [n, d] : *States[i]) {
+      HRESULT hr;
+      same = same && ReadStream(copy.Get(), n, &hr) == d && SUCCEEDED(hr);
+    }
+    if (same) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// A commit that fails at any write or flush, the header's and the last
+// flush's among them, landing or not, leaves the old or the new state; and
+// a second commit that fails in turn may not write over what the first
+// one's header reaches.  Once writing works, a last commit brings all.
+TEST(Storage, CommitsFailingAtEachStepKeepEveryStateTheFileMayHold) {
+  auto apply = [](IStorage* Root, TModel& M, int Round) {
+    for (int i = 0; i < 30; ++i) {
+      if (Round > 0 && i % (Round + 1)) continue;
+      WideString name = WName("s" + std::to_string(i));
+      auto data = Pattern(size_t(i) * 400 + size_t(Round) * 37, i + 100 * Round);
+      WriteStream(Root, name, data);
+      M[name] = data;
+    }
+    if (Round > 0) {
+      WideString gone = WName("s" + std::to_string(Round * 2 + 1));
+      ASSERT_EQ(Root->DestroyElement(gone.c_str()), S_OK);
+      M.erase(gone);
+    }
+  };
+  // Which commit went through first, the first, the second or neither (the last).
+  auto run = [&](bool Lands, int First, int Second, int& Through) {
+    Through = 0;
+    auto* fb = new TStepBytes;
+    ComPtr<ILockBytes> bytes(fb);
+    CreateILockBytesOnMemory(fb->Inner.Put());
+    ComPtr<IStorage> root;
+    ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes.Get(),
+                                           STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, 0,
+                                           root.Put()),
+              S_OK);
+    TModel s0, s1, s2;
+    apply(root.Get(), s0, 0);
+    ASSERT_EQ(root->Commit(0), S_OK);
+    s1 = s0;
+    apply(root.Get(), s1, 1);
+    fb->Reset(First, Lands);
+    HRESULT hr = root->Commit(0);
+    int state = WhichState(fb->Inner.Get(), {&s0, &s1});
+    if (SUCCEEDED(hr)) {
+      EXPECT_EQ(state, 1);
+      Through = 1;
+      return;
+    }
+    ASSERT_NE(state, -1);
+    s2 = s1;
+    apply(root.Get(), s2, 2);
+    fb->Reset(Second, Lands);
+    hr = root->Commit(0);
+    state = WhichState(fb->Inner.Get(), {&s0, &s1, &s2});
+    ASSERT_NE(state, -1);
+    if (SUCCEEDED(hr)) {
+      EXPECT_EQ(state, 2);
+      Through = 2;
+      return;
+    }
+    fb->Reset(1 << 30, false);
+    ASSERT_EQ(root->Commit(0), S_OK);
+    EXPECT_EQ(WhichState(fb->Inner.Get(), {&s2}), 0);
+  };
+  for (bool lands : {false, true}) {
+    int first = 0;
+    for (;; ++first) {
+      int through = 0;
+      for (int second = 0; through == 0; ++second) {
+        SCOPED_TRACE("lands " + std::to_string(lands) + ", first commit fails at step " + std::to_string(first) +
+                     ", the second at step " + std::to_string(second));
+        run(lands, first, second, through);
+        if (HasFatalFailure()) return;
+      }
+      if (through == 1) break;
+    }
+    EXPECT_GE(first, 4);  // data, flush, header, flush at least
+  }
+}
+
 TEST(Storage, EveryReportedCommitSurvivesAKilledWriter) {
   fotpeers::TempDir dir;
   std::string path = dir.File("killed.db");
