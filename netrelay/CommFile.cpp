@@ -47,6 +47,7 @@ bool TCommFile::Exists() const {
 bool TCommFile::Open(TMode Mode, bool AllowCreate) {
   Close();
   FWriteFailed = false;
+  FResumed = Mode == fmResume;
   if (FPath.empty()) return false;
   DWORD access = Mode == fmSend ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   DWORD disposition = Mode == fmCreate && AllowCreate ? OPEN_ALWAYS : OPEN_EXISTING;
@@ -184,6 +185,17 @@ uint32_t TCommFile::WriteBlock(uint32_t N, const uint8_t* Data, uint32_t Length)
     c.Data.resize(ChunkSize(chunk));
     uint32_t blocks = ChunkBlocks(chunk);
     c.Bits = blocks >= 32 ? 0 : ~((1u << blocks) - 1);
+    if (FResumed) {
+      // Blocks of a resumed file already on disk do not come again: the
+      // chunk starts as the disk holds it, else it would never fill.
+      if (!ReadAt(static_cast<uint64_t>(chunk) * CommChunkSize, c.Data.data(), static_cast<uint32_t>(c.Data.size()))) {
+        FWriteFailed = true;
+        return 0;
+      }
+      uint32_t first = chunk * CommChunkBlocks;
+      for (uint32_t b = 0; b < blocks; ++b)
+        if (!CommIsPlaceholder(c.Data.data() + b * CommBlockSize, BlockSize(first + b))) c.Bits |= 1u << b;
+    }
     it = FWriteCache.emplace(chunk, std::move(c)).first;
   }
   TWriteChunk& c = it->second;

@@ -86,6 +86,7 @@ private:
   HANDLE FHandle = nullptr;
   uint64_t FSize = 0;
   uint32_t FBlocks = 0;
+  bool FResumed = false;  // opened over blocks received before
   std::atomic<bool> FWriteFailed{false};
   // While the placeholders are laid out (through a descriptor of their own):
   // which chunks hold data, and the chunks being laid out now, which data

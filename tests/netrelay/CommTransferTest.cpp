@@ -281,6 +281,61 @@ TEST_F(CommTransfer, ResumeBeyondOneListSendsOnlyMissingBlocks) {
   EXPECT_EQ(R->NoticesOf(cnReceiveProgress).back().U32(10), CommProgressFull);
 }
 
+// What a crash or a kill leaves: received blocks that do not fill whole
+// chunks, more partial chunks than the write cache holds, one list's worth
+// and more.  Each resume ends with the file whole, and only the blocks that
+// were missing travel.
+TEST_F(CommTransfer, ResumeOverPartlyReceivedChunksCompletes) {
+  struct Case {
+    const char* Name;
+    uint32_t Chunks;
+    uint32_t Tail;  // bytes past the whole chunks
+    bool (*OnDisk)(uint32_t Block);
+  };
+  const Case cases[] = {
+      {"every other block", 40, 700, [](uint32_t n) { return n % 2 == 0; }},
+      {"the first five of each chunk", 40, 0, [](uint32_t n) { return n % 32 < 5; }},
+      {"all but each chunk's last", 40, 512 * 3, [](uint32_t n) { return n % 32 != 31; }},
+      {"scattered", 40, 1, [](uint32_t n) { return (n * 2654435761u) >> 30 == 0; }},
+      {"one block a chunk, past one list", 900, 0, [](uint32_t n) { return n % 32 == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    size_t size = size_t(c.Chunks) * CommChunkSize + c.Tail;
+    std::string content = RandomBytes(size, c.Chunks + c.Tail);
+    Target = R->File("saved.bin");
+    std::string part = content;
+    uint32_t missing = 0;
+    for (uint32_t n = 0; n < CommBlockCount(size); ++n) {
+      if (c.OnDisk(n)) continue;
+      size_t at = size_t(n) * CommBlockSize;
+      part.replace(at, std::min<size_t>(CommBlockSize, size - at), reinterpret_cast<const char*>(CommPlaceholder()),
+                   std::min<size_t>(CommBlockSize, size - at));
+      ++missing;
+    }
+    WriteFile(Target, part);
+    // A resume that never ends asks for the same blocks for ever: the wire
+    // goes dead past a bound, so that it fails instead of flooding.
+    uint32_t blocks = 0;
+    Net.Drop = [&](const TDatagram& D) {
+      if (D.Code() == ccFileBlock) ++blocks;
+      return blocks > missing + 1000;
+    };
+    R->Notices.clear();
+    Offer(content);
+    Accept(5, 1005, Target);
+    StartSending();
+    Run(30000);
+    EXPECT_TRUE(ReadFile(Target) == content);
+    Net.Drop = nullptr;
+    Net.ClearLog();
+    EXPECT_EQ(blocks, missing);
+    ASSERT_FALSE(R->NoticesOf(cnReceiveProgress).empty());
+    EXPECT_EQ(R->NoticesOf(cnReceiveProgress).back().U32(10), CommProgressFull);
+    EXPECT_EQ(R->Engine->ReceptionCount(), 0u);
+  }
+}
+
 TEST_F(CommTransfer, SavePathOfAnotherSizeIsRecreated) {
   Target = R->File("saved.bin");
   WriteFile(Target, std::string(5000, 'z'));
