@@ -212,6 +212,40 @@ bool TCommEngine::Accept(int32_t PeerId, uint16_t Sequence) {
   return CommAcceptSequence(FSeqs[PeerId], Sequence);
 }
 
+namespace {
+uint64_t PacketDigest(const TCommPacketView& P) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (size_t i = 0; i < P.Length; ++i) h = (h ^ P.P[i]) * 1099511628211ull;
+  return h;
+}
+}  // namespace
+
+TCommEngine::TTakenPacket TCommEngine::TakenRecord(const TCommItem& Item) {
+  return {Item.Packet.Sequence(), Item.Ip, Item.ViaRelay ? Item.RelayIp : 0, Item.Port,
+          Item.ViaRelay ? Item.RelayPort : uint16_t(0), PacketDigest(Item.Packet)};
+}
+
+void TCommEngine::RememberTaken(const TCommItem& Item) {
+  TTakenPacket t = TakenRecord(Item);
+  std::lock_guard l(FSeqLock);
+  TTakenPackets& r = FTakenSeqs[Item.Packet.SenderId()];
+  r.Last[r.Next] = t;
+  r.Next = (r.Next + 1) % r.Last.size();
+}
+
+bool TCommEngine::TakenBefore(const TCommItem& Item) {
+  TTakenPacket t = TakenRecord(Item);
+  std::lock_guard l(FSeqLock);
+  auto it = FTakenSeqs.find(Item.Packet.SenderId());
+  if (it == FTakenSeqs.end()) return false;
+  // The same bytes from the same place: the sender's own copy, not one made up.
+  for (const TTakenPacket& k : it->second.Last)
+    if (k.Seq == t.Seq && k.Digest == t.Digest && k.Ip == t.Ip && k.Port == t.Port && k.RelayIp == t.RelayIp &&
+        k.RelayPort == t.RelayPort)
+      return true;
+  return false;
+}
+
 void TCommEngine::Readdress(int32_t PeerId, uint32_t Ip, uint16_t Port) {
   std::lock_guard l(FPendingLock);
   for (auto it = FPending.lower_bound({PeerId, 0}); it != FPending.end() && it->first.first == PeerId; ++it) {
@@ -308,13 +342,17 @@ void TCommEngine::Receive(const uint8_t* Data, size_t Length, uint32_t Ip, uint1
 
 void TCommEngine::OnPacket(const TCommItem& Item) {
   const TCommPacketView& p = Item.Packet;
-  if (!CheckPacket(Item)) return;
   int32_t sender = p.SenderId();
   uint16_t seq = p.Sequence(), ref = p.Ref(), code = p.Code();
+  if (!CheckPacket(Item)) {
+    if (seq != 0 && TakenBefore(Item)) SendPayload(sender, TCommPayload(ccAck, seq), {});
+    return;
+  }
   if (seq != 0) SendPayload(sender, TCommPayload(ccAck, seq), {});
   // A numbered answer the window turns away settles nothing: its request
   // stays pending and times out instead of waiting for ever.
   if (!Accept(sender, seq)) return;
+  if (seq != 0) RememberTaken(Item);
   if (code == ccReceiverProgress && RepeatedProgress(Item)) return;
   bool pending = false;
   if (ref != 0) pending = Settle(sender, ref, code == ccAck, Item);
@@ -503,6 +541,7 @@ int TCommEngine::Stop() {
   {
     std::lock_guard l(FSeqLock);
     FSeqs.clear();
+    FTakenSeqs.clear();
   }
   {
     std::lock_guard q(FAddrQueueLock);
@@ -547,6 +586,7 @@ int TCommEngine::ResetPeer(int32_t PeerId) {
   {
     std::lock_guard l(FSeqLock);
     FSeqs.erase(PeerId);
+    FTakenSeqs.erase(PeerId);
   }
   return 0;
 }

@@ -262,6 +262,11 @@ private:
   bool Settle(int32_t PeerId, uint16_t Ref, bool IsAck, const TCommItem& Item);
   bool Remove(int32_t PeerId, uint16_t Ref);
   bool Accept(int32_t PeerId, uint16_t Sequence);
+  // Numbered packets taken lately: a copy of one (its acknowledgement was
+  // lost) may fail the checks because the first settled what it answered,
+  // and is acknowledged all the same; anything else that fails is not.
+  void RememberTaken(const TCommItem& Item);
+  bool TakenBefore(const TCommItem& Item);
   void ResendPass();
   void OnSendTimeout(const TCommUnanswered& Record);
   void Readdress(int32_t PeerId, uint32_t Ip, uint16_t Port);
@@ -341,6 +346,18 @@ private:
 
   std::mutex FSeqLock;
   std::map<int32_t, TCommPeerSequence> FSeqs;
+  struct TTakenPacket {
+    uint16_t Seq = 0;
+    uint32_t Ip = 0, RelayIp = 0;
+    uint16_t Port = 0, RelayPort = 0;
+    uint64_t Digest = 0;  // of the whole packet
+  };
+  struct TTakenPackets {
+    std::array<TTakenPacket, 16> Last{};
+    size_t Next = 0;
+  };
+  std::map<int32_t, TTakenPackets> FTakenSeqs;  // under FSeqLock, as FSeqs
+  static TTakenPacket TakenRecord(const TCommItem& Item);
 
   std::mutex FPendingLock;
   std::map<std::pair<int32_t, uint16_t>, TCommPendingPacket> FPending;

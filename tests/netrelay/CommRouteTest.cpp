@@ -479,6 +479,58 @@ TEST_F(CommChecks, AcknowledgementFromElsewhereSettlesNothing) {
   EXPECT_EQ(A->Engine->PendingCount(), 0u);
 }
 
+// The server's login answer comes again when its acknowledgement is lost:
+// the copy settles nothing (the login is over) but is acknowledged, so the
+// server stops sending it.  Packets that only look like it get nothing.
+TEST_F(CommChecks, RepeatedServerAnswerIsAcknowledgedAndLookalikesAreNot) {
+  Server.Accounts["c"] = {33, 0};
+  TClient& C = AddClient(Ip(198, 51, 100, 30), 5000);
+  bool lost = false;
+  Net.Drop = [&](const TDatagram& D) {
+    if (lost || D.FromIp != C.Ip || D.Code() != ccAck) return false;
+    return lost = true;
+  };
+  ASSERT_EQ(Start(C, "c"), 0);
+  Run(5000);
+  Net.Drop = nullptr;
+  std::vector<TDatagram> answers;
+  for (auto& d : Net.Log)
+    if (d.ToIp == C.Ip && d.Code() == ccLoginReply) answers.push_back(d);
+  ASSERT_TRUE(lost);
+  ASSERT_EQ(answers.size(), 2u) << "sent once more after the lost acknowledgement, then no more";
+  EXPECT_TRUE(answers[0].Data == answers[1].Data);
+  const TDatagram answer = answers[0];
+
+  struct TCase {
+    const char* Name;
+    uint32_t FromIp;
+    uint16_t FromPort;
+    size_t Byte;  // flipped when below the packet's size
+    bool Acknowledged;
+  };
+  const TCase cases[] = {
+      {"the server's own copy", answer.FromIp, answer.FromPort, SIZE_MAX, true},
+      {"the same bytes from elsewhere", Ip(203, 0, 113, 66), answer.FromPort, SIZE_MAX, false},
+      {"the same bytes from the server's other port", answer.FromIp, uint16_t(answer.FromPort + 1), SIZE_MAX, false},
+      {"the same number with another result", answer.FromIp, answer.FromPort, CommHeaderSize + 8, false},
+  };
+  for (const TCase& c : cases) {
+    Net.ClearLog();
+    C.Notices.clear();
+    TDatagram d = answer;
+    d.FromIp = c.FromIp;
+    d.FromPort = c.FromPort;
+    if (c.Byte < d.Data.size()) d.Data[c.Byte] ^= 0x5A;
+    Net.Send(d);
+    Settle();
+    size_t acks = 0;
+    for (auto& l : Net.Log)
+      if (l.FromIp == C.Ip && l.Code() == ccAck && l.Ref() == answer.Seq()) ++acks;
+    EXPECT_EQ(acks, c.Acknowledged ? 1u : 0u) << c.Name;
+    EXPECT_TRUE(C.NoticesOf(ccLoginReply).empty()) << c.Name << ": not passed on";
+  }
+}
+
 TEST_F(CommChecks, RelayResetReachesTheHostOnce) {
   Server.SendAs(CommServerId, A->Ip, A->Port, TCommPayload(ccRelayReset), 0);
   Settle();
