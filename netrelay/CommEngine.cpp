@@ -246,11 +246,19 @@ bool TCommEngine::TakenBefore(const TCommItem& Item) {
   return false;
 }
 
-void TCommEngine::Readdress(int32_t PeerId, uint32_t Ip, uint16_t Port) {
+void TCommEngine::Readdress(int32_t PeerId, uint32_t RelayIp, uint16_t RelayPort, uint32_t TargetIp,
+                            uint16_t TargetPort) {
   std::lock_guard l(FPendingLock);
   for (auto it = FPending.lower_bound({PeerId, 0}); it != FPending.end() && it->first.first == PeerId; ++it) {
-    it->second.Ip = Ip;
-    it->second.Port = Port;
+    // Only packets wrapped for a relay: others went to the relay server or
+    // straight to the peer, and the new relay is no place for them.
+    TCommBytes& pkt = it->second.Packet;
+    if (pkt.size() < CommHeaderSize + 10 || CommGet16(&pkt[9]) != ccRelayWrap) continue;
+    it->second.Ip = RelayIp;
+    it->second.Port = RelayPort;
+    // The target as the new relay sees the peer.
+    if (TargetIp != 0) CommPut32(&pkt[CommHeaderSize + 4], TargetIp);
+    CommPut16(&pkt[CommHeaderSize + 8], TargetPort);
   }
 }
 

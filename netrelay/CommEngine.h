@@ -269,7 +269,8 @@ private:
   bool TakenBefore(const TCommItem& Item);
   void ResendPass();
   void OnSendTimeout(const TCommUnanswered& Record);
-  void Readdress(int32_t PeerId, uint32_t Ip, uint16_t Port);
+  // Pending packets wrapped for PeerId's former relay go through the new one.
+  void Readdress(int32_t PeerId, uint32_t RelayIp, uint16_t RelayPort, uint32_t TargetIp, uint16_t TargetPort);
   void WipePending(TCommPendingPacket& P);
 
   // ---- login and routes ----

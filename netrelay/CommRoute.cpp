@@ -168,17 +168,22 @@ void TCommEngine::OpenRelayed(int32_t PeerId, uint32_t RelayIp, uint16_t RelayPo
   {
     std::lock_guard l(FRouteLock);
     TCommRoute& r = FRoutes[PeerId];
+    // A path moved to another relay by the peer's request (a 9 or a 1008
+    // before this side heard of a new list) leaves packets pending through
+    // the former one, whose copies the peer no longer takes: they move too.
+    bool moved = r.State == rsRelayed &&
+                 (r.Ip != RelayIp || r.Port != RelayPort || r.PeerIp != PeerIp || r.PeerPort != PeerPort);
     r.Ip = RelayIp;
     r.Port = RelayPort;
     r.PeerIp = PeerIp;
     r.PeerPort = PeerPort;
     r.Misses = 0;
     r.State = rsRelayed;
-    retarget = r.Retarget;
+    retarget = r.Retarget || moved;
     r.Retarget = 0;
     queue.swap(r.Queue);
   }
-  if (retarget) Readdress(PeerId, RelayIp, RelayPort);
+  if (retarget) Readdress(PeerId, RelayIp, RelayPort, PeerIp, PeerPort);
   SendQueueWrapped(PeerId, std::move(queue), RelayIp, RelayPort, PeerIp, PeerPort);
 }
 

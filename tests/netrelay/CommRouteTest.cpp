@@ -375,6 +375,45 @@ TEST_F(CommRelay, LostConfirmationIsAnsweredAgain) {
   EXPECT_EQ(Net.Sent(ccRelayConfirm).size(), 2u) << "answered twice, the route made once";
 }
 
+// A new relay list reaches A alone: A's path moves to the new relay, and B's
+// moves there when A's request comes, while B's answer to A's offer is still
+// pending through the former relay.  A takes transfer answers only through
+// its own relay, so B's answer must follow B's path.
+TEST_F(CommRelay, PacketsPendingThroughTheFormerRelayFollowTheNewPath) {
+  Server.Accounts["r2"] = {98, 0};
+  TClient& R2 = AddClient(Ip(203, 0, 113, 60), 5000);
+  ASSERT_EQ(Start(R2, "r2"), 0);
+  uint8_t data[] = {0x10, 0x27, 0, 0};
+  ASSERT_EQ(A->Engine->SendData(22, data, 4, 0), 0);
+  Run(500);
+  ASSERT_EQ(B->Engine->RouteState(11), rsRelayed);
+  TCommFileOffer o{};
+  o.PeerId = 22;
+  o.FileId = 5;
+  std::snprintf(o.FilePath, sizeof o.FilePath, "%s", A->File("src.bin").c_str());
+  o.FileSize = 100;
+  A->Engine->OfferFiles(&o);
+  Run(500);
+  ASSERT_EQ(B->NoticesOf(ccOffer).size(), 1u);
+
+  Net.Drop = [&](const TDatagram& D) { return D.FromIp == B->Ip && D.ToIp == R->Ip; };
+  TCommPeerRef ref{11, 5};
+  B->Engine->AnswerOffer(B->File("dst.bin").c_str(), 1005, &ref);
+  Settle();
+  ASSERT_EQ(B->Engine->PendingCount(), 1u);
+  Server.Candidates = {{98, R2.Ip, R2.Port}};
+  Server.SendAs(CommServerId, A->Ip, A->Port,
+                TCommPayload(ccRelayListUpdate).U8(1).U32(98).U32(R2.Ip).U16(R2.Port));
+  Run(500);
+  ASSERT_EQ(R2.Engine->RelayPairCount(), 1u) << "both paths run through the new relay";
+  Net.Drop = nullptr;
+  Run(5000);
+  auto accepted = A->NoticesOf(cnReceiverCommand);
+  ASSERT_EQ(accepted.size(), 1u) << "the answer came through the new relay";
+  EXPECT_EQ(accepted[0].U16(4), 5u);
+  EXPECT_EQ(B->Engine->PendingCount(), 0u);
+}
+
 TEST_F(CommRelay, SilentCandidateIsDropped) {
   Server.Candidates = {{98, Ip(203, 0, 113, 98), 5000}, {99, R->Ip, R->Port}};
   uint8_t data[] = {0x10, 0x27, 0, 0};

@@ -168,11 +168,14 @@ TEST_F(CommPeers, FilesMoveThroughRelays) {
   int id = 1;
   for (size_t size : {size_t(513), size_t(1) << 20, size_t(13) << 20}) Move(*a, 11, *b, 22, id++, size);
   EXPECT_GT(std::stoi(Script->Cmd("count 22").at(0)), 26624) << "the blocks went through the relay";
-  // Through a third client: the server hands out a new list.
+  // Through a third client: the server hands out a new list.  Until both
+  // paths have moved (b's only when a's request for the new relay reaches it)
+  // packets may still take the stand-in's relay; after the first file none do.
   Script->Cmd("candidates 33:127.0.0.1:" + std::to_string(ClientPort(33)));
   Script->Cmd("listupdate");
+  Move(*a, 11, *b, 22, id++, 1);
   size_t before = std::stoul(Script->Cmd("count 22").at(0));
-  for (size_t size : {size_t(1), size_t(1) << 20, size_t(13) << 20}) Move(*a, 11, *b, 22, id++, size);
+  for (size_t size : {size_t(1) << 20, size_t(13) << 20}) Move(*a, 11, *b, 22, id++, size);
   EXPECT_EQ(std::stoul(Script->Cmd("count 22").at(0)), before) << "not through the stand-in this time";
   EXPECT_GT(c->Count({"notice 22 "}), 0u) << "the third client relayed";
 }
