@@ -8,7 +8,8 @@
 //   - beside GTK 3 doing the same in an offscreen window under Xvfb
 //     (GtkTreeView, GtkIconView; gtk_list_paint): ratio <= 1.00.
 // Every figure is the median of its repetitions; the two sizes of our views
-// take turns repetition by repetition, made in both orders.
+// take turns repetition by repetition, made in both orders, and so do a view
+// of ours and GTK's, in a run of their own.
 //
 // Run by hand: build/bin/bench_list_paint [reps [report|progress|icon count[,count...]]]
 // (with a kind and counts: those views of ours alone, for profiling).
@@ -29,7 +30,6 @@
 #include <vector>
 
 #include "FTControl/ZNPhotoView.h"
-#include "bench/BenchPictures.h"
 #include "bench/lists/ListBench.h"
 
 // After the window-system headers: its names LOCK_WRITE and the like would
@@ -189,16 +189,87 @@ private:
   int FPage = 0;
 };
 
+// The GTK side (gtk_list_paint serving rounds) in a process of its own, so
+// that its rounds take turns with ours.
+class TGtkSide {
+public:
+  TGtkSide(const std::string& Program, TKind Kind, const std::vector<std::string>& ExtraEnv) {
+    int in[2], out[2];
+    if (pipe(in) != 0) return;
+    if (pipe(out) != 0) {
+      close(in[0]), close(in[1]);
+      return;
+    }
+    std::vector<std::string> argv = {Program, KindName(Kind), "10000", "serve"}, env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.insert(env.end(), ExtraEnv.begin(), ExtraEnv.end());
+    std::vector<char*> a, ev;
+    for (auto& x : argv) a.push_back(const_cast<char*>(x.c_str()));
+    a.push_back(nullptr);
+    for (auto& x : env) ev.push_back(const_cast<char*>(x.c_str()));
+    ev.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+    int rc = posix_spawn(&FPid, a[0], &fa, nullptr, a.data(), ev.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]), close(out[1]);
+    FTo = fdopen(in[1], "w");
+    FFrom = fdopen(out[0], "r");
+    if (rc != 0) FPid = -1;
+    FOk = FPid > 0 && FTo && FFrom && Line() == "ready";
+  }
+  ~TGtkSide() {
+    if (FTo) fclose(FTo);  // the end of the requests ends the program
+    if (FFrom) fclose(FFrom);
+    if (FPid > 0) waitpid(FPid, nullptr, 0);
+  }
+  // False once the program failed (it says why on stderr).
+  bool Ok() const { return FOk; }
+  // Microseconds of its repetition R of operation Op.
+  double Time(int Op, int R) {
+    if (!FOk) return 0;
+    std::fprintf(FTo, "%s %d\n", kOps[Op], R);
+    std::fflush(FTo);
+    std::string answer = Line();
+    char* end = nullptr;
+    double us = std::strtod(answer.c_str(), &end);
+    FOk = !answer.empty() && end && *end == 0;
+    return us;
+  }
+
+private:
+  std::string Line() {
+    char buf[64];
+    if (!FFrom || !std::fgets(buf, sizeof buf, FFrom)) return std::string();
+    std::string s(buf);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  pid_t FPid = -1;
+  FILE* FTo = nullptr;
+  FILE* FFrom = nullptr;
+  bool FOk = false;
+};
+
 // Median microseconds of each operation on views of the counts, their
-// repetitions taken in turns so that a busy machine slows all alike.
-std::vector<std::map<std::string, double>> TimeOurs(TKind Kind, const std::vector<int>& Counts, int Reps) {
+// repetitions taken in turns so that a busy machine slows all alike; with
+// Gtk, its round of each repetition takes its turn after ours, its times
+// added to GtkTimes.
+std::vector<std::map<std::string, double>> TimeOurs(TKind Kind, const std::vector<int>& Counts, int Reps,
+                                                    TGtkSide* Gtk = nullptr,
+                                                    std::map<std::string, std::vector<double>>* GtkTimes = nullptr) {
   std::vector<std::unique_ptr<TOurView>> views;
   for (int c : Counts) views.push_back(std::make_unique<TOurView>(Kind, c));
   std::vector<std::map<std::string, double>> out(Counts.size());
   for (int op = 0; op < 3; ++op) {
     std::vector<std::vector<double>> t(Counts.size());
-    for (int r = 0; r < Reps; ++r)
+    for (int r = 0; r < Reps; ++r) {
       for (size_t v = 0; v < views.size(); ++v) t[v].push_back(views[v]->Time(op, r));
+      if (Gtk) (*GtkTimes)[kOps[op]].push_back(Gtk->Time(op, r));
+    }
     for (size_t v = 0; v < views.size(); ++v) out[v][kOps[op]] = Median(t[v]);
   }
   return out;
@@ -230,15 +301,6 @@ int StartXvfb(pid_t& Pid) {
   while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
   close(fds[0]);
   return number.empty() ? -1 : std::atoi(number.c_str());
-}
-
-std::map<std::string, double> Parse(const std::string& Text) {
-  std::map<std::string, double> out;
-  std::istringstream in(Text);
-  std::string op;
-  double v;
-  while (in >> op >> v) out[op] = v;
-  return out;
 }
 
 }  // namespace
@@ -279,11 +341,17 @@ int main(int argc, char** argv) {
       big[op] = (first[0][op] + second[1][op]) / 2;
       small[op] = (first[1][op] + second[0][op]) / 2;
     }
-    std::string printed;
-    int rc = fotbench::RunTool({gtk, KindName(kind), "10000", std::to_string(reps)},
-                               {"DISPLAY=:" + std::to_string(display), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"}, &printed);
-    auto theirs = Parse(rc == 0 ? printed : std::string());
-    if (theirs.size() != 3) {
+    // Beside GTK, a view of 10,000 of ours in a run of its own, each of its
+    // rounds followed by GTK's: a round after the other process's finds the
+    // caches as that left them, which would tell the two sizes above apart.
+    TGtkSide gtkSide(gtk, kind, {"DISPLAY=:" + std::to_string(display), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"});
+    std::map<std::string, std::vector<double>> gtkTimes;
+    std::map<std::string, double> beside, theirs;
+    if (gtkSide.Ok()) {
+      auto paired = TimeOurs(kind, {10000}, reps, &gtkSide, &gtkTimes);
+      for (const char* op : kOps) beside[op] = paired[0][op], theirs[op] = Median(gtkTimes[op]);
+    }
+    if (!gtkSide.Ok()) {
       std::fprintf(stderr, "gtk_list_paint %s failed\n", KindName(kind));
       kill(xvfb, SIGTERM);
       waitpid(xvfb, nullptr, 0);
@@ -292,11 +360,12 @@ int main(int argc, char** argv) {
     const char* label = kind == kReport ? "report, stored" : kind == kProgress ? "report, owner data + progress" : "photo view";
     std::printf("%s (%s):\n", label, kind == kPhoto ? "GtkIconView" : "GtkTreeView");
     for (const char* op : kOps) {
-      double growth = big[op] / small[op], ratio = big[op] / theirs[op];
+      double growth = big[op] / small[op], ratio = beside[op] / theirs[op];
       growthMet = growthMet && growth <= 1.25;
       gtkMet = gtkMet && ratio <= 1.0;
-      std::printf("  %-6s 10000: %8.1f us  100: %8.1f us  ratio %.2f (<= 1.25 %s)   GTK: %8.1f us  ratio %.2f (<= 1.00 %s)\n",
-                  op, big[op], small[op], growth, growth <= 1.25 ? "met" : "NOT met", theirs[op], ratio,
+      std::printf("  %-6s 10000: %8.1f us  100: %8.1f us  ratio %.2f (<= 1.25 %s)   10000: %8.1f us  GTK: %8.1f us  "
+                  "ratio %.2f (<= 1.00 %s)\n",
+                  op, big[op], small[op], growth, growth <= 1.25 ? "met" : "NOT met", beside[op], theirs[op], ratio,
                   ratio <= 1.0 ? "met" : "NOT met");
     }
   }

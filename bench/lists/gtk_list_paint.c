@@ -3,9 +3,12 @@
  * as GTK paints itself: the changed region invalidated (or the view
  * scrolled), the window's updates processed, and the X server waited for.
  *
- *   gtk_list_paint report|progress|icon COUNT REPS
+ *   gtk_list_paint report|progress|icon COUNT REPS|serve
  *
- * Prints "<operation> <median microseconds>" for full, scroll and row.  The
+ * Prints "<operation> <median microseconds>" for full, scroll and row.  With
+ * "serve" it says "ready" once the view is shown, then reads requests
+ * "<operation> <repetition>" a line each and answers each with its
+ * microseconds.  The
  * rows and cells are those of the other side: "Item i", "Sub i.k", and in
  * the progress form a fifth column of bars of i % 101 percent.
  *
@@ -75,14 +78,91 @@ static void Settle(void) {
   }
 }
 
+static const char* ops[] = {"full", "scroll", "row"};
+
+struct TView {
+  GtkWidget *win, *view;
+  GtkListStore* store;
+  GdkWindow* gw;
+  GdkDisplay* display;
+  GtkAdjustment* adj;
+  const char* mode;
+  int icon, progress, count, shown_page;
+};
+
+/* Microseconds of repetition R of operation Op; -1 (said on stderr) when it
+ * drew less than it changed. */
+static double Round(struct TView* v, int op, int r) {
+  drawn = 0;
+  memset(seen, 0, sizeof *seen * (size_t)v->count);
+  gint64 t0 = g_get_monotonic_time();
+  if (op == 0) {
+    /* The tree view keeps its rows in a pixel cache, which answers an
+     * invalidated toplevel (as an expose) without drawing a row; a full
+     * paint invalidates the rows themselves.  The icon view has no such
+     * cache: its whole window. */
+    gdk_window_invalidate_rect(v->icon ? v->gw : gtk_tree_view_get_bin_window(GTK_TREE_VIEW(v->view)), NULL, TRUE);
+  } else if (op == 1) {
+    double page = gtk_adjustment_get_page_size(v->adj);
+    double value = gtk_adjustment_get_value(v->adj);
+    gtk_adjustment_set_value(v->adj, r % 2 ? value - page : value + page);
+  } else {
+    /* The fourth row (cell) on the page changes. */
+    GtkTreePath* path = NULL;
+    GtkTreeIter iter;
+    int bx, by;
+    if (v->icon) {
+      /* Both views find paths by the coordinates of their scrolled
+       * content, not of what the window shows. */
+      gtk_icon_view_convert_widget_to_bin_window_coords(GTK_ICON_VIEW(v->view), 40, 200, &bx, &by);
+      path = gtk_icon_view_get_path_at_pos(GTK_ICON_VIEW(v->view), bx, by);
+    } else {
+      gtk_tree_view_convert_widget_to_bin_window_coords(GTK_TREE_VIEW(v->view), 10, 70, &bx, &by);
+      gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(v->view), bx, by, &path, NULL, NULL, NULL);
+    }
+    if (path && gtk_tree_model_get_iter(GTK_TREE_MODEL(v->store), &iter, path)) {
+      if (v->icon) {
+        /* The cell drawn again, as our side's item redraw does.  A new
+         * picture in the model would make the icon view lay every cell
+         * out again at its next size allocation (about a second for
+         * 10,000), which our side's redraw does not have to do. */
+        GdkRectangle cell;
+        if (gtk_icon_view_get_cell_rect(GTK_ICON_VIEW(v->view), path, NULL, &cell))
+          gtk_widget_queue_draw_area(v->view, cell.x, cell.y, cell.width, cell.height);
+      } else if (v->progress) {
+        gtk_list_store_set(v->store, &iter, 5, r % 101, -1);
+      } else {
+        /* A text new to the run, as on the other side. */
+        static int changes;
+        char text[32];
+        snprintf(text, sizeof text, "Changed %d", ++changes);
+        gtk_list_store_set(v->store, &iter, 1, text, -1);
+      }
+    }
+    if (path) gtk_tree_path_free(path);
+  }
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_process_updates(v->gw, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gdk_display_sync(v->display);
+  double us = (double)(g_get_monotonic_time() - t0);
+  int least = op == 2 ? 1 : v->shown_page;
+  if (drawn < least) {
+    fprintf(stderr, "gtk_list_paint %s: %s round %d drew %d %s, fewer than %d\n", v->mode, ops[op], r, drawn,
+            v->icon ? "cells" : "rows", least);
+    return -1;
+  }
+  return us;
+}
+
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   if (argc < 4) {
-    fprintf(stderr, "usage: gtk_list_paint report|progress|icon COUNT REPS\n");
+    fprintf(stderr, "usage: gtk_list_paint report|progress|icon COUNT REPS|serve\n");
     return 2;
   }
   const char* mode = argv[1];
-  int count = atoi(argv[2]), reps = atoi(argv[3]);
+  int count = atoi(argv[2]), reps = strcmp(argv[3], "serve") == 0 ? 1 : atoi(argv[3]);
   int icon = strcmp(mode, "icon") == 0, progress = strcmp(mode, "progress") == 0;
   if (count < 1 || reps < 1 || (!icon && !progress && strcmp(mode, "report") != 0)) return 2;
 
@@ -93,7 +173,6 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(win), sw);
   GtkListStore* store;
   GtkWidget* view;
-  GtkTreeIter iter;
   char buf[5][64];
   if (icon) {
     store = gtk_list_store_new(2, GDK_TYPE_PIXBUF, G_TYPE_STRING);
@@ -151,73 +230,38 @@ int main(int argc, char** argv) {
   gtk_tree_path_free(first);
   gtk_tree_path_free(last);
 
-  GdkWindow* gw = gtk_widget_get_window(win);
-  GdkDisplay* display = gtk_widget_get_display(win);
-  GtkAdjustment* adj = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
-  double* t = g_new(double, (gsize)reps);
-  const char* ops[] = {"full", "scroll", "row"};
-  for (int op = 0; op < 3; ++op) {
-    for (int r = 0; r < reps; ++r) {
-      drawn = 0;
-      memset(seen, 0, sizeof *seen * (size_t)count);
-      gint64 t0 = g_get_monotonic_time();
-      if (op == 0) {
-        /* The tree view keeps its rows in a pixel cache, which answers an
-         * invalidated toplevel (as an expose) without drawing a row; a full
-         * paint invalidates the rows themselves.  The icon view has no such
-         * cache: its whole window. */
-        gdk_window_invalidate_rect(icon ? gw : gtk_tree_view_get_bin_window(GTK_TREE_VIEW(view)), NULL, TRUE);
-      } else if (op == 1) {
-        double page = gtk_adjustment_get_page_size(adj);
-        double v = gtk_adjustment_get_value(adj);
-        gtk_adjustment_set_value(adj, r % 2 ? v - page : v + page);
-      } else {
-        /* The fourth row (cell) on the page changes. */
-        GtkTreePath* path = NULL;
-        int bx, by;
-        if (icon) {
-          /* Both views find paths by the coordinates of their scrolled
-           * content, not of what the window shows. */
-          gtk_icon_view_convert_widget_to_bin_window_coords(GTK_ICON_VIEW(view), 40, 200, &bx, &by);
-          path = gtk_icon_view_get_path_at_pos(GTK_ICON_VIEW(view), bx, by);
-        } else {
-          gtk_tree_view_convert_widget_to_bin_window_coords(GTK_TREE_VIEW(view), 10, 70, &bx, &by);
-          gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(view), bx, by, &path, NULL, NULL, NULL);
-        }
-        if (path && gtk_tree_model_get_iter(GTK_TREE_MODEL(store), &iter, path)) {
-          if (icon) {
-            /* The cell drawn again, as our side's item redraw does.  A new
-             * picture in the model would make the icon view lay every cell
-             * out again at its next size allocation (about a second for
-             * 10,000), which our side's redraw does not have to do. */
-            GdkRectangle cell;
-            if (gtk_icon_view_get_cell_rect(GTK_ICON_VIEW(view), path, NULL, &cell))
-              gtk_widget_queue_draw_area(view, cell.x, cell.y, cell.width, cell.height);
-          } else if (progress) {
-            gtk_list_store_set(store, &iter, 5, r % 101, -1);
-          } else {
-            snprintf(buf[1], sizeof buf[1], "Changed %d", r);
-            gtk_list_store_set(store, &iter, 1, buf[1], -1);
-          }
-        }
-        if (path) gtk_tree_path_free(path);
+  struct TView v = {win, view, store, gtk_widget_get_window(win), gtk_widget_get_display(win),
+                    gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view)), mode, icon, progress, count, shown_page};
+  if (strcmp(argv[3], "serve") == 0) {
+    /* Rounds on request, so that they take turns with the other side's. */
+    printf("ready\n");
+    fflush(stdout);
+    char line[64];
+    while (fgets(line, sizeof line, stdin)) {
+      int op = -1, r = 0;
+      char name[16];
+      if (sscanf(line, "%15s %d", name, &r) == 2)
+        for (int k = 0; k < 3; ++k)
+          if (strcmp(name, ops[k]) == 0) op = k;
+      if (op < 0) {
+        fprintf(stderr, "gtk_list_paint: unknown request %s", line);
+        return 2;
       }
-      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-      gdk_window_process_updates(gw, TRUE);
-      G_GNUC_END_IGNORE_DEPRECATIONS
-      gdk_display_sync(display);
-      t[r] = (double)(g_get_monotonic_time() - t0);
-      int least = op == 2 ? 1 : shown_page;
-      if (drawn < least) {
-        fprintf(stderr, "gtk_list_paint %s: %s round %d drew %d %s, fewer than %d\n", mode, ops[op], r, drawn,
-                icon ? "cells" : "rows", least);
-        return 1;
-      }
+      double us = Round(&v, op, r);
+      if (us < 0) return 1;
+      printf("%.1f\n", us);
+      fflush(stdout);
     }
-    printf("%s %.1f\n", ops[op], Median(t, reps));
+  } else {
+    double* t = g_new(double, (gsize)reps);
+    for (int op = 0; op < 3; ++op) {
+      for (int r = 0; r < reps; ++r)
+        if ((t[r] = Round(&v, op, r)) < 0) return 1;
+      printf("%s %.1f\n", ops[op], Median(t, reps));
+    }
+    g_free(t);
   }
   fflush(stdout);
-  g_free(t);
   g_free(seen);
   return 0;
 }
