@@ -1,18 +1,14 @@
 #include "photosmith/PixCanvas.h"
 
-#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "platform/gdiplus/FontAlias.h"
 #include "platform/rtl/StrUtils.h"
 
 namespace {
-
-std::mutex FontLock;
 
 inline uint32_t Premul(uint32_t c) {
   uint32_t a = c >> 24;
@@ -35,41 +31,9 @@ inline uint32_t Unpremul(uint32_t c) {
 
 }  // namespace
 
-bool PixFamilyInstalled(const UTF8String& Family) {
-  if (Family.empty()) return false;
-  std::lock_guard<std::mutex> g(FontLock);
-  FcPattern* pat = FcPatternCreate();
-  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(Family.c_str()));
-  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
-  FcFontSet* fs = FcFontList(nullptr, pat, os);
-  bool found = fs && fs->nfont > 0;
-  if (fs) FcFontSetDestroy(fs);
-  FcObjectSetDestroy(os);
-  FcPatternDestroy(pat);
-  return found;
-}
+bool PixFamilyInstalled(const UTF8String& Family) { return !Family.empty() && FotFamilyInstalled(Family); }
 
-std::vector<UTF8String> PixInstalledFamilies() {
-  std::lock_guard<std::mutex> g(FontLock);
-  std::vector<UTF8String> out;
-  FcPattern* pat = FcPatternCreate();
-  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
-  FcFontSet* fs = FcFontList(nullptr, pat, os);
-  if (fs) {
-    for (int i = 0; i < fs->nfont; ++i) {
-      FcChar8* name = nullptr;
-      // The first family name of each font is its own (the others are localised).
-      if (FcPatternGetString(fs->fonts[i], FC_FAMILY, 0, &name) == FcResultMatch && name)
-        out.emplace_back(reinterpret_cast<const char*>(name));
-    }
-    FcFontSetDestroy(fs);
-  }
-  FcObjectSetDestroy(os);
-  FcPatternDestroy(pat);
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
+std::vector<UTF8String> PixInstalledFamilies() { return FotInstalledFamilies(); }
 
 CPixFont::CPixFont(const WideString& Face, double PixelSize, int32_t Style) : FStyle(Style), FSize(PixelSize) {
   UTF8String family = FotFontFamilyFor(Face);

@@ -4,9 +4,18 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/rtl/RtlTypes.h"
 
 // The family to look up for Face (UTF-16): the alias when the table has one,
 // else Face itself.  Compared without regard to ASCII case.
 UTF8String FotFontFamilyFor(const WideString& Face);
+
+// Whether fontconfig lists a font of Family (a family name as pango takes
+// it).  Answers are kept: the fonts of a process do not change while it runs.
+bool FotFamilyInstalled(const UTF8String& Family);
+
+// Every installed family by its first name (a font's own; the others are
+// translations), sorted and each once.
+std::vector<UTF8String> FotInstalledFamilies();

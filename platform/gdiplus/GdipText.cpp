@@ -1,6 +1,5 @@
 // Font families, fonts, string formats and text over pango: drawing,
 // measuring and text added to paths.
-#include <fontconfig/fontconfig.h>
 #include <hb-ot.h>
 #include <pango/pangocairo.h>
 
@@ -8,7 +7,6 @@
 #include <cmath>
 #include <memory>
 #include <new>
-#include <set>
 
 #include "platform/gdiplus/FontAlias.h"
 #include "platform/gdiplus/GpPaint.h"
@@ -50,18 +48,6 @@ namespace {
 
 constexpr int32_t kMaxText = 1 << 20;
 constexpr size_t kMaxPathPoints = size_t(1) << 24;
-
-bool Installed(const UTF8String& family) {
-  FcPattern* pat = FcPatternCreate();
-  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
-  FcFontSet* fs = FcFontList(nullptr, pat, os);
-  bool found = fs && fs->nfont > 0;
-  if (fs) FcFontSetDestroy(fs);
-  FcObjectSetDestroy(os);
-  FcPatternDestroy(pat);
-  return found;
-}
 
 PangoFontDescription* Describe(const UTF8String& family, double pixels, int32_t style) {
   PangoFontDescription* d = pango_font_description_new();
@@ -216,7 +202,7 @@ GpStatus GdipCreateFontFamilyFromName(const WideChar* name, GpFontCollection*, G
   if (face.empty() || face.size() > 255) return FontFamilyNotFound;
   std::lock_guard<std::recursive_mutex> lock(TextLock());
   UTF8String family = FotFontFamilyFor(face);
-  if (!Installed(family)) return FontFamilyNotFound;
+  if (!FotFamilyInstalled(family)) return FontFamilyNotFound;
   auto* f = new (std::nothrow) GpFontFamily;
   if (!f) return OutOfMemory;
   f->name = face;
@@ -277,21 +263,7 @@ GpStatus GdipNewInstalledFontCollection(GpFontCollection** out) {
   static std::once_flag once;
   std::call_once(once, [] {
     std::lock_guard<std::recursive_mutex> lock(TextLock());
-    std::set<UTF8String> names;
-    FcPattern* pat = FcPatternCreate();
-    FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
-    FcFontSet* fs = FcFontList(nullptr, pat, os);
-    if (fs) {
-      for (int i = 0; i < fs->nfont; ++i) {
-        FcChar8* name = nullptr;
-        if (FcPatternGetString(fs->fonts[i], FC_FAMILY, 0, &name) == FcResultMatch && name)
-          names.insert(reinterpret_cast<const char*>(name));
-      }
-      FcFontSetDestroy(fs);
-    }
-    FcObjectSetDestroy(os);
-    FcPatternDestroy(pat);
-    for (const UTF8String& n : names) {
+    for (const UTF8String& n : FotInstalledFamilies()) {
       auto f = std::make_unique<GpFontFamily>();
       f->name = Utf8ToWide(n);
       f->family = n;

@@ -2,14 +2,12 @@
 // extents, TextOut and DrawText with its layout flags.  Face names resolve
 // through the alias table shared with GDI+; Chinese text falls back to
 // WenQuanYi Micro Hei.
-#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -40,24 +38,6 @@ namespace {
 
 constexpr const char* kDefaultFamily = "DejaVu Sans";
 constexpr const char* kChineseFamily = "WenQuanYi Micro Hei";
-
-bool FamilyInstalledImpl(const UTF8String& Family) {
-  static std::mutex lock;
-  static std::map<UTF8String, bool> cache;
-  std::lock_guard<std::mutex> g(lock);
-  auto it = cache.find(Family);
-  if (it != cache.end()) return it->second;
-  FcPattern* pat = FcPatternCreate();
-  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(Family.c_str()));
-  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
-  FcFontSet* fs = FcFontList(nullptr, pat, os);
-  bool ok = fs && fs->nfont > 0;
-  if (fs) FcFontSetDestroy(fs);
-  FcObjectSetDestroy(os);
-  FcPatternDestroy(pat);
-  cache[Family] = ok;
-  return ok;
-}
 
 
 // One font map and context per thread: pango objects are not shared across
@@ -165,7 +145,7 @@ std::shared_ptr<TFont> MakeFont(const LOGFONTW& Lf) {
 
 std::shared_ptr<TFont> MakeFontUncached(const LOGFONTW& Lf, const WideString& face) {
   UTF8String family = face.empty() ? UTF8String(kDefaultFamily) : FotFontFamilyFor(face);
-  if (!FamilyInstalledImpl(family)) return nullptr;
+  if (!FotFamilyInstalled(family)) return nullptr;
   auto f = std::make_shared<TFont>();
   f->Lf = Lf;
   f->Families = family == kChineseFamily ? family : family + "," + kChineseFamily;
@@ -937,5 +917,5 @@ int DrawTextW(HDC DC, const WideChar* Text, int Length, RECT* R, UINT Format) {
 }
 
 namespace fotgdi {
-bool FamilyInstalled(const UTF8String& Family) { return FamilyInstalledImpl(Family); }
+bool FamilyInstalled(const UTF8String& Family) { return FotFamilyInstalled(Family); }
 }  // namespace fotgdi
