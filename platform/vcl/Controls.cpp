@@ -1750,24 +1750,38 @@ void TWinControl::WndProc(TMessage& Message) {
 }
 
 // ---- TGraphicControl and TCustomControl ---------------------------------------------
+namespace {
+
+// Runs Paint with a control's canvas on DC (PaintDC says which DC while it
+// runs) and the control's font in it; the canvas lets go of the DC however
+// Paint ends.
+template <class TPaint>
+void PaintThroughCanvas(HDC DC, HDC& PaintDC, TCanvas* Canvas, TFont* Font, TPaint&& Paint) {
+  struct TRelease {
+    HDC& Slot;
+    TCanvas* Drawn;
+    ~TRelease() {
+      Drawn->SetHandle(nullptr);
+      Slot = nullptr;
+    }
+  };
+  PaintDC = DC;
+  Canvas->SetHandle(DC);
+  TRelease release{PaintDC, Canvas};
+  Canvas->Font()->Assign(Font);
+  Paint();
+}
+
+}  // namespace
+
 TGraphicControl::TGraphicControl(TComponent* AOwner) : TControl(AOwner), FCanvas(std::make_unique<TCanvas>()) {}
 
 TGraphicControl::~TGraphicControl() = default;
 
 void TGraphicControl::WndProc(TMessage& Message) {
   if (Message.Msg == WM_PAINT && Message.WParam) {
-    FPaintDC = reinterpret_cast<HDC>(Message.WParam);
-    FCanvas->SetHandle(FPaintDC);
-    FCanvas->Font()->Assign(FFont.get());
-    try {
-      Paint();
-    } catch (...) {
-      FCanvas->SetHandle(nullptr);
-      FPaintDC = nullptr;
-      throw;
-    }
-    FCanvas->SetHandle(nullptr);
-    FPaintDC = nullptr;
+    const HDC dc = reinterpret_cast<HDC>(Message.WParam);
+    PaintThroughCanvas(dc, FPaintDC, FCanvas.get(), FFont.get(), [this] { Paint(); });
     return;
   }
   TControl::WndProc(Message);
@@ -1805,18 +1819,7 @@ void TCustomControl::WndProc(TMessage& Message) {
 }
 
 void TCustomControl::PaintWindow(HDC DC) {
-  FPaintDC = DC;
-  FCanvas->SetHandle(DC);
-  FCanvas->Font()->Assign(FFont.get());
-  try {
-    Paint();
-  } catch (...) {
-    FCanvas->SetHandle(nullptr);
-    FPaintDC = nullptr;
-    throw;
-  }
-  FCanvas->SetHandle(nullptr);
-  FPaintDC = nullptr;
+  PaintThroughCanvas(DC, FPaintDC, FCanvas.get(), FFont.get(), [this] { Paint(); });
 }
 
 void TCustomControl::Paint() {
