@@ -497,11 +497,7 @@ TZNCustomComboBox::~TZNCustomComboBox() = default;
 void TZNCustomComboBox::LoadSkin() {
   FSkinItem = SkinEngine ? SkinEngine->GetItem(FSkinName) : nullptr;
   FButtonPartFirst = false;
-  TSkinItemPart* p = FSkinItem ? FSkinItem->GetPartByIndex(0) : nullptr;
-  if (FSkinItem && FSkinItem->PartCount() > 2 && p && p->StateCount() > 2 && WideSameText(p->Name, u"Button")) {
-    p = FSkinItem->GetPartByIndex(2);
-    FButtonPartFirst = p && (p->StateCount() < 3 || WideSameText(p->Name, u"Frame"));
-  }
+  TSkinItemPart* p = FSkinItem ? FSkinItem->EditFramePart(FButtonPartFirst) : nullptr;
   if (p) {
     SetTransparent(p->TransparentMode != 0);
     p->ApplyToControl(this);

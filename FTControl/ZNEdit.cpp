@@ -19,13 +19,7 @@ void TZNCustomEdit::SetSkinName(const WideString& Value) {
 void TZNCustomEdit::LoadSkin() {
   FSkinItem = SkinEngine ? SkinEngine->GetItem(FSkinName) : nullptr;
   FButtonPartFirst = false;
-  TSkinItemPart* p = FSkinItem ? FSkinItem->GetPartByIndex(0) : nullptr;
-  // An item that starts with a drop-down button (the combo box's layout)
-  // keeps its frame at the third position.
-  if (FSkinItem && FSkinItem->PartCount() > 2 && p && p->StateCount() > 2 && WideSameText(p->Name, u"Button")) {
-    p = FSkinItem->GetPartByIndex(2);
-    FButtonPartFirst = p && (p->StateCount() < 3 || WideSameText(p->Name, u"Frame"));
-  }
+  TSkinItemPart* p = FSkinItem ? FSkinItem->EditFramePart(FButtonPartFirst) : nullptr;
   if (p) {
     p->ApplyToControl(this);
     FTransparent = p->TransparentMode != 0;

@@ -603,6 +603,16 @@ TSkinItemPart* TSkinItem::GetPartByIndex(int Index) const {
   return Index >= 0 && Index < PartCount() ? Parts[static_cast<size_t>(Index)].get() : nullptr;
 }
 
+TSkinItemPart* TSkinItem::EditFramePart(bool& ButtonFirst) const {
+  ButtonFirst = false;
+  TSkinItemPart* p = GetPartByIndex(0);
+  if (PartCount() > 2 && p && p->StateCount() > 2 && WideSameText(p->Name, u"Button")) {
+    p = GetPartByIndex(2);
+    ButtonFirst = p && (p->StateCount() < 3 || WideSameText(p->Name, u"Frame"));
+  }
+  return p;
+}
+
 int TSkinItem::IndexOfPart(int32_t Id) const {
   for (int i = 0; i < PartCount(); ++i)
     if (Parts[static_cast<size_t>(i)]->Id == Id) return i;

@@ -163,6 +163,10 @@ public:
 
   int PartCount() const { return static_cast<int>(Parts.size()); }
   TSkinItemPart* GetPartByIndex(int Index) const;
+  // The part that frames an edit box: the first, or the third where the
+  // item starts with a drop-down button.  ButtonFirst: whether the item is
+  // laid out as a combo box's, the button first and a frame third.
+  TSkinItemPart* EditFramePart(bool& ButtonFirst) const;
   int IndexOfPart(int32_t Id) const;
   TSkinItemPart* AddPart(std::unique_ptr<TSkinItemPart> Part);
   TSkinItemPart* NewPart();
