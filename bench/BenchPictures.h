@@ -50,10 +50,10 @@ inline double Seconds(std::chrono::steady_clock::time_point A, std::chrono::stea
   return std::chrono::duration<double>(B - A).count();
 }
 
-// Runs argv[0] from PATH with ExtraEnv added; its exit code, -1 when it did
-// not start or did not exit.  With Output, its standard output lands there.
-inline int RunTool(const std::vector<std::string>& Argv, const std::vector<std::string>& ExtraEnv = {},
-                   std::string* Output = nullptr) {
+// Starts argv[0] from PATH with ExtraEnv added and the file actions given;
+// its process id, -1 when it did not start.
+inline pid_t SpawnTool(const std::vector<std::string>& Argv, const std::vector<std::string>& ExtraEnv,
+                       const posix_spawn_file_actions_t* Actions) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.push_back(*e);
   env.insert(env.end(), ExtraEnv.begin(), ExtraEnv.end());
@@ -62,6 +62,14 @@ inline int RunTool(const std::vector<std::string>& Argv, const std::vector<std::
   a.push_back(nullptr);
   for (auto& s : env) ev.push_back(const_cast<char*>(s.c_str()));
   ev.push_back(nullptr);
+  pid_t pid;
+  return posix_spawnp(&pid, a[0], Actions, nullptr, a.data(), ev.data()) == 0 ? pid : -1;
+}
+
+// Runs argv[0] from PATH with ExtraEnv added; its exit code, -1 when it did
+// not start or did not exit.  With Output, its standard output lands there.
+inline int RunTool(const std::vector<std::string>& Argv, const std::vector<std::string>& ExtraEnv = {},
+                   std::string* Output = nullptr) {
   int fds[2] = {-1, -1};
   if (Output && pipe(fds) != 0) return -1;
   posix_spawn_file_actions_t fa;
@@ -70,8 +78,8 @@ inline int RunTool(const std::vector<std::string>& Argv, const std::vector<std::
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
   }
-  pid_t pid;
-  int rc = posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), ev.data());
+  pid_t pid = SpawnTool(Argv, ExtraEnv, &fa);
+  int rc = pid > 0 ? 0 : -1;
   posix_spawn_file_actions_destroy(&fa);
   if (Output) {
     close(fds[1]);

@@ -30,13 +30,13 @@
 #include <vector>
 
 #include "FTControl/ZNPhotoView.h"
+#include "bench/BenchPictures.h"
 #include "bench/lists/ListBench.h"
 
 // After the window-system headers: its names LOCK_WRITE and the like would
 // meet this header's macros.
 #include <fcntl.h>
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -200,25 +200,16 @@ public:
       close(in[0]), close(in[1]);
       return;
     }
-    std::vector<std::string> argv = {Program, KindName(Kind), "10000", "serve"}, env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.insert(env.end(), ExtraEnv.begin(), ExtraEnv.end());
-    std::vector<char*> a, ev;
-    for (auto& x : argv) a.push_back(const_cast<char*>(x.c_str()));
-    a.push_back(nullptr);
-    for (auto& x : env) ev.push_back(const_cast<char*>(x.c_str()));
-    ev.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&fa, fd);
-    int rc = posix_spawn(&FPid, a[0], &fa, nullptr, a.data(), ev.data());
+    FPid = fotbench::SpawnTool({Program, KindName(Kind), "10000", "serve"}, ExtraEnv, &fa);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]), close(out[1]);
     FTo = fdopen(in[1], "w");
     FFrom = fdopen(out[0], "r");
-    if (rc != 0) FPid = -1;
     FOk = FPid > 0 && FTo && FFrom && Line() == "ready";
   }
   ~TGtkSide() {
@@ -280,19 +271,15 @@ std::vector<std::map<std::string, double>> TimeOurs(TKind Kind, const std::vecto
 int StartXvfb(pid_t& Pid) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
-  std::string fd = std::to_string(fds[1]);
-  std::vector<std::string> argv = {"Xvfb", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-displayfd", fd};
-  std::vector<char*> a;
-  for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclose(&fa, fds[0]);
-  int rc = posix_spawnp(&Pid, a[0], &fa, nullptr, a.data(), environ);
+  Pid = fotbench::SpawnTool(
+      {"Xvfb", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-displayfd", std::to_string(fds[1])}, {}, &fa);
   posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
-  if (rc != 0) {
+  if (Pid < 0) {
     close(fds[0]);
     return -1;
   }
