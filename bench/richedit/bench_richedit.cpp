@@ -11,7 +11,9 @@
 // of pages and the same pixels on the top page.  The two sides take turns
 // for a few rounds (which goes first alternates), and the medians are shown,
 // so that a busy machine slows both alike; processor time is shown beside
-// the wall time, as it moves less with the load.
+// the wall time, as it moves less with the load.  Each round prints each
+// side's processor time and minor page faults; --side runs one side alone in
+// the process, for a profiler.
 //
 // Then the same with the chat view's real lines: every text paragraph
 // carries two emoticons, animated-picture objects made by the program's own
@@ -21,6 +23,7 @@
 // cairo.
 #include <gif_lib.h>
 #include <pango/pangocairo.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +63,7 @@ struct TResult {
   double PageMs = 0;               // per page
   double FirstCpu = 0, LastCpu = 0, PageCpu = 0;  // the same in processor time
   double BytesPerLine = 0;
+  double FirstFaults = 0, LastFaults = 0, PageFaults = 0;  // minor page faults per line and per page
   int Pages = 0;                   // page-ups that moved the view
   long long Height = 0;            // of all the text, pixels
   TView View;
@@ -78,6 +82,12 @@ double CpuNow() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+long Faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt + u.ru_majflt;
 }
 
 long Rss() {
@@ -158,9 +168,10 @@ TResult Engine() {
   long rss0 = Rss();
   double t0 = Now(), firstEnd = 0, lastStart = 0;
   double c0 = CpuNow(), cFirstEnd = 0, cLastStart = 0;
+  long f0 = Faults(), fFirstEnd = 0, fLastStart = 0;
   for (int i = 0; i < kLines; ++i) {
-    if (i == 1000) firstEnd = Now(), cFirstEnd = CpuNow();
-    if (i == kLines - 1000) lastStart = Now(), cLastStart = CpuNow();
+    if (i == 1000) firstEnd = Now(), cFirstEnd = CpuNow(), fFirstEnd = Faults();
+    if (i == kLines - 1000) lastStart = Now(), cLastStart = CpuNow(), fLastStart = Faults();
     WideString h = Utf8ToWide(Header(i)) + u"\r", b = Utf8ToWide(Body(i)) + u"\r";
     LRESULT end = SendMessageW(e, WM_GETTEXTLENGTH, 0, 0);
     CHARRANGE at{static_cast<LONG>(end), static_cast<LONG>(end)};
@@ -187,11 +198,14 @@ TResult Engine() {
   r.LastMs = (t1 - lastStart) / 1000;
   r.FirstCpu = (cFirstEnd - c0) / 1000;
   r.LastCpu = (c1 - cLastStart) / 1000;
+  r.FirstFaults = static_cast<double>(fFirstEnd - f0) / 1000;
+  r.LastFaults = static_cast<double>(Faults() - fLastStart) / 1000;
   r.BytesPerLine = static_cast<double>(Rss() - rss0) / kLines;
   POINT bottom{};
   SendMessageW(e, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&bottom));
   r.Height = bottom.y + (r.View.Text.bottom - r.View.Text.top);
   double p0 = Now(), cp0 = CpuNow();
+  long fp0 = Faults();
   while (true) {
     POINT before{}, after{};
     SendMessageW(e, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&before));
@@ -203,6 +217,7 @@ TResult Engine() {
   }
   r.PageMs = (Now() - p0) / std::max(r.Pages, 1);
   r.PageCpu = (CpuNow() - cp0) / std::max(r.Pages, 1);
+  r.PageFaults = static_cast<double>(Faults() - fp0) / std::max(r.Pages, 1);
   // The top page as the window shows it.
   {
     BITMAPINFO bi{};
@@ -362,9 +377,10 @@ TResult Reference() {
   r.View = v;
   double t0 = Now(), firstEnd = 0, lastStart = 0;
   double c0 = CpuNow(), cFirstEnd = 0, cLastStart = 0;
+  long f0 = Faults(), fFirstEnd = 0, fLastStart = 0;
   for (int i = 0; i < kLines; ++i) {
-    if (i == 1000) firstEnd = Now(), cFirstEnd = CpuNow();
-    if (i == kLines - 1000) lastStart = Now(), cLastStart = CpuNow();
+    if (i == 1000) firstEnd = Now(), cFirstEnd = CpuNow(), fFirstEnd = Faults();
+    if (i == kLines - 1000) lastStart = Now(), cLastStart = CpuNow(), fLastStart = Faults();
     add(Header(i), bold, 0, 128 * 257, 64 * 257, 0, false);
     if (gEmoticons) add(Piece(i, 0) + "\xEF\xBF\xBC" + Piece(i, 1) + "\xEF\xBF\xBC" + Piece(i, 2), plain, 0, 0, 0, kIndentPx, true);
     else add(Body(i), plain, 0, 0, 0, kIndentPx, true);
@@ -375,9 +391,12 @@ TResult Reference() {
   r.LastMs = (t1 - lastStart) / 1000;
   r.FirstCpu = (cFirstEnd - c0) / 1000;
   r.LastCpu = (c1 - cLastStart) / 1000;
+  r.FirstFaults = static_cast<double>(fFirstEnd - f0) / 1000;
+  r.LastFaults = static_cast<double>(Faults() - fLastStart) / 1000;
   r.BytesPerLine = static_cast<double>(Rss() - rss0) / kLines;
   r.Height = total + tailH;
   double p0 = Now(), cp0 = CpuNow();
+  long fp0 = Faults();
   for (int top = bottomTop(); top > 0;) {
     top = std::max(0, top - viewH);
     draw(top);
@@ -385,6 +404,7 @@ TResult Reference() {
   }
   r.PageMs = (Now() - p0) / std::max(r.Pages, 1);
   r.PageCpu = (CpuNow() - cp0) / std::max(r.Pages, 1);
+  r.PageFaults = static_cast<double>(Faults() - fp0) / std::max(r.Pages, 1);
   const auto* px = reinterpret_cast<const uint8_t*>(cairo_image_surface_get_data(surf));
   const int stride = cairo_image_surface_get_stride(surf);
   for (int y = 0; y < v.ClientH; ++y)
@@ -469,17 +489,32 @@ struct TRounds {
 
 }  // namespace
 
-// bench_richedit [lines] [--rounds=N] [--only=plain|emoticons]
+// bench_richedit [lines] [--rounds=N] [--only=plain|emoticons] [--side=richedit|pango]
 int main(int argc, char** argv) {
   int rounds = 3;
-  std::string only;
+  std::string only, side;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(a.c_str() + 9));
     else if (a.rfind("--only=", 0) == 0) only = a.substr(7);
+    else if (a.rfind("--side=", 0) == 0) side = a.substr(7);
     else kLines = std::max(2000, std::atoi(a.c_str()));
   }
   setenv("FOTARIN_DISPLAY", "headless", 0);
+  if (!side.empty()) {
+    // One side alone in this process, for a profiler; the reference takes
+    // the engine's default view.
+    gEmoticons = only != "plain";
+    bool engine = side == "richedit";
+    if (!engine && side != "pango") {
+      std::fprintf(stderr, "--side takes richedit or pango\n");
+      return 2;
+    }
+    TResult r = engine ? Engine() : Reference();
+    std::printf("%s, %s lines: cpu ms per line %.4f (first 1000), %.4f (last 1000), per page %.4f; %d pages\n",
+                side.c_str(), gEmoticons ? "emoticon" : "plain", r.FirstCpu, r.LastCpu, r.PageCpu, r.Pages);
+    return 0;
+  }
   bool same = true;
   for (bool emoticons : {false, true}) {
     if (!only.empty() && only != (emoticons ? "emoticons" : "plain")) continue;
@@ -500,6 +535,9 @@ int main(int argc, char** argv) {
         }
         if (engine) gView = r.View;
         (engine ? eng : ref).R.push_back(r);
+        std::printf("  %-9s cpu ms per line %.4f %.4f, per page %.4f; faults per line %.1f %.1f, per page %.1f\n",
+                    engine ? "rich edit" : "pango", r.FirstCpu, r.LastCpu, r.PageCpu, r.FirstFaults, r.LastFaults,
+                    r.PageFaults);
         (engine ? gEnginePixels : gReferencePixels) = std::move(px);
       }
       const TResult &e = eng.R.back(), &f = ref.R.back();

@@ -617,9 +617,11 @@ void TRichEditEngine::ScrollLines(int Lines) {
   ScrollTo(LineTopY(target));
 }
 
-void TRichEditEngine::ScrollToCaret() {
+void TRichEditEngine::ScrollToCaret() { ScrollToCp(FCaret); }
+
+void TRichEditEngine::ScrollToCp(int Cp) {
   int h = 0;
-  POINT p = PosOfCp(FCaret, &h);
+  POINT p = PosOfCp(Cp, &h);
   int64_t docY = int64_t(p.y) - FView.top + FTop;
   if (docY < FTop) ScrollTo(docY);
   else if (docY + h > FTop + ViewHeight()) ScrollTo(docY + h - ViewHeight());
@@ -898,6 +900,9 @@ void TRichEditEngine::Edit(int From, int To, TFragment F, bool Undoable, bool Ty
     if (F.Len() == 0 && From == To) return;
   }
   if (From == To && F.Len() == 0) return;
+  // Positions still to bring into view are taken where they stand before a
+  // change of the text ahead of them; text added after them leaves them be.
+  if (!FCaretScrolls.empty() && From < *std::max_element(FCaretScrolls.begin(), FCaretScrolls.end())) SettleView();
   TUndoStep step;
   step.Cp = From;
   step.InsLen = F.Len();
@@ -2239,8 +2244,20 @@ bool LeavesViewToSettle(UINT Msg) {
 
 }  // namespace
 
+void TRichEditEngine::ScrollToCaretLater() {
+  // A line built in pieces asks after each piece; its paragraph is laid out
+  // once, when the view settles, and each position is brought into view in
+  // turn as it would have been then.
+  if (FCaretScrolls.empty() || FCaretScrolls.back() != FCaret) FCaretScrolls.push_back(FCaret);
+  if (FCaretScrolls.size() > 64) SettleView();
+}
+
 void TRichEditEngine::SettleView() {
   if (FViewStale) Refresh();
+  if (FCaretScrolls.empty()) return;
+  std::vector<int> cps;
+  cps.swap(FCaretScrolls);
+  for (int cp : cps) ScrollToCp(std::clamp(cp, 0, FDoc.Len()));
 }
 
 LRESULT TRichEditEngine::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {
@@ -2542,7 +2559,7 @@ LRESULT TRichEditEngine::HandleMessage(UINT Msg, WPARAM WParam, LPARAM LParam) {
       TFragment f = TFragment::Plain(t, InsertCf(), ParaPfAt(std::min(FAnchor, FCaret)));
       if (Protected(std::min(FAnchor, FCaret), std::max(FAnchor, FCaret), Msg, WParam, LParam)) return 0;
       ReplaceSel(f, WParam != 0);
-      if (FFocused) ScrollToCaret();
+      if (FFocused) ScrollToCaretLater();
       return 0;
     }
     case EM_GETSELTEXT: {
@@ -2602,7 +2619,7 @@ LRESULT TRichEditEngine::HandleMessage(UINT Msg, WPARAM WParam, LPARAM LParam) {
       if (s == -1) SetSel(std::max(FAnchor, FCaret), std::max(FAnchor, FCaret));
       else if (s == 0 && e == -1) SetSel(0, len);
       else SetSel(s, e < 0 ? len : e);
-      if (FFocused) ScrollToCaret();
+      if (FFocused) ScrollToCaretLater();
       return std::max(FAnchor, FCaret);
     }
     case EM_EXGETSEL:
@@ -2616,7 +2633,7 @@ LRESULT TRichEditEngine::HandleMessage(UINT Msg, WPARAM WParam, LPARAM LParam) {
       if (r.cpMin < 0) SetSel(std::max(FAnchor, FCaret), std::max(FAnchor, FCaret));
       else if (r.cpMin == 0 && r.cpMax == -1) SetSel(0, len);
       else SetSel(r.cpMin, r.cpMax < 0 ? len : r.cpMax);
-      if (FFocused) ScrollToCaret();
+      if (FFocused) ScrollToCaretLater();
       return std::max(FAnchor, FCaret);
     }
     case EM_SELECTIONTYPE:

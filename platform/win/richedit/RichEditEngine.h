@@ -148,6 +148,11 @@ private:
   int FirstVisibleLine();
   void ScrollLines(int Lines);
   void ScrollToCaret();
+  // Brings Cp into view (ScrollToCaret for a caret at Cp).
+  void ScrollToCp(int Cp);
+  // A scroll to the caret asked for by a message that leaves the view to
+  // settle: done when the view settles, against the layout it settles with.
+  void ScrollToCaretLater();
 
   LRESULT HandleMessage(UINT Msg, WPARAM WParam, LPARAM LParam);
   void Invalidate();
@@ -266,6 +271,7 @@ private:
   bool FCaretShown = false;
   POINT FCaretAt{INT_MIN, INT_MIN};  // where SetCaretPos last put it
   bool FViewStale = false;            // edits left the scroll bar and caret to set
+  std::vector<int> FCaretScrolls;     // caret positions to bring into view when the view settles
   int FWheel = 0;
 
   struct TBuffer {

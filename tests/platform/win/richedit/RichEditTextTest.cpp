@@ -1,5 +1,7 @@
 // Text, line breaks, lines, selection, undo, the limit, notices, links and
 // 8-bit text of the rich-edit classes.
+#include <functional>
+
 #include "platform/rtl/StrUtils.h"
 #include "tests/platform/win/richedit/RichHarness.h"
 
@@ -132,6 +134,57 @@ TEST_F(RichText, SelectionMessages) {
   Sel(e, 0, 0);
   KeyMods(VK_RIGHT, false, true);
   EXPECT_EQ(GetSel(e).cpMin, 6);
+}
+
+// A focused view brings the caret into view after each message that moves
+// it or adds text.  Messages that add a line may leave that to the next
+// other message; the view must then end where asking after every message
+// would have left it, whatever the order of the positions.
+TEST_F(RichText, AFocusedViewShowsEachCaretInTurn) {
+  WideString lines;
+  for (int i = 0; i < 60; ++i) lines += u"line " + Utf8ToWide(std::to_string(i)) + u"\r";
+  const int len = static_cast<int>(lines.size());
+  using TStep = std::function<void(HWND)>;
+  auto sel = [](int A, int B) { return TStep([=](HWND E) { Sel(E, A, B); }); };
+  auto put = [](const WideString& T) { return TStep([=](HWND E) { Replace(E, T); }); };
+  struct TCase {
+    const char* Name;
+    std::vector<TStep> Steps;
+    bool Bottom;  // ends at the bottom of the text, else between top and bottom
+  };
+  const TCase cases[] = {
+      {"a line added in pieces at the end", {sel(len, len), put(u"head\r"), put(u"some text "), put(u"more\r")}, true},
+      {"to the end, then back to a line above the view", {sel(len, len), sel(200, 200)}, false},
+      {"to the top, then down to the end", {sel(0, 0), sel(len, len)}, true},
+      {"text put in ahead of a position still to show", {sel(len, len), sel(200, 200), put(lines)}, false},
+      {"text cut ahead of a position still to show", {sel(len, len), sel(150, 300), put(u"")}, false},
+  };
+  auto run = [&](const TCase& C, bool AskEachTime) {
+    HWND e = Make(ES_MULTILINE | WS_VSCROLL, 300, 200);
+    SetText(e, lines);
+    SetFocus(e);
+    POINT at{};
+    for (const TStep& s : C.Steps) {
+      s(e);
+      if (AskEachTime) SendMessageW(e, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&at));
+    }
+    SendMessageW(e, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&at));
+    SendMessageW(e, WM_VSCROLL, SB_BOTTOM, 0);
+    POINT bottom{};
+    SendMessageW(e, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&bottom));
+    DestroyWindow(e);
+    return std::make_pair(at.y, bottom.y);
+  };
+  for (const TCase& c : cases) {
+    auto [each, bottom] = run(c, true);
+    EXPECT_EQ(run(c, false).first, each) << c.Name;
+    if (c.Bottom) {
+      EXPECT_EQ(each, bottom) << c.Name;
+    } else {
+      EXPECT_GT(each, 0) << c.Name;
+      EXPECT_LT(each, bottom) << c.Name;
+    }
+  }
 }
 
 TEST_F(RichText, MouseSelectsAndDoubleClickTakesAWord) {
