@@ -690,6 +690,9 @@ HBITMAP DCSurface(HDC DC, POINT* Origin);
 // (GetClipBox, GetClipRgn and their combination in one call).  False for no
 // DC.
 bool DCDeviceClip(HDC DC, std::vector<RECT>& Boxes);
+// Whether drawing on DC may touch every pixel of R (device coordinates):
+// the DC's visible region and clip hold all of it.  False for no DC.
+bool DCDrawsAll(HDC DC, const RECT& R);
 // The surface behind GetDC(nullptr) and CreateDC("DISPLAY"); without one the
 // screen DC draws into a private bitmap of the profile's size.
 void SetScreenSurface(HBITMAP Surface);

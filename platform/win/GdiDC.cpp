@@ -356,6 +356,14 @@ bool DCDeviceClip(HDC DC, std::vector<RECT>& Boxes) {
   return true;
 }
 
+bool DCDrawsAll(HDC DC, const RECT& R) {
+  TDC* dc = FindDC(DC);
+  if (!dc || R.left >= R.right || R.top >= R.bottom) return false;
+  TRgn r = dc->Drawable();
+  pixman_box32_t box{R.left + dc->Origin.x, R.top + dc->Origin.y, R.right + dc->Origin.x, R.bottom + dc->Origin.y};
+  return pixman_region32_contains_rectangle(&r.R, &box) == PIXMAN_REGION_IN;
+}
+
 void SetScreenSurface(HBITMAP Surface) {
   auto b = Find<TBitmap>(Surface);
   std::lock_guard<std::mutex> g(gScreenLock);

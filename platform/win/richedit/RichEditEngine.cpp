@@ -61,22 +61,48 @@ HBITMAP MakeDib(HDC DC, int W, int H, void** Bits) {
 }
 
 // Colour pixels of the GDI carry alpha 0; cairo leaves it set.  Every
-// pixel of every paint passes here, so sixteen go at a time.
-void ClearAlpha(void* Bits, int W, int H) {
+// pixel of every paint passes here, so sixteen go at a time.  Rows are
+// Stride pixels apart.
+void ClearAlpha(void* Bits, int W, int H, ptrdiff_t Stride) {
   using TFour = uint32_t __attribute__((vector_size(16), aligned(4), may_alias));
   constexpr uint32_t k = 0x00FFFFFF;
   constexpr TFour kMask = {k, k, k, k};
-  auto* px = static_cast<uint32_t*>(Bits);
-  const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
-  size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    TFour* v = reinterpret_cast<TFour*>(px + i);
-    v[0] &= kMask;
-    v[1] &= kMask;
-    v[2] &= kMask;
-    v[3] &= kMask;
+  const bool packed = Stride == W;
+  const size_t n = packed ? static_cast<size_t>(W) * static_cast<size_t>(H) : static_cast<size_t>(W);
+  for (int y = 0; y < (packed ? 1 : H); ++y) {
+    auto* px = static_cast<uint32_t*>(Bits) + y * Stride;
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      TFour* v = reinterpret_cast<TFour*>(px + i);
+      v[0] &= kMask;
+      v[1] &= kMask;
+      v[2] &= kMask;
+      v[3] &= kMask;
+    }
+    for (; i < n; ++i) px[i] &= k;
   }
-  for (; i < n; ++i) px[i] &= k;
+}
+
+// The pixels of Area (logical coordinates of DC) when DC draws on a
+// top-down 32-bit surface that may be drawn on all over Area with the DC's
+// coordinates those of the device: the top-left pixel and the stride in
+// pixels.
+bool DirectPixels(HDC DC, const RECT& Area, uint32_t*& Top, ptrdiff_t& Stride) {
+  POINT win{}, vp{}, org{};
+  if (GetMapMode(DC) != MM_TEXT || !GetWindowOrgEx(DC, &win) || !GetViewportOrgEx(DC, &vp)) return false;
+  if (win.x != 0 || win.y != 0 || vp.x != 0 || vp.y != 0) return false;
+  HBITMAP surface = fotgdi::DCSurface(DC, &org);
+  fotgdi::TPixels px;
+  if (!surface || !fotgdi::GetBitmapPixels(surface, px) || px.BitsPixel != 32 || px.Stride <= 0 ||
+      px.Stride % 4 != 0)
+    return false;
+  if (org.x + Area.left < 0 || org.y + Area.top < 0 || org.x + Area.right > px.Width ||
+      org.y + Area.bottom > px.Height)
+    return false;
+  if (!fotgdi::DCDrawsAll(DC, Area)) return false;
+  Stride = px.Stride / 4;
+  Top = reinterpret_cast<uint32_t*>(px.Top) + (org.y + Area.top) * Stride + org.x + Area.left;
+  return true;
 }
 
 // One pango context per thread (pango objects stay on their thread).
@@ -674,12 +700,18 @@ void TRichEditEngine::PlaceObjects(TPara& P) {
   L.ObjsPlaced = true;
 }
 
-void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase) {
+void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase, bool Direct) {
   EnsureLayout();
   int w = Area.right - Area.left, h = Area.bottom - Area.top;
   if (w <= 0 || h <= 0) return;
-  // The buffer stays for the next paint of the same size.
-  if (!FBuffer.Bits || FBuffer.W != w || FBuffer.H != h) {
+  // A paint DC whose pixels may all be drawn on is drawn on straight: the
+  // same pixels as through the buffer, without filling and copying a second
+  // picture of the view.  Otherwise the buffer, which stays for the next
+  // paint of the same size, is drawn and copied to the DC.
+  uint32_t* direct = nullptr;
+  ptrdiff_t stride = w;
+  if (Direct && !DirectPixels(DC, Area, direct, stride)) direct = nullptr;
+  if (!direct && (!FBuffer.Bits || FBuffer.W != w || FBuffer.H != h)) {
     FBuffer.Free();
     FBuffer.Bitmap = MakeDib(DC, w, h, &FBuffer.Bits);
     if (!FBuffer.Bitmap) {
@@ -689,17 +721,20 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase) {
     FBuffer.W = w;
     FBuffer.H = h;
   }
-  void* bits = FBuffer.Bits;
-  HDC mem = CreateCompatibleDC(DC);
-  HGDIOBJ oldBmp = SelectObject(mem, FBuffer.Bitmap);
+  void* bits = direct ? static_cast<void*>(direct) : FBuffer.Bits;
+  HDC mem = direct ? DC : CreateCompatibleDC(DC);
+  HGDIOBJ oldBmp = direct ? nullptr : SelectObject(mem, FBuffer.Bitmap);
+  const int saved = direct ? SaveDC(DC) : 0;
+  // The buffer's pixels start at Area's top-left; the DC's at its origin.
+  const int gx = direct ? Area.left : 0, gy = direct ? Area.top : 0;
   // What lies under the text: the window's own background, or whatever
   // the DC holds for a transparent one.
   if (Erase && !Transparent()) {
     HBRUSH b = CreateSolidBrush(Background());
-    RECT all{0, 0, w, h};
+    RECT all{gx, gy, gx + w, gy + h};
     FillRect(mem, &all, b);
     DeleteObject(b);
-  } else {
+  } else if (!direct) {
     BitBlt(mem, 0, 0, w, h, DC, Area.left, Area.top, SRCCOPY);
   }
   bool showSel = FAnchor != FCaret && (FFocused || (Style() & ES_NOHIDESEL) || !FHideSel);
@@ -708,7 +743,7 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase) {
   {
     std::lock_guard<std::recursive_mutex> g(fotgdi::TextLock());
     cairo_surface_t* s = cairo_image_surface_create_for_data(static_cast<unsigned char*>(bits), CAIRO_FORMAT_RGB24,
-                                                             w, h, w * 4);
+                                                             w, h, static_cast<int>(stride * 4));
     cairo_t* cr = cairo_create(s);
     cairo_translate(cr, -Area.left, -Area.top);
     cairo_rectangle(cr, FView.left, FView.top, FView.right - FView.left, FView.bottom - FView.top);
@@ -763,10 +798,14 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase) {
         PlaceObjects(para);
         cairo_surface_flush(s);
         if (!clipped) {
-          HRGN clip = CreateRectRgn(FView.left - Area.left, FView.top - Area.top, FView.right - Area.left,
-                                    FView.bottom - Area.top);
-          SelectClipRgn(mem, clip);
-          DeleteObject(clip);
+          if (direct) {
+            IntersectClipRect(mem, FView.left, FView.top, FView.right, FView.bottom);
+          } else {
+            HRGN clip = CreateRectRgn(FView.left - Area.left, FView.top - Area.top, FView.right - Area.left,
+                                      FView.bottom - Area.top);
+            SelectClipRgn(mem, clip);
+            DeleteObject(clip);
+          }
           clipped = true;
         }
         for (const TParaLayout::TObjPlace& o : L.Objs) {
@@ -781,6 +820,7 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase) {
           if (orc.bottom <= shown.top || orc.top >= shown.bottom || orc.right <= shown.left ||
               orc.left >= shown.right)
             continue;
+          OffsetRect(&orc, gx, gy);
           int saveDc = SaveDC(mem);
           r.Obj->Draw(mem, orc);
           RestoreDC(mem, saveDc);
@@ -792,12 +832,16 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase) {
         cairo_surface_mark_dirty(s);
       }
     }
-    if (clipped) SelectClipRgn(mem, nullptr);
+    if (clipped && !direct) SelectClipRgn(mem, nullptr);
     cairo_destroy(cr);
     cairo_surface_flush(s);
     cairo_surface_destroy(s);
   }
-  ClearAlpha(bits, w, h);
+  ClearAlpha(bits, w, h, stride);
+  if (direct) {
+    RestoreDC(DC, saved);
+    return;
+  }
   BitBlt(DC, Area.left, Area.top, w, h, mem, 0, 0, SRCCOPY);
   SelectObject(mem, oldBmp);
   DeleteDC(mem);
@@ -814,7 +858,7 @@ void TRichEditEngine::OnPaint(HDC Given) {
     GetClientRect(FWnd, &area);
   }
   // Under a redraw lock nothing is drawn; the region is still validated.
-  if (FRedraw && dc) PaintInto(dc, area, true);
+  if (FRedraw && dc) PaintInto(dc, area, true, !Given);
   DrawScrollBar();
   if (!Given) EndPaint(FWnd, &ps);
 }
@@ -1505,7 +1549,15 @@ bool TRichEditEngine::SetParaFormat(LPARAM LParam) {
     FAnchor = FSentAnchor = anchor;
     FCaret = FSentCaret = caret;
   }
-  Refresh();
+  // The view follows as after an edit: at once when the parent sizes the
+  // box by the text, else when it settles (a chat line sets the format of
+  // each paragraph it adds, before its text).
+  if (FEventMask & ENM_REQUESTRESIZE) {
+    Refresh();
+  } else {
+    FViewStale = true;
+    Invalidate();
+  }
   return true;
 }
 
@@ -2041,7 +2093,7 @@ LRESULT TRichEditEngine::FormatRange(bool Render, FORMATRANGE* Fr) {
           cairo_surface_flush(s);
           cairo_surface_destroy(s);
         }
-        ClearAlpha(bits, w, h);
+        ClearAlpha(bits, w, h, w);
         BitBlt(dc, rc.left, rc.top, w, h, mem, 0, 0, SRCCOPY);
         SelectObject(mem, old);
         DeleteDC(mem);

@@ -158,7 +158,8 @@ private:
   void Invalidate();
   void Refresh();
   COLORREF Background() const;
-  void PaintInto(HDC DC, const RECT& Area, bool Erase);
+  // Direct: DC is a paint DC of the window's own, which may be drawn on straight.
+  void PaintInto(HDC DC, const RECT& Area, bool Erase, bool Direct = false);
   // Where the objects of a paragraph sit in its layout, found once per layout.
   void PlaceObjects(TPara& P);
   void OnPaint(HDC Given);

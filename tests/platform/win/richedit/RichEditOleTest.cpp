@@ -168,6 +168,77 @@ TEST_F(RichOle, ViewsDrawAtTheirExtentAndRepaintOnlyInView) {
   EXPECT_EQ(obj->Draws, draws);
 }
 
+// A paint draws what printing the client area draws, however much of the
+// window it repaints (all of it, one part, or two parts apart, where only
+// the parts change): text in its formats, the selection and an object.
+TEST_F(RichOle, APaintDrawsWhatPrintingTheClientDraws) {
+  HWND e = Make(ES_MULTILINE, 300, 120);
+  SetText(e, u"first line\rsecond \rthird line, longer than the others\rfourth");
+  Sel(e, 0, 5);
+  SetFormat(e, Face(u"Tahoma", 240, RGB(200, 0, 0), CFE_BOLD));
+  ComPtr<IRichEditOle> ole = OleOf(e);
+  ComPtr<TTestObject> obj(new TTestObject);
+  obj->Extent = SIZEL{1270, 635};
+  ASSERT_EQ(Insert(ole.Get(), obj.Get(), 18), S_OK);
+  SetFocus(e);
+  Sel(e, 2, 14);
+  RECT c;
+  GetClientRect(e, &c);
+  const int w = c.right, h = c.bottom;
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC mem = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(bmp, nullptr);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  SendMessageW(e, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT | PRF_ERASEBKGND);
+  GdiFlush();
+  std::vector<COLORREF> printed;
+  for (int i = 0; i < w * h; ++i) {
+    uint32_t v = static_cast<const uint32_t*>(bits)[i];
+    printed.push_back(RGB((v >> 16) & 255, (v >> 8) & 255, v & 255));
+  }
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ASSERT_GT(std::count(printed.begin(), printed.end(), RGB(0, 0, 255)), 100);  // the object
+  ASSERT_GT(std::count(printed.begin(), printed.end(), RGB(200, 0, 0)), 10);   // the red run
+  struct TCase {
+    const char* Name;
+    std::vector<RECT> Parts;
+  };
+  const TCase cases[] = {
+      {"the whole client", {c}},
+      {"one part", {{20, 10, 150, 70}}},
+      {"two parts apart", {{0, 0, 60, 40}, {150, 50, 290, 110}}},
+  };
+  const COLORREF kOld = RGB(255, 0, 255);
+  for (const TCase& k : cases) {
+    HDC dc = GetDC(e);
+    HBRUSH b = CreateSolidBrush(kOld);
+    FillRect(dc, &c, b);
+    DeleteObject(b);
+    ReleaseDC(e, dc);
+    for (const RECT& r : k.Parts) InvalidateRect(e, &r, FALSE);
+    UpdateWindow(e);
+    Pump();
+    TPixels px(e, c);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        POINT p{x, y};
+        bool in = std::any_of(k.Parts.begin(), k.Parts.end(), [&](const RECT& r) { return PtInRect(&r, p); });
+        wrong += px(x, y) != (in ? printed[static_cast<size_t>(y) * w + x] : kOld);
+      }
+    EXPECT_EQ(wrong, 0) << k.Name;
+  }
+}
+
 // Where an object's site says it is, after edits that move it: lines added
 // and removed above it, text before it in its own line, and the object
 // taken out of the text.
