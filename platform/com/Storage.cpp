@@ -1429,8 +1429,10 @@ HRESULT TDocFile::Load() {
   // Free: whatever no chain or table holds, and nothing an older header may reach.
   FFree.assign(FFileSectors, 0);
   for (uint32_t s = 0; s < FFileSectors; ++s) FFree[s] = !used[s];
-  for (uint32_t s : FHeld)
-    if (s < FFileSectors) FFree[s] = 0;
+  // What the loaded header reaches is its own again, freed when a commit
+  // lets go of it.
+  std::erase_if(FHeld, [&](uint32_t s) { return s >= FFileSectors || used[s]; });
+  for (uint32_t s : FHeld) FFree[s] = 0;
   Recount();
   Fresh();
   FChanged = false;

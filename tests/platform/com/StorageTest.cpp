@@ -532,6 +532,51 @@ TEST(Storage, CommitsFailingAtEachStepKeepEveryStateTheFileMayHold) {
   }
 }
 
+// A revert after a commit that failed once its header went out loads the
+// header the file holds; what an older header reached but the loaded one
+// still uses is the loaded file's own, and no later commit may take it.
+TEST(Storage, ARevertAfterAFailedCommitKeepsWhatTheLoadedFileUses) {
+  auto write = [](IStorage* Root, TModel& M, const std::string& Name, size_t Size, uint32_t Seed) {
+    WideString name = WName(Name);
+    auto data = Pattern(Size, Seed);
+    WriteStream(Root, name, data);
+    M[name] = data;
+  };
+  for (bool lands : {false, true}) {
+    for (int step = 0;; ++step) {
+      SCOPED_TRACE("lands " + std::to_string(lands) + ", the commit fails at step " + std::to_string(step));
+      auto* fb = new TStepBytes;
+      ComPtr<ILockBytes> bytes(fb);
+      CreateILockBytesOnMemory(fb->Inner.Put());
+      ComPtr<IStorage> root;
+      ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes.Get(),
+                                             STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, 0,
+                                             root.Put()),
+                S_OK);
+      TModel before, after;
+      for (int i = 0; i < 30; ++i) write(root.Get(), before, "s" + std::to_string(i), size_t(i) * 400, i);
+      ASSERT_EQ(root->Commit(0), S_OK);
+      after = before;
+      for (int i = 0; i < 30; i += 2) write(root.Get(), after, "s" + std::to_string(i), size_t(i) * 400 + 37, i + 100);
+      fb->Reset(step, lands);
+      HRESULT hr = root->Commit(0);
+      fb->Reset(1 << 30, false);
+      if (SUCCEEDED(hr)) break;
+      int held = WhichState(fb->Inner.Get(), {&before, &after});
+      ASSERT_NE(held, -1);
+      ASSERT_EQ(root->Revert(), S_OK);
+      TModel m = held == 0 ? before : after;
+      // Streams the failed commit did not touch change, and commit; then new
+      // ones take whatever sectors are free.
+      write(root.Get(), m, "s3", 5000, 300);
+      ASSERT_EQ(root->Commit(0), S_OK);
+      for (int i = 0; i < 12; ++i) write(root.Get(), m, "n" + std::to_string(i), 6000, 400 + i);
+      ASSERT_EQ(root->Commit(0), S_OK);
+      ASSERT_EQ(WhichState(fb->Inner.Get(), {&m}), 0) << "the file read back as it was committed";
+    }
+  }
+}
+
 TEST(Storage, EveryReportedCommitSurvivesAKilledWriter) {
   fotpeers::TempDir dir;
   std::string path = dir.File("killed.db");
