@@ -115,12 +115,8 @@ void TZNWinCheckControl::SetSkinName(const WideString& Value) {
 void TZNWinCheckControl::SetTransparent(bool Value) {
   if (FTransparent == Value) return;
   FTransparent = Value;
-  if (Value) {
-    FControlStyle = (FControlStyle & ~csOpaque) | csParentBackground;
-    SetDoubleBuffered(true);
-  } else {
-    FControlStyle = (FControlStyle | csOpaque) & ~csParentBackground;
-  }
+  FControlStyle = TransparentStyle(FControlStyle, Value);
+  if (Value) SetDoubleBuffered(true);
   Invalidate();
 }
 
@@ -260,8 +256,7 @@ void TZNCheckBox2::LoadSkin() {
 void TZNCheckBox2::SetTransparent(bool Value) {
   if (FTransparent == Value) return;
   FTransparent = Value;
-  if (Value) FControlStyle = (FControlStyle & ~csOpaque) | csParentBackground;
-  else FControlStyle = (FControlStyle | csOpaque) & ~csParentBackground;
+  FControlStyle = TransparentStyle(FControlStyle, Value);
   Invalidate();
 }
 

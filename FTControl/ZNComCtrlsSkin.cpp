@@ -367,8 +367,7 @@ void TZNCustomListView::SetProgLabelCenter(bool Value) {
 void TZNCustomListView::SetTransparent(bool Value) {
   if (FTransparent == Value) return;
   FTransparent = Value;
-  if (Value) FControlStyle = (FControlStyle & ~csOpaque) | csParentBackground;
-  else FControlStyle = (FControlStyle | csOpaque) & ~csParentBackground;
+  FControlStyle = TransparentStyle(FControlStyle, Value);
   if (HandleAllocated()) {
     COLORREF c = Value ? CLR_NONE : ColorToRGB(FColor);
     Send(FHandle, LVM_SETBKCOLOR, 0, static_cast<LPARAM>(c));

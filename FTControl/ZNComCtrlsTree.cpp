@@ -81,8 +81,7 @@ void TZNCustomTreeView::SetItemHeight(int Value) {
 void TZNCustomTreeView::SetTransparent(bool Value) {
   if (FTransparent == Value) return;
   FTransparent = Value;
-  if (Value) FControlStyle = (FControlStyle & ~csOpaque) | csParentBackground;
-  else FControlStyle = (FControlStyle | csOpaque) & ~csParentBackground;
+  FControlStyle = TransparentStyle(FControlStyle, Value);
   Invalidate();
 }
 

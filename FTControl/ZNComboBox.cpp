@@ -553,12 +553,8 @@ void TZNCustomComboBox::SetEnableResizing(bool Value) {
 void TZNCustomComboBox::SetTransparent(bool Value) {
   if (FTransparent == Value) return;
   FTransparent = Value;
-  if (Value) {
-    FControlStyle = (FControlStyle & ~csOpaque) | csParentBackground;
-    if (FSkinItem) SetDoubleBuffered(true);
-  } else {
-    FControlStyle = (FControlStyle | csOpaque) & ~csParentBackground;
-  }
+  FControlStyle = TransparentStyle(FControlStyle, Value);
+  if (Value && FSkinItem) SetDoubleBuffered(true);
   Invalidate();
 }
 

@@ -20,6 +20,12 @@ class TSkinItemState;
 
 enum TZNButtonLayout { blGlyphLeft, blGlyphRight, blGlyphTop, blGlyphBottom };
 
+// Style with the parent's background showing where a transparent control
+// paints nothing, or with the control opaque.
+inline TControlStyle TransparentStyle(TControlStyle Style, bool Transparent) {
+  return Transparent ? (Style & ~csOpaque) | csParentBackground : (Style | csOpaque) & ~csParentBackground;
+}
+
 inline int IntMin(int A, int B) { return A < B ? A : B; }
 inline int IntMax(int A, int B) { return A > B ? A : B; }
 

@@ -34,12 +34,8 @@ void TZNCustomEdit::RedrawFrame() {
 void TZNCustomEdit::SetTransparent(bool Value) {
   if (FTransparent == Value) return;
   FTransparent = Value;
-  if (Value) {
-    FControlStyle = (FControlStyle & ~csOpaque) | csParentBackground;
-    SetDoubleBuffered(true);
-  } else {
-    FControlStyle = (FControlStyle | csOpaque) & ~csParentBackground;
-  }
+  FControlStyle = TransparentStyle(FControlStyle, Value);
+  if (Value) SetDoubleBuffered(true);
   RedrawFrame();
 }
 

@@ -115,8 +115,7 @@ void TZNProgressBar2::SetShowPercent(bool Value) {
 void TZNProgressBar2::SetTransparent(bool Value) {
   if (FTransparent == Value) return;
   FTransparent = Value;
-  if (Value) FControlStyle = (FControlStyle & ~csOpaque) | csParentBackground;
-  else FControlStyle = (FControlStyle | csOpaque) & ~csParentBackground;
+  FControlStyle = TransparentStyle(FControlStyle, Value);
   Invalidate();
 }
 
