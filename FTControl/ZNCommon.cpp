@@ -1158,3 +1158,10 @@ WideString FileAttrLetters(uint8_t Attr) {
   if (Attr & 0x20) R += u'A';
   return R;
 }
+
+void AnnounceButtonDown(TControl* Button, int GroupIndex) {
+  TWinControl* parent = Button->Parent();
+  if (GroupIndex == 0 || !parent) return;
+  for (int i = 0; i < parent->ControlCount(); ++i)
+    parent->Controls(i)->Perform(CM_BUTTONPRESSED, static_cast<WPARAM>(GroupIndex), reinterpret_cast<LPARAM>(Button));
+}

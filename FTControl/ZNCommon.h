@@ -48,6 +48,10 @@ bool ClientRectToWindow(HWND Wnd, RECT& R);
 void ScreenToWindowPoint(HWND Wnd, POINT& P);
 void GetIconSize(HICON Icon, int& Width, int& Height);
 
+// Tells every control of Button's parent that Button went down in the group
+// (CM_BUTTONPRESSED): the group's other buttons come up.  Group 0 is none.
+void AnnounceButtonDown(TControl* Button, int GroupIndex);
+
 // ShowWindow with the minimize and maximize animation off for the call.
 void ShowWindowNoAnimate(HWND Wnd, int Cmd);
 bool RedrawRectDifference(HWND Wnd, const RECT& Outer, const RECT& Inner, UINT Flags);

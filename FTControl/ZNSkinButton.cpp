@@ -65,13 +65,7 @@ void TZNSkinButton::SetAllowAllUp(bool Value) {
   AnnounceToGroup();
 }
 
-void TZNSkinButton::AnnounceToGroup() {
-  if (FGroupIndex == 0 || !FParent) return;
-  TWinControl* parent = FParent;
-  for (int i = 0; i < parent->ControlCount(); ++i)
-    parent->Controls(i)->Perform(CM_BUTTONPRESSED, static_cast<WPARAM>(FGroupIndex),
-                                 reinterpret_cast<LPARAM>(static_cast<TControl*>(this)));
-}
+void TZNSkinButton::AnnounceToGroup() { AnnounceButtonDown(this, FGroupIndex); }
 
 #define FOT_SETTER(Name, Type, Field) \
   void TZNSkinButton::Set##Name(Type Value) { \

@@ -86,13 +86,7 @@ void TZNSpeedButton::SetDown(bool Value) {
   }
 }
 
-void TZNSpeedButton::AnnounceToGroup() {
-  if (FGroupIndex == 0 || !FParent) return;
-  TWinControl* parent = FParent;
-  for (int i = 0; i < parent->ControlCount(); ++i)
-    parent->Controls(i)->Perform(CM_BUTTONPRESSED, static_cast<WPARAM>(FGroupIndex),
-                                 reinterpret_cast<LPARAM>(static_cast<TControl*>(this)));
-}
+void TZNSpeedButton::AnnounceToGroup() { AnnounceButtonDown(this, FGroupIndex); }
 
 void TZNSpeedButton::Click() {
   if (FParent)
