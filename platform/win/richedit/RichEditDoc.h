@@ -69,6 +69,12 @@ struct TParaLayout {
   std::vector<int> LineStart; // UTF-16 offsets of display lines
   std::vector<int> LineTop;   // y of each display line inside the paragraph
   std::vector<int> LineHeight;
+  // What drawing a display line may touch, inside the layout: its ink and
+  // its box (the line's background), in pixels rounded outward.
+  struct TBox {
+    int X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+  };
+  std::vector<TBox> LineInk;
   std::vector<int> U8;        // UTF-8 offset of every UTF-16 offset (text + 1)
   // Per object: its run, its offset and, once a paint or a repaint asked,
   // where it sits inside the layout (left edge, bottom edge).

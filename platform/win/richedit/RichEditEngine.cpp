@@ -83,6 +83,16 @@ void ClearAlpha(void* Bits, int W, int H, ptrdiff_t Stride) {
   }
 }
 
+// ClearAlpha over R (pixels of Bits, Stride pixels a row) inside W x H.
+void ClearAlphaIn(void* Bits, int W, int H, ptrdiff_t Stride, RECT R) {
+  R.left = std::max<LONG>(R.left, 0);
+  R.top = std::max<LONG>(R.top, 0);
+  R.right = std::min<LONG>(R.right, W);
+  R.bottom = std::min<LONG>(R.bottom, H);
+  if (R.left >= R.right || R.top >= R.bottom) return;
+  ClearAlpha(static_cast<uint32_t*>(Bits) + R.top * Stride + R.left, R.right - R.left, R.bottom - R.top, Stride);
+}
+
 // The pixels of Area (logical coordinates of DC) when DC draws on a
 // top-down 32-bit surface that may be drawn on all over Area with the DC's
 // coordinates those of the device: the top-left pixel and the stride in
@@ -417,11 +427,18 @@ void TRichEditEngine::MakeLayout(const TPara& P, int Width, int Dpi, TParaLayout
   L.LineStart.clear();
   L.LineTop.clear();
   L.LineHeight.clear();
+  L.LineInk.clear();
   PangoLayoutIter* it = pango_layout_get_iter(lay);
   do {
     PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
-    PangoRectangle lr;
-    pango_layout_iter_get_line_extents(it, nullptr, &lr);
+    PangoRectangle ink, lr;
+    pango_layout_iter_get_line_extents(it, &ink, &lr);
+    TParaLayout::TBox b;
+    b.X0 = PANGO_PIXELS_FLOOR(std::min(ink.x, lr.x));
+    b.Y0 = PANGO_PIXELS_FLOOR(std::min(ink.y, lr.y));
+    b.X1 = PANGO_PIXELS_CEIL(std::max(ink.x + ink.width, lr.x + lr.width));
+    b.Y1 = PANGO_PIXELS_CEIL(std::max(ink.y + ink.height, lr.y + lr.height));
+    L.LineInk.push_back(b);
     auto u = std::lower_bound(L.U8.begin(), L.U8.end(), line->start_index);
     L.LineStart.push_back(static_cast<int>(u - L.U8.begin()));
     int top = PANGO_PIXELS(lr.y);
@@ -655,7 +672,7 @@ void TRichEditEngine::ScrollToCp(int Cp) {
 
 // ---- painting ---------------------------------------------------------------------------
 void TRichEditEngine::Invalidate() {
-  if (FRedraw) InvalidateRect(FWnd, nullptr, FALSE);
+  if (FRedraw && !FWholeInvalid) InvalidateRect(FWnd, nullptr, FALSE);
 }
 
 void TRichEditEngine::Refresh() {
@@ -740,6 +757,12 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase, bool Direc
   bool showSel = FAnchor != FCaret && (FFocused || (Style() & ES_NOHIDESEL) || !FHideSel);
   if (FHideSelForced) showSel = false;
   int selA = std::min(FAnchor, FCaret), selB = std::max(FAnchor, FCaret);
+  // On an erased background only what is drawn gets alpha: each line's box
+  // and each object are cleared right after they are drawn, while their
+  // pixels are at hand, instead of every pixel once more at the end.  A
+  // selection or a background from the DC leaves it to the end.
+  const bool clearEach = Erase && !Transparent() && !showSel;
+  const int kInkMargin = 2;  // antialiased edges a pixel beyond the glyph boxes
   {
     std::lock_guard<std::recursive_mutex> g(fotgdi::TextLock());
     cairo_surface_t* s = cairo_image_surface_create_for_data(static_cast<unsigned char*>(bits), CAIRO_FORMAT_RGB24,
@@ -788,6 +811,16 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase, bool Direc
       }
       cairo_move_to(cr, x, y);
       pango_cairo_show_layout(cr, L.Layout);
+      if (clearEach) {
+        cairo_surface_flush(s);
+        const int ox = static_cast<int>(x) - Area.left, oy = static_cast<int>(y) - Area.top;
+        for (const TParaLayout::TBox& b : L.LineInk) {
+          RECT r{ox + b.X0 - kInkMargin, oy + b.Y0 - kInkMargin, ox + b.X1 + kInkMargin, oy + b.Y1 + kInkMargin};
+          if (r.bottom <= shown.top || r.top >= shown.bottom) continue;
+          ClearAlphaIn(bits, w, h, stride, r);
+        }
+        cairo_surface_mark_dirty(s);
+      }
       if (saved || (showSel && selA < start + para.Len() + 1 && selB > start)) {
         pango_layout_set_attributes(L.Layout, saved);
         if (saved) pango_attr_list_unref(saved);
@@ -824,6 +857,8 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase, bool Direc
           int saveDc = SaveDC(mem);
           r.Obj->Draw(mem, orc);
           RestoreDC(mem, saveDc);
+          if (clearEach)
+            ClearAlphaIn(bits, w, h, stride, RECT{orc.left - gx, orc.top - gy, orc.right - gx, orc.bottom - gy});
           if (showSel && start + o.Off >= selA && start + o.Off < selB) {
             // A selected object shows inverted.
             BitBlt(mem, orc.left, orc.top, ext.cx, ext.cy, mem, orc.left, orc.top, DSTINVERT);
@@ -837,7 +872,7 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase, bool Direc
     cairo_surface_flush(s);
     cairo_surface_destroy(s);
   }
-  ClearAlpha(bits, w, h, stride);
+  if (!clearEach) ClearAlpha(bits, w, h, stride);
   if (direct) {
     RestoreDC(DC, saved);
     return;
@@ -1006,7 +1041,8 @@ void TRichEditEngine::Changed() {
     int64_t h = TotalHeight();
     if (h != FLastHeight) RequestResize();
     FLastHeight = h;
-  } else {
+  } else if (!FViewStale) {
+    // Invalidated once: the view settles before anything paints it.
     FViewStale = true;
     Invalidate();
   }
@@ -1554,7 +1590,7 @@ bool TRichEditEngine::SetParaFormat(LPARAM LParam) {
   // each paragraph it adds, before its text).
   if (FEventMask & ENM_REQUESTRESIZE) {
     Refresh();
-  } else {
+  } else if (!FViewStale) {
     FViewStale = true;
     Invalidate();
   }
@@ -2305,11 +2341,15 @@ void TRichEditEngine::ScrollToCaretLater() {
 }
 
 void TRichEditEngine::SettleView() {
+  const bool refreshed = FViewStale;
   if (FViewStale) Refresh();
   if (FCaretScrolls.empty()) return;
   std::vector<int> cps;
   cps.swap(FCaretScrolls);
+  // The refresh invalidated the whole window already.
+  FWholeInvalid = refreshed;
   for (int cp : cps) ScrollToCp(std::clamp(cp, 0, FDoc.Len()));
+  FWholeInvalid = false;
 }
 
 LRESULT TRichEditEngine::Proc(UINT Msg, WPARAM WParam, LPARAM LParam) {

@@ -273,6 +273,7 @@ private:
   POINT FCaretAt{INT_MIN, INT_MIN};  // where SetCaretPos last put it
   bool FViewStale = false;            // edits left the scroll bar and caret to set
   std::vector<int> FCaretScrolls;     // caret positions to bring into view when the view settles
+  bool FWholeInvalid = false;         // while settling: the whole window is invalid already
   int FWheel = 0;
 
   struct TBuffer {

@@ -389,39 +389,103 @@ TEST_F(RichPaint, TheScrollBarShowsTheTextAfterThePaint) {
   }
 }
 
-// What a paint leaves in a 32-bit DIB is colour with alpha 0, as the GDI
-// keeps it, text included.
-TEST_F(RichPaint, PaintedPixelsCarryNoAlpha) {
-  HWND e = MakeShown(ES_MULTILINE, 101, 51);
-  SetText(e, u"ink on every line\rand more ink");
-  RECT c;
-  GetClientRect(e, &c);
-  const int w = c.right, h = c.bottom;
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HDC mem = CreateCompatibleDC(nullptr);
-  HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  ASSERT_NE(bmp, nullptr);
-  auto* px = static_cast<uint32_t*>(bits);
-  std::fill(px, px + w * h, 0xFF000000u);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  SendMessageW(e, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT | PRF_ERASEBKGND);
-  GdiFlush();
-  int ink = 0, alpha = 0;
-  for (int i = 0; i < w * h; ++i) {
-    ink += (px[i] & 0xFFFFFF) != 0xFFFFFF;
-    alpha += (px[i] >> 24) != 0;
+// An object that draws opaque pixels with alpha, as pictures drawn through
+// GDI+ leave them.
+class TAlphaBlock : public fotre::TEmbedded {
+public:
+  SIZE Extent() override { return SIZE{20, 12}; }
+  bool BelowBaseline() override { return false; }
+  void Draw(HDC DC, const RECT& R) override {
+    POINT org{};
+    fotgdi::TPixels px;
+    HBITMAP surface = fotgdi::DCSurface(DC, &org);
+    if (!surface || !fotgdi::GetBitmapPixels(surface, px) || px.BitsPixel != 32) return;
+    for (int y = std::max<int>(R.top + org.y, 0); y < std::min<int>(R.bottom + org.y, px.Height); ++y)
+      for (int x = std::max<int>(R.left + org.x, 0); x < std::min<int>(R.right + org.x, px.Width); ++x)
+        reinterpret_cast<uint32_t*>(px.Top + y * px.Stride)[x] = 0xFF2060A0u;
   }
-  EXPECT_GT(ink, 50);
-  EXPECT_EQ(alpha, 0);
-  SelectObject(mem, old);
-  DeleteObject(bmp);
-  DeleteDC(mem);
+};
+
+// What a paint leaves is colour with alpha 0, as the GDI keeps it, under
+// every kind of ink: text, a large bold italic run, an underlined link, a
+// selection, an object drawing with alpha; in a DIB it is printed into and
+// in the window's own pixels.
+TEST_F(RichPaint, PaintedPixelsCarryNoAlpha) {
+  struct TCase {
+    const char* Name;
+    std::function<void(HWND)> Make;
+  };
+  const TCase cases[] = {
+      {"text", [](HWND E) { SetText(E, u"ink on every line\rand more ink"); }},
+      {"a large bold italic run",
+       [](HWND E) {
+         SetText(E, u"ink\rWide");
+         Sel(E, 4, 8);
+         SetFormat(E, Face(u"Tahoma", 400, RGB(0, 0, 128), CFE_BOLD | CFE_ITALIC));
+         Sel(E, 0, 0);
+       }},
+      {"an underlined link",
+       [](HWND E) {
+         SendMessageW(E, EM_AUTOURLDETECT, TRUE, 0);
+         SetText(E, u"see http://example.org/ now");
+       }},
+      {"a selection",
+       [](HWND E) {
+         SetText(E, u"ink on every line\rand more ink");
+         SetFocus(E);
+         Sel(E, 2, 20);
+       }},
+      {"an object drawing with alpha",
+       [](HWND E) {
+         SetText(E, u"a b\rc");
+         fotre::EngineOf(E)->InsertObject(2, std::make_shared<TAlphaBlock>());
+       }},
+  };
+  for (const TCase& c : cases) {
+    HWND e = MakeShown(ES_MULTILINE, 101, 51);
+    c.Make(e);
+    RECT cl;
+    GetClientRect(e, &cl);
+    const int w = cl.right, h = cl.bottom;
+    // Printed into a DIB.
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC mem = CreateCompatibleDC(nullptr);
+    HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(bmp, nullptr);
+    auto* px = static_cast<uint32_t*>(bits);
+    std::fill(px, px + w * h, 0xFF000000u);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    SendMessageW(e, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT | PRF_ERASEBKGND);
+    GdiFlush();
+    int ink = 0, alpha = 0;
+    for (int i = 0; i < w * h; ++i) {
+      ink += (px[i] & 0xFFFFFF) != 0xFFFFFF;
+      alpha += (px[i] >> 24) != 0;
+    }
+    EXPECT_GT(ink, 50) << c.Name;
+    EXPECT_EQ(alpha, 0) << c.Name << ", printed";
+    SelectObject(mem, old);
+    DeleteObject(bmp);
+    DeleteDC(mem);
+    // The window's own pixels after its paint.
+    Repaint(e);
+    HDC dc = GetDC(e);
+    POINT org{};
+    fotgdi::TPixels sp;
+    ASSERT_TRUE(fotgdi::GetBitmapPixels(fotgdi::DCSurface(dc, &org), sp)) << c.Name;
+    alpha = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) alpha += (reinterpret_cast<const uint32_t*>(sp.Top + (y + org.y) * sp.Stride)[x + org.x] >> 24) != 0;
+    ReleaseDC(e, dc);
+    EXPECT_EQ(alpha, 0) << c.Name << ", painted";
+    DestroyWindow(e);
+  }
 }
 
 // The scroll bar follows every change of the text: at once after the
