@@ -70,9 +70,11 @@ struct TParaLayout {
   std::vector<int> LineTop;   // y of each display line inside the paragraph
   std::vector<int> LineHeight;
   // What drawing a display line may touch, inside the layout: its ink and
-  // its box (the line's background), in pixels rounded outward.
+  // its box (the line's background), in pixels rounded outward; and where
+  // the layout draws it from (its left edge and base line, pango units).
   struct TBox {
     int X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+    int X = 0, Base = 0;
   };
   std::vector<TBox> LineInk;
   std::vector<int> U8;        // UTF-8 offset of every UTF-16 offset (text + 1)

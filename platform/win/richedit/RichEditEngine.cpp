@@ -438,6 +438,8 @@ void TRichEditEngine::MakeLayout(const TPara& P, int Width, int Dpi, TParaLayout
     b.Y0 = PANGO_PIXELS_FLOOR(std::min(ink.y, lr.y));
     b.X1 = PANGO_PIXELS_CEIL(std::max(ink.x + ink.width, lr.x + lr.width));
     b.Y1 = PANGO_PIXELS_CEIL(std::max(ink.y + ink.height, lr.y + lr.height));
+    b.X = lr.x;
+    b.Base = pango_layout_iter_get_baseline(it);
     L.LineInk.push_back(b);
     auto u = std::lower_bound(L.U8.begin(), L.U8.end(), line->start_index);
     L.LineStart.push_back(static_cast<int>(u - L.U8.begin()));
@@ -741,7 +743,7 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase, bool Direc
   void* bits = direct ? static_cast<void*>(direct) : FBuffer.Bits;
   HDC mem = direct ? DC : CreateCompatibleDC(DC);
   HGDIOBJ oldBmp = direct ? nullptr : SelectObject(mem, FBuffer.Bitmap);
-  const int saved = direct ? SaveDC(DC) : 0;
+  const int savedDc = direct ? SaveDC(DC) : 0;
   // The buffer's pixels start at Area's top-left; the DC's at its origin.
   const int gx = direct ? Area.left : 0, gy = direct ? Area.top : 0;
   // What lies under the text: the window's own background, or whatever
@@ -786,7 +788,8 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase, bool Direc
       double y = static_cast<double>(py - FTop + FView.top + L.Top);
       int start = FDoc.Start(p);
       PangoAttrList* saved = nullptr;
-      if (showSel && selA < start + para.Len() + 1 && selB > start) {
+      const bool selHere = showSel && selA < start + para.Len() + 1 && selB > start;
+      if (selHere) {
         int s = std::max(selA - start, 0), e = std::min(selB - start, para.Len());
         saved = pango_layout_get_attributes(L.Layout);
         if (saved) pango_attr_list_ref(saved);
@@ -809,19 +812,30 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase, bool Direc
           cairo_fill(cr);
         }
       }
-      cairo_move_to(cr, x, y);
-      pango_cairo_show_layout(cr, L.Layout);
-      if (clearEach) {
-        cairo_surface_flush(s);
+      GSList* lines = selHere ? nullptr : pango_layout_get_lines_readonly(L.Layout);
+      if (!lines || g_slist_length(lines) != L.LineInk.size()) {
+        cairo_move_to(cr, x, y);
+        pango_cairo_show_layout(cr, L.Layout);
+      } else {
+        // Line by line as the layout draws them, leaving out lines of which
+        // nothing shows; each line's alpha is cleared while its pixels are
+        // still at hand.
         const int ox = static_cast<int>(x) - Area.left, oy = static_cast<int>(y) - Area.top;
-        for (const TParaLayout::TBox& b : L.LineInk) {
+        size_t k = 0;
+        for (GSList* l = lines; l; l = l->next, ++k) {
+          const TParaLayout::TBox& b = L.LineInk[k];
           RECT r{ox + b.X0 - kInkMargin, oy + b.Y0 - kInkMargin, ox + b.X1 + kInkMargin, oy + b.Y1 + kInkMargin};
           if (r.bottom <= shown.top || r.top >= shown.bottom) continue;
-          ClearAlphaIn(bits, w, h, stride, r);
+          cairo_move_to(cr, x + static_cast<double>(b.X) / PANGO_SCALE, y + static_cast<double>(b.Base) / PANGO_SCALE);
+          pango_cairo_show_layout_line(cr, static_cast<PangoLayoutLine*>(l->data));
+          if (clearEach) {
+            cairo_surface_flush(s);
+            ClearAlphaIn(bits, w, h, stride, r);
+            cairo_surface_mark_dirty(s);
+          }
         }
-        cairo_surface_mark_dirty(s);
       }
-      if (saved || (showSel && selA < start + para.Len() + 1 && selB > start)) {
+      if (saved || selHere) {
         pango_layout_set_attributes(L.Layout, saved);
         if (saved) pango_attr_list_unref(saved);
       }
@@ -874,7 +888,7 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase, bool Direc
   }
   if (!clearEach) ClearAlpha(bits, w, h, stride);
   if (direct) {
-    RestoreDC(DC, saved);
+    RestoreDC(DC, savedDc);
     return;
   }
   BitBlt(DC, Area.left, Area.top, w, h, mem, 0, 0, SRCCOPY);

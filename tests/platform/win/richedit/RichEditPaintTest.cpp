@@ -347,6 +347,42 @@ TEST_F(RichPaint, ScrollingKeepsOnlyTheVisibleLinesDrawn) {
   Shot(Host.Wnd, "richedit_scrolled");
 }
 
+// Scrolled down a pixel at a time through a line and a half, the view
+// shows the same pixels one row higher each time: lines cut at the top
+// still draw what shows of them.
+TEST_F(RichPaint, ScrolledAPixelTheViewMovesAPixel) {
+  HWND e = MakeShown(ES_MULTILINE, 160, 90);
+  WideString text;
+  for (int i = 0; i < 6; ++i) text += u"words that wrap in a narrow view, Wyj " + Utf8ToWide(std::to_string(i)) + u" ";
+  SetText(e, text + u"\rgy last");
+  RECT tr{};
+  SendMessageW(e, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&tr));
+  auto view = [&](int Y) {
+    POINT p{0, Y};
+    SendMessageW(e, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&p));
+    POINT now{};
+    SendMessageW(e, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&now));
+    EXPECT_EQ(now.y, Y);
+    Repaint(e);
+    TPixels px(e, tr);
+    std::vector<COLORREF> rows;
+    for (int y = tr.top; y < tr.bottom; ++y)
+      for (int x = tr.left; x < tr.right; ++x) rows.push_back(px(x, y));
+    return rows;
+  };
+  const int w = tr.right - tr.left, h = tr.bottom - tr.top;
+  const std::vector<COLORREF> first = view(0);
+  ASSERT_GT(std::count_if(first.begin(), first.end(), [](COLORREF C) { return C != RGB(255, 255, 255); }), 200);
+  for (int d = 1; d <= 24; ++d) {
+    const std::vector<COLORREF> now = view(d);
+    int differ = 0;
+    for (int y = 0; y + d < h; ++y)
+      for (int x = 0; x < w; ++x)
+        differ += now[static_cast<size_t>(y) * w + x] != first[static_cast<size_t>(y + d) * w + x];
+    EXPECT_EQ(differ, 0) << "scrolled by " << d;
+  }
+}
+
 // The scroll bar follows a batch of changes once they are painted: its
 // pixels then are those of a bar drawn at once with the same settings, and
 // not those it had before the batch.
