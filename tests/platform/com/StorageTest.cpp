@@ -428,6 +428,19 @@ public:
   HRESULT Flush() override { return Steps++ < FailAt ? S_OK : STG_E_WRITEFAULT; }
 };
 
+// A new transacted file on stepped bytes over memory (Bytes holds them).
+ComPtr<IStorage> CreateOnSteps(TStepBytes*& Steps, ComPtr<ILockBytes>& Bytes) {
+  Steps = new TStepBytes;
+  Bytes = ComPtr<ILockBytes>(Steps);
+  CreateILockBytesOnMemory(Steps->Inner.Put());
+  ComPtr<IStorage> root;
+  EXPECT_EQ(StgCreateDocfileOnILockBytes(Bytes.Get(),
+                                         STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, 0,
+                                         root.Put()),
+            S_OK);
+  return root;
+}
+
 using TModel = std::map<WideString, std::vector<uint8_t>>;
 
 // Which of the models the memory file holds whole, or -1.
@@ -479,14 +492,10 @@ TEST(Storage, CommitsFailingAtEachStepKeepEveryStateTheFileMayHold) {
   // Which commit went through first, the first, the second or neither (the last).
   auto run = [&](bool Lands, int First, int Second, int& Through) {
     Through = 0;
-    auto* fb = new TStepBytes;
-    ComPtr<ILockBytes> bytes(fb);
-    CreateILockBytesOnMemory(fb->Inner.Put());
-    ComPtr<IStorage> root;
-    ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes.Get(),
-                                           STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, 0,
-                                           root.Put()),
-              S_OK);
+    TStepBytes* fb = nullptr;
+    ComPtr<ILockBytes> bytes;
+    ComPtr<IStorage> root = CreateOnSteps(fb, bytes);
+    ASSERT_TRUE(root);
     TModel s0, s1, s2;
     apply(root.Get(), s0, 0);
     ASSERT_EQ(root->Commit(0), S_OK);
@@ -545,14 +554,10 @@ TEST(Storage, ARevertAfterAFailedCommitKeepsWhatTheLoadedFileUses) {
   for (bool lands : {false, true}) {
     for (int step = 0;; ++step) {
       SCOPED_TRACE("lands " + std::to_string(lands) + ", the commit fails at step " + std::to_string(step));
-      auto* fb = new TStepBytes;
-      ComPtr<ILockBytes> bytes(fb);
-      CreateILockBytesOnMemory(fb->Inner.Put());
-      ComPtr<IStorage> root;
-      ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes.Get(),
-                                             STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, 0,
-                                             root.Put()),
-                S_OK);
+      TStepBytes* fb = nullptr;
+      ComPtr<ILockBytes> bytes;
+      ComPtr<IStorage> root = CreateOnSteps(fb, bytes);
+      ASSERT_TRUE(root);
       TModel before, after;
       for (int i = 0; i < 30; ++i) write(root.Get(), before, "s" + std::to_string(i), size_t(i) * 400, i);
       ASSERT_EQ(root->Commit(0), S_OK);
