@@ -97,7 +97,64 @@ uint16_t TCommEngine::NextSeq(int32_t PeerId) {
   return CommNextSequence(FSeqs[PeerId]);
 }
 
+thread_local TCommEngine::TTrain* TCommEngine::FCurrentTrain = nullptr;
+
+TCommEngine::TTrainScope::TTrainScope(TCommEngine& E) {
+  FTrain.Owner = &E;
+  // An inner scope leaves the train to the outer one.
+  if (!FCurrentTrain) {
+    FCurrentTrain = &FTrain;
+    FActive = true;
+  }
+}
+
+TCommEngine::TTrainScope::~TTrainScope() {
+  if (!FActive) return;
+  Flush();
+  FCurrentTrain = nullptr;
+}
+
+void TCommEngine::TTrainScope::Flush() { FTrain.Owner->FlushTrain(); }
+
+void TCommEngine::FlushTrain() {
+  if (FCurrentTrain && FCurrentTrain->Owner == this) SendTrain(*FCurrentTrain);
+}
+
+void TCommEngine::SendTrain(TTrain& T) {
+  if (T.Count == 0) return;
+  std::shared_ptr<TCommTransport> t;
+  {
+    std::lock_guard l(FTransportLock);
+    t = FTransport;
+  }
+  if (t) {
+    if (T.Count == 1)
+      t->SendTo(T.Ip, T.Port, T.Data.data(), static_cast<uint16_t>(T.Data.size()));
+    else
+      t->SendTrain(T.Ip, T.Port, T.Data.data(), static_cast<uint32_t>(T.Data.size()), T.Segment);
+  }
+  T.Data.clear();
+  T.Count = 0;
+  T.Closed = false;
+}
+
 int TCommEngine::Transmit(uint32_t Ip, uint16_t Port, const uint8_t* Data, size_t Length) {
+  TTrain* train = FCurrentTrain;
+  if (train && train->Owner == this && Ip != 0 && Port != 0 && Length > 0 && Length <= CommReceiveBuffer) {
+    TTrain& T = *train;
+    if (T.Count > 0 && (T.Ip != Ip || T.Port != Port || T.Closed || Length > T.Segment ||
+                        T.Count >= CommTrainMaxDatagrams || T.Data.size() + Length > CommTrainMaxBytes))
+      SendTrain(T);
+    if (T.Count == 0) {
+      T.Ip = Ip;
+      T.Port = Port;
+      T.Segment = static_cast<uint16_t>(Length);
+    }
+    T.Data.insert(T.Data.end(), Data, Data + Length);
+    ++T.Count;
+    if (Length < T.Segment) T.Closed = true;
+    return 0;
+  }
   std::shared_ptr<TCommTransport> t;
   {
     std::lock_guard l(FTransportLock);
@@ -640,22 +697,29 @@ void TCommEngine::ReceiveLoop() {
     std::lock_guard l(FTransportLock);
     t = FTransport;
   }
-  // Datagrams are taken as many as are queued at once.
-  constexpr int Batch = 32;
-  std::vector<uint8_t> buf(CommReceiveBuffer * Batch);
-  TCommDatagram d[Batch];
-  for (int i = 0; i < Batch; ++i) d[i].Data = buf.data() + static_cast<size_t>(i) * CommReceiveBuffer;
+  // Datagrams are taken as many as are queued at once; trains the kernel
+  // coalesced need larger buffers, and fewer of them carry more.
+  constexpr int MaxBatch = 32;
+  const uint32_t capacity = t->ReceiveCapacity();
+  const int batch = capacity > CommReceiveBuffer ? 8 : MaxBatch;
+  std::vector<uint8_t> buf(static_cast<size_t>(capacity) * static_cast<size_t>(batch));
+  TCommDatagram d[MaxBatch];
+  for (int i = 0; i < batch; ++i) d[i].Data = buf.data() + static_cast<size_t>(i) * capacity;
   while (!FStopReceive) {
-    int n = t->ReceiveMany(d, Batch, CommReceiveBuffer);
+    int n = t->ReceiveMany(d, batch, capacity);
     if (n <= 0) {
       if (!FStopReceive) Sleep(1);
       continue;
     }
-    for (int i = 0; i < n && !FStopReceive; ++i) {
-      uint16_t len = d[i].Length;
-      if (len <= 3 || len < CommHeaderSize || CommGet16(d[i].Data + 1) != len) continue;
-      Receive(d[i].Data, len, d[i].Ip, d[i].Port);
-    }
+    // Blocks relayed on from a batch leave as trains; anything else this
+    // thread sends goes at once.
+    TTrainScope train(*this);
+    for (int i = 0; i < n && !FStopReceive; ++i)
+      CommEachDatagram(d[i], [&](const uint8_t* P, uint32_t Length) {
+        if (Length <= 3 || Length < CommHeaderSize || CommGet16(P + 1) != Length) return;
+        Receive(P, Length, d[i].Ip, d[i].Port);
+        if (Length < CommHeaderSize + 2 || CommGet16(P + 9) != ccRelayWrap) train.Flush();
+      });
   }
 }
 

@@ -240,6 +240,39 @@ private:
   void NotifyId(uint16_t Code, uint16_t Id);
   void Diagnose(const std::string& Line);
 
+  // ---- trains ----
+  // Datagrams held back while a thread sends a run of them: consecutive
+  // ones to one address, of one size but for a shorter last one, go out in
+  // one send.
+  struct TTrain {
+    TCommEngine* Owner = nullptr;
+    uint32_t Ip = 0;
+    uint16_t Port = 0;
+    uint16_t Segment = 0;
+    uint32_t Count = 0;
+    bool Closed = false;  // a shorter datagram ended it
+    std::vector<uint8_t> Data;
+  };
+  // While one lives, what its thread transmits through this engine waits in
+  // its train; it goes when the train is full, when the next datagram does
+  // not fit it, at Flush and at the end of the scope.
+  class TTrainScope {
+  public:
+    explicit TTrainScope(TCommEngine& E);
+    ~TTrainScope();
+    TTrainScope(const TTrainScope&) = delete;
+    TTrainScope& operator=(const TTrainScope&) = delete;
+    void Flush();
+
+  private:
+    TTrain FTrain;
+    bool FActive = false;
+  };
+  static thread_local TTrain* FCurrentTrain;
+  void SendTrain(TTrain& T);
+  // Sends what this thread's train holds for this engine.
+  void FlushTrain();
+
   // ---- packet layer ----
   uint16_t NextSeq(int32_t PeerId);
   int Transmit(uint32_t Ip, uint16_t Port, const uint8_t* Data, size_t Length);
@@ -304,8 +337,11 @@ private:
   bool AnswerReception(std::map<uint16_t, TCommReception>::iterator It, bool Failed, uint16_t Code, uint16_t Ref,
                        int32_t PeerId, TNotices& Notes);
   TCommPeerSender& SenderFor(int32_t PeerId);
-  // Sends a 31 or 33 for the current file and remembers it.
-  void SendRequest(TCommPeerSender& S, const TCommPayload& P);
+  // Sends a 31 or 33 for the current file and remembers it; Copied: a copy
+  // follows it (a window's 33).
+  void SendRequest(TCommPeerSender& S, const TCommPayload& P, bool Copied = false);
+  // Routes a numbered packet, then the same packet again apart from it.
+  void RouteCopied(int32_t PeerId, const TCommBytes& Packet, TCommSendOptions O);
   void EndCurrent(std::map<int32_t, TCommPeerSender>::iterator It);
   void PauseCurrent(TCommPeerSender& S);
   void WakeSender();

@@ -134,10 +134,22 @@ TCommEngine::TCommPeerSender& TCommEngine::SenderFor(int32_t PeerId) {
   return s;
 }
 
-void TCommEngine::SendRequest(TCommPeerSender& S, const TCommPayload& P) {
+void TCommEngine::SendRequest(TCommPeerSender& S, const TCommPayload& P, bool Copied) {
   uint16_t seq = NextSeq(S.PeerId);
   S.AwaitSeq = seq;
-  Route(S.PeerId, CommBuildPacket(FOwnId, seq, P), {1, 1});
+  if (Copied)
+    RouteCopied(S.PeerId, CommBuildPacket(FOwnId, seq, P), {1, 1});
+  else
+    Route(S.PeerId, CommBuildPacket(FOwnId, seq, P), {1, 1});
+}
+
+void TCommEngine::RouteCopied(int32_t PeerId, const TCommBytes& Packet, TCommSendOptions O) {
+  // The copy in a datagram of its own: one lost datagram must not hold the
+  // window up for a whole resend interval.  The receiver takes the copy as
+  // the duplicate it is.
+  Route(PeerId, Packet, O);
+  FlushTrain();
+  Route(PeerId, Packet, O);
 }
 
 void TCommEngine::PauseCurrent(TCommPeerSender& S) {
@@ -472,7 +484,7 @@ void TCommEngine::OnBlockListAnswer(const TCommItem& I) {
       if (s.List.empty()) {
         // Nothing sendable was asked for: ask again.
         s.State = 1;
-        E.SendRequest(s, TCommPayload(ccBlockListRequest).U16(s.ReceiverId));
+        E.SendRequest(s, TCommPayload(ccBlockListRequest).U16(s.ReceiverId), true);
       }
     } else if (status == 2) {
       E.PauseCurrent(s);
@@ -512,6 +524,7 @@ bool TCommEngine::SendPass() {
   bool work = false;
   TNotices notes;
   std::unique_lock l(FSenderLock);
+  TTrainScope train(*this);
   for (auto it = FSenders.begin(); it != FSenders.end();) {
     TCommPeerSender& s = it->second;
     auto next = std::next(it);
@@ -538,37 +551,51 @@ bool TCommEngine::SendPass() {
       }
     } else if (s.State == 2 && s.Position < s.List.size()) {
       work = true;
-      uint32_t n = s.List[s.Position++];
-      uint8_t* b = s.Buffer.data();
-      uint32_t got = s.File->ReadBlock(n, b + CommHeaderSize + 10);
-      if (got == 0) {
-        notes.push_back({TCommPayload(cnSendFailed).U16(s.FileId).Data(), 0});
-        SendPayload(s.PeerId, TCommPayload(ccOpenFailed).U16(s.ReceiverId).U16(1), {1, 1});
-        EndCurrent(it);
+      // A run of listed blocks per visit, so that they leave as one train;
+      // the pacing sleep ends a run.
+      bool ended = false;
+      for (uint32_t run = 0; run < CommTrainMaxDatagrams && s.State == 2 && s.Position < s.List.size(); ++run) {
+        uint32_t n = s.List[s.Position++];
+        uint8_t* b = s.Buffer.data();
+        uint32_t got = s.File->ReadBlock(n, b + CommHeaderSize + 10);
+        if (got == 0) {
+          notes.push_back({TCommPayload(cnSendFailed).U16(s.FileId).Data(), 0});
+          SendPayload(s.PeerId, TCommPayload(ccOpenFailed).U16(s.ReceiverId).U16(1), {1, 1});
+          EndCurrent(it);
+          ended = true;
+          break;
+        }
+        size_t len = CommHeaderSize + 10 + got;
+        b[0] = CommPacketType;
+        CommPut16(b + 1, static_cast<uint16_t>(len));
+        CommPut32(b + 3, static_cast<uint32_t>(FOwnId.load()));
+        CommPut16(b + 7, 0);
+        CommPut16(b + 9, ccFileBlock);
+        CommPut16(b + 11, 0);
+        CommPut16(b + 13, s.ReceiverId);
+        CommPut32(b + 15, n);
+        Route(s.PeerId, TCommBytes(b, b + len), {});
+        if (s.Position >= s.List.size()) {
+          s.List.clear();
+          s.Position = 0;
+          s.State = 1;
+          SendRequest(s, TCommPayload(ccBlockListRequest).U16(s.ReceiverId), true);
+        }
+        uint64_t count = ++FBlockCounter;
+        if (s.Alter != 0 && s.Delay != 0 && count % s.Alter == 0) {
+          train.Flush();
+          Sleep(s.Delay);
+          break;
+        }
+      }
+      if (ended) {
         it = next;
         continue;
       }
-      size_t len = CommHeaderSize + 10 + got;
-      b[0] = CommPacketType;
-      CommPut16(b + 1, static_cast<uint16_t>(len));
-      CommPut32(b + 3, static_cast<uint32_t>(FOwnId.load()));
-      CommPut16(b + 7, 0);
-      CommPut16(b + 9, ccFileBlock);
-      CommPut16(b + 11, 0);
-      CommPut16(b + 13, s.ReceiverId);
-      CommPut32(b + 15, n);
-      Route(s.PeerId, TCommBytes(b, b + len), {});
-      if (s.Position >= s.List.size()) {
-        s.List.clear();
-        s.Position = 0;
-        s.State = 1;
-        SendRequest(s, TCommPayload(ccBlockListRequest).U16(s.ReceiverId));
-      }
-      uint64_t count = ++FBlockCounter;
-      if (s.Alter != 0 && s.Delay != 0 && count % s.Alter == 0) Sleep(s.Delay);
     }
     it = next;
   }
+  train.Flush();
   l.unlock();
   Flush(notes);
   return work;
@@ -634,7 +661,11 @@ void TCommEngine::AnswerBlockList(TCommReception& R, uint16_t Code, uint16_t Ref
   TCommPayload p(Code, Ref);
   p.U8(0).U16(R.LocalId);
   R.Missing.First(CommMaxAnswerBlocks, [&](uint32_t n) { p.U32(n); });
-  SendPayload(PeerId, p, {1, 0});
+  // A window's list goes twice, as its request came.
+  if (Code == ccBlockListReply)
+    RouteCopied(PeerId, CommBuildPacket(FOwnId, NextSeq(PeerId), p), {1, 0});
+  else
+    SendPayload(PeerId, p, {1, 0});
 }
 
 bool TCommEngine::AnswerReception(std::map<uint16_t, TCommReception>::iterator It, bool Failed, uint16_t Code,

@@ -6,10 +6,12 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -97,9 +99,20 @@ uint32_t CommFirstLocalAddress() {
   return 0;
 }
 
+// ---- any transport --------------------------------------------------------------
+
+int TCommTransport::SendTrain(uint32_t Ip, uint16_t Port, const uint8_t* Data, uint32_t Length, uint16_t Segment) {
+  if (Segment == 0) return -1;
+  int r = 0;
+  for (uint32_t at = 0; at < Length; at += Segment)
+    if (SendTo(Ip, Port, Data + at, static_cast<uint16_t>(std::min<uint32_t>(Segment, Length - at))) != 0) r = -1;
+  return r;
+}
+
 // ---- UDP ---------------------------------------------------------------------
 
-TCommUdpTransport::TCommUdpTransport(std::u16string IniFile) : FIniFile(std::move(IniFile)) {}
+TCommUdpTransport::TCommUdpTransport(std::u16string IniFile, bool Offload)
+    : FIniFile(std::move(IniFile)), FOffload(Offload) {}
 
 TCommUdpTransport::~TCommUdpTransport() { Close(); }
 
@@ -124,6 +137,15 @@ int TCommUdpTransport::Open() {
       int rcv = 1048576, snd = 262144;
       setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
       setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &snd, sizeof snd);
+      // Trains coalesced on the way in, where the kernel does it: one wake-up
+      // and one copy for a run of blocks instead of one each.
+      int on = 1;
+      FCoalesce = FOffload && setsockopt(fd, IPPROTO_UDP, UDP_GRO, &on, sizeof on) == 0;
+      // A kernel that knows the option segments trains (older ones would
+      // send a train as one large datagram).
+      int segment = 0;
+      socklen_t sl = sizeof segment;
+      FSegment = FOffload && getsockopt(fd, IPPROTO_UDP, UDP_SEGMENT, &segment, &sl) == 0;
       {
         std::unique_lock l(FLock);
         FSocket = fd;
@@ -169,6 +191,44 @@ int TCommUdpTransport::SendTo(uint32_t Ip, uint16_t Port, const uint8_t* Data, u
   }
 }
 
+int TCommUdpTransport::SendTrain(uint32_t Ip, uint16_t Port, const uint8_t* Data, uint32_t Length,
+                                 uint16_t Segment) {
+  if (!FSegment || Segment == 0 || Length <= Segment) return TCommTransport::SendTrain(Ip, Port, Data, Length, Segment);
+  {
+    std::shared_lock l(FLock);
+    if (FSocket < 0 || Ip == 0 || Port == 0) return -1;
+    sockaddr_in a = Inet(Ip, Port);
+    iovec iov{const_cast<uint8_t*>(Data), Length};
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(uint16_t))] = {};
+    msghdr m{};
+    m.msg_name = &a;
+    m.msg_namelen = sizeof a;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = IPPROTO_UDP;
+    c->cmsg_type = UDP_SEGMENT;
+    c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    std::memcpy(CMSG_DATA(c), &Segment, sizeof Segment);
+    for (;;) {
+      ssize_t r = sendmsg(FSocket, &m, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r == static_cast<ssize_t>(Length)) return 0;
+      if (r >= 0 || (errno != EIO && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOPROTOOPT)) return -1;
+      break;
+    }
+  }
+  // The device the route takes cannot segment UDP, or not this train: a
+  // refused segmented send sent nothing, so the train goes datagram by
+  // datagram, now and from now on.
+  FSegment = false;
+  return TCommTransport::SendTrain(Ip, Port, Data, Length, Segment);
+}
+
+uint32_t TCommUdpTransport::ReceiveCapacity() const { return FCoalesce ? 65536 : CommReceiveBuffer; }
+
 int TCommUdpTransport::ReceiveFrom(uint8_t* Buffer, uint16_t& Length, uint32_t& Ip, uint16_t& Port,
                                    uint32_t Capacity) {
   Length = 0;
@@ -190,16 +250,23 @@ int TCommUdpTransport::ReceiveMany(TCommDatagram* Out, int Count, uint32_t Capac
   if (Count > MaxBatch) Count = MaxBatch;
   std::shared_lock l(FLock);
   if (FSocket < 0) return -1;
+  constexpr size_t ControlSize = CMSG_SPACE(sizeof(int));
   mmsghdr msgs[MaxBatch];
   iovec iov[MaxBatch];
   sockaddr_in from[MaxBatch];
+  alignas(cmsghdr) uint8_t control[MaxBatch][ControlSize];
   std::memset(msgs, 0, sizeof(mmsghdr) * static_cast<size_t>(Count));
+  bool coalesce = FCoalesce;
   for (int i = 0; i < Count; ++i) {
     iov[i] = {Out[i].Data, Capacity};
     msgs[i].msg_hdr.msg_iov = &iov[i];
     msgs[i].msg_hdr.msg_iovlen = 1;
     msgs[i].msg_hdr.msg_name = &from[i];
     msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+    if (coalesce) {
+      msgs[i].msg_hdr.msg_control = control[i];
+      msgs[i].msg_hdr.msg_controllen = ControlSize;
+    }
   }
   int n;
   do {
@@ -209,9 +276,17 @@ int TCommUdpTransport::ReceiveMany(TCommDatagram* Out, int Count, uint32_t Capac
   for (int i = 0; i < n; ++i) {
     // A datagram cut to fit the buffer is no datagram of ours.
     bool whole = !(msgs[i].msg_hdr.msg_flags & MSG_TRUNC);
-    Out[i].Length = whole ? static_cast<uint16_t>(msgs[i].msg_len) : 0;
+    Out[i].Length = whole ? msgs[i].msg_len : 0;
     Out[i].Ip = ntohl(from[i].sin_addr.s_addr);
     Out[i].Port = ntohs(from[i].sin_port);
+    Out[i].Segment = 0;
+    if (coalesce)
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c; c = CMSG_NXTHDR(&msgs[i].msg_hdr, c))
+        if (c->cmsg_level == IPPROTO_UDP && c->cmsg_type == UDP_GRO && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+          int segment = 0;
+          std::memcpy(&segment, CMSG_DATA(c), sizeof segment);
+          if (segment > 0 && segment <= 0xFFFF) Out[i].Segment = static_cast<uint16_t>(segment);
+        }
   }
   return n;
 }
@@ -219,7 +294,7 @@ int TCommUdpTransport::ReceiveMany(TCommDatagram* Out, int Count, uint32_t Capac
 // ---- SOCKS5 --------------------------------------------------------------------
 
 TCommSocksTransport::TCommSocksTransport(const TCommConfig& Config, std::u16string IniFile)
-    : FInner(std::move(IniFile)) {
+    : FInner(std::move(IniFile), false) {
   std::memcpy(FProxy, &Config, CommProxyBlockSize);
   FRelayHost.assign(Config.RelayHost, strnlen(Config.RelayHost, sizeof Config.RelayHost));
 }

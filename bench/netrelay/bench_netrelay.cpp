@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,6 +45,29 @@ const char* const SIp = "10.88.3.2";  // the relay server and the relaying clien
 
 double Seconds(std::chrono::steady_clock::time_point T0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
+}
+
+// Whether two files hold the same bytes: every side's copy is checked whole,
+// after its time is taken.
+bool SameBytes(const std::string& A, const std::string& B) {
+  std::ifstream a(A, std::ios::binary), b(B, std::ios::binary);
+  if (!a || !b) return false;
+  std::vector<char> x(1 << 20), y(1 << 20);
+  for (;;) {
+    a.read(x.data(), static_cast<std::streamsize>(x.size()));
+    b.read(y.data(), static_cast<std::streamsize>(y.size()));
+    if (a.gcount() != b.gcount() || !std::equal(x.begin(), x.begin() + a.gcount(), y.begin())) return false;
+    if (a.gcount() == 0) return true;
+  }
+}
+
+// A copy that arrived with the right size but other bytes is no result.
+double Checked(const char* Side, double Rate, const std::string& Source, const std::string& Copy) {
+  if (Rate > 0 && !SameBytes(Source, Copy)) {
+    std::fprintf(stderr, "%s: the copy differs from its source\n", Side);
+    return 0;
+  }
+  return Rate;
 }
 
 double Median(std::vector<double> V) {
@@ -119,7 +143,7 @@ struct TBench {
     if (R.Wait({"notice 60002", l, "progress=10000"}, 600000).empty()) return 0;
     double s = Seconds(t0);
     if (fs::file_size(dst) != Size) return 0;
-    return Size / s;
+    return Checked("netrelay", Size / s, File, dst);
   }
   // A socat TCP copy from a to b, through a forwarder in s when Relayed.
   double Socat(const std::string& File, uint64_t Size, bool Relayed) {
@@ -141,7 +165,7 @@ struct TBench {
     if (fwd) fwd->Stop();
     std::error_code ec;
     if (r != 0 || fs::file_size(dst, ec) != Size) return 0;
-    return Size / s;
+    return Checked("socat", Size / s, File, dst);
   }
   // tftp-hpa: tftpd in a serves, the client in b gets.
   double Tftp(const std::string& Name, uint64_t Size) {
@@ -152,7 +176,7 @@ struct TBench {
     double s = Seconds(t0);
     std::error_code ec;
     if (r != 0 || fs::file_size(dst, ec) != Size) return 0;
-    return Size / s;
+    return Checked("tftp", Size / s, Data + "/" + Name, dst);
   }
 };
 

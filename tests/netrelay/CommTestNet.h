@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -105,9 +106,26 @@ public:
     FNet.Send(TDatagram{FIp, FPort, Ip, Port, TCommBytes(Data, Data + Length)});
     return 0;
   }
+  // Cut as the kernel cuts a segmented send: at every Segment bytes, so a
+  // train with a short datagram anywhere but at its end arrives damaged.
+  int SendTrain(uint32_t Ip, uint16_t Port, const uint8_t* Data, uint32_t Length, uint16_t Segment) override {
+    uint32_t count = Segment == 0 ? 0 : (Length + Segment - 1) / Segment;
+    if (Ip == 0 || count == 0 || count > CommTrainMaxDatagrams) return -1;
+    Trains.push_back({Ip, Port, count, Segment});
+    for (uint32_t at = 0; at < Length; at += Segment)
+      FNet.Send(TDatagram{FIp, FPort, Ip, Port, TCommBytes(Data + at, Data + std::min(Length, at + Segment))});
+    return 0;
+  }
   int ReceiveFrom(uint8_t*, uint16_t&, uint32_t&, uint16_t&, uint32_t) override { return -1; }
   uint16_t LocalPort() const override { return FPort; }
   int OpenResult = 0;
+  struct TTrainSent {
+    uint32_t Ip;
+    uint16_t Port;
+    uint32_t Datagrams;
+    uint16_t Segment;
+  };
+  std::vector<TTrainSent> Trains;
 
 private:
   TFakeNet& FNet;

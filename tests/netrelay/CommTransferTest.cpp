@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "netrelay/CommFile.h"
 #include "netrelay/CommMissing.h"
@@ -187,6 +188,79 @@ TEST_F(CommTransfer, FilesArriveWhole) {
     S->Notices.clear();
     R->Notices.clear();
     std::filesystem::remove(Target);
+  }
+}
+
+TEST_F(CommTransfer, BlocksLeaveInTrainsWithinThePacing) {
+  // 300 blocks, the last one short: three windows.
+  const std::string content = RandomBytes(299 * 512 + 77, 21);
+  struct TCase {
+    const char* Delay;
+    const char* Alter;
+    uint32_t LongestTrain;  // blocks
+    uint64_t SleptMs;       // at least
+  } cases[] = {{"0", "6", CommTrainMaxDatagrams, 0}, {"10", "6", 6, 300 / 6 * 10}, {"5", "40", 40, 300 / 40 * 5}};
+  uint16_t fileId = 5;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string("delay ") + c.Delay + ", alter " + c.Alter);
+    WriteFile(S->File("Fotarin.ini"),
+              std::string("[Comm]\r\nSendFileDelay=") + c.Delay + "\r\nSendFileDelayAlter=" + c.Alter + "\r\n");
+    // The pacing sleeps wait on the virtual clock, which moves on its own.
+    SetClockAutoAdvance(true);
+    Offer(content, fileId);
+    Accept(fileId, static_cast<uint16_t>(1000 + fileId), R->File("train" + std::to_string(fileId) + ".bin"));
+    Net.ClearLog();
+    S->Transport->Trains.clear();
+    uint64_t t0 = GetTickCount64();
+    StartSending(fileId, static_cast<uint16_t>(1000 + fileId));
+    Settle();
+    uint64_t slept = GetTickCount64() - t0;
+    SetClockAutoAdvance(false);
+    EXPECT_TRUE(ReadFile(Target) == content);
+    EXPECT_GE(slept, c.SleptMs);
+    uint32_t longest = 0;
+    for (auto& t : S->Transport->Trains) {
+      EXPECT_TRUE(t.Ip == R->Ip && t.Port == R->Port);
+      EXPECT_EQ(t.Segment, CommHeaderSize + 10 + CommBlockSize);
+      longest = std::max(longest, t.Datagrams);
+    }
+    EXPECT_EQ(longest, c.LongestTrain);
+    // On the wire each window's blocks in the order listed, then its request
+    // and the request's copy.
+    std::vector<uint32_t> order;
+    for (auto& d : Net.Log) {
+      if (d.Sender() != 11) continue;
+      if (d.Code() == ccFileBlock) order.push_back(CommGet32(&d.Data[15]));
+      if (d.Code() == ccBlockListRequest) order.push_back(UINT32_MAX);
+    }
+    std::vector<uint32_t> expected;
+    for (uint32_t n = 0; n < 300; ++n) {
+      expected.push_back(n);
+      if (n % 128 == 127 || n == 299) expected.insert(expected.end(), 2, UINT32_MAX);
+    }
+    EXPECT_EQ(order, expected);
+    ++fileId;
+  }
+}
+
+TEST_F(CommTransfer, OneLostRequestOrListHoldsNoWindowUp) {
+  const std::string content = RandomBytes(299 * 512 + 77, 22);
+  uint16_t fileId = 5;
+  for (uint16_t code : {ccBlockListRequest, ccBlockListReply}) {
+    SCOPED_TRACE(code);
+    Offer(content, fileId);
+    Accept(fileId, static_cast<uint16_t>(1000 + fileId), R->File("lost" + std::to_string(code) + ".bin"));
+    // The first datagram of every request, or of every list, is lost.
+    std::set<std::pair<int32_t, uint16_t>> seen;
+    Net.Drop = [&](const TDatagram& D) { return D.Code() == code && seen.insert({D.Sender(), D.Seq()}).second; };
+    StartSending(fileId, static_cast<uint16_t>(1000 + fileId));
+    // No clock moves, so nothing is sent again: the copies carry the windows.
+    Settle();
+    Net.Drop = nullptr;
+    EXPECT_GE(seen.size(), 3u);
+    EXPECT_TRUE(ReadFile(Target) == content);
+    EXPECT_EQ(R->Engine->ReceptionCount(), 0u);
+    ++fileId;
   }
 }
 
