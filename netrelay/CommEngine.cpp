@@ -402,6 +402,14 @@ void TCommEngine::Receive(const uint8_t* Data, size_t Length, uint32_t Ip, uint1
     ReceiveBlock(item);
     return;
   }
+  // A block relayed between two other clients: unnumbered, and no news for
+  // the host, so it takes the short way the packet layer would take it.
+  const TCommPacketView& p = item.Packet;
+  if (IsWrappedBlock(p) && !item.ViaRelay && p.Sequence() == 0 && p.Ref() == 0 &&
+      p.PayloadSize() >= 10 + CommHeaderSize + 4 && CommGet16(p.Payload() + 10 + 1) == p.PayloadSize() - 10) {
+    ForwardWrapped(item);
+    return;
+  }
   OnPacket(item);
 }
 
@@ -423,7 +431,7 @@ void TCommEngine::OnPacket(const TCommItem& Item) {
   if (ref != 0) pending = Settle(sender, ref, code == ccAck, Item);
   FindCommandHandler(code, this).OnReceive(*this, Item);
   // A relayed data block is no news for the relay's host.
-  bool relayedBlock = code == ccRelayWrap && p.Has(19, 2) && p.U16(19) == ccFileBlock;
+  bool relayedBlock = IsWrappedBlock(p);
   if ((ref == 0 || pending) && !relayedBlock) NotifyPacket(p, CommFlagReceived);
 }
 
@@ -712,13 +720,14 @@ void TCommEngine::ReceiveLoop() {
       continue;
     }
     // Blocks relayed on from a batch leave as trains; anything else this
-    // thread sends goes at once.
+    // thread sends goes at once, and apart from what follows (a copy sent
+    // apart must reach the next hop apart).
     TTrainScope train(*this);
     for (int i = 0; i < n && !FStopReceive; ++i)
       CommEachDatagram(d[i], [&](const uint8_t* P, uint32_t Length) {
         if (Length <= 3 || Length < CommHeaderSize || CommGet16(P + 1) != Length) return;
         Receive(P, Length, d[i].Ip, d[i].Port);
-        if (Length < CommHeaderSize + 2 || CommGet16(P + 9) != ccRelayWrap) train.Flush();
+        if (!IsWrappedBlock(TCommPacketView{P, Length})) train.Flush();
       });
   }
 }

@@ -204,6 +204,10 @@ private:
     uint16_t AwaitSeq = 0;
     std::vector<uint32_t> List;
     size_t Position = 0;
+    // One past the highest block sent, and how many more windows count as
+    // lossy (a block was asked for again).
+    uint32_t Top = 0;
+    uint8_t Lossy = 0;
     std::map<uint16_t, TQueuedFile> Queue;
     TCommBytes Buffer;
   };
@@ -216,6 +220,10 @@ private:
     uint64_t Received = 0;
     uint64_t PeriodReceived = 0;
     uint32_t Cursor = 0;
+    // One past the highest block listed in an answer, and how many more
+    // windows count as lossy (a block had to be listed again).
+    uint32_t AnsweredTop = 0;
+    uint8_t Lossy = 0;
     uint16_t StartTime = 0;
     uint16_t LastBlockTime = 0;
   };
@@ -326,6 +334,10 @@ private:
   void Maintenance();
   bool IsOwnAddress(uint32_t Ip);
   bool RelayPairAllows(uint32_t FromIp, uint16_t FromPort, uint32_t ToIp, uint16_t ToPort);
+  // Passes a 22 on as a 23 to the client it names, when a pair allows it.
+  void ForwardWrapped(const TCommItem& I);
+  // A 22 that carries a data block.
+  static bool IsWrappedBlock(const TCommPacketView& P);
 
   // ---- transfers ----
   void ReceiveBlock(const TCommItem& Item);
@@ -337,11 +349,11 @@ private:
   bool AnswerReception(std::map<uint16_t, TCommReception>::iterator It, bool Failed, uint16_t Code, uint16_t Ref,
                        int32_t PeerId, TNotices& Notes);
   TCommPeerSender& SenderFor(int32_t PeerId);
-  // Sends a 31 or 33 for the current file and remembers it; Copied: a copy
-  // follows it (a window's 33).
-  void SendRequest(TCommPeerSender& S, const TCommPayload& P, bool Copied = false);
-  // Routes a numbered packet, then the same packet again apart from it.
-  void RouteCopied(int32_t PeerId, const TCommBytes& Packet, TCommSendOptions O);
+  // Sends a 31 or 33 for the current file in Copies datagrams and remembers
+  // it.
+  void SendRequest(TCommPeerSender& S, const TCommPayload& P, uint32_t Copies = 1);
+  // Routes a numbered packet Copies times, each apart from the others.
+  void RouteCopied(int32_t PeerId, const TCommBytes& Packet, TCommSendOptions O, uint32_t Copies);
   void EndCurrent(std::map<int32_t, TCommPeerSender>::iterator It);
   void PauseCurrent(TCommPeerSender& S);
   void WakeSender();

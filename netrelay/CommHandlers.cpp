@@ -2,6 +2,7 @@
 // initialisers, and the handlers of the login, route and relay codes.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "netrelay/CommEngine.h"
 
@@ -427,16 +428,7 @@ struct TCommEngine::Handlers {
     if (found) E.SendAddressOnly(ip, port, TCommPayload(ccRelayJoined).U16(seq));
   }
   static void RelayJoined(TCommEngine& E, const TCommItem& I) { E.Remove(CommAddressOnlyId, I.Packet.U16(4)); }
-  static void RelayWrap(TCommEngine& E, const TCommItem& I) {
-    const TCommPacketView& p = I.Packet;
-    uint32_t ip = p.U32(4);
-    uint16_t port = p.U16(8);
-    if (!E.RelayPairAllows(I.Ip, I.Port, ip, port)) return;
-    TCommPayload out(ccRelayUnwrap);
-    out.U32(I.Ip).U16(I.Port).Bytes(p.Payload() + 10, p.PayloadSize() - 10);
-    TCommBytes pkt = CommBuildPacket(E.FOwnId, 0, out);
-    E.Transmit(ip, port, pkt.data(), pkt.size());
-  }
+  static void RelayWrap(TCommEngine& E, const TCommItem& I) { E.ForwardWrapped(I); }
   static uint8_t KindOf(TCommEngine& E, int32_t Peer) {
     std::lock_guard l(E.FAddrLock);
     auto it = E.FAddrs.find(Peer);
@@ -568,3 +560,33 @@ FOT_COMM_NODE(61035, NoReceive, H::StreamRequestTimeout);
 FOT_COMM_NODE(61036, H::OfferAnswer, H::OfferTimeout);
 FOT_COMM_NODE(62036, NoReceive, H::AnswerTimeout);
 }  // namespace
+
+void TCommEngine::ForwardWrapped(const TCommItem& I) {
+  const TCommPacketView& p = I.Packet;
+  uint32_t ip = p.U32(4);
+  uint16_t port = p.U16(8);
+  if (!RelayPairAllows(I.Ip, I.Port, ip, port)) return;
+  // The 23 is the 22 with the origin in place of the target: built in one
+  // buffer, as every block of a relayed transfer comes this way.
+  size_t inner = p.PayloadSize() - 10;
+  uint8_t out[CommReceiveBuffer + CommWrapOffset];
+  size_t length = CommWrapOffset + inner;
+  if (length > sizeof out) return;
+  out[0] = CommPacketType;
+  CommPut16(out + 1, static_cast<uint16_t>(length));
+  CommPut32(out + 3, static_cast<uint32_t>(FOwnId.load()));
+  CommPut16(out + 7, 0);
+  CommPut16(out + 9, ccRelayUnwrap);
+  CommPut16(out + 11, 0);
+  CommPut32(out + 13, I.Ip);
+  CommPut16(out + 17, I.Port);
+  std::memcpy(out + CommWrapOffset, p.Payload() + 10, inner);
+  Transmit(ip, port, out, length);
+  // Blocks wait for the rest of their train; anything else goes on before
+  // this host hears of it.
+  if (!IsWrappedBlock(p)) FlushTrain();
+}
+
+bool TCommEngine::IsWrappedBlock(const TCommPacketView& P) {
+  return P.Has(19, 2) && P.Code() == ccRelayWrap && P.U16(19) == ccFileBlock;
+}

@@ -10,6 +10,11 @@
 #include "platform/rtl/StrUtils.h"
 
 namespace {
+// Once blocks of a transfer are lost, each window's request and list go out
+// in this many datagrams for the next LossyWindows windows: on such a path
+// a lost request or list would hold the transfer up for a resend interval.
+constexpr uint32_t LossyCopies = 3;
+constexpr uint8_t LossyWindows = 32;
 constexpr uint16_t OfferLifeSeconds = 60;
 constexpr uint16_t ReceptionLifeSeconds = 1200;
 
@@ -134,22 +139,19 @@ TCommEngine::TCommPeerSender& TCommEngine::SenderFor(int32_t PeerId) {
   return s;
 }
 
-void TCommEngine::SendRequest(TCommPeerSender& S, const TCommPayload& P, bool Copied) {
+void TCommEngine::SendRequest(TCommPeerSender& S, const TCommPayload& P, uint32_t Copies) {
   uint16_t seq = NextSeq(S.PeerId);
   S.AwaitSeq = seq;
-  if (Copied)
-    RouteCopied(S.PeerId, CommBuildPacket(FOwnId, seq, P), {1, 1});
-  else
-    Route(S.PeerId, CommBuildPacket(FOwnId, seq, P), {1, 1});
+  RouteCopied(S.PeerId, CommBuildPacket(FOwnId, seq, P), {1, 1}, Copies);
 }
 
-void TCommEngine::RouteCopied(int32_t PeerId, const TCommBytes& Packet, TCommSendOptions O) {
-  // The copy in a datagram of its own: one lost datagram must not hold the
-  // window up for a whole resend interval.  The receiver takes the copy as
-  // the duplicate it is.
-  Route(PeerId, Packet, O);
-  FlushTrain();
-  Route(PeerId, Packet, O);
+void TCommEngine::RouteCopied(int32_t PeerId, const TCommBytes& Packet, TCommSendOptions O, uint32_t Copies) {
+  // Each copy in a datagram of its own, so that they are lost apart; the
+  // receiver takes the copies as the duplicates they are.
+  for (uint32_t i = 0; i < Copies; ++i) {
+    if (i > 0) FlushTrain();
+    Route(PeerId, Packet, O);
+  }
 }
 
 void TCommEngine::PauseCurrent(TCommPeerSender& S) {
@@ -474,17 +476,21 @@ void TCommEngine::OnBlockListAnswer(const TCommItem& I) {
     if (count > 0) {
       s.List.clear();
       uint32_t blocks = s.File ? s.File->Blocks() : 0;
+      bool again = false;
       for (size_t i = 0; i < count; ++i) {
         uint32_t n = p.U32(7 + 4 * i);
         // Numbers past the file's end name nothing to send.
         if (n < blocks) s.List.push_back(n);
+        // A block asked for again was lost on the way.
+        again = again || n < s.Top;
       }
+      s.Lossy = again ? LossyWindows : s.Lossy > 0 ? static_cast<uint8_t>(s.Lossy - 1) : 0;
       s.Position = 0;
       s.State = 2;
       if (s.List.empty()) {
         // Nothing sendable was asked for: ask again.
         s.State = 1;
-        E.SendRequest(s, TCommPayload(ccBlockListRequest).U16(s.ReceiverId), true);
+        E.SendRequest(s, TCommPayload(ccBlockListRequest).U16(s.ReceiverId), s.Lossy ? LossyCopies : 1);
       }
     } else if (status == 2) {
       E.PauseCurrent(s);
@@ -542,6 +548,8 @@ bool TCommEngine::SendPass() {
           s.State = 1;
           s.List.clear();
           s.Position = 0;
+          s.Top = 0;
+          s.Lossy = 0;
           uint64_t size = s.File->Size();
           SendRequest(s, TCommPayload(ccFileHeader).U16(rid).U32(static_cast<uint32_t>(size)));
         } else {
@@ -575,11 +583,12 @@ bool TCommEngine::SendPass() {
         CommPut16(b + 13, s.ReceiverId);
         CommPut32(b + 15, n);
         Route(s.PeerId, TCommBytes(b, b + len), {});
+        s.Top = std::max(s.Top, n + 1);
         if (s.Position >= s.List.size()) {
           s.List.clear();
           s.Position = 0;
           s.State = 1;
-          SendRequest(s, TCommPayload(ccBlockListRequest).U16(s.ReceiverId), true);
+          SendRequest(s, TCommPayload(ccBlockListRequest).U16(s.ReceiverId), s.Lossy ? LossyCopies : 1);
         }
         uint64_t count = ++FBlockCounter;
         if (s.Alter != 0 && s.Delay != 0 && count % s.Alter == 0) {
@@ -660,12 +669,17 @@ void TCommEngine::PrepareFile(TCommReception& R, uint32_t Size, bool& Failed) {
 void TCommEngine::AnswerBlockList(TCommReception& R, uint16_t Code, uint16_t Ref, int32_t PeerId) {
   TCommPayload p(Code, Ref);
   p.U8(0).U16(R.LocalId);
-  R.Missing.First(CommMaxAnswerBlocks, [&](uint32_t n) { p.U32(n); });
-  // A window's list goes twice, as its request came.
-  if (Code == ccBlockListReply)
-    RouteCopied(PeerId, CommBuildPacket(FOwnId, NextSeq(PeerId), p), {1, 0});
-  else
-    SendPayload(PeerId, p, {1, 0});
+  bool again = false;
+  uint32_t top = R.AnsweredTop;
+  R.Missing.First(CommMaxAnswerBlocks, [&](uint32_t n) {
+    p.U32(n);
+    // Listed before and still missing: lost on the way.
+    again = again || n < R.AnsweredTop;
+    top = std::max(top, n + 1);
+  });
+  R.AnsweredTop = top;
+  R.Lossy = again ? LossyWindows : R.Lossy > 0 ? static_cast<uint8_t>(R.Lossy - 1) : 0;
+  RouteCopied(PeerId, CommBuildPacket(FOwnId, NextSeq(PeerId), p), {1, 0}, R.Lossy ? LossyCopies : 1);
 }
 
 bool TCommEngine::AnswerReception(std::map<uint16_t, TCommReception>::iterator It, bool Failed, uint16_t Code,
@@ -709,6 +723,8 @@ void TCommEngine::OnFileHeader(const TCommItem& I) {
     if (r.State != 1) return;
     r.State = 2;
     r.StartTime = r.LastBlockTime = E.NowSeconds();
+    r.AnsweredTop = 0;
+    r.Lossy = 0;
     bool failed = false;
     E.PrepareFile(r, size, failed);
     stop = E.AnswerReception(it, failed, ccFileHeaderReply, p.Sequence(), peer, notes);

@@ -70,6 +70,10 @@ double Checked(const char* Side, double Rate, const std::string& Source, const s
   return Rate;
 }
 
+// Before a side's time starts, what earlier sides wrote is on disk: its
+// write-back would otherwise slow whichever side comes next.
+void Settled() { ::sync(); }
+
 double Median(std::vector<double> V) {
   std::sort(V.begin(), V.end());
   return V.empty() ? 0 : V[V.size() / 2];
@@ -137,10 +141,22 @@ struct TBench {
     if (R.Wait({"notice 60036", f}, 60000).empty()) return 0;
     R.Cmd("answer " + std::to_string(Sid) + " " + std::to_string(id) + " " + std::to_string(1000 + id) + " " + dst);
     if (S.Wait({"notice 61006", f, "cmd=6"}, 60000).empty()) return 0;
+    Settled();
     auto t0 = std::chrono::steady_clock::now();
     S.Cmd("sender " + std::to_string(Rid) + " " + std::to_string(id) + " " + std::to_string(1000 + id) + " 11");
-    // A transfer that has not ended after ten minutes counts as failed.
-    if (R.Wait({"notice 60002", l, "progress=10000"}, 600000).empty()) return 0;
+    // A transfer that has not ended after ten minutes counts as failed; the
+    // last lines of both sides say how it went.
+    if (R.Wait({"notice 60002", l, "progress=10000"}, 600000).empty()) {
+      for (TFotRelay* side : {&S, &R}) {
+        std::vector<std::string> told;
+        for (auto& line : side->Lines())
+          if (line.rfind("notice 5 ", 0) != 0 && line.rfind("notice 1005 ", 0) != 0 && line.rfind("notice 4 ", 0) != 0)
+            told.push_back(line);
+        for (size_t i = told.size() > 12 ? told.size() - 12 : 0; i < told.size(); ++i)
+          std::fprintf(stderr, "%s: %s\n", side == &S ? "sender" : "receiver", told[i].c_str());
+      }
+      return 0;
+    }
     double s = Seconds(t0);
     if (fs::file_size(dst) != Size) return 0;
     return Checked("netrelay", Size / s, File, dst);
@@ -156,6 +172,7 @@ struct TBench {
       fwd = &Lab.Start("s", {"socat", "TCP-LISTEN:7101,reuseaddr", std::string("TCP:") + BIp + ":7100"},
                        Lab.Dir() + "/socat-s.log");
     usleep(200000);
+    Settled();
     auto t0 = std::chrono::steady_clock::now();
     std::string target = Relayed ? std::string(SIp) + ":7101" : std::string(BIp) + ":7100";
     int r = Lab.Run("a", {"socat", "-u", "OPEN:" + File, "TCP:" + target});
@@ -171,6 +188,7 @@ struct TBench {
   double Tftp(const std::string& Name, uint64_t Size) {
     std::string dst = Data + "/tftp.bin";
     fs::remove(dst);
+    Settled();
     auto t0 = std::chrono::steady_clock::now();
     int r = Lab.Run("b", {"tftp", "-m", "binary", AIp, "6969", "-c", "get", Name, dst});
     double s = Seconds(t0);
@@ -236,8 +254,11 @@ int main(int argc, char** argv) {
     b.Loss(loss);
     std::vector<double> dir, rel, tcp, tcpr, tf;
     for (int i = 0; i < 3; ++i) {
-      if (side("direct")) dir.push_back(b.Netrelay(*a, 11, *bb, 22, big, size));
-      if (side("relayed")) rel.push_back(b.Netrelay(*d, 44, *e, 55, big, size));
+      // Direct and relayed take turns at going first.
+      for (int k = 0; k < 2; ++k) {
+        if ((k == i % 2) && side("direct")) dir.push_back(b.Netrelay(*a, 11, *bb, 22, big, size));
+        if ((k != i % 2) && side("relayed")) rel.push_back(b.Netrelay(*d, 44, *e, 55, big, size));
+      }
       if (side("tcp")) tcp.push_back(b.Socat(big, size, false));
       if (side("tcp")) tcpr.push_back(b.Socat(big, size, true));
       if (side("tftp")) tf.push_back(b.Tftp("tftp-src.bin", tsize));

@@ -226,7 +226,7 @@ TEST_F(CommTransfer, BlocksLeaveInTrainsWithinThePacing) {
     }
     EXPECT_EQ(longest, c.LongestTrain);
     // On the wire each window's blocks in the order listed, then its request
-    // and the request's copy.
+    // (once: nothing was lost).
     std::vector<uint32_t> order;
     for (auto& d : Net.Log) {
       if (d.Sender() != 11) continue;
@@ -236,28 +236,38 @@ TEST_F(CommTransfer, BlocksLeaveInTrainsWithinThePacing) {
     std::vector<uint32_t> expected;
     for (uint32_t n = 0; n < 300; ++n) {
       expected.push_back(n);
-      if (n % 128 == 127 || n == 299) expected.insert(expected.end(), 2, UINT32_MAX);
+      if (n % 128 == 127 || n == 299) expected.push_back(UINT32_MAX);
     }
     EXPECT_EQ(order, expected);
     ++fileId;
   }
 }
 
-TEST_F(CommTransfer, OneLostRequestOrListHoldsNoWindowUp) {
+TEST_F(CommTransfer, OnALossyPathALostRequestOrListHoldsNoWindowUp) {
   const std::string content = RandomBytes(299 * 512 + 77, 22);
+  struct TCase {
+    uint16_t Code;
+    int Spared;  // the first ones of that code, sent before any loss showed
+  } cases[] = {{ccBlockListRequest, 1}, {ccBlockListReply, 0}};
   uint16_t fileId = 5;
-  for (uint16_t code : {ccBlockListRequest, ccBlockListReply}) {
-    SCOPED_TRACE(code);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Code);
     Offer(content, fileId);
-    Accept(fileId, static_cast<uint16_t>(1000 + fileId), R->File("lost" + std::to_string(code) + ".bin"));
-    // The first datagram of every request, or of every list, is lost.
+    Accept(fileId, static_cast<uint16_t>(1000 + fileId), R->File("lost" + std::to_string(c.Code) + ".bin"));
+    // Block 5 is lost once, which both sides see when it is listed again;
+    // from then on the first datagram of every request, or list, is lost.
+    bool blockLost = false;
+    int seenCount = 0;
     std::set<std::pair<int32_t, uint16_t>> seen;
-    Net.Drop = [&](const TDatagram& D) { return D.Code() == code && seen.insert({D.Sender(), D.Seq()}).second; };
+    Net.Drop = [&](const TDatagram& D) {
+      if (D.Code() == ccFileBlock && CommGet32(&D.Data[15]) == 5 && !blockLost) return blockLost = true;
+      return D.Code() == c.Code && seen.insert({D.Sender(), D.Seq()}).second && ++seenCount > c.Spared;
+    };
     StartSending(fileId, static_cast<uint16_t>(1000 + fileId));
     // No clock moves, so nothing is sent again: the copies carry the windows.
     Settle();
     Net.Drop = nullptr;
-    EXPECT_GE(seen.size(), 3u);
+    EXPECT_GE(seenCount, 3);
     EXPECT_TRUE(ReadFile(Target) == content);
     EXPECT_EQ(R->Engine->ReceptionCount(), 0u);
     ++fileId;
