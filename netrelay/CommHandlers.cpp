@@ -572,12 +572,7 @@ void TCommEngine::ForwardWrapped(const TCommItem& I) {
   uint8_t out[CommReceiveBuffer + CommWrapOffset];
   size_t length = CommWrapOffset + inner;
   if (length > sizeof out) return;
-  out[0] = CommPacketType;
-  CommPut16(out + 1, static_cast<uint16_t>(length));
-  CommPut32(out + 3, static_cast<uint32_t>(FOwnId.load()));
-  CommPut16(out + 7, 0);
-  CommPut16(out + 9, ccRelayUnwrap);
-  CommPut16(out + 11, 0);
+  CommPutHead(out, length, FOwnId, 0, ccRelayUnwrap);
   CommPut32(out + 13, I.Ip);
   CommPut16(out + 17, I.Port);
   std::memcpy(out + CommWrapOffset, p.Payload() + 10, inner);

@@ -60,6 +60,17 @@ private:
 
 // Header and payload in one buffer.
 TCommBytes CommBuildPacket(int32_t SenderId, uint16_t Sequence, const uint8_t* Payload, size_t Size);
+// Writes the header and the payload's code and ref in place, for packets
+// built in a buffer of their own (Length counts the header).
+inline void CommPutHead(uint8_t* B, size_t Length, int32_t SenderId, uint16_t Sequence, uint16_t Code,
+                        uint16_t Ref = 0) {
+  B[0] = CommPacketType;
+  CommPut16(B + 1, static_cast<uint16_t>(Length));
+  CommPut32(B + 3, static_cast<uint32_t>(SenderId));
+  CommPut16(B + 7, Sequence);
+  CommPut16(B + 9, Code);
+  CommPut16(B + 11, Ref);
+}
 inline TCommBytes CommBuildPacket(int32_t SenderId, uint16_t Sequence, const TCommPayload& P) {
   return CommBuildPacket(SenderId, Sequence, P.Data().data(), P.Data().size());
 }

@@ -574,12 +574,7 @@ bool TCommEngine::SendPass() {
           break;
         }
         size_t len = CommHeaderSize + 10 + got;
-        b[0] = CommPacketType;
-        CommPut16(b + 1, static_cast<uint16_t>(len));
-        CommPut32(b + 3, static_cast<uint32_t>(FOwnId.load()));
-        CommPut16(b + 7, 0);
-        CommPut16(b + 9, ccFileBlock);
-        CommPut16(b + 11, 0);
+        CommPutHead(b, len, FOwnId, 0, ccFileBlock);
         CommPut16(b + 13, s.ReceiverId);
         CommPut32(b + 15, n);
         Route(s.PeerId, TCommBytes(b, b + len), {});
