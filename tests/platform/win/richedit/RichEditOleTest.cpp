@@ -185,27 +185,9 @@ TEST_F(RichOle, APaintDrawsWhatPrintingTheClientDraws) {
   RECT c;
   GetClientRect(e, &c);
   const int w = c.right, h = c.bottom;
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HDC mem = CreateCompatibleDC(nullptr);
-  HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  ASSERT_NE(bmp, nullptr);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  SendMessageW(e, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT | PRF_ERASEBKGND);
-  GdiFlush();
   std::vector<COLORREF> printed;
-  for (int i = 0; i < w * h; ++i) {
-    uint32_t v = static_cast<const uint32_t*>(bits)[i];
-    printed.push_back(RGB((v >> 16) & 255, (v >> 8) & 255, v & 255));
-  }
-  SelectObject(mem, old);
-  DeleteObject(bmp);
-  DeleteDC(mem);
+  for (uint32_t v : Printed(e)) printed.push_back(RGB((v >> 16) & 255, (v >> 8) & 255, v & 255));
+  ASSERT_EQ(printed.size(), static_cast<size_t>(w) * h);
   ASSERT_GT(std::count(printed.begin(), printed.end(), RGB(0, 0, 255)), 100);  // the object
   ASSERT_GT(std::count(printed.begin(), printed.end(), RGB(200, 0, 0)), 10);   // the red run
   struct TCase {

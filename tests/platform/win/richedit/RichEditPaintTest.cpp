@@ -484,31 +484,15 @@ TEST_F(RichPaint, PaintedPixelsCarryNoAlpha) {
     GetClientRect(e, &cl);
     const int w = cl.right, h = cl.bottom;
     // Printed into a DIB.
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HDC mem = CreateCompatibleDC(nullptr);
-    HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    ASSERT_NE(bmp, nullptr);
-    auto* px = static_cast<uint32_t*>(bits);
-    std::fill(px, px + w * h, 0xFF000000u);
-    HGDIOBJ old = SelectObject(mem, bmp);
-    SendMessageW(e, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT | PRF_ERASEBKGND);
-    GdiFlush();
+    const std::vector<uint32_t> px = Printed(e, 0xFF000000u);
+    ASSERT_EQ(px.size(), static_cast<size_t>(w) * h) << c.Name;
     int ink = 0, alpha = 0;
-    for (int i = 0; i < w * h; ++i) {
-      ink += (px[i] & 0xFFFFFF) != 0xFFFFFF;
-      alpha += (px[i] >> 24) != 0;
+    for (uint32_t p : px) {
+      ink += (p & 0xFFFFFF) != 0xFFFFFF;
+      alpha += (p >> 24) != 0;
     }
     EXPECT_GT(ink, 50) << c.Name;
     EXPECT_EQ(alpha, 0) << c.Name << ", printed";
-    SelectObject(mem, old);
-    DeleteObject(bmp);
-    DeleteDC(mem);
     // The window's own pixels after its paint.
     Repaint(e);
     HDC dc = GetDC(e);
@@ -516,8 +500,10 @@ TEST_F(RichPaint, PaintedPixelsCarryNoAlpha) {
     fotgdi::TPixels sp;
     ASSERT_TRUE(fotgdi::GetBitmapPixels(fotgdi::DCSurface(dc, &org), sp)) << c.Name;
     alpha = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) alpha += (reinterpret_cast<const uint32_t*>(sp.Top + (y + org.y) * sp.Stride)[x + org.x] >> 24) != 0;
+    for (int y = 0; y < h; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(sp.Top + (y + org.y) * sp.Stride) + org.x;
+      for (int x = 0; x < w; ++x) alpha += (row[x] >> 24) != 0;
+    }
     ReleaseDC(e, dc);
     EXPECT_EQ(alpha, 0) << c.Name << ", painted";
     DestroyWindow(e);

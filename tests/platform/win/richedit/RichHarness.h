@@ -2,7 +2,9 @@
 // classes of RICHED20.so, with helpers for its text and its notices.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/win/Library.h"
 #include "platform/win/richedit/RichEdit.h"
@@ -68,6 +70,35 @@ protected:
     LRESULT n = SendMessageW(E, WM_GETTEXTLENGTH, 0, 0);
     Sel(E, static_cast<int>(n), static_cast<int>(n));
     Replace(E, T);
+  }
+  // The client area as WM_PRINTCLIENT draws it into a top-down 32-bit DIB
+  // whose pixels were Fill before: 0xAARRGGBB, rows of the client's width.
+  static std::vector<uint32_t> Printed(HWND E, uint32_t Fill = 0) {
+    RECT c{};
+    GetClientRect(E, &c);
+    const int w = c.right, h = c.bottom;
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC mem = CreateCompatibleDC(nullptr);
+    HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    std::vector<uint32_t> out;
+    if (bmp && bits) {
+      auto* px = static_cast<uint32_t*>(bits);
+      std::fill(px, px + static_cast<size_t>(w) * h, Fill);
+      HGDIOBJ old = SelectObject(mem, bmp);
+      SendMessageW(E, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT | PRF_ERASEBKGND);
+      GdiFlush();
+      out.assign(px, px + static_cast<size_t>(w) * h);
+      SelectObject(mem, old);
+    }
+    if (bmp) DeleteObject(bmp);
+    DeleteDC(mem);
+    return out;
   }
   static CHARFORMAT2W Format(HWND E, WPARAM Which = SCF_SELECTION) {
     CHARFORMAT2W cf{};
