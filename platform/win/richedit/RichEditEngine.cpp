@@ -60,9 +60,9 @@ HBITMAP MakeDib(HDC DC, int W, int H, void** Bits) {
   return b;
 }
 
-// Colour pixels of the GDI carry alpha 0; cairo leaves it set.  Every
-// pixel of every paint passes here, so sixteen go at a time.  Rows are
-// Stride pixels apart.
+// Colour pixels of the GDI carry alpha 0; cairo leaves it set.  Most of a
+// paint's pixels pass here, so sixteen go at a time.  Rows are Stride
+// pixels apart.
 void ClearAlpha(void* Bits, int W, int H, ptrdiff_t Stride) {
   using TFour = uint32_t __attribute__((vector_size(16), aligned(4), may_alias));
   constexpr uint32_t k = 0x00FFFFFF;
@@ -826,7 +826,8 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase, bool Direc
           const TParaLayout::TBox& b = L.LineInk[k];
           RECT r{ox + b.X0 - kInkMargin, oy + b.Y0 - kInkMargin, ox + b.X1 + kInkMargin, oy + b.Y1 + kInkMargin};
           if (r.bottom <= shown.top || r.top >= shown.bottom) continue;
-          cairo_move_to(cr, x + static_cast<double>(b.X) / PANGO_SCALE, y + static_cast<double>(b.Base) / PANGO_SCALE);
+          cairo_move_to(cr, x + static_cast<double>(b.X) / PANGO_SCALE,
+                        y + static_cast<double>(b.Base) / PANGO_SCALE);
           pango_cairo_show_layout_line(cr, static_cast<PangoLayoutLine*>(l->data));
           if (clearEach) {
             cairo_surface_flush(s);
