@@ -7,6 +7,7 @@
 #include "Pub/XMLParserInterface.h"
 #include "Pub/ZNClasses.h"
 #include "Pub/ZNUtils.h"
+#include "albums/model/AlbumClasses.h"
 #include "albums/transfer/FtpSession.h"
 #include "albums/transfer/TransPixController.h"
 #include "albums/transfer/TransTask.h"
@@ -256,6 +257,20 @@ bool TTransObject::ConnectSession() {
 AnsiString TTransObject::GetAlbumId() const { return Task ? Task->AlbumId : AnsiString(); }
 WideString TTransObject::GetAlbumName() const { return Task ? Task->AlbumName : WideString(); }
 AnsiString TTransObject::GetBranch() const { return Task ? Task->Branch : AnsiString(); }
+
+void TTransObject::QueueVerify() {
+  Stage = sgTransferred;
+  if (TTransPixController* c = Controller()) c->QueueVerify(this);
+}
+
+void TTransObject::LoadUploadReply(const TXMLTag* E, int64_t& NewId, bool& IsRepeat) {
+  Id = ReplyNumber(E, u"id");
+  NewId = ReplyNumber(E, u"newid");
+  Suffix = WideToAnsi(E->GetAttribute(u"suffix"));
+  if (Suffix.empty()) Suffix = RandomSuffix();
+  ServerPath = WideToAnsi(E->GetAttribute(u"path"));
+  IsRepeat = ReadXMLBool(E->GetAttribute(u"isrepeat"), false);
+}
 
 bool TTransObject::VerifyWith(THTTPClient* Client, int32_t Attempts, const TXMLTag* Description,
                               const AnsiString& Url, const char16_t* FailText) {

@@ -214,6 +214,12 @@ protected:
   // album name, branch and id, and the item gets state 10.
   bool VerifyWith(THTTPClient* Client, int32_t Attempts, const TXMLTag* Description, const AnsiString& Url,
                   const char16_t* FailText);
+  // An upload whose data went out: its verification is queued.
+  void QueueVerify();
+  // What the service's answer to an upload's registration says for every
+  // kind: the ids, the suffix (a random one when left out), the folder on
+  // the server and whether the item is there already.
+  void LoadUploadReply(const TXMLTag* Reply, int64_t& NewId, bool& IsRepeat);
 
 private:
   void EnterBusy();
@@ -254,7 +260,6 @@ public:
   bool Transfer() override;
   bool Verify(THTTPClient* Client, int32_t Attempts) override;
   void DoProgress(TObject* Sender, int64_t Position, int64_t Total) override;
-  void QueueVerify();
   // The picture's description; the caller frees it.
   std::unique_ptr<TXMLTag> BuildUploadXML() const;
 
@@ -351,7 +356,6 @@ public:
   bool EncodeProgress(TFLVItem* AJob, int32_t Kind, int64_t Position, int64_t Total);
   bool Transfer() override;
   bool Verify(THTTPClient* Client, int32_t Attempts) override;
-  void QueueVerify();
   void SetMaxLength(int64_t Value);
   void DoProgress(TObject* Sender, int64_t Position, int64_t Total) override;
   void Stop() override;

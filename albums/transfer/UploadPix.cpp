@@ -141,12 +141,7 @@ void TUploadPix::SetSourceStream(TStream* Stream) {
 
 void TUploadPix::LoadServerInfo(const TXMLTag* E) {
   if (!E) return;
-  Id = ReplyNumber(E, u"id");
-  NewId = ReplyNumber(E, u"newid");
-  Suffix = WideToAnsi(E->GetAttribute(u"suffix"));
-  if (Suffix.empty()) Suffix = RandomSuffix();
-  ServerPath = WideToAnsi(E->GetAttribute(u"path"));
-  IsRepeat = ReadXMLBool(E->GetAttribute(u"isrepeat"), false);
+  LoadUploadReply(E, NewId, IsRepeat);
   AnsiString t = WideToAnsi(E->GetAttribute(u"pix_normal_type"));
   if (!t.empty()) NormalType = t;
   if (NormalType.empty()) NormalType = "jpg";
@@ -432,11 +427,6 @@ void TUploadPix::AbortConnections() {
     if (HttpClient) HttpClient->Abort();
   }
   if (TFtpSession* s = Session) s->Interrupt();
-}
-
-void TUploadPix::QueueVerify() {
-  Stage = sgTransferred;
-  if (TTransPixController* c = Controller()) c->QueueVerify(this);
 }
 
 bool TUploadPix::Transfer() {

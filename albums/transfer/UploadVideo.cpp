@@ -37,12 +37,7 @@ void TUploadVideo::MakeFileNames() {
 
 void TUploadVideo::LoadServerInfo(const TXMLTag* E) {
   if (!E) return;
-  Id = ReplyNumber(E, u"id");
-  NewId = ReplyNumber(E, u"newid");
-  Suffix = WideToAnsi(E->GetAttribute(u"suffix"));
-  if (Suffix.empty()) Suffix = RandomSuffix();
-  ServerPath = WideToAnsi(E->GetAttribute(u"path"));
-  IsRepeat = ReadXMLBool(E->GetAttribute(u"isrepeat"), false);
+  LoadUploadReply(E, NewId, IsRepeat);
   AnsiString t = WideToAnsi(E->GetAttribute(u"video_type"));
   if (!t.empty()) VideoType = t;
   if (VideoType.empty()) VideoType = "flv";
@@ -169,11 +164,6 @@ bool TUploadVideo::EncodeProgress(TFLVItem*, int32_t Kind, int64_t Position, int
   DeleteTempFlv();
   EncodeEvent->SetEvent();
   return false;
-}
-
-void TUploadVideo::QueueVerify() {
-  Stage = sgTransferred;
-  if (TTransPixController* c = Controller()) c->QueueVerify(this);
 }
 
 bool TUploadVideo::Transfer() {
