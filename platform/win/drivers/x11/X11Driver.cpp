@@ -1074,6 +1074,12 @@ void TX11Driver::Flush() {
   }
 }
 
+void TX11Driver::Sync() {
+  Flush();
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  XSync(FDpy, False);
+}
+
 void TX11Driver::CaptureChanged(HWND Wnd) {
   HWND root = Wnd ? GetAncestor(Wnd, GA_ROOT) : nullptr;
   std::lock_guard<std::recursive_mutex> g(FLock);

@@ -42,6 +42,8 @@ public:
   std::vector<TMonitor> Monitors() override;
   bool ReadScreen(uint32_t* Pixels, int X, int Y, int W, int H) override;
   void Flush() override;
+  // Flush, then returns once the server has handled every request sent.
+  void Sync();
   void ClipboardChanged() override;
   void ClipboardAtExit() override;
   void DragBegin(const std::shared_ptr<TMimeData>& Data, DWORD Allowed) override;
