@@ -47,15 +47,24 @@ struct TFrame {
   bool PerPixel = false;
 };
 
-// The bitmap's pixels in a W x H frame (rows top first); what the bitmap
-// lacks (a surface not yet resized with its window) stays black.
-std::vector<uint32_t> BitmapPixels(HBITMAP Bmp, int W, int H) {
-  std::vector<uint32_t> px(static_cast<size_t>(std::max(W, 0)) * std::max(H, 0));
+// The bitmap's pixels in a W x H frame (rows top first) into Px, whose
+// memory is used again when it has room (a frame a paint is no new
+// allocation); what the bitmap lacks (a surface not yet resized with its
+// window) stays black.
+void BitmapPixels(HBITMAP Bmp, int W, int H, std::vector<uint32_t>& px) {
+  size_t n = static_cast<size_t>(std::max(W, 0)) * std::max(H, 0);
   BITMAP bm{};
-  if (!Bmp || W <= 0 || H <= 0 || !GetObjectW(Bmp, sizeof bm, &bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0)
-    return px;
+  if (!Bmp || W <= 0 || H <= 0 || !GetObjectW(Bmp, sizeof bm, &bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0) {
+    px.assign(n, 0);
+    return;
+  }
   int bw = bm.bmWidth, bh = bm.bmHeight;
-  std::vector<uint32_t> src(static_cast<size_t>(bw) * bh);
+  // A surface of the frame's size: its rows straight into the frame.
+  bool same = bw == W && bh == H;
+  if (same) px.resize(n);
+  std::vector<uint32_t> other;
+  if (!same) other.resize(static_cast<size_t>(bw) * bh);
+  std::vector<uint32_t>& src = same ? px : other;
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   bi.bmiHeader.biWidth = bw;
@@ -66,11 +75,18 @@ std::vector<uint32_t> BitmapPixels(HBITMAP Bmp, int W, int H) {
   HDC dc = CreateCompatibleDC(nullptr);
   int got = GetDIBits(dc, Bmp, 0, static_cast<UINT>(bh), src.data(), &bi, DIB_RGB_COLORS);
   DeleteDC(dc);
-  if (got <= 0) return px;
+  if (got <= 0) {
+    px.assign(n, 0);
+    return;
+  }
+  if (same) {
+    if (got < bh) std::fill(px.begin() + static_cast<ptrdiff_t>(got) * W, px.end(), 0u);
+    return;
+  }
+  px.assign(n, 0);
   int cw = std::min(W, bw), ch = std::min(H, bh);
   for (int y = 0; y < ch; ++y)
     std::memcpy(&px[static_cast<size_t>(y) * W], &src[static_cast<size_t>(y) * bw], static_cast<size_t>(cw) * 4);
-  return px;
 }
 
 std::vector<RECT> RegionRects(HRGN Rgn) {
@@ -798,6 +814,7 @@ void TX11Driver::Destroy(TXWin& W) {
   if (W.X) XDestroyWindow(FDpy, W.X);
   W.X = 0;
   W.Mapped = false;
+  W.Pixels.clear();  // a new X window takes a whole frame
 }
 
 void TX11Driver::SetStates(HWND Wnd, TXWin& W) {
@@ -871,7 +888,10 @@ void TX11Driver::WindowsChanged() {
       snap.push_back(s);
     }
   }
-  bool post = false;
+  // A window made, shown, resized or reshaped is shown with its pixels now;
+  // one only painted meanwhile takes the flush its paint posted, so that a
+  // paint that also moves a child puts its pixels once.
+  bool post = false, now = false;
   {
     std::lock_guard<std::recursive_mutex> g(FLock);
     // Gone windows.
@@ -906,8 +926,9 @@ void TX11Driver::WindowsChanged() {
       w.Alpha = s.Alpha;
       w.Key = s.Key;
       w.PerPixel = s.PerPixel;
-      if (w.Region != s.Region) w.Dirty = true;
+      if (w.Region != s.Region) w.Dirty = true, now = true;
       w.Region = s.Region;
+      if (resized) now = true;
       if (!w.X) {
         Create(s.Wnd, w);
         SetStates(s.Wnd, w);
@@ -939,7 +960,7 @@ void TX11Driver::WindowsChanged() {
       if (s.Visible && !w.Shown) {
         // Shape and pixels before the window appears.
         w.Dirty = true;
-        post = true;
+        now = true;
       } else if (!s.Visible && w.Shown) {
         XUnmapWindow(FDpy, w.X);
         w.Shown = false;
@@ -950,7 +971,8 @@ void TX11Driver::WindowsChanged() {
     if (stack.size() > 1) XRestackWindows(FDpy, stack.data(), static_cast<int>(stack.size()));
     XFlush(FDpy);
   }
-  if (post) Flush();
+  if (now) Flush();
+  else if (post) PostMessageW(FPump, kFlush, 0, 0);
 }
 
 void TX11Driver::SurfaceChanged(HWND Root, const RECT&) {
@@ -985,6 +1007,12 @@ void TX11Driver::Flush() {
     TFrame f;
     f.Wnd = h;
     {
+      // The frame before the last one lends its memory.
+      std::lock_guard<std::recursive_mutex> g(FLock);
+      auto it = FWins.find(h);
+      if (it != FWins.end()) f.Px = std::move(it->second.Spare);
+    }
+    {
       TWmGuard g(WmLock());
       TWin* w = Win(h);
       if (!w) continue;
@@ -992,7 +1020,7 @@ void TX11Driver::Flush() {
       f.H = w->Window.bottom - w->Window.top;
       bool layered = (w->ExStyle & WS_EX_LAYERED) != 0;
       f.PerPixel = layered && w->PerPixel;
-      f.Px = BitmapPixels(f.PerPixel ? w->PerPixel : w->Surface, f.W, f.H);
+      BitmapPixels(f.PerPixel ? w->PerPixel : w->Surface, f.W, f.H, f.Px);
       if (w->Region) {
         f.HasRegion = true;
         f.Region = RegionRects(w->Region);
@@ -1053,14 +1081,24 @@ void TX11Driver::Flush() {
     // An opaque window's pixels carry no alpha to the server.
     if (!w.Argb)
       for (auto& p : f.Px) p |= 0xFF000000u;
-    w.Pixels = std::move(f.Px);
-    if (f.W > 0 && f.H > 0) {
+    // Only the rows that differ from the frame the window shows go to the
+    // server: a row repainted is a band, not the whole window.
+    int top = 0, bottom = f.H;
+    if (w.Pixels.size() == f.Px.size()) {
+      const size_t row = static_cast<size_t>(f.W);
+      auto same = [&](int y) { return std::memcmp(&f.Px[y * row], &w.Pixels[y * row], row * 4) == 0; };
+      while (top < bottom && same(top)) ++top;
+      while (bottom > top && same(bottom - 1)) --bottom;
+    }
+    std::swap(w.Pixels, f.Px);
+    w.Spare = std::move(f.Px);
+    if (f.W > 0 && top < bottom) {
       XImage* img = XCreateImage(FDpy, static_cast<Visual*>(w.Argb ? FArgbVisual : FVisual), w.Argb ? 32 : FDepth,
                                  ZPixmap, 0, reinterpret_cast<char*>(w.Pixels.data()), static_cast<unsigned>(f.W),
                                  static_cast<unsigned>(f.H), 32, f.W * 4);
       if (img) {
-        XPutImage(FDpy, w.X, static_cast<GC>(w.Gc), img, 0, 0, 0, 0, static_cast<unsigned>(f.W),
-                  static_cast<unsigned>(f.H));
+        XPutImage(FDpy, w.X, static_cast<GC>(w.Gc), img, 0, top, 0, top, static_cast<unsigned>(f.W),
+                  static_cast<unsigned>(bottom - top));
         img->data = nullptr;
         XDestroyImage(img);
       }

@@ -99,6 +99,7 @@ private:
     XIC Ic = nullptr;
     void* Gc = nullptr;
     std::vector<uint32_t> Pixels;  // the last frame shown
+    std::vector<uint32_t> Spare;   // the one before, whose memory the next takes
   };
   TX11Driver() = default;
   // The X cursor of a cursor handle (the caller frees it).
