@@ -81,8 +81,9 @@ TZNListGroup::TZNListGroup(TCollection* Collection) : TCollectionItem(nullptr) {
 }
 
 TZNListGroup::~TZNListGroup() {
-  TZNCustomListView* v = ListView();
-  auto* groups = static_cast<TZNListGroups*>(Collection());
+  // While the collection itself is going it is no longer a TZNListGroups: reach no view then.
+  auto* groups = dynamic_cast<TZNListGroups*>(Collection());
+  TZNCustomListView* v = groups ? groups->Owner() : nullptr;
   if (v && !v->FDestroyingView) {
     if (v->HandleAllocated() && IsWinXP()) Send(v->FHandle, LVM_REMOVEGROUP, static_cast<WPARAM>(FGroupID), 0);
     if (!v->OwnerData())
@@ -94,7 +95,7 @@ TZNListGroup::~TZNListGroup() {
 }
 
 TZNCustomListView* TZNListGroup::ListView() const {
-  auto* c = static_cast<TZNListGroups*>(Collection());
+  auto* c = dynamic_cast<TZNListGroups*>(Collection());
   return c ? c->Owner() : nullptr;
 }
 
@@ -251,7 +252,20 @@ void TZNCustomListView::SetGroupView(bool Value) {
 TZNWorkAreas::TZNWorkAreas(TZNCustomListView* AOwner)
     : TCollection([](TCollection* C) { return new TZNWorkArea(C); }), FOwner(AOwner) {}
 
-TZNWorkArea* TZNWorkAreas::Add() { return static_cast<TZNWorkArea*>(TCollection::Add()); }
+// The areas go to the control once the new one is whole: the base class reports the insertion
+// from inside the item's constructor.
+TZNWorkArea* TZNWorkAreas::Add() {
+  BeginUpdate();
+  TZNWorkArea* a;
+  try {
+    a = static_cast<TZNWorkArea*>(TCollection::Add());
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+  return a;
+}
 
 void TZNWorkAreas::Update(TCollectionItem* Item) {
   TCollection::Update(Item);
