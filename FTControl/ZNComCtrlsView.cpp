@@ -246,6 +246,9 @@ void TZNCustomListView::DestroyWindowHandle() {
     DestroyCaretMark();
     SetAutoScrollTimer(false);
   }
+  // An edit still open goes with the list: give it back its own procedure first.
+  if (FEditHandle && IsWindow(FEditHandle) && FDefEditProc)
+    SetWindowLongPtrW(FEditHandle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FDefEditProc));
   FEditHandle = nullptr;
   TCustomMultiSelectListControl::DestroyWindowHandle();
 }
@@ -833,8 +836,9 @@ void TZNCustomListView::CNNotify(TMessage& Message) {
     }
     case LVN_ENDLABELEDIT: {
       auto* nm = reinterpret_cast<NMLVDISPINFOW*>(hdr);
+      // The edit is still alive here: it leaves the hook at WM_NCDESTROY, which must reach its own
+      // procedure (that frees the control behind it).
       if (nm->item.pszText && nm->item.iItem != -1) Edit(nm->item);
-      FEditHandle = nullptr;
       return;
     }
     case LVN_COLUMNCLICK: {
