@@ -33,6 +33,9 @@ TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner) {
 }
 
 TCustomForm::~TCustomForm() {
+  // From here on the derived form is gone: focus moving while the handles go must not run
+  // the handlers its controls hold.
+  Destroying();
   if (OnDestroy) {
     try {
       OnDestroy(this);
@@ -326,13 +329,14 @@ void TCustomForm::SetFocusedControl(TWinControl* Control) {
   if (FActiveControl != Control) {
     TWinControl* old = FActiveControl;
     FActiveControl = Control;
+    bool quiet = HasState(csDestroying);
     if (old) {
       old->Perform(CM_EXIT, 0, 0);
-      old->DoExit();
+      if (!quiet) old->DoExit();
     }
     if (FActiveControl == Control && Control) {
       Control->Perform(CM_ENTER, 0, 0);
-      Control->DoEnter();
+      if (!quiet) Control->DoEnter();
     }
   }
   Screen->SetActiveControl(Control);

@@ -207,6 +207,33 @@ TEST(VclControls, TabMovesFocusInTabOrderSkippingWhatCannotTakeIt) {
   delete f;
 }
 
+// A form going away moves the focus as its windows go, but the exit and enter
+// handlers of its controls belong to the form and must not run then.
+TEST(VclControls, ADestroyedFormRunsNoFocusHandlers) {
+  auto* f = new TTestForm(nullptr);
+  // Inside a panel: the focus falls back to the panel when the box's window goes.
+  auto* panel = new TBox(f, f, Bounds(10, 10, 200, 100), false);
+  auto* a = new TBox(f, panel, Bounds(10, 10, 50, 20));
+  auto* b = new TBox(f, panel, Bounds(10, 40, 50, 20));
+  f->Done();
+  std::vector<std::string> log;
+  for (auto [box, name] : {std::pair{a, "a"}, std::pair{b, "b"}}) {
+    box->OnEnter = [&log, name](TObject*) { log.push_back(std::string("enter ") + name); };
+    box->OnExit = [&log, name](TObject*) { log.push_back(std::string("exit ") + name); };
+  }
+  f->Show();
+  Pump();
+  b->SetFocus();
+  a->SetFocus();
+  ASSERT_EQ(GetFocus(), a->Handle());
+  EXPECT_EQ(log, (std::vector<std::string>{"enter a", "exit a", "enter b", "exit b", "enter a"}))
+      << "the handlers run while it lives";
+  log.clear();
+  delete f;
+  Pump();
+  EXPECT_EQ(log, std::vector<std::string>{});
+}
+
 // When the loop ends, activation and the focus go straight back to the owner
 // that had them; no other window is activated on the way.
 TEST(VclControls, ModalLoopHandsActivationBackToItsOwner) {
