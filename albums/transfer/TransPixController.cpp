@@ -42,7 +42,7 @@ TTransPixController::~TTransPixController() {
   FTasks->StopAll();
   RequestDone.SetEvent();
   if (FCheck) {
-    FCheck->OnEnded = nullptr;
+    FCheck->DropEndReport();
     delete FCheck;
     FCheck = nullptr;
   }

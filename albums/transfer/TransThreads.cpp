@@ -163,15 +163,22 @@ void TTransQueueThread::Execute() {
     FEnding = true;
     break;
   }
+  std::function<void(uint64_t)> ended;
   {
+    // Taken under the lock: the slot may drop the report at this very moment.
     std::lock_guard<std::mutex> g(FLock);
     FEnding = true;
+    ended = OnEnded;
   }
-  if (OnEnded) {
+  if (ended) {
     uint64_t serial = Serial;
-    auto ended = OnEnded;
     Queue([ended, serial] { ended(serial); });
   }
+}
+
+void TTransQueueThread::DropEndReport() {
+  std::lock_guard<std::mutex> g(FLock);
+  OnEnded = nullptr;
 }
 
 // ---- the kinds -----------------------------------------------------------------------
@@ -309,7 +316,7 @@ void TWorkerSlot::FreeAll() {
     FLive = nullptr;
   }
   for (TTransQueueThread* t : all) {
-    t->OnEnded = nullptr;
+    t->DropEndReport();
     try {
       delete t;
     } catch (...) {
@@ -385,8 +392,15 @@ void TCheckZPSThread::Execute() {
     });
   }
   Session->Logout();
-  if (OnEnded) {
-    auto ended = OnEnded;
-    Queue([ended] { ended(); });
+  std::function<void()> ended;
+  {
+    std::lock_guard<std::mutex> g(FEndLock);
+    ended = OnEnded;
   }
+  if (ended) Queue([ended] { ended(); });
+}
+
+void TCheckZPSThread::DropEndReport() {
+  std::lock_guard<std::mutex> g(FEndLock);
+  OnEnded = nullptr;
 }

@@ -47,8 +47,11 @@ public:
   std::vector<TTransObject*> TakeLeftovers();
 
   DWORD IdleTimeout = 20000;
-  // Runs on the main thread after Execute decided to end, with Serial.
+  // Runs on the main thread after Execute decided to end, with Serial.  Set
+  // before the worker starts; later only cleared, by DropEndReport.
   std::function<void(uint64_t Serial)> OnEnded;
+  // Clears OnEnded while the worker may be ending.
+  void DropEndReport();
   const uint64_t Serial;
 
 protected:
@@ -185,10 +188,15 @@ public:
   std::unique_ptr<THTTPClient> Client;
   std::atomic<bool> FtpOk{false};
   std::atomic<bool> Done{false};
-  // Main thread, at the end of Execute.
+  // Main thread, at the end of Execute.  Set before the check starts; later
+  // only cleared, by DropEndReport.
   std::function<void()> OnEnded;
+  void DropEndReport();
 
 protected:
   void Execute() override;
   void TerminatedSet() override;
+
+private:
+  std::mutex FEndLock;
 };

@@ -104,6 +104,22 @@ TEST_F(Workers, AnIdleWorkerEndsAfterTwentySecondsAndANewOneComes) {
   EXPECT_NE(C->ThumbSlot().Worker()->Serial, serial);
 }
 
+// The slot drops a worker's end report while that worker, timed out at the
+// same moment, is reading it; each round races the two afresh.
+TEST_F(Workers, AWorkerEndingAsTheControllerGoesReportsWholeOrNotAtAll) {
+  TVirtualClockScope clock(false);
+  for (int round = 0; round < 30; ++round) {
+    if (!C) C = std::make_unique<TTransPixController>();
+    T = C->Tasks()->AddTask(u"1", u"a", tkPictures, u"");
+    TCountedItem* a = Add("a");
+    C->QueuePrepare(a);
+    ASSERT_TRUE(Serve([&] { return a->Prepared == 1; })) << "round " << round;
+    WaitForClockWaiters(1);
+    AdvanceClock(C->ThumbSlot().Worker()->IdleTimeout + 1);
+    C.reset();
+  }
+}
+
 TEST_F(Workers, ABusyWorkerTakesNewItemsAfterItsCurrentOne) {
   TCountedItem* a = Add("a");
   TCountedItem* b = Add("b");
