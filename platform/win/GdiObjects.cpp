@@ -490,6 +490,12 @@ int GetDIBits(HDC, HBITMAP Bmp, UINT Start, UINT Lines, void* Bits, BITMAPINFO* 
     // Scan lines count from the bottom for a bottom-up request.
     int y = h.biHeight > 0 ? b->H - 1 - static_cast<int>(Start + i) : static_cast<int>(Start + i);
     uint8_t* out = static_cast<uint8_t*>(Bits) + stride * i;
+    if (b->Bpp == 32 && h.biBitCount == 32) {
+      // The same layout: the row as it is (a window's frame is read so).
+      memcpy(out, b->Row(y), static_cast<size_t>(b->W) * 4);
+      ++done;
+      continue;
+    }
     for (int x = 0; x < b->W; ++x) {
       uint32_t v = b->Get(x, y);
       if (b->Mono()) v = v ? 0xFFFFFF : 0;
