@@ -926,32 +926,22 @@ bool SkinStretchBlt(HDC DestDC, const RECT& D, HDC SrcDC, const RECT& S, const T
         if (C == Piece) return true;
       return false;
     };
-    if (dMW < 0 && InSet({0, 1, 6, 7, 8}) && dL + dR > 0) {
-      int Short = -dMW;
-      double K = static_cast<double>(Short) / (dL + dR);
-      sL -= RoundEven(sL * K);
-      sR -= RoundEven(sR * K);
-      dL -= RoundEven(dL * K);
-      dR -= RoundEven(dR * K);
-      sMW += Short;
-      if (W - sL - sR > 0) {
-        ++sL;
-        ++dL;
+    // Margins wider than the destination shrink by the same share, along
+    // one axis: s1, s2 and d1, d2 its margins, sM the source's middle.
+    const auto Shrink = [](int Short, int Size, int& s1, int& s2, int& d1, int& d2, int& sM) {
+      double K = static_cast<double>(Short) / (d1 + d2);
+      s1 -= RoundEven(s1 * K);
+      s2 -= RoundEven(s2 * K);
+      d1 -= RoundEven(d1 * K);
+      d2 -= RoundEven(d2 * K);
+      sM += Short;
+      if (Size - s1 - s2 > 0) {
+        ++s1;
+        ++d1;
       }
-    }
-    if (dMH < 0 && InSet({0, 1, 3, 4, 5}) && dT + dB > 0) {
-      int Short = -dMH;
-      double K = static_cast<double>(Short) / (dT + dB);
-      sT -= RoundEven(sT * K);
-      sB -= RoundEven(sB * K);
-      dT -= RoundEven(dT * K);
-      dB -= RoundEven(dB * K);
-      sMH += Short;
-      if (H - sT - sB > 0) {
-        ++sT;
-        ++dT;
-      }
-    }
+    };
+    if (dMW < 0 && InSet({0, 1, 6, 7, 8}) && dL + dR > 0) Shrink(-dMW, W, sL, sR, dL, dR, sMW);
+    if (dMH < 0 && InSet({0, 1, 3, 4, 5}) && dT + dB > 0) Shrink(-dMH, H, sT, sB, dT, dB, sMH);
     const auto Add = [&](int X, int Y, int PW, int PH, int SX, int SY, int SPW, int SPH) {
       pieces.Add(TBlitPiece{X, Y, PW, PH, SX, SY, SPW, SPH});
     };

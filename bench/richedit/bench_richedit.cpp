@@ -90,6 +90,40 @@ long Faults() {
   return u.ru_minflt + u.ru_majflt;
 }
 
+// Wall time, processor time and page faults at one moment.
+struct TMark {
+  double Ms = 0, Cpu = 0;
+  long Faults = 0;
+};
+TMark Take() { return TMark{Now(), CpuNow(), ::Faults()}; }
+
+// The appends' figures: the first thousand lines and the last.
+struct TAppendMarks {
+  TMark Start = Take(), FirstEnd, LastStart;
+  void Line(int I) {
+    if (I == 1000) FirstEnd = Take();
+    if (I == kLines - 1000) LastStart = Take();
+  }
+  void Done(TResult& R) const {
+    const TMark end = Take();
+    R.FirstMs = (FirstEnd.Ms - Start.Ms) / 1000;
+    R.LastMs = (end.Ms - LastStart.Ms) / 1000;
+    R.FirstCpu = (FirstEnd.Cpu - Start.Cpu) / 1000;
+    R.LastCpu = (end.Cpu - LastStart.Cpu) / 1000;
+    R.FirstFaults = static_cast<double>(FirstEnd.Faults - Start.Faults) / 1000;
+    R.LastFaults = static_cast<double>(end.Faults - LastStart.Faults) / 1000;
+  }
+};
+
+// The paging figures, per page, from Start on.
+void PageFigures(TResult& R, const TMark& Start) {
+  const TMark end = Take();
+  const int n = std::max(R.Pages, 1);
+  R.PageMs = (end.Ms - Start.Ms) / n;
+  R.PageCpu = (end.Cpu - Start.Cpu) / n;
+  R.PageFaults = static_cast<double>(end.Faults - Start.Faults) / n;
+}
+
 long Rss() {
   std::ifstream f("/proc/self/statm");
   long size = 0, rss = 0;
@@ -166,12 +200,9 @@ TResult Engine() {
     SendMessageW(e, EM_GETOLEINTERFACE, 0, reinterpret_cast<LPARAM>(ole.PutVoid()));
   }
   long rss0 = Rss();
-  double t0 = Now(), firstEnd = 0, lastStart = 0;
-  double c0 = CpuNow(), cFirstEnd = 0, cLastStart = 0;
-  long f0 = Faults(), fFirstEnd = 0, fLastStart = 0;
+  TAppendMarks marks;
   for (int i = 0; i < kLines; ++i) {
-    if (i == 1000) firstEnd = Now(), cFirstEnd = CpuNow(), fFirstEnd = Faults();
-    if (i == kLines - 1000) lastStart = Now(), cLastStart = CpuNow(), fLastStart = Faults();
+    marks.Line(i);
     WideString h = Utf8ToWide(Header(i)) + u"\r", b = Utf8ToWide(Body(i)) + u"\r";
     LRESULT end = SendMessageW(e, WM_GETTEXTLENGTH, 0, 0);
     CHARRANGE at{static_cast<LONG>(end), static_cast<LONG>(end)};
@@ -193,19 +224,12 @@ TResult Engine() {
     SendMessageW(e, WM_VSCROLL, SB_BOTTOM, 0);
     UpdateWindow(e);
   }
-  double t1 = Now(), c1 = CpuNow();
-  r.FirstMs = (firstEnd - t0) / 1000;
-  r.LastMs = (t1 - lastStart) / 1000;
-  r.FirstCpu = (cFirstEnd - c0) / 1000;
-  r.LastCpu = (c1 - cLastStart) / 1000;
-  r.FirstFaults = static_cast<double>(fFirstEnd - f0) / 1000;
-  r.LastFaults = static_cast<double>(Faults() - fLastStart) / 1000;
+  marks.Done(r);
   r.BytesPerLine = static_cast<double>(Rss() - rss0) / kLines;
   POINT bottom{};
   SendMessageW(e, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&bottom));
   r.Height = bottom.y + (r.View.Text.bottom - r.View.Text.top);
-  double p0 = Now(), cp0 = CpuNow();
-  long fp0 = Faults();
+  const TMark pages = Take();
   while (true) {
     POINT before{}, after{};
     SendMessageW(e, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&before));
@@ -215,9 +239,7 @@ TResult Engine() {
     if (after.y == before.y) break;
     ++r.Pages;
   }
-  r.PageMs = (Now() - p0) / std::max(r.Pages, 1);
-  r.PageCpu = (CpuNow() - cp0) / std::max(r.Pages, 1);
-  r.PageFaults = static_cast<double>(Faults() - fp0) / std::max(r.Pages, 1);
+  PageFigures(r, pages);
   // The top page as the window shows it.
   {
     BITMAPINFO bi{};
@@ -375,36 +397,24 @@ TResult Reference() {
   long rss0 = Rss();
   TResult r;
   r.View = v;
-  double t0 = Now(), firstEnd = 0, lastStart = 0;
-  double c0 = CpuNow(), cFirstEnd = 0, cLastStart = 0;
-  long f0 = Faults(), fFirstEnd = 0, fLastStart = 0;
+  TAppendMarks marks;
   for (int i = 0; i < kLines; ++i) {
-    if (i == 1000) firstEnd = Now(), cFirstEnd = CpuNow(), fFirstEnd = Faults();
-    if (i == kLines - 1000) lastStart = Now(), cLastStart = CpuNow(), fLastStart = Faults();
+    marks.Line(i);
     add(Header(i), bold, 0, 128 * 257, 64 * 257, 0, false);
     if (gEmoticons) add(Piece(i, 0) + "\xEF\xBF\xBC" + Piece(i, 1) + "\xEF\xBF\xBC" + Piece(i, 2), plain, 0, 0, 0, kIndentPx, true);
     else add(Body(i), plain, 0, 0, 0, kIndentPx, true);
     draw(bottomTop());
   }
-  double t1 = Now(), c1 = CpuNow();
-  r.FirstMs = (firstEnd - t0) / 1000;
-  r.LastMs = (t1 - lastStart) / 1000;
-  r.FirstCpu = (cFirstEnd - c0) / 1000;
-  r.LastCpu = (c1 - cLastStart) / 1000;
-  r.FirstFaults = static_cast<double>(fFirstEnd - f0) / 1000;
-  r.LastFaults = static_cast<double>(Faults() - fLastStart) / 1000;
+  marks.Done(r);
   r.BytesPerLine = static_cast<double>(Rss() - rss0) / kLines;
   r.Height = total + tailH;
-  double p0 = Now(), cp0 = CpuNow();
-  long fp0 = Faults();
+  const TMark pages = Take();
   for (int top = bottomTop(); top > 0;) {
     top = std::max(0, top - viewH);
     draw(top);
     ++r.Pages;
   }
-  r.PageMs = (Now() - p0) / std::max(r.Pages, 1);
-  r.PageCpu = (CpuNow() - cp0) / std::max(r.Pages, 1);
-  r.PageFaults = static_cast<double>(Faults() - fp0) / std::max(r.Pages, 1);
+  PageFigures(r, pages);
   const auto* px = reinterpret_cast<const uint8_t*>(cairo_image_surface_get_data(surf));
   const int stride = cairo_image_surface_get_stride(surf);
   for (int y = 0; y < v.ClientH; ++y)

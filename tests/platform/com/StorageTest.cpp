@@ -329,15 +329,19 @@ ComPtr<IStorage> OpenCopy(const std::vector<uint8_t>& Data) {
   return s;
 }
 
+// A new transacted file over Bytes.
+ComPtr<IStorage> CreateOn(ILockBytes* Bytes) {
+  ComPtr<IStorage> root;
+  EXPECT_EQ(StgCreateDocfileOnILockBytes(Bytes, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED,
+                                         0, root.Put()),
+            S_OK);
+  return root;
+}
+
 // A new transacted file in memory, written by the test alone.
 ComPtr<IStorage> CreateOnMemory(ComPtr<ILockBytes>& Bytes) {
   CreateILockBytesOnMemory(Bytes.Put());
-  ComPtr<IStorage> root;
-  EXPECT_EQ(StgCreateDocfileOnILockBytes(Bytes.Get(),
-                                         STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, 0,
-                                         root.Put()),
-            S_OK);
-  return root;
+  return CreateOn(Bytes.Get());
 }
 
 TEST(Storage, ACommitStoppedAtAnyWriteLeavesTheOldOrTheNewCommit) {
@@ -372,11 +376,8 @@ TEST(Storage, ACommitStoppedAtAnyWriteLeavesTheOldOrTheNewCommit) {
     auto* fb = new TFailingBytes;
     ComPtr<ILockBytes> bytes(fb);
     CreateILockBytesOnMemory(fb->Inner.Put());
-    ComPtr<IStorage> root;
-    ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes.Get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE |
-                                                             STGM_TRANSACTED,
-                                           0, root.Put()),
-              S_OK);
+    ComPtr<IStorage> root = CreateOn(bytes.Get());
+    ASSERT_TRUE(root);
     build(root.Get());
     ASSERT_EQ(root->Commit(0), S_OK);
     change(root.Get());
@@ -433,12 +434,7 @@ ComPtr<IStorage> CreateOnSteps(TStepBytes*& Steps, ComPtr<ILockBytes>& Bytes) {
   Steps = new TStepBytes;
   Bytes = ComPtr<ILockBytes>(Steps);
   CreateILockBytesOnMemory(Steps->Inner.Put());
-  ComPtr<IStorage> root;
-  EXPECT_EQ(StgCreateDocfileOnILockBytes(Bytes.Get(),
-                                         STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, 0,
-                                         root.Put()),
-            S_OK);
-  return root;
+  return CreateOn(Bytes.Get());
 }
 
 using TModel = std::map<WideString, std::vector<uint8_t>>;
