@@ -764,6 +764,9 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase, bool Direc
   // pixels are at hand, instead of every pixel once more at the end.  A
   // selection or a background from the DC leaves it to the end.
   const bool clearEach = Erase && !Transparent() && !showSel;
+  // A paragraph drawn whole, not line by line, leaves the alpha to the
+  // pass over everything at the end.
+  bool clearAll = !clearEach;
   const int kInkMargin = 2;  // antialiased edges a pixel beyond the glyph boxes
   {
     std::lock_guard<std::recursive_mutex> g(fotgdi::TextLock());
@@ -816,6 +819,7 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase, bool Direc
       if (!lines || g_slist_length(lines) != L.LineInk.size()) {
         cairo_move_to(cr, x, y);
         pango_cairo_show_layout(cr, L.Layout);
+        clearAll = true;
       } else {
         // Line by line as the layout draws them, leaving out lines of which
         // nothing shows; each line's alpha is cleared while its pixels are
@@ -887,7 +891,7 @@ void TRichEditEngine::PaintInto(HDC DC, const RECT& Area, bool Erase, bool Direc
     cairo_surface_flush(s);
     cairo_surface_destroy(s);
   }
-  if (!clearEach) ClearAlpha(bits, w, h, stride);
+  if (clearAll) ClearAlpha(bits, w, h, stride);
   if (direct) {
     RestoreDC(DC, savedDc);
     return;
