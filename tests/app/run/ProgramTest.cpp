@@ -154,15 +154,23 @@ TEST_F(ProgramTest, TheAutomationObjectsWaitAvailEndsWithTheDialogsLogin) {
   // Another program asks the running one to wait until it is logged in.
   fotrun::TProgram client;
   const std::string log = Home.File("fotauto.log");
-  ASSERT_TRUE(client.Spawn({std::string(FOT_BIN_DIR) + "/fotauto", "--active", "WaitAvail", "Caption"},
-                           fotrun::TProgram::Environment(Display(), Home.Path(), Peers.CA.CAFile()), log));
+  const auto env = fotrun::TProgram::Environment(Display(), Home.Path(), Peers.CA.CAFile());
+  ASSERT_TRUE(client.Spawn({std::string(FOT_BIN_DIR) + "/fotauto", "--active", "WaitAvail"}, env, log));
   EXPECT_TRUE(client.Running()) << "WaitAvail answered before the login: " << fotpeers::ReadFile(log);
   fotrun::TypeText(Display(), dialog, "demo123", true);
-  ASSERT_FALSE(WaitMain().empty()) << P.Log();
   int status = 0;
   ASSERT_TRUE(client.WaitExit(fotrun::Scaled(20000), status)) << fotpeers::ReadFile(log);
   EXPECT_TRUE(ExitedWith0(status)) << fotpeers::ReadFile(log);
-  EXPECT_EQ(fotpeers::ReadFile(log), "True\nSnapora2009\n");
+  EXPECT_EQ(fotpeers::ReadFile(log), "True\n");
+  // WaitAvail ends at the login itself, the main window comes a moment
+  // later: the same object then reaches it.
+  ASSERT_FALSE(WaitMain().empty()) << P.Log();
+  fotrun::TProgram caption;
+  const std::string captionLog = Home.File("fotauto-caption.log");
+  ASSERT_TRUE(caption.Spawn({std::string(FOT_BIN_DIR) + "/fotauto", "--active", "Caption"}, env, captionLog));
+  ASSERT_TRUE(caption.WaitExit(fotrun::Scaled(20000), status)) << fotpeers::ReadFile(captionLog);
+  EXPECT_TRUE(ExitedWith0(status)) << fotpeers::ReadFile(captionLog);
+  EXPECT_EQ(fotpeers::ReadFile(captionLog), "Snapora2009\n");
 }
 
 // A second start of the program while one runs, for both values of
