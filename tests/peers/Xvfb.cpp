@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -31,6 +32,22 @@ bool Accepts(int N) {
   return ok;
 }
 
+// The process holding display N's lock file, or -1.  Two tests may start a
+// server on one number at the same moment: the one that loses exits, but
+// the socket it waited for accepts, the winner's.
+long LockHolder(int N) {
+  std::string text;
+  if (FILE* f = std::fopen(("/tmp/.X" + std::to_string(N) + "-lock").c_str(), "r")) {
+    char buf[32] = {};
+    size_t got = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    text.assign(buf, got);
+  }
+  char* end = nullptr;
+  long pid = std::strtol(text.c_str(), &end, 10);
+  return end != text.c_str() ? pid : -1;
+}
+
 }  // namespace
 
 bool Xvfb::Start(const std::vector<XvfbScreen>& Screens, const std::vector<std::string>& Extra) {
@@ -52,6 +69,7 @@ bool Xvfb::Start(const std::vector<XvfbScreen>& Screens, const std::vector<std::
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until && FProc.Running()) {
       if (Accepts(n)) {
+        if (LockHolder(n) != FProc.Pid()) break;  // another's server: ours is going
         FDisplay = ":" + std::to_string(n);
         return true;
       }

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "platform/win/User.h"
@@ -162,6 +164,27 @@ TEST_F(X11Session, ServerWithoutScreenSaverExtensionHasNoIdleSource) {
   bool shown = true;
   EXPECT_FALSE(d->ScreenSaverShown(shown));
   EXPECT_TRUE(gX && static_cast<TX11Driver*>(Driver())->HasIdleSource()) << "the other server has one";
+}
+
+// Servers started at the same moment from one process all try the same
+// display numbers first; each must come up on a number of its own, never
+// report the display of another that won the race for it.
+TEST_F(X11Session, PrivateServersStartedTogetherEachGetTheirOwnDisplay) {
+  constexpr int kServers = 6;
+  std::vector<std::unique_ptr<fotpeers::Xvfb>> servers;
+  for (int i = 0; i < kServers; ++i) servers.push_back(std::make_unique<fotpeers::Xvfb>());
+  std::vector<int> started(kServers, 0);
+  std::vector<std::thread> starters;
+  for (int i = 0; i < kServers; ++i)
+    starters.emplace_back([&, i] { started[i] = servers[i]->Start({{64, 48}}); });
+  for (auto& t : starters) t.join();
+  std::set<std::string> displays;
+  for (int i = 0; i < kServers; ++i) {
+    ASSERT_TRUE(started[i]) << servers[i]->Log();
+    displays.insert(servers[i]->Display());
+  }
+  EXPECT_EQ(displays.size(), static_cast<size_t>(kServers)) << "two servers reported one display";
+  EXPECT_EQ(displays.count(gX->Display()), 0u) << "a server reported the suite's display";
 }
 
 }  // namespace
