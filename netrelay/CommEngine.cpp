@@ -92,9 +92,40 @@ void TCommEngine::ReportUnhandled(uint16_t Code) {
 
 // ---- packet layer ----------------------------------------------------------------
 
+TCommEngine::TPeerState& TCommEngine::PeerState(int32_t PeerId) {
+  auto it = FPeerStates.find(PeerId);
+  if (it == FPeerStates.end()) it = FPeerStates.emplace(PeerId, TPeerState{}).first;
+  return it->second;
+}
+
+void TCommEngine::ErasePeerState(int32_t PeerId) {
+  auto it = FPeerStates.find(PeerId);
+  if (it == FPeerStates.end()) return;
+  if (it->second.Quiet) FQuietPeers.erase(it->second.At);
+  FPeerStates.erase(it);
+}
+
+bool TCommEngine::MakeRoomForQuietPeer() {
+  if (FQuietPeers.size() < CommQuietPeerLimit) return true;
+  auto it = FPeerStates.find(FQuietPeers.back());
+  // Silent for less than a resend span: a copy of what it sent last could
+  // still come, and a fresh record would take it as new.
+  if (it != FPeerStates.end() && NowMs() - it->second.LastHeard < CommQuietPeerIdleMs) return false;
+  if (it != FPeerStates.end()) FPeerStates.erase(it);
+  FQuietPeers.pop_back();
+  FPeersForgotten = true;
+  return true;
+}
+
 uint16_t TCommEngine::NextSeq(int32_t PeerId) {
   std::lock_guard l(FSeqLock);
-  return CommNextSequence(FSeqs[PeerId]);
+  TPeerState& st = PeerState(PeerId);
+  // Numbered towards: kept until reset, wherever it stood in the list.
+  if (st.Quiet) {
+    FQuietPeers.erase(st.At);
+    st.Quiet = false;
+  }
+  return CommNextSequence(st.Seq);
 }
 
 thread_local TCommEngine::TTrain* TCommEngine::FCurrentTrain = nullptr;
@@ -263,10 +294,28 @@ bool TCommEngine::Remove(int32_t PeerId, uint16_t Ref) {
   return true;
 }
 
-bool TCommEngine::Accept(int32_t PeerId, uint16_t Sequence) {
-  if (Sequence == 0) return true;
+TCommEngine::TAcceptance TCommEngine::Accept(int32_t PeerId, uint16_t Sequence) {
   std::lock_guard l(FSeqLock);
-  return CommAcceptSequence(FSeqs[PeerId], Sequence);
+  auto it = FPeerStates.find(PeerId);
+  if (it == FPeerStates.end()) {
+    // An unnumbered packet needs no record; a numbered one from a sender
+    // that has none gets one if there is room for it.
+    if (Sequence == 0) return TAcceptance::Taken;
+    if (!MakeRoomForQuietPeer()) return TAcceptance::NoRoom;
+    it = FPeerStates.emplace(PeerId, TPeerState{}).first;
+    it->second.Quiet = true;
+    FQuietPeers.push_front(PeerId);
+    it->second.At = FQuietPeers.begin();
+    // A forgotten peer goes on numbering where it was, well past what a
+    // zeroed record awaits: its window opens at the number it brings.
+    constexpr uint16_t Span = sizeof(TCommPeerSequence::Gaps) / sizeof(uint16_t) + 1;
+    if (FPeersForgotten && Sequence > Span) it->second.Seq.HighestSeq = static_cast<uint16_t>(Sequence - Span);
+  }
+  TPeerState& st = it->second;
+  st.LastHeard = NowMs();
+  if (st.Quiet) FQuietPeers.splice(FQuietPeers.begin(), FQuietPeers, st.At);
+  if (Sequence == 0) return TAcceptance::Taken;
+  return CommAcceptSequence(st.Seq, Sequence) ? TAcceptance::Taken : TAcceptance::Refused;
 }
 
 namespace {
@@ -285,7 +334,9 @@ TCommEngine::TTakenPacket TCommEngine::TakenRecord(const TCommItem& Item) {
 void TCommEngine::RememberTaken(const TCommItem& Item) {
   TTakenPacket t = TakenRecord(Item);
   std::lock_guard l(FSeqLock);
-  TTakenPackets& r = FTakenSeqs[Item.Packet.SenderId()];
+  auto it = FPeerStates.find(Item.Packet.SenderId());
+  if (it == FPeerStates.end()) return;
+  TTakenPackets& r = it->second.Taken;
   r.Last[r.Next] = t;
   r.Next = (r.Next + 1) % r.Last.size();
 }
@@ -293,10 +344,10 @@ void TCommEngine::RememberTaken(const TCommItem& Item) {
 bool TCommEngine::TakenBefore(const TCommItem& Item) {
   TTakenPacket t = TakenRecord(Item);
   std::lock_guard l(FSeqLock);
-  auto it = FTakenSeqs.find(Item.Packet.SenderId());
-  if (it == FTakenSeqs.end()) return false;
+  auto it = FPeerStates.find(Item.Packet.SenderId());
+  if (it == FPeerStates.end()) return false;
   // The same bytes from the same place: the sender's own copy, not one made up.
-  for (const TTakenPacket& k : it->second.Last)
+  for (const TTakenPacket& k : it->second.Taken.Last)
     if (k.Seq == t.Seq && k.Digest == t.Digest && k.Ip == t.Ip && k.Port == t.Port && k.RelayIp == t.RelayIp &&
         k.RelayPort == t.RelayPort)
       return true;
@@ -421,10 +472,14 @@ void TCommEngine::OnPacket(const TCommItem& Item) {
     if (seq != 0 && TakenBefore(Item)) SendPayload(sender, TCommPayload(ccAck, seq), {});
     return;
   }
+  TAcceptance taken = Accept(sender, seq);
+  // No room to remember it: unacknowledged, so its sender tries again
+  // rather than count on a packet this side could take twice.
+  if (taken == TAcceptance::NoRoom) return;
   if (seq != 0) SendPayload(sender, TCommPayload(ccAck, seq), {});
   // A numbered answer the window turns away settles nothing: its request
   // stays pending and times out instead of waiting for ever.
-  if (!Accept(sender, seq)) return;
+  if (taken != TAcceptance::Taken) return;
   if (seq != 0) RememberTaken(Item);
   if (code == ccReceiverProgress && RepeatedProgress(Item)) return;
   bool pending = false;
@@ -613,8 +668,9 @@ int TCommEngine::Stop() {
   }
   {
     std::lock_guard l(FSeqLock);
-    FSeqs.clear();
-    FTakenSeqs.clear();
+    FPeerStates.clear();
+    FQuietPeers.clear();
+    FPeersForgotten = false;
   }
   {
     std::lock_guard q(FAddrQueueLock);
@@ -658,8 +714,7 @@ int TCommEngine::ResetPeer(int32_t PeerId) {
   }
   {
     std::lock_guard l(FSeqLock);
-    FSeqs.erase(PeerId);
-    FTakenSeqs.erase(PeerId);
+    ErasePeerState(PeerId);
   }
   return 0;
 }
@@ -693,8 +748,18 @@ size_t TCommEngine::RelayPairCount() {
 
 TCommPeerSequence TCommEngine::Sequence(int32_t PeerId) {
   std::lock_guard l(FSeqLock);
-  auto it = FSeqs.find(PeerId);
-  return it == FSeqs.end() ? TCommPeerSequence{} : it->second;
+  auto it = FPeerStates.find(PeerId);
+  return it == FPeerStates.end() ? TCommPeerSequence{} : it->second.Seq;
+}
+
+size_t TCommEngine::PeerStateCount() {
+  std::lock_guard l(FSeqLock);
+  return FPeerStates.size();
+}
+
+size_t TCommEngine::QuietPeerCount() {
+  std::lock_guard l(FSeqLock);
+  return FQuietPeers.size();
 }
 
 // ---- threads ------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -125,6 +126,9 @@ public:
   size_t RelayPairCount();
   // The peer's sequence record (zeroed when none).
   TCommPeerSequence Sequence(int32_t PeerId);
+  // Peers with a sequence record, and those of them that may be forgotten.
+  size_t PeerStateCount();
+  size_t QuietPeerCount();
   uint8_t KeepAliveMisses() const { return FKeepAlives; }
 
   // A received or unanswered code without a handler.
@@ -302,7 +306,10 @@ private:
                        TCommBytes* Packet = nullptr, bool CheckSource = true);
   bool Settle(int32_t PeerId, uint16_t Ref, bool IsAck, const TCommItem& Item);
   bool Remove(int32_t PeerId, uint16_t Ref);
-  bool Accept(int32_t PeerId, uint16_t Sequence);
+  enum class TAcceptance { Taken, Refused, NoRoom };
+  // Runs the sender's acceptance window; NoRoom when a sender without a
+  // record gets none because every quiet peer was heard from too lately.
+  TAcceptance Accept(int32_t PeerId, uint16_t Sequence);
   // Numbered packets taken lately: a copy of one (its acknowledgement was
   // lost) may fail the checks because the first settled what it answered,
   // and is acknowledged all the same; anything else that fails is not.
@@ -393,8 +400,6 @@ private:
   std::string FRelayHost;
   std::atomic<uint16_t> FRelayPort{0};
 
-  std::mutex FSeqLock;
-  std::map<int32_t, TCommPeerSequence> FSeqs;
   struct TTakenPacket {
     uint16_t Seq = 0;
     uint32_t Ip = 0, RelayIp = 0;
@@ -405,7 +410,28 @@ private:
     std::array<TTakenPacket, 16> Last{};
     size_t Next = 0;
   };
-  std::map<int32_t, TTakenPackets> FTakenSeqs;  // under FSeqLock, as FSeqs
+  // What is kept of a peer: the numbering both ways and the numbered
+  // packets lately taken from it.  A peer this side numbers packets to
+  // keeps it until reset (its numbering must go on where it was); any
+  // other is a quiet peer, listed most recently heard first.
+  struct TPeerState {
+    TCommPeerSequence Seq;
+    TTakenPackets Taken;
+    uint64_t LastHeard = 0;
+    bool Quiet = false;
+    std::list<int32_t>::iterator At;
+  };
+  std::mutex FSeqLock;
+  std::map<int32_t, TPeerState> FPeerStates;
+  std::list<int32_t> FQuietPeers;
+  // A quiet peer was forgotten since the start, so a sender without a
+  // record may be one that goes on numbering where it was.
+  bool FPeersForgotten = false;
+  TPeerState& PeerState(int32_t PeerId);  // under FSeqLock
+  void ErasePeerState(int32_t PeerId);    // under FSeqLock
+  // Forgets the quiet peer heard from longest ago when the list is full;
+  // false when it is full and that peer may still be resending.
+  bool MakeRoomForQuietPeer();  // under FSeqLock
   static TTakenPacket TakenRecord(const TCommItem& Item);
 
   std::mutex FPendingLock;

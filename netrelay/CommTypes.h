@@ -111,6 +111,13 @@ constexpr uint32_t CommMaxListed = 25600;
 constexpr uint32_t CommMaxAnswerBlocks = 128;
 constexpr uint32_t CommProgressFull = 10000;
 
+// Senders whose numbering is kept although this side numbers nothing to
+// them (every sender id the network brings counts): at the limit the one
+// heard from longest ago makes room, but only once it has been silent for
+// longer than a peer goes on resending a packet (20 sends a second apart).
+constexpr size_t CommQuietPeerLimit = 4096;
+constexpr uint64_t CommQuietPeerIdleMs = 60000;
+
 // Command codes of the wire.
 enum TCommCode : uint16_t {
   ccNone = 0,

@@ -120,6 +120,69 @@ TEST_F(CommDelivery, DuplicateIsAcknowledgedTwiceAndHandledOnce) {
   EXPECT_EQ(AcksTo(*B, 7), 2u);
 }
 
+TEST_F(CommDelivery, MadeUpSendersAreHeldToTheBound) {
+  size_t kept = A->Engine->PeerStateCount() - A->Engine->QuietPeerCount();
+  size_t room = CommQuietPeerLimit - A->Engine->QuietPeerCount();
+  EXPECT_EQ(FloodSenders(*A, 100000, 4 * CommQuietPeerLimit), room) << "only senders it has room for are served";
+  EXPECT_EQ(A->Engine->QuietPeerCount(), CommQuietPeerLimit);
+  EXPECT_EQ(A->Engine->PeerStateCount(), kept + CommQuietPeerLimit);
+  EXPECT_EQ(A->Engine->Sequence(100000).HighestSeq, 1);
+  EXPECT_EQ(A->Engine->Sequence(static_cast<int32_t>(100000 + CommQuietPeerLimit)).HighestSeq, 0);
+  // Silent for a resend span and more, the first ones make room for others.
+  Run(CommQuietPeerIdleMs);
+  EXPECT_EQ(FloodSenders(*A, 200000, 2 * CommQuietPeerLimit), CommQuietPeerLimit);
+  EXPECT_EQ(A->Engine->QuietPeerCount(), CommQuietPeerLimit);
+  EXPECT_EQ(A->Engine->PeerStateCount(), kept + CommQuietPeerLimit);
+  EXPECT_EQ(A->Engine->Sequence(100000).HighestSeq, 0) << "forgotten";
+  EXPECT_EQ(A->Engine->Sequence(200000).HighestSeq, 1);
+}
+
+TEST_F(CommDelivery, FloodOfSendersLeavesATalkingPeerAlone) {
+  uint8_t data[] = {0x10, 0x27, 0, 0};
+  B->Engine->SendData(11, data, 4, 0);
+  Run(100);
+  FromB(50000, 7);
+  Settle();
+  ASSERT_EQ(A->NoticesOf(50000).size(), 1u);
+  // B was heard from before any of them: the first a plain LRU would drop.
+  FloodSenders(*A, 100000, 4 * CommQuietPeerLimit);
+  Net.ClearLog();
+  FromB(50000, 7);  // its acknowledgement was lost
+  FromB(50000, 8);
+  Settle();
+  EXPECT_EQ(AcksTo(*B, 7), 1u);
+  EXPECT_EQ(AcksTo(*B, 8), 1u);
+  EXPECT_EQ(A->NoticesOf(50000).size(), 2u) << "the repeat was known, the next one new";
+}
+
+TEST_F(CommDelivery, PeerForgottenAfterASilenceGoesOnWhereItWas) {
+  uint8_t data[] = {0x10, 0x27, 0, 0};
+  for (int i = 0; i < 40; ++i) B->Engine->SendData(11, data, 4, 0);
+  Run(200);
+  ASSERT_EQ(A->NoticesOf(10000).size(), 40u);
+  Run(CommQuietPeerIdleMs);
+  FloodSenders(*A, 100000, 2 * CommQuietPeerLimit);
+  ASSERT_EQ(A->Engine->Sequence(22).HighestSeq, 0) << "B was forgotten";
+  // While the flood's senders are fresh there is no room for B again: its
+  // packet goes unacknowledged, and B's host hears of it in the end.
+  uint8_t lost[] = {0x12, 0x27, 0, 0};  // 10002
+  ASSERT_EQ(B->Engine->SendData(11, lost, 4, 0), 0);
+  Run(200);
+  EXPECT_TRUE(A->NoticesOf(10002).empty());
+  EXPECT_EQ(B->Engine->PendingCount(), 1u);
+  Run(CommQuietPeerIdleMs);
+  EXPECT_EQ(B->NoticesOf(10002, CommFlagUnanswered).size(), 1u);
+  // Then B numbers on from 42, past anything a new record awaits.
+  uint8_t more[] = {0x13, 0x27, 0, 0};  // 10003
+  ASSERT_EQ(B->Engine->SendData(11, more, 4, 0), 0);
+  Run(200);
+  EXPECT_EQ(A->NoticesOf(10003).size(), 1u);
+  EXPECT_EQ(B->Engine->PendingCount(), 0u);
+  B->Engine->SendData(11, more, 4, 0);
+  Run(200);
+  EXPECT_EQ(A->NoticesOf(10003).size(), 2u);
+}
+
 TEST_F(CommDelivery, UnregisteredCodeIsAcknowledgedPrintedAndPassedOn) {
   uint8_t data[] = {0x10, 0x27, 0, 0};
   B->Engine->SendData(11, data, 4, 0);

@@ -258,6 +258,19 @@ void CommNetTest::Run(uint32_t Ms) {
   }
 }
 
+size_t CommNetTest::FloodSenders(TClient& C, int32_t FirstId, size_t Count) {
+  Settle();
+  Net.ClearLog();
+  for (size_t i = 0; i < Count; ++i) {
+    TCommBytes p = CommBuildPacket(FirstId + static_cast<int32_t>(i), 1, TCommPayload(ccCandidateProbe).U16(1));
+    C.Engine->Receive(p.data(), p.size(), FloodIp, static_cast<uint16_t>(4000 + i % 1000));
+  }
+  Settle();
+  size_t answered = 0;
+  for (const TDatagram& d : Net.Sent(ccCandidateReply)) answered += d.ToIp == FloodIp;
+  return answered;
+}
+
 void CommNetTest::WriteFile(const std::string& Path, const std::string& Data) {
   std::ofstream f(Path, std::ios::binary | std::ios::trunc);
   f << Data;

@@ -549,6 +549,28 @@ TEST_F(CommTransfer, ReceiverPausesAndResumesFromDisk) {
   EXPECT_LT(Net.Sent(ccFileBlock).size(), 300u) << "blocks already on disk were not sent again";
 }
 
+TEST_F(CommTransfer, PausedTransferOutlastsAFloodOfMadeUpSenders) {
+  std::string content = RandomBytes(300 * 512, 12);
+  Offer(content);
+  Accept();
+  StartSending();
+  LoseAfter(150);
+  Settle();
+  R->Engine->ReceiverCommand(1005, tcPause);
+  Net.Drop = nullptr;
+  Run(1500);
+  // Both sides silent for longer than the quiet span while the sender's
+  // engine is flooded: its numbering towards the receiver must survive.
+  Run(CommQuietPeerIdleMs + 1000);
+  FloodSenders(*S, 100000, 2 * CommQuietPeerLimit);
+  EXPECT_EQ(S->Engine->QuietPeerCount(), CommQuietPeerLimit);
+  R->Engine->ReceiverCommand(1005, tcResume);
+  S->Engine->SenderCommand(5, 1005, tcResume);
+  Run(1500);
+  EXPECT_TRUE(ReadFile(Target) == content);
+  EXPECT_TRUE(S->NoticesOf(cnSendFailed).empty());
+}
+
 TEST_F(CommTransfer, ResumeWhileReceivingKeepsGoing) {
   // Both hosts resume a transfer that is already running again: the
   // reception must not go back to waiting for a header.
