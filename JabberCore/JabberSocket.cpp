@@ -361,13 +361,17 @@ void TJabberSocket::StopReadThread(bool Interrupt) {
   // thread leaves its wait at once), and our own events that a synchronised
   // call or sent message might still bring are held until the thread is gone.
   t->PumpMessages = false;
+  JoinHeld(t);
+}
+
+void TJabberSocket::JoinHeld(TZNThread* T) {
   ++FHolding;
   try {
-    t->WaitFor();
+    T->WaitFor();
   } catch (...) {
   }
   try {
-    delete t;
+    delete T;
   } catch (...) {
   }
   --FHolding;
@@ -386,16 +390,7 @@ void TJabberSocket::Close() {
   StopReadThread(true);
   if (TSocketConnectThread* t = FConnectThread) {
     FConnectThread = nullptr;
-    ++FHolding;
-    try {
-      t->WaitFor();
-    } catch (...) {
-    }
-    try {
-      delete t;
-    } catch (...) {
-    }
-    --FHolding;
+    JoinHeld(t);
   }
   if (FClient) {
     std::lock_guard<std::mutex> g(FLock);
@@ -523,10 +518,7 @@ void TJabberSocket::HandleEvent(int Code) {
     case jseConnectDone: {
       if (TSocketConnectThread* t = FConnectThread) {
         FConnectThread = nullptr;
-        ++FHolding;
-        t->WaitFor();
-        delete t;
-        --FHolding;
+        JoinHeld(t);
         ReleaseHeldEvents();
       }
       if (!FClient) return;

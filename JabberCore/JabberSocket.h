@@ -108,6 +108,9 @@ private:
   void SetConnected(bool Value);
   void StartReadThread();
   void StopReadThread(bool Interrupt);
+  // Waits for T and frees it, our own events held meanwhile; whatever the
+  // wait or the thread's end throws stops here.
+  void JoinHeld(TZNThread* T);
   // Read-thread side.
   void Post(int Code);
   void PushTags(std::vector<std::unique_ptr<TXMLTag>>& Tags);
