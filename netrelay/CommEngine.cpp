@@ -105,13 +105,14 @@ void TCommEngine::ErasePeerState(int32_t PeerId) {
   FPeerStates.erase(it);
 }
 
-bool TCommEngine::MakeRoomForQuietPeer() {
+bool TCommEngine::MakeRoomForQuietPeer(int32_t& Forgotten) {
   if (FQuietPeers.size() < CommQuietPeerLimit) return true;
   auto it = FPeerStates.find(FQuietPeers.back());
   // Silent for less than a resend span: a copy of what it sent last could
   // still come, and a fresh record would take it as new.
   if (it != FPeerStates.end() && NowMs() - it->second.LastHeard < CommQuietPeerIdleMs) return false;
   if (it != FPeerStates.end()) FPeerStates.erase(it);
+  Forgotten = FQuietPeers.back();
   FQuietPeers.pop_back();
   FPeersForgotten = true;
   return true;
@@ -294,14 +295,15 @@ bool TCommEngine::Remove(int32_t PeerId, uint16_t Ref) {
   return true;
 }
 
-TCommEngine::TAcceptance TCommEngine::Accept(int32_t PeerId, uint16_t Sequence) {
+TCommEngine::TAcceptance TCommEngine::Accept(int32_t PeerId, uint16_t Sequence, int32_t& Forgotten) {
+  Forgotten = CommAddressOnlyId;
   std::lock_guard l(FSeqLock);
   auto it = FPeerStates.find(PeerId);
   if (it == FPeerStates.end()) {
     // An unnumbered packet needs no record; a numbered one from a sender
     // that has none gets one if there is room for it.
     if (Sequence == 0) return TAcceptance::Taken;
-    if (!MakeRoomForQuietPeer()) return TAcceptance::NoRoom;
+    if (!MakeRoomForQuietPeer(Forgotten)) return TAcceptance::NoRoom;
     it = FPeerStates.emplace(PeerId, TPeerState{}).first;
     it->second.Quiet = true;
     FQuietPeers.push_front(PeerId);
@@ -472,7 +474,9 @@ void TCommEngine::OnPacket(const TCommItem& Item) {
     if (seq != 0 && TakenBefore(Item)) SendPayload(sender, TCommPayload(ccAck, seq), {});
     return;
   }
-  TAcceptance taken = Accept(sender, seq);
+  int32_t forgotten;
+  TAcceptance taken = Accept(sender, seq, forgotten);
+  if (forgotten != CommAddressOnlyId) ForgetQuietPeer(forgotten);
   // No room to remember it: unacknowledged, so its sender tries again
   // rather than count on a packet this side could take twice.
   if (taken == TAcceptance::NoRoom) return;
@@ -750,6 +754,25 @@ TCommPeerSequence TCommEngine::Sequence(int32_t PeerId) {
   std::lock_guard l(FSeqLock);
   auto it = FPeerStates.find(PeerId);
   return it == FPeerStates.end() ? TCommPeerSequence{} : it->second.Seq;
+}
+
+void TCommEngine::ForgetQuietPeer(int32_t PeerId) {
+  {
+    // Only a path that lapsed or failed and holds nothing: one a probe
+    // opened goes this way after its silence, one in use never does.
+    std::lock_guard l(FRouteLock);
+    auto it = FRoutes.find(PeerId);
+    if (it != FRoutes.end() && it->second.Queue.empty() &&
+        (it->second.State == rsFailed || it->second.State == rsRelayFailed))
+      FRoutes.erase(it);
+  }
+  std::lock_guard l(FProgressLock);
+  FLastProgress.erase(PeerId);
+}
+
+size_t TCommEngine::RouteCount() {
+  std::lock_guard l(FRouteLock);
+  return FRoutes.size();
 }
 
 size_t TCommEngine::PeerStateCount() {

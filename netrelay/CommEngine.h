@@ -129,6 +129,7 @@ public:
   // Peers with a sequence record, and those of them that may be forgotten.
   size_t PeerStateCount();
   size_t QuietPeerCount();
+  size_t RouteCount();
   uint8_t KeepAliveMisses() const { return FKeepAlives; }
 
   // A received or unanswered code without a handler.
@@ -309,7 +310,10 @@ private:
   enum class TAcceptance { Taken, Refused, NoRoom };
   // Runs the sender's acceptance window; NoRoom when a sender without a
   // record gets none because every quiet peer was heard from too lately.
-  TAcceptance Accept(int32_t PeerId, uint16_t Sequence);
+  // Forgotten: the quiet peer that made room, or CommAddressOnlyId.
+  TAcceptance Accept(int32_t PeerId, uint16_t Sequence, int32_t& Forgotten);
+  // What else a forgotten quiet peer left: a lapsed path, its last report.
+  void ForgetQuietPeer(int32_t PeerId);
   // Numbered packets taken lately: a copy of one (its acknowledgement was
   // lost) may fail the checks because the first settled what it answered,
   // and is acknowledged all the same; anything else that fails is not.
@@ -429,9 +433,10 @@ private:
   bool FPeersForgotten = false;
   TPeerState& PeerState(int32_t PeerId);  // under FSeqLock
   void ErasePeerState(int32_t PeerId);    // under FSeqLock
-  // Forgets the quiet peer heard from longest ago when the list is full;
-  // false when it is full and that peer may still be resending.
-  bool MakeRoomForQuietPeer();  // under FSeqLock
+  // Forgets the quiet peer heard from longest ago when the list is full
+  // (naming it in Forgotten); false when it is full and that peer may
+  // still be resending.
+  bool MakeRoomForQuietPeer(int32_t& Forgotten);  // under FSeqLock
   static TTakenPacket TakenRecord(const TCommItem& Item);
 
   std::mutex FPendingLock;

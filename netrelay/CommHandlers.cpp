@@ -128,7 +128,9 @@ bool TCommEngine::CheckPacket(const TCommItem& Item) {
     case ccIntroduced:
       return n >= 22 && IsFromRelayServer(Item, false);
     case ccProbe:
-      return n >= 20;
+      // A probe is always numbered; an unnumbered one would open a path for
+      // a sender id nobody keeps a record of.
+      return n >= 20 && p.Sequence() != 0;
     case ccProbeReply:
       return PendingAnswered(sender, ref, ccProbe, Item);
     case ccIntroReply:

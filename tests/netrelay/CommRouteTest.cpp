@@ -211,6 +211,30 @@ TEST_F(CommProbe, ProbeNeverMovesAnOpenPath) {
   EXPECT_EQ(sent[0].ToIp, B->Ip);
 }
 
+TEST_F(CommProbe, ProbesFromMadeUpSendersLeaveNoLastingPaths) {
+  uint8_t data[] = {0x10, 0x27, 0, 0};
+  A->Engine->SendData(22, data, 4, 0);
+  Run(300);
+  ASSERT_EQ(A->Engine->RouteState(22), rsDirect);
+  size_t before = A->Engine->RouteCount();
+  TCommPayload probe(ccProbe);
+  probe.U32(FloodIp).U16(4000).U32(0).U16(0).U32(11);
+  EXPECT_EQ(FloodSenders(*A, 90000, 10, probe, ccProbeReply, 0), 0u) << "an unnumbered probe is no probe";
+  EXPECT_EQ(A->Engine->RouteCount(), before);
+  // Round after round the paths they opened lapse, and go with their
+  // senders' records.
+  for (int32_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    int32_t first = 100000 + round * static_cast<int32_t>(2 * CommQuietPeerLimit);
+    EXPECT_EQ(FloodSenders(*A, first, 2 * CommQuietPeerLimit, probe, ccProbeReply), CommQuietPeerLimit);
+    EXPECT_EQ(A->Engine->RouteState(first), rsDirect);
+    EXPECT_LE(A->Engine->RouteCount(), before + CommQuietPeerLimit);
+    Run(CommQuietPeerIdleMs);
+    EXPECT_EQ(A->Engine->RouteState(first), rsFailed) << "lapsed";
+  }
+  EXPECT_EQ(A->Engine->RouteState(22), rsDirect) << "B's path stays";
+}
+
 TEST_F(CommProbe, SameTranslatorAnswersAtLocalAddress) {
   // C sits behind A's translator: same public ip, its own local address.
   Server.Accounts["c"] = {33, 0};

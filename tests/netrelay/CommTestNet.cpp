@@ -259,15 +259,22 @@ void CommNetTest::Run(uint32_t Ms) {
 }
 
 size_t CommNetTest::FloodSenders(TClient& C, int32_t FirstId, size_t Count) {
+  TCommPayload probe(ccCandidateProbe);
+  probe.U16(1);
+  return FloodSenders(C, FirstId, Count, probe, ccCandidateReply);
+}
+
+size_t CommNetTest::FloodSenders(TClient& C, int32_t FirstId, size_t Count, const TCommPayload& P, uint16_t Answer,
+                                 uint16_t Seq) {
   Settle();
   Net.ClearLog();
   for (size_t i = 0; i < Count; ++i) {
-    TCommBytes p = CommBuildPacket(FirstId + static_cast<int32_t>(i), 1, TCommPayload(ccCandidateProbe).U16(1));
+    TCommBytes p = CommBuildPacket(FirstId + static_cast<int32_t>(i), Seq, P);
     C.Engine->Receive(p.data(), p.size(), FloodIp, static_cast<uint16_t>(4000 + i % 1000));
   }
   Settle();
   size_t answered = 0;
-  for (const TDatagram& d : Net.Sent(ccCandidateReply)) answered += d.ToIp == FloodIp;
+  for (const TDatagram& d : Net.Sent(Answer)) answered += d.ToIp == FloodIp;
   return answered;
 }
 

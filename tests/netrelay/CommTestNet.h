@@ -230,9 +230,12 @@ protected:
   void Settle();
   // Moves the clock Ms milliseconds in 100 ms ticks, running every timer.
   void Run(uint32_t Ms);
-  // Numbered address probes to C from Count made-up sender ids counting up
-  // from FirstId, all from FloodIp; returns how many of them C answered.
+  // Packets numbered Seq (address probes unless P says otherwise) to C from
+  // Count made-up sender ids counting up from FirstId, all from FloodIp;
+  // returns how many of them C answered with code Answer.
   size_t FloodSenders(TClient& C, int32_t FirstId, size_t Count);
+  size_t FloodSenders(TClient& C, int32_t FirstId, size_t Count, const TCommPayload& P, uint16_t Answer,
+                      uint16_t Seq = 1);
   static constexpr uint32_t FloodIp = (203u << 24) | (113u << 8) | 66u;  // 203.0.113.66
   // Writes [Comm] Key=Value into every later client's ini.
   std::map<std::string, std::string> IniValues;
