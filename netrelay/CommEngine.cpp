@@ -118,6 +118,20 @@ bool TCommEngine::MakeRoomForQuietPeer(int32_t& Forgotten) {
   return true;
 }
 
+void TCommEngine::ForgetQuietPeer(int32_t PeerId) {
+  {
+    // Only a path that lapsed or failed and holds nothing: one a probe
+    // opened goes this way after its silence, one in use never does.
+    std::lock_guard l(FRouteLock);
+    auto it = FRoutes.find(PeerId);
+    if (it != FRoutes.end() && it->second.Queue.empty() &&
+        (it->second.State == rsFailed || it->second.State == rsRelayFailed))
+      FRoutes.erase(it);
+  }
+  std::lock_guard l(FProgressLock);
+  FLastProgress.erase(PeerId);
+}
+
 uint16_t TCommEngine::NextSeq(int32_t PeerId) {
   std::lock_guard l(FSeqLock);
   TPeerState& st = PeerState(PeerId);
@@ -740,15 +754,9 @@ bool TCommEngine::AddressKnown(int32_t PeerId) {
   return it != FAddrs.end() && it->second.Known;
 }
 
-size_t TCommEngine::PendingCount() {
-  std::lock_guard l(FPendingLock);
-  return FPending.size();
-}
+size_t TCommEngine::PendingCount() { return SizeUnder(FPendingLock, FPending); }
 
-size_t TCommEngine::RelayPairCount() {
-  std::lock_guard l(FPairLock);
-  return FPairs.size();
-}
+size_t TCommEngine::RelayPairCount() { return SizeUnder(FPairLock, FPairs); }
 
 TCommPeerSequence TCommEngine::Sequence(int32_t PeerId) {
   std::lock_guard l(FSeqLock);
@@ -756,34 +764,11 @@ TCommPeerSequence TCommEngine::Sequence(int32_t PeerId) {
   return it == FPeerStates.end() ? TCommPeerSequence{} : it->second.Seq;
 }
 
-void TCommEngine::ForgetQuietPeer(int32_t PeerId) {
-  {
-    // Only a path that lapsed or failed and holds nothing: one a probe
-    // opened goes this way after its silence, one in use never does.
-    std::lock_guard l(FRouteLock);
-    auto it = FRoutes.find(PeerId);
-    if (it != FRoutes.end() && it->second.Queue.empty() &&
-        (it->second.State == rsFailed || it->second.State == rsRelayFailed))
-      FRoutes.erase(it);
-  }
-  std::lock_guard l(FProgressLock);
-  FLastProgress.erase(PeerId);
-}
+size_t TCommEngine::RouteCount() { return SizeUnder(FRouteLock, FRoutes); }
 
-size_t TCommEngine::RouteCount() {
-  std::lock_guard l(FRouteLock);
-  return FRoutes.size();
-}
+size_t TCommEngine::PeerStateCount() { return SizeUnder(FSeqLock, FPeerStates); }
 
-size_t TCommEngine::PeerStateCount() {
-  std::lock_guard l(FSeqLock);
-  return FPeerStates.size();
-}
-
-size_t TCommEngine::QuietPeerCount() {
-  std::lock_guard l(FSeqLock);
-  return FQuietPeers.size();
-}
+size_t TCommEngine::QuietPeerCount() { return SizeUnder(FSeqLock, FQuietPeers); }
 
 // ---- threads ------------------------------------------------------------------------------
 

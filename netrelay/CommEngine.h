@@ -126,7 +126,8 @@ public:
   size_t RelayPairCount();
   // The peer's sequence record (zeroed when none).
   TCommPeerSequence Sequence(int32_t PeerId);
-  // Peers with a sequence record, and those of them that may be forgotten.
+  // Peers with a sequence record, those of them that may be forgotten, and
+  // paths.
   size_t PeerStateCount();
   size_t QuietPeerCount();
   size_t RouteCount();
@@ -140,6 +141,11 @@ public:
   friend struct Handlers;
 
 private:
+  template <class T>
+  static size_t SizeUnder(std::mutex& Lock, const T& Table) {
+    std::lock_guard l(Lock);
+    return Table.size();
+  }
   struct TCallback {
     uint16_t Low, High;
     TCommNotifyProc Proc;

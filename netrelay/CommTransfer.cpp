@@ -849,17 +849,8 @@ void TCommEngine::ExpiryPass() {
   Flush(notes);
 }
 
-size_t TCommEngine::ReceptionCount() {
-  std::lock_guard l(FReceptionLock);
-  return FReceptions.size();
-}
+size_t TCommEngine::ReceptionCount() { return SizeUnder(FReceptionLock, FReceptions); }
 
-size_t TCommEngine::OfferCount() {
-  std::lock_guard l(FOfferLock);
-  return FOffers.size();
-}
+size_t TCommEngine::OfferCount() { return SizeUnder(FOfferLock, FOffers); }
 
-size_t TCommEngine::PeerSenderCount() {
-  std::lock_guard l(FSenderLock);
-  return FSenders.size();
-}
+size_t TCommEngine::PeerSenderCount() { return SizeUnder(FSenderLock, FSenders); }

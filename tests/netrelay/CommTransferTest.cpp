@@ -67,6 +67,23 @@ protected:
     Run(1000);
     return ReadFile(Target);
   }
+  // Starts sending Content and pauses at the receiver once part of it is
+  // through (the rest of that window and the next request are lost).
+  void PauseAfterPart(const std::string& Content) {
+    Offer(Content);
+    Accept();
+    StartSending();
+    LoseAfter(150);
+    Settle();
+    R->Engine->ReceiverCommand(1005, tcPause);
+    Net.Drop = nullptr;
+    Run(1500);
+  }
+  void ResumeBothSides() {
+    R->Engine->ReceiverCommand(1005, tcResume);
+    S->Engine->SenderCommand(5, 1005, tcResume);
+    Run(1500);
+  }
   // Blocks after the first N, and the requests after them, are lost.
   void LoseAfter(int N) {
     Passed = 0;
@@ -527,46 +544,26 @@ TEST_F(CommTransfer, OfferCarriesNameAndDisplayName) {
 
 TEST_F(CommTransfer, ReceiverPausesAndResumesFromDisk) {
   std::string content = RandomBytes(300 * 512, 8);
-  Offer(content);
-  Accept();
-  StartSending();
-  // Let a part through, then pause.
-  // The rest of the window and the next request are lost.
-  LoseAfter(150);
-  Settle();
-  R->Engine->ReceiverCommand(1005, tcPause);
-  Net.Drop = nullptr;
-  Run(1500);
+  PauseAfterPart(content);
   auto paused = S->NoticesOf(cnReceiverCommand);
   ASSERT_FALSE(paused.empty());
   EXPECT_EQ(paused.back().Data[8], tcPause);
   EXPECT_EQ(S->Engine->PeerSenderCount(), 1u) << "the file waits in the sender's queue";
   Net.ClearLog();
-  R->Engine->ReceiverCommand(1005, tcResume);
-  S->Engine->SenderCommand(5, 1005, tcResume);
-  Run(1500);
+  ResumeBothSides();
   EXPECT_TRUE(ReadFile(Target) == content);
   EXPECT_LT(Net.Sent(ccFileBlock).size(), 300u) << "blocks already on disk were not sent again";
 }
 
 TEST_F(CommTransfer, PausedTransferOutlastsAFloodOfMadeUpSenders) {
   std::string content = RandomBytes(300 * 512, 12);
-  Offer(content);
-  Accept();
-  StartSending();
-  LoseAfter(150);
-  Settle();
-  R->Engine->ReceiverCommand(1005, tcPause);
-  Net.Drop = nullptr;
-  Run(1500);
+  PauseAfterPart(content);
   // Both sides silent for longer than the quiet span while the sender's
   // engine is flooded: its numbering towards the receiver must survive.
   Run(CommQuietPeerIdleMs + 1000);
   FloodSenders(*S, 100000, 2 * CommQuietPeerLimit);
   EXPECT_EQ(S->Engine->QuietPeerCount(), CommQuietPeerLimit);
-  R->Engine->ReceiverCommand(1005, tcResume);
-  S->Engine->SenderCommand(5, 1005, tcResume);
-  Run(1500);
+  ResumeBothSides();
   EXPECT_TRUE(ReadFile(Target) == content);
   EXPECT_TRUE(S->NoticesOf(cnSendFailed).empty());
 }
