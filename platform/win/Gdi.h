@@ -680,6 +680,10 @@ std::vector<uint8_t> EncodePackedDIB(HBITMAP Bmp);
 HDC CreateSurfaceDC(HBITMAP Surface, POINT Origin, HRGN Visible);
 // Moves a surface DC and changes its visible region (surface coordinates).
 BOOL SetSurfaceDCArea(HDC DC, POINT Origin, HRGN Visible);
+// The box of the surface pixels a surface DC may draw on (its visible
+// region within the surface), in surface coordinates; false for other DCs.
+// A clip the DC selects only narrows it.
+bool SurfaceDCBounds(HDC DC, RECT& Box);
 // Back to the initial state (objects, colours, origins, clip), for DC caches.
 void ResetDC(HDC DC);
 // The bitmap a DC draws on (selected or surface) and the DC's device origin

@@ -316,6 +316,18 @@ BOOL SetSurfaceDCArea(HDC DC, POINT Origin, HRGN Visible) {
   return TRUE;
 }
 
+bool SurfaceDCBounds(HDC DC, RECT& Box) {
+  Box = RECT{};
+  TDC* dc = FindDC(DC);
+  if (!dc || dc->Memory || !dc->SurfaceH || !dc->Surface) return false;
+  TRgn r = RectRgn(0, 0, dc->Surface->W, dc->Surface->H);
+  if (dc->Vis) r.Intersect(*dc->Vis);
+  if (r.Empty()) return true;
+  const pixman_box32_t* e = pixman_region32_extents(&r.R);
+  Box = RECT{e->x1, e->y1, e->x2, e->y2};
+  return true;
+}
+
 void ResetDC(HDC DC) {
   TDC* dc = FindDC(DC);
   if (!dc) return;

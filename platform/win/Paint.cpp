@@ -678,18 +678,21 @@ HDC GetDCEx(HWND Wnd, HRGN Clip, DWORD Flags) {
 int ReleaseDC(HWND Wnd, HDC DC) {
   if (!DC) return 0;
   HWND owner = nullptr;
+  RECT drawn{};
   {
     TWmGuard g(WmLock());
     auto it = DCs().find(DC);
     if (it != DCs().end()) {
       owner = it->second.Wnd;
       DCs().erase(it);
+      // All the DC can have drawn: the driver reads and compares only that.
+      fotgdi::SurfaceDCBounds(DC, drawn);
     }
   }
   DeleteDC(DC);
-  if (owner) {
+  if (owner && !IsRectEmpty(&drawn)) {
     HWND root = RootOf(owner);
-    if (root) Driver()->SurfaceChanged(root, RECT{0, 0, 1 << 15, 1 << 15});
+    if (root) Driver()->SurfaceChanged(root, drawn);
   }
   (void)Wnd;
   return 1;
@@ -808,6 +811,8 @@ BOOL UpdateLayeredWindow(HWND Wnd, HDC, POINT* Pos, SIZE* Size, HDC Src, POINT* 
     win->LayeredFlags = (Flags & ULW_COLORKEY) ? LWA_COLORKEY : 0;
     if (Blend) win->LayeredFlags |= LWA_ALPHA;
   }
+  // New pixels all over, written without a window DC.
+  Driver()->SurfaceChanged(Wnd, RECT{0, 0, w, h});
   Driver()->WindowsChanged();
   return TRUE;
 }

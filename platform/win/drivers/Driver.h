@@ -21,7 +21,8 @@ public:
   virtual const char* Name() const = 0;
   // The set, order, places, regions or layering of top-level windows changed.
   virtual void WindowsChanged() {}
-  // Pixels of a top-level window's surface changed (window coordinates).
+  // Pixels of a top-level window's surface changed within R (window
+  // coordinates); a driver may take every pixel outside R as it was.
   virtual void SurfaceChanged(HWND Root, const RECT& R) {}
   // The pointer is captured by a window of ours (or released: nullptr).
   virtual void CaptureChanged(HWND Wnd) {}

@@ -708,7 +708,7 @@ void TX11Driver::Configured(HWND Wnd, XEvent& E) {
     now = RECT{x, y, x + E.xconfigure.width, y + E.xconfigure.height};
     if (EqualRect(&now, &w.Rect)) return;
     if (now.right - now.left != w.Rect.right - w.Rect.left || now.bottom - now.top != w.Rect.bottom - w.Rect.top)
-      w.Dirty = true;
+      w.Redo();
     // The window system's answer then differs from this only where it
     // chooses another place, which goes back to the server once.
     w.Rect = now;
@@ -926,13 +926,13 @@ void TX11Driver::WindowsChanged() {
       w.Alpha = s.Alpha;
       w.Key = s.Key;
       w.PerPixel = s.PerPixel;
-      if (w.Region != s.Region) w.Dirty = true, now = true;
+      if (w.Region != s.Region) w.Redo(), now = true;
       w.Region = s.Region;
       if (resized) now = true;
       if (!w.X) {
         Create(s.Wnd, w);
         SetStates(s.Wnd, w);
-        w.Dirty = true;
+        w.Redo();
         w.Shown = false;
       } else {
         int ww = std::max<int>(s.Rect.right - s.Rect.left, 1), wh = std::max<int>(s.Rect.bottom - s.Rect.top, 1);
@@ -940,7 +940,7 @@ void TX11Driver::WindowsChanged() {
         if (resized) XMoveResizeWindow(FDpy, w.X, s.Rect.left, s.Rect.top, static_cast<unsigned>(ww),
                                        static_cast<unsigned>(wh));
         else if (moved) XMoveWindow(FDpy, w.X, s.Rect.left, s.Rect.top);
-        if (resized) w.Dirty = true;
+        if (resized) w.Redo();
         if (states) SetStates(s.Wnd, w);
       }
       std::string title = WideToUtf8(s.Text);
@@ -959,7 +959,7 @@ void TX11Driver::WindowsChanged() {
       }
       if (s.Visible && !w.Shown) {
         // Shape and pixels before the window appears.
-        w.Dirty = true;
+        w.Redo();
         now = true;
       } else if (!s.Visible && w.Shown) {
         XUnmapWindow(FDpy, w.X);
@@ -975,12 +975,15 @@ void TX11Driver::WindowsChanged() {
   else if (post) PostMessageW(FPump, kFlush, 0, 0);
 }
 
-void TX11Driver::SurfaceChanged(HWND Root, const RECT&) {
+void TX11Driver::SurfaceChanged(HWND Root, const RECT& R) {
+  if (IsRectEmpty(&R)) return;
   {
     std::lock_guard<std::recursive_mutex> g(FLock);
     auto it = FWins.find(Root);
     if (it == FWins.end()) return;
-    it->second.Dirty = true;
+    TXWin& w = it->second;
+    w.Dirty = true;
+    UnionRect(&w.Changed, &w.Changed, &R);
   }
   PostMessageW(FPump, kFlush, 0, 0);
 }
@@ -1006,11 +1009,24 @@ void TX11Driver::Flush() {
   for (HWND h : dirty) {
     TFrame f;
     f.Wnd = h;
+    // The change is taken now, so that one reported while the surface is
+    // read goes to the next flush; a frame given up puts it back whole.
+    bool whole = true, argb = false;
+    RECT part{};
+    size_t shown = 0;
     {
-      // The frame before the last one lends its memory.
       std::lock_guard<std::recursive_mutex> g(FLock);
       auto it = FWins.find(h);
-      if (it != FWins.end()) f.Px = std::move(it->second.Spare);
+      if (it == FWins.end()) continue;
+      TXWin& w = it->second;
+      whole = w.Whole;
+      part = w.Changed;
+      argb = w.Argb;
+      shown = w.Pixels.size();
+      w.Dirty = w.Whole = false;
+      w.Changed = RECT{};
+      // The frame before the last one lends its memory.
+      if (whole) f.Px = std::move(w.Spare);
     }
     {
       TWmGuard g(WmLock());
@@ -1020,7 +1036,6 @@ void TX11Driver::Flush() {
       f.H = w->Window.bottom - w->Window.top;
       bool layered = (w->ExStyle & WS_EX_LAYERED) != 0;
       f.PerPixel = layered && w->PerPixel;
-      BitmapPixels(f.PerPixel ? w->PerPixel : w->Surface, f.W, f.H, f.Px);
       if (w->Region) {
         f.HasRegion = true;
         f.Region = RegionRects(w->Region);
@@ -1029,13 +1044,38 @@ void TX11Driver::Flush() {
         f.UseKey = true;
         f.Key = w->Key;
       }
+      HBITMAP bmp = f.PerPixel ? w->PerPixel : w->Surface;
+      // A part of the frame is read only over a frame shown of the same
+      // size and where no pixel decides the shape.
+      fotgdi::TPixels px;
+      bool mask = f.UseKey || (f.PerPixel && !argb);
+      if (!whole && (mask || shown != static_cast<size_t>(std::max(f.W, 0)) * std::max(f.H, 0) ||
+                     !fotgdi::GetBitmapPixels(bmp, px) || px.BitsPixel != 32 || px.Width != f.W ||
+                     px.Height != f.H))
+        whole = true;
+      if (whole) {
+        BitmapPixels(bmp, f.W, f.H, f.Px);
+      } else {
+        RECT frame{0, 0, f.W, f.H};
+        IntersectRect(&part, &part, &frame);
+        int pw = part.right - part.left, ph = part.bottom - part.top;
+        f.Px.resize(static_cast<size_t>(std::max(pw, 0)) * std::max(ph, 0));
+        for (int y = 0; y < ph; ++y)
+          std::memcpy(&f.Px[static_cast<size_t>(y) * pw],
+                      px.Top + (part.top + y) * px.Stride + static_cast<ptrdiff_t>(part.left) * 4,
+                      static_cast<size_t>(pw) * 4);
+      }
     }
     std::lock_guard<std::recursive_mutex> g(FLock);
     auto it = FWins.find(h);
     if (it == FWins.end() || !it->second.X) continue;
     TXWin& w = it->second;
-    if (f.W != w.Rect.right - w.Rect.left || f.H != w.Rect.bottom - w.Rect.top) continue;  // moved on meanwhile
-    w.Dirty = false;
+    if (f.W != w.Rect.right - w.Rect.left || f.H != w.Rect.bottom - w.Rect.top || w.Argb != argb ||
+        (!whole && w.Pixels.size() != shown)) {
+      // Moved on meanwhile.
+      w.Redo();
+      continue;
+    }
     // Shape: the region, less colour-key pixels and, with nobody to blend,
     // clear ones.
     bool mask = f.UseKey || (f.PerPixel && !w.Argb);
@@ -1081,24 +1121,46 @@ void TX11Driver::Flush() {
     // An opaque window's pixels carry no alpha to the server.
     if (!w.Argb)
       for (auto& p : f.Px) p |= 0xFF000000u;
-    // Only the rows that differ from the frame the window shows go to the
-    // server: a row repainted is a band, not the whole window.
-    int top = 0, bottom = f.H;
-    if (w.Pixels.size() == f.Px.size()) {
-      const size_t row = static_cast<size_t>(f.W);
-      auto same = [&](int y) { return std::memcmp(&f.Px[y * row], &w.Pixels[y * row], row * 4) == 0; };
-      while (top < bottom && same(top)) ++top;
-      while (bottom > top && same(bottom - 1)) --bottom;
+    // Only what differs from the frame the window shows goes to the server:
+    // a row repainted is a band, not the whole window.
+    RECT put{};
+    const size_t row = static_cast<size_t>(std::max(f.W, 0));
+    if (whole) {
+      int top = 0, bottom = f.H;
+      if (w.Pixels.size() == f.Px.size()) {
+        auto same = [&](int y) { return std::memcmp(&f.Px[y * row], &w.Pixels[y * row], row * 4) == 0; };
+        while (top < bottom && same(top)) ++top;
+        while (bottom > top && same(bottom - 1)) --bottom;
+      }
+      std::swap(w.Pixels, f.Px);
+      w.Spare = std::move(f.Px);
+      if (top < bottom) put = RECT{0, top, f.W, bottom};
+    } else {
+      // The part read goes over the frame shown, which keeps every pixel
+      // outside it; of the part, the box of what differs is put.
+      int pw = part.right - part.left, ph = part.bottom - part.top;
+      int left = pw, right = 0, top = ph, bottom = 0;
+      for (int y = 0; y < ph; ++y) {
+        const uint32_t* in = &f.Px[static_cast<size_t>(y) * pw];
+        uint32_t* out = &w.Pixels[(part.top + y) * row + part.left];
+        if (std::memcmp(in, out, static_cast<size_t>(pw) * 4) == 0) continue;
+        int l = 0, r = pw;
+        while (in[l] == out[l]) ++l;
+        while (in[r - 1] == out[r - 1]) --r;
+        left = std::min(left, l), right = std::max(right, r);
+        top = std::min(top, y), bottom = y + 1;
+        std::memcpy(out + l, in + l, static_cast<size_t>(r - l) * 4);
+      }
+      if (top < bottom)
+        put = RECT{part.left + left, part.top + top, part.left + right, part.top + bottom};
     }
-    std::swap(w.Pixels, f.Px);
-    w.Spare = std::move(f.Px);
-    if (f.W > 0 && top < bottom) {
+    if (!IsRectEmpty(&put)) {
       XImage* img = XCreateImage(FDpy, static_cast<Visual*>(w.Argb ? FArgbVisual : FVisual), w.Argb ? 32 : FDepth,
                                  ZPixmap, 0, reinterpret_cast<char*>(w.Pixels.data()), static_cast<unsigned>(f.W),
                                  static_cast<unsigned>(f.H), 32, f.W * 4);
       if (img) {
-        XPutImage(FDpy, w.X, static_cast<GC>(w.Gc), img, 0, top, 0, top, static_cast<unsigned>(f.W),
-                  static_cast<unsigned>(bottom - top));
+        XPutImage(FDpy, w.X, static_cast<GC>(w.Gc), img, put.left, put.top, put.left, put.top,
+                  static_cast<unsigned>(put.right - put.left), static_cast<unsigned>(put.bottom - put.top));
         img->data = nullptr;
         XDestroyImage(img);
       }

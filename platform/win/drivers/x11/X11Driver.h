@@ -96,6 +96,11 @@ private:
     COLORREF Key = CLR_INVALID;
     bool PerPixel = false;
     bool Dirty = true;
+    // What the next flush reads: the whole frame, or only Changed (window
+    // coordinates) over the frame shown.
+    bool Whole = true;
+    RECT Changed{};
+    void Redo() { Dirty = Whole = true; }
     XIC Ic = nullptr;
     void* Gc = nullptr;
     std::vector<uint32_t> Pixels;  // the last frame shown
