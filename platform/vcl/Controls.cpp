@@ -1475,21 +1475,27 @@ void TWinControl::WMPaint(TMessage& Message) {
     else PaintHandler(Message);
     return;
   }
-  // Paint into a memory bitmap, erase included, and copy it in one go.
+  // Paint the part to update into a memory bitmap, erase included, and copy
+  // it in one go: the bitmap's origin is the part's corner, so that a paint
+  // of one item draws that item only (its clip box is the part).
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(FHandle, &ps);
-  RECT r;
-  ::GetClientRect(FHandle, &r);
+  RECT r = ps.rcPaint;
+  if (IsRectEmpty(&r)) ::GetClientRect(FHandle, &r);
+  int w = std::max<LONG>(1, r.right - r.left), h = std::max<LONG>(1, r.bottom - r.top);
   HDC mem = CreateCompatibleDC(dc);
-  HBITMAP bmp = CreateCompatibleBitmap(dc, std::max<LONG>(1, r.right), std::max<LONG>(1, r.bottom));
+  HBITMAP bmp = CreateCompatibleBitmap(dc, w, h);
   HGDIOBJ old = SelectObject(mem, bmp);
+  SetWindowOrgEx(mem, r.left, r.top, nullptr);
+  // Patterns keep their place on the window.
+  SetBrushOrgEx(mem, -r.left, -r.top, nullptr);
   try {
     Perform(WM_ERASEBKGND, reinterpret_cast<WPARAM>(mem), reinterpret_cast<LPARAM>(mem));
     TMessage m;
     m.Msg = WM_PAINT;
     m.WParam = reinterpret_cast<WPARAM>(mem);
     PaintHandler(m);
-    BitBlt(dc, 0, 0, r.right, r.bottom, mem, 0, 0, SRCCOPY);
+    BitBlt(dc, r.left, r.top, w, h, mem, r.left, r.top, SRCCOPY);
   } catch (...) {
     SelectObject(mem, old);
     DeleteObject(bmp);

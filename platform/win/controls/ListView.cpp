@@ -161,6 +161,9 @@ bool TListView::SetStateOne(int I, UINT State, UINT Mask, bool Notify) {
     if ((now ^ old) & LVIS_SELECTED) FSelCount += (now & LVIS_SELECTED) ? 1 : -1;
     it.State = now;
   }
+  // A label that folds or unfolds with the focus: what it shows now goes
+  // too.
+  if (((now ^ old) & LVIS_FOCUSED) && View() == TView::Icon) InvalidateItem(I);
   if (now & LVIS_FOCUSED)
     FFocus = I;
   else if (FFocus == I)

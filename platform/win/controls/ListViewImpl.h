@@ -236,6 +236,10 @@ public:
   // Label geometry of icon views: the label's rectangle under the icon,
   // Whole: unfolded to all its lines.
   RECT IconLabelRect(int I, const RECT& Cell, bool Whole) const;
+  // Icon view: the item's cell in client coordinates, and a box holding all
+  // its paint draws, found without measuring its label unless it is unfolded.
+  RECT IconCellRect(int I) const;
+  RECT IconReach(int I) const;
   // The items that may lie in R (client coordinates), in drawing order.
   std::vector<int> ItemsIn(const RECT& R) const;
   int HitTest(LVHITTESTINFO& Hit, bool SubItems) const;

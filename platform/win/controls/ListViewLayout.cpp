@@ -334,11 +334,9 @@ RECT TListView::ItemRect(int I, int Code) const {
     return RECT{left, top, std::max(label.right, icon.right), top + h};
   }
   // Icon view.
-  SIZE cell = IconCell(), big = ImageSize(LVSIL_NORMAL);
-  RECT c{at.x - o.x + content.left, at.y - o.y + content.top, 0, 0};
-  c.right = c.left + cell.cx;
-  c.bottom = c.top + cell.cy;
-  int il = c.left + (cell.cx - big.cx) / 2;
+  SIZE big = ImageSize(LVSIL_NORMAL);
+  RECT c = IconCellRect(I);
+  int il = c.left + (c.right - c.left - big.cx) / 2;
   RECT icon{il, c.top + 2, il + big.cx, c.top + 2 + big.cy};
   if (Code == LVIR_ICON) return icon;
   bool whole = I == FFocus && FFocused;
@@ -347,6 +345,34 @@ RECT TListView::ItemRect(int I, int Code) const {
   RECT u;
   UnionRect(&u, &icon, &label);
   return u;
+}
+
+RECT TListView::IconCellRect(int I) const {
+  if (!Valid(I)) return RECT{};
+  POINT o = Origin(), at = ItemOrigin(I);
+  if (at.x == INT_MIN) return RECT{};
+  RECT content = Content();
+  SIZE cell = IconCell();
+  RECT c{at.x - o.x + content.left, at.y - o.y + content.top, 0, 0};
+  c.right = c.left + cell.cx;
+  c.bottom = c.top + cell.cy;
+  return c;
+}
+
+RECT TListView::IconReach(int I) const {
+  if (I == FFocus && FFocused) {
+    // The label unfolded: measured.
+    RECT b = ItemRect(I, LVIR_BOUNDS), c = IconCellRect(I);
+    UnionRect(&b, &b, &c);
+    return b;
+  }
+  // The label of two lines at most never leaves the cell's width; with a
+  // narrow spacing it can pass the cell's bottom.
+  RECT c = IconCellRect(I);
+  if (IsRectEmpty(&c)) return c;
+  int labelTop = c.top + 2 + ImageSize(LVSIL_NORMAL).cy + 2;
+  c.bottom = std::max<LONG>(c.bottom, labelTop + 2 * FontHeight() + 2);
+  return c;
 }
 
 RECT TListView::SubItemRect(int I, int Sub, int Code) const {

@@ -84,9 +84,11 @@ void TListView::InvalidateItem(int I) {
   if (!Valid(I) || !FRedraw) return;
   RECT r = ItemRect(I, LVIR_BOUNDS);
   if (View() == TView::Icon) {
-    // An unfolded label reaches below its cell.
-    r.bottom += 8 * FontHeight();
-    InflateRect(&r, 4, 2);
+    // All the item draws: its cell, and the focused item's label unfolded,
+    // which before a change of its text may have been longer.
+    RECT reach = IconReach(I);
+    UnionRect(&r, &r, &reach);
+    if (I == FFocus) r.bottom = std::max<LONG>(r.bottom, IconCellRect(I).top + 8 * FontHeight());
   } else if (View() == TView::Report) {
     RECT c;
     GetClientRect(FWnd, &c);
@@ -427,8 +429,15 @@ void TListView::Paint(HDC Target, const RECT& Update) {
     }
     if (GroupsShown()) PaintGroups(dc, area, theme);
     const bool ownerDrawn = (Style() & LVS_OWNERDRAWFIXED) && View() == TView::Report;
+    // The icon view's candidates include a cell round the area; only those
+    // that reach into it are painted.
+    const bool icons = View() == TView::Icon;
     for (int i : items) {
       if (!Valid(i)) break;
+      if (icons) {
+        RECT reach = IconReach(i), meet;
+        if (!IntersectRect(&meet, &reach, &area)) continue;
+      }
       if (ownerDrawn)
         OwnerDrawItem(dc, i);
       else

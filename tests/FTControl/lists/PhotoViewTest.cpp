@@ -250,6 +250,53 @@ TEST_F(PhotoView, SelectionSnapshotIsEmptiedByEveryChange) {
   EXPECT_EQ(Photos->Items()->Count(), 4);
 }
 
+// A picture that changes is built again and drawn in its own cell only; the
+// view then shows what a paint of the whole view shows.
+TEST_F(PhotoView, AChangedPictureRedrawsItsCellOnly) {
+  MakePhotos(ts40x30);
+  std::vector<std::unique_ptr<TBitmap>> pictures;
+  auto picture = [&](TColor C) {
+    pictures.push_back(std::make_unique<TBitmap>(60, 45));
+    pictures.back()->Canvas()->Brush()->SetColor(C);
+    pictures.back()->Canvas()->FillRect(TRect(0, 0, 60, 45));
+    return pictures.back().get();
+  };
+  Photos->Items()->BeginUpdate();
+  for (int i = 0; i < 24; ++i) {
+    TZNPhotoItem* it = Photos->Items()->Add();
+    it->SetCaption(u"IMG_" + IntToStr(1000 + i) + u".jpg");
+    it->SetGraphic(picture(i % 2 ? clNavy : clTeal));
+  }
+  Photos->Items()->EndUpdate();
+  ASSERT_TRUE(PaintAndWait());
+  std::vector<int> drawn;
+  Photos->OnCustomDrawItem = [&](TZNCustomListView*, TZNListItem* I, TCustomDrawState, bool&) {
+    drawn.push_back(I->Index());
+  };
+  auto shown = [&] {
+    RECT c;
+    GetClientRect(Photos->Handle(), &c);
+    MapWindowPoints(Photos->Handle(), nullptr, reinterpret_cast<POINT*>(&c), 2);
+    return fotwin::Headless()->ScreenPixels(c);
+  };
+  std::vector<COLORREF> before = shown();
+  TZNPhotoItem* changed = Photos->Items()->GetItem(9);
+  changed->SetGraphic(picture(clMaroon));
+  changed->InvalidateThumbnail();
+  // The paint asks for the cell; the worker builds it and the item is drawn
+  // again.
+  UpdateWindow(Photos->Handle());
+  ASSERT_TRUE(WaitIdle());
+  UpdateWindow(Photos->Handle());
+  std::vector<COLORREF> after = shown();
+  EXPECT_TRUE(after != before) << "the new picture does not show";
+  ASSERT_FALSE(drawn.empty());
+  for (int i : drawn) EXPECT_EQ(i, 9) << "a cell drawn that did not change";
+  Photos->Invalidate();
+  UpdateWindow(Photos->Handle());
+  EXPECT_TRUE(after == shown()) << "stale pixels left";
+}
+
 TEST(PhotoListWithoutView, AddsAndDeletesWithoutLockOrImages) {
   TZNPhotoList list(nullptr);
   TZNPhotoItem* a = list.AddFile(u"/x/a.png");

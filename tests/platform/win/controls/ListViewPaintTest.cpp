@@ -298,6 +298,107 @@ TEST_F(ListViewPaint, IconViewWithBorderSelectAndScreenshot) {
 
 namespace {
 
+// An icon item redrawn repaints its cell, with its label unfolded where a
+// focus that comes or goes shows or hides it, and leaves the view as a
+// paint of the whole view shows it.
+TEST_F(ListViewPaint, IconItemRedrawsPaintTheirCellAsAWholePaintDoes) {
+  Make(LVS_ICON | LVS_AUTOARRANGE | LVS_SHOWSELALWAYS, 320, 300);
+  HIMAGELIST big = SmallImages(32, RGB(0, 160, 0));
+  HBITMAP red = SolidBitmap(32, 32, RGB(200, 0, 0));
+  ImageList_Add(big, red, nullptr);
+  DeleteObject(red);
+  SendMessageW(Lv, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(big));
+  SendMessageW(Lv, LVM_SETICONSPACING, 0, MAKELONG(80, 70));
+  // Item 7's picture is asked of the parent, as a photo view's are.
+  int asked = 0;
+  for (int i = 0; i < 9; ++i) {
+    WideString name = u"a picture with a rather long name number ";
+    name += static_cast<WideChar>(u'0' + i);
+    LVITEMW it;
+    it.mask = LVIF_TEXT | LVIF_IMAGE;
+    it.iItem = i;
+    it.pszText = const_cast<WideChar*>(name.c_str());
+    it.iImage = i == 7 ? I_IMAGECALLBACK : 0;
+    SendMessageW(Lv, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
+  }
+  Host.RecordSize = [](UINT Code, HWND) { return Code == NM_CUSTOMDRAW ? sizeof(NMLVCUSTOMDRAW) : sizeof(NMHDR); };
+  Host.Handler = [&](UINT Msg, WPARAM, LPARAM L, LRESULT& R) {
+    if (Msg != WM_NOTIFY) return false;
+    auto* hdr = reinterpret_cast<NMHDR*>(L);
+    if (hdr->code == LVN_GETDISPINFOW) {
+      auto* d = reinterpret_cast<NMLVDISPINFOW*>(L);
+      if (d->item.iItem == 7 && (d->item.mask & LVIF_IMAGE)) d->item.iImage = asked;
+      return false;
+    }
+    if (hdr->code != NM_CUSTOMDRAW) return false;
+    R = reinterpret_cast<NMLVCUSTOMDRAW*>(L)->nmcd.dwDrawStage == CDDS_PREPAINT ? CDRF_NOTIFYITEMDRAW : CDRF_DODEFAULT;
+    return true;
+  };
+  SetFocus(Lv);
+  Select(1);
+  Repaint();
+  // Three cells to a row: the label of item 1, unfolded, reaches into item 4's cell.
+  ASSERT_GT(ItemRect(1, LVIR_LABEL).bottom, ItemRect(4, LVIR_ICON).top);
+  auto painted = [&] {
+    std::vector<int> out;
+    for (const TNote& n : Host.Notes)
+      if (n.Code == NM_CUSTOMDRAW && n.As<NMLVCUSTOMDRAW>().nmcd.dwDrawStage == CDDS_ITEMPREPAINT)
+        out.push_back(static_cast<int>(n.As<NMLVCUSTOMDRAW>().nmcd.dwItemSpec));
+    return out;
+  };
+  auto shown = [&] {
+    RECT c;
+    GetClientRect(Lv, &c);
+    MapWindowPoints(Lv, nullptr, reinterpret_cast<POINT*>(&c), 2);
+    return fotwin::Headless()->ScreenPixels(c);
+  };
+  auto setText = [&](int I, const WideChar* Text) {
+    LVITEMW it;
+    it.iSubItem = 0;
+    it.pszText = const_cast<WideChar*>(Text);
+    SendMessageW(Lv, LVM_SETITEMTEXTW, static_cast<WPARAM>(I), reinterpret_cast<LPARAM>(&it));
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Change;
+    std::vector<int> Painted;  // empty: not asked
+  } cases[] = {
+      {"an item redrawn",
+       [&] {
+         asked = 1;
+         SendMessageW(Lv, LVM_REDRAWITEMS, 7, 7);
+       },
+       {7}},
+      {"an item's picture changed",
+       [&] {
+         LVITEMW it;
+         it.mask = LVIF_IMAGE;
+         it.iItem = 3;
+         it.iSubItem = 0;
+         it.iImage = 1;
+         SendMessageW(Lv, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+       },
+       {3}},
+      {"the focus leaves an unfolded label", [&] { Select(2); }, {}},
+      {"the focused label shortened", [&] { setText(2, u"c.jpg"); }, {}},
+      {"the focused label lengthened", [&] { setText(2, u"a name that unfolds over three lines or more of the cell"); }, {}},
+      {"the focus leaves the lengthened label", [&] { Select(6); }, {}},
+  };
+  for (const TCase& c : cases) {
+    Pump();
+    std::vector<COLORREF> before = shown();
+    Host.Notes.clear();
+    c.Change();
+    UpdateWindow(Lv);
+    std::vector<COLORREF> got = shown();
+    EXPECT_TRUE(got != before) << c.Name << ": the change shows nothing";
+    if (!c.Painted.empty()) EXPECT_EQ(painted(), c.Painted) << c.Name;
+    Repaint();
+    EXPECT_TRUE(got == shown()) << c.Name << ": stale pixels left";
+  }
+  ImageList_Destroy(big);
+}
+
 TEST_F(ListViewPaint, DragImagesHoldThePictureAndTheLabel) {
   Report();
   SendMessageW(Lv, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(SmallImages()));
