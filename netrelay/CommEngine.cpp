@@ -322,12 +322,16 @@ TCommEngine::TAcceptance TCommEngine::Accept(int32_t PeerId, uint16_t Sequence, 
     it->second.Quiet = true;
     FQuietPeers.push_front(PeerId);
     it->second.At = FQuietPeers.begin();
-    // A forgotten peer goes on numbering where it was, well past what a
-    // zeroed record awaits: its window opens at the number it brings.
-    constexpr uint16_t Span = sizeof(TCommPeerSequence::Gaps) / sizeof(uint16_t) + 1;
-    if (FPeersForgotten && Sequence > Span) it->second.Seq.HighestSeq = static_cast<uint16_t>(Sequence - Span);
   }
   TPeerState& st = it->second;
+  if (Sequence != 0 && !st.HeardNumbered) {
+    st.HeardNumbered = true;
+    // A forgotten peer goes on numbering where it was, well past what a
+    // zeroed record awaits, whichever side wrote first after: its window
+    // opens at the number it brings.
+    constexpr uint16_t Span = sizeof(TCommPeerSequence::Gaps) / sizeof(uint16_t) + 1;
+    if (FPeersForgotten && Sequence > Span) st.Seq.HighestSeq = static_cast<uint16_t>(Sequence - Span);
+  }
   st.LastHeard = NowMs();
   if (st.Quiet) FQuietPeers.splice(FQuietPeers.begin(), FQuietPeers, st.At);
   if (Sequence == 0) return TAcceptance::Taken;

@@ -429,6 +429,7 @@ private:
     TTakenPackets Taken;
     uint64_t LastHeard = 0;
     bool Quiet = false;
+    bool HeardNumbered = false;  // the incoming window has seen a number
     std::list<int32_t>::iterator At;
   };
   std::mutex FSeqLock;

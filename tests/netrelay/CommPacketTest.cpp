@@ -91,6 +91,17 @@ protected:
       if (d.ToIp == C.Ip && d.ToPort == C.Port && d.Code() == ccAck && d.Ref() == Seq) ++n;
     return n;
   }
+  // B numbers 40 packets to A and falls silent; a flood of made-up senders
+  // then makes A forget it.
+  void ForgetB() {
+    uint8_t data[] = {0x10, 0x27, 0, 0};
+    for (int i = 0; i < 40; ++i) B->Engine->SendData(11, data, 4, 0);
+    Run(200);
+    ASSERT_EQ(A->NoticesOf(10000).size(), 40u);
+    Run(CommQuietPeerIdleMs);
+    FloodSenders(*A, 100000, 2 * CommQuietPeerLimit);
+    ASSERT_EQ(A->Engine->Sequence(22).HighestSeq, 0) << "B was forgotten";
+  }
   TClient* A = nullptr;
   TClient* B = nullptr;
 };
@@ -156,13 +167,7 @@ TEST_F(CommDelivery, FloodOfSendersLeavesATalkingPeerAlone) {
 }
 
 TEST_F(CommDelivery, PeerForgottenAfterASilenceGoesOnWhereItWas) {
-  uint8_t data[] = {0x10, 0x27, 0, 0};
-  for (int i = 0; i < 40; ++i) B->Engine->SendData(11, data, 4, 0);
-  Run(200);
-  ASSERT_EQ(A->NoticesOf(10000).size(), 40u);
-  Run(CommQuietPeerIdleMs);
-  FloodSenders(*A, 100000, 2 * CommQuietPeerLimit);
-  ASSERT_EQ(A->Engine->Sequence(22).HighestSeq, 0) << "B was forgotten";
+  ASSERT_NO_FATAL_FAILURE(ForgetB());
   // While the flood's senders are fresh there is no room for B again: its
   // packet goes unacknowledged, and B's host hears of it in the end.
   uint8_t lost[] = {0x12, 0x27, 0, 0};  // 10002
@@ -181,6 +186,21 @@ TEST_F(CommDelivery, PeerForgottenAfterASilenceGoesOnWhereItWas) {
   B->Engine->SendData(11, more, 4, 0);
   Run(200);
   EXPECT_EQ(A->NoticesOf(10003).size(), 2u);
+}
+
+TEST_F(CommDelivery, ForgottenPeerThisSideThenWritesToGoesOnWhereItWas) {
+  ASSERT_NO_FATAL_FAILURE(ForgetB());
+  // A's host writes to B first: the record that opens for it is new to
+  // both directions, and B still numbers on from 41.
+  uint8_t hello[] = {0x11, 0x27, 0, 0};  // 10001
+  ASSERT_EQ(A->Engine->SendData(22, hello, 4, 0), 0);
+  Run(200);
+  ASSERT_EQ(B->NoticesOf(10001).size(), 1u);
+  uint8_t more[] = {0x13, 0x27, 0, 0};  // 10003
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(B->Engine->SendData(11, more, 4, 0), 0);
+  Run(200);
+  EXPECT_EQ(A->NoticesOf(10003).size(), 2u) << "acknowledged, so B counts them delivered";
+  EXPECT_EQ(A->Engine->Sequence(22).HighestSeq, 42);
 }
 
 TEST_F(CommDelivery, UnregisteredCodeIsAcknowledgedPrintedAndPassedOn) {
