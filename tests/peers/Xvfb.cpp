@@ -5,13 +5,28 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 namespace fotpeers {
+
+long XLockHolder(int N) {
+  std::string text;
+  if (FILE* f = std::fopen(("/tmp/.X" + std::to_string(N) + "-lock").c_str(), "r")) {
+    char buf[32] = {};
+    size_t got = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    text.assign(buf, got);
+  }
+  char* end = nullptr;
+  long pid = std::strtol(text.c_str(), &end, 10);
+  return end != text.c_str() ? pid : -1;
+}
 
 namespace {
 
@@ -32,20 +47,12 @@ bool Accepts(int N) {
   return ok;
 }
 
-// The process holding display N's lock file, or -1.  Two tests may start a
-// server on one number at the same moment: the one that loses exits, but
-// the socket it waited for accepts, the winner's.
-long LockHolder(int N) {
-  std::string text;
-  if (FILE* f = std::fopen(("/tmp/.X" + std::to_string(N) + "-lock").c_str(), "r")) {
-    char buf[32] = {};
-    size_t got = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    text.assign(buf, got);
-  }
-  char* end = nullptr;
-  long pid = std::strtol(text.c_str(), &end, 10);
-  return end != text.c_str() ? pid : -1;
+// Display N is held by a live server, or may be: a server that was killed
+// leaves its lock file and socket behind, and a new one takes both over.
+bool Held(int N) {
+  long holder = XLockHolder(N);
+  if (holder > 0) return kill(static_cast<pid_t>(holder), 0) == 0 || errno == EPERM;
+  return Exists("/tmp/.X" + std::to_string(N) + "-lock") || Exists("/tmp/.X11-unix/X" + std::to_string(N));
 }
 
 }  // namespace
@@ -56,7 +63,7 @@ bool Xvfb::Start(const std::vector<XvfbScreen>& Screens, const std::vector<std::
   FLog = FDir.File("xvfb.log");
   // Numbers far from the ones people use; a lost race moves on to the next.
   for (int n = 90 + static_cast<int>(getpid() % 400); n < 1000; ++n) {
-    if (Exists("/tmp/.X" + std::to_string(n) + "-lock") || Exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
+    if (Held(n)) continue;
     std::vector<std::string> argv = {prog, ":" + std::to_string(n), "-nolisten", "tcp", "-noreset", "-br"};
     if (Screens.size() > 1) argv.push_back("+xinerama");
     for (size_t i = 0; i < Screens.size(); ++i) {
@@ -69,7 +76,9 @@ bool Xvfb::Start(const std::vector<XvfbScreen>& Screens, const std::vector<std::
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until && FProc.Running()) {
       if (Accepts(n)) {
-        if (LockHolder(n) != FProc.Pid()) break;  // another's server: ours is going
+        // Two servers may start on one number at the same moment: the one
+        // that loses exits, but the socket it waited for accepts, the winner's.
+        if (XLockHolder(n) != FProc.Pid()) break;
         FDisplay = ":" + std::to_string(n);
         return true;
       }

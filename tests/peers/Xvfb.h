@@ -18,7 +18,8 @@ public:
   ~Xvfb() { Stop(); }
   // Screens beyond the first are joined with Xinerama; Extra goes on the
   // command line (such as "-extension", "MIT-SCREEN-SAVER").  False when
-  // Xvfb is missing or no display came up.
+  // Xvfb is missing or no display came up.  The server goes when the
+  // thread that started it ends (the parent-death signal is the thread's).
   bool Start(const std::vector<XvfbScreen>& Screens = {XvfbScreen{}}, const std::vector<std::string>& Extra = {});
   void Stop() { FProc.Stop(); }
   // ":N"
@@ -30,6 +31,9 @@ private:
   Process FProc;
   std::string FDisplay, FLog;
 };
+
+// The process named in display N's lock file, or -1 when there is none.
+long XLockHolder(int N);
 
 // Runs an X client program (argument vector) on Display to its end; its
 // exit status.

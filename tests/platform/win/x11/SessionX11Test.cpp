@@ -4,8 +4,18 @@
 // MIT-SCREEN-SAVER, and a server without it has no idle source.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <set>
 #include <thread>
@@ -173,18 +183,77 @@ TEST_F(X11Session, PrivateServersStartedTogetherEachGetTheirOwnDisplay) {
   constexpr int kServers = 6;
   std::vector<std::unique_ptr<fotpeers::Xvfb>> servers;
   for (int i = 0; i < kServers; ++i) servers.push_back(std::make_unique<fotpeers::Xvfb>());
-  std::vector<int> started(kServers, 0);
+  std::vector<int> started(kServers, 0), answers(kServers, -1);
+  // A server goes with the thread that started it: each starter stays until
+  // every display was asked, then stops its own.
+  std::latch up(kServers), asked(1);
   std::vector<std::thread> starters;
   for (int i = 0; i < kServers; ++i)
-    starters.emplace_back([&, i] { started[i] = servers[i]->Start({{64, 48}}); });
+    starters.emplace_back([&, i] {
+      started[i] = servers[i]->Start({{64, 48}});
+      up.count_down();
+      asked.wait();
+      servers[i]->Stop();
+    });
+  up.wait();
+  for (int i = 0; i < kServers; ++i)
+    if (started[i]) answers[i] = fotpeers::RunOnDisplay(servers[i]->Display(), {"xset", "q"});
+  asked.count_down();
   for (auto& t : starters) t.join();
   std::set<std::string> displays;
   for (int i = 0; i < kServers; ++i) {
     ASSERT_TRUE(started[i]) << servers[i]->Log();
+    EXPECT_EQ(answers[i], 0) << servers[i]->Display() << " did not answer:\n" << servers[i]->Log();
     displays.insert(servers[i]->Display());
   }
   EXPECT_EQ(displays.size(), static_cast<size_t>(kServers)) << "two servers reported one display";
   EXPECT_EQ(displays.count(gX->Display()), 0u) << "a server reported the suite's display";
+}
+
+// A server that was killed leaves its lock file and socket behind: the
+// number is free again, not lost for good.
+TEST_F(X11Session, DisplayLeftByAKilledServerIsTakenAgain) {
+  pid_t gone = fork();  // a process that has ended: its pid names nobody
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  // The first number this process's servers try that no live server holds,
+  // left as a killed one leaves it.
+  int n = 90 + static_cast<int>(getpid() % 400);
+  std::string lock, sock;
+  for (; n < 1000; ++n) {
+    lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    sock = "/tmp/.X11-unix/X" + std::to_string(n);
+    long holder = fotpeers::XLockHolder(n);
+    if (holder > 0 && kill(static_cast<pid_t>(holder), 0) != 0 && errno == ESRCH) break;  // one is left already
+    if (access(lock.c_str(), F_OK) == 0 || access(sock.c_str(), F_OK) == 0) continue;
+    int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+    if (fd < 0) continue;
+    char text[16];
+    int len = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(gone));
+    bool written = write(fd, text, static_cast<size_t>(len)) == len;
+    close(fd);
+    ASSERT_TRUE(written);
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
+    bool bound = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (s >= 0) close(s);
+    ASSERT_TRUE(bound) << sock;
+    break;
+  }
+  ASSERT_LT(n, 1000);
+  fotpeers::Xvfb server;
+  ASSERT_TRUE(server.Start({{64, 48}})) << server.Log();
+  // Another process starting a server now may take the number first.
+  long holder = fotpeers::XLockHolder(n);
+  bool taken = server.Display() == ":" + std::to_string(n) || (holder > 0 && kill(static_cast<pid_t>(holder), 0) == 0);
+  if (!taken) {
+    unlink(lock.c_str());
+    unlink(sock.c_str());
+  }
+  EXPECT_TRUE(taken) << ":" << n << " was passed over for " << server.Display();
 }
 
 }  // namespace
