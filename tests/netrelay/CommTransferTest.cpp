@@ -558,11 +558,14 @@ TEST_F(CommTransfer, ReceiverPausesAndResumesFromDisk) {
 TEST_F(CommTransfer, PausedTransferOutlastsAFloodOfMadeUpSenders) {
   std::string content = RandomBytes(300 * 512, 12);
   PauseAfterPart(content);
-  // Both sides silent for longer than the quiet span while the sender's
-  // engine is flooded: its numbering towards the receiver must survive.
+  // Both sides silent for longer than the quiet span while both engines
+  // are flooded: the numbering each has towards the other must survive,
+  // also the receiver's, whose peer wrote to it first.
   Run(CommQuietPeerIdleMs + 1000);
-  FloodSenders(*S, 100000, 2 * CommQuietPeerLimit);
-  EXPECT_EQ(S->Engine->QuietPeerCount(), CommQuietPeerLimit);
+  for (TClient* c : {S, R}) {
+    FloodSenders(*c, 100000, 2 * CommQuietPeerLimit);
+    EXPECT_EQ(c->Engine->QuietPeerCount(), CommQuietPeerLimit);
+  }
   ResumeBothSides();
   EXPECT_TRUE(ReadFile(Target) == content);
   EXPECT_TRUE(S->NoticesOf(cnSendFailed).empty());
