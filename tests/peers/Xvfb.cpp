@@ -62,7 +62,10 @@ bool Xvfb::Start(const std::vector<XvfbScreen>& Screens, const std::vector<std::
   if (prog.empty() || Screens.empty()) return false;
   FLog = FDir.File("xvfb.log");
   // Numbers far from the ones people use; a lost race moves on to the next.
-  for (int n = 90 + static_cast<int>(getpid() % 400); n < 1000; ++n) {
+  // A server that ends by itself while nobody holds its number did not lose
+  // a race: after a few of those the log says why.
+  int failed = 0;
+  for (int n = 90 + static_cast<int>(getpid() % 400); n < 1000 && failed < 5; ++n) {
     if (Held(n)) continue;
     std::vector<std::string> argv = {prog, ":" + std::to_string(n), "-nolisten", "tcp", "-noreset", "-br"};
     if (Screens.size() > 1) argv.push_back("+xinerama");
@@ -84,6 +87,7 @@ bool Xvfb::Start(const std::vector<XvfbScreen>& Screens, const std::vector<std::
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (!FProc.Running() && !Held(n)) ++failed;
     FProc.Stop();
   }
   return false;

@@ -210,6 +210,19 @@ TEST_F(X11Session, PrivateServersStartedTogetherEachGetTheirOwnDisplay) {
   EXPECT_EQ(displays.count(gX->Display()), 0u) << "a server reported the suite's display";
 }
 
+// A server that cannot start on any number fails after a few tries, with
+// the reason in its log, rather than trying every number there is.
+TEST_F(X11Session, ServerThatCannotStartFailsWithItsReason) {
+  fotpeers::Xvfb broken;
+  EXPECT_FALSE(broken.Start({{64, 48}}, {"-nosuchoption"}));
+  std::string log = broken.Log();
+  // Each try names the option a line or two; one per number would be hundreds.
+  size_t named = 0;
+  for (size_t at = log.find("-nosuchoption"); at != std::string::npos; at = log.find("-nosuchoption", at + 1)) ++named;
+  EXPECT_GE(named, 1u) << log;
+  EXPECT_LE(named, 20u) << "tried on and on";
+}
+
 // A server that was killed leaves its lock file and socket behind: the
 // number is free again, not lost for good.
 TEST_F(X11Session, DisplayLeftByAKilledServerIsTakenAgain) {
