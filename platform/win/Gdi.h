@@ -680,9 +680,10 @@ std::vector<uint8_t> EncodePackedDIB(HBITMAP Bmp);
 HDC CreateSurfaceDC(HBITMAP Surface, POINT Origin, HRGN Visible);
 // Moves a surface DC and changes its visible region (surface coordinates).
 BOOL SetSurfaceDCArea(HDC DC, POINT Origin, HRGN Visible);
-// The box of the surface pixels a surface DC may draw on (its visible
-// region within the surface), in surface coordinates; false for other DCs.
-// A clip the DC selects only narrows it.
+// The box of the surface pixels a surface DC may have drawn on (its visible
+// region within the surface; empty while nothing drew or asked where it may
+// draw, as a DC only measured with), in surface coordinates; false for other
+// DCs.  A clip the DC selects only narrows it.
 bool SurfaceDCBounds(HDC DC, RECT& Box);
 // Back to the initial state (objects, colours, origins, clip), for DC caches.
 void ResetDC(HDC DC);

@@ -46,6 +46,7 @@ void InitDCState(TDCState& S) {
 }
 
 TRgn TDC::Drawable() const {
+  Touched = true;
   TBitmap* t = Target();
   if (!t) return TRgn();
   TRgn r = RectRgn(0, 0, t->W, t->H);
@@ -320,6 +321,7 @@ bool SurfaceDCBounds(HDC DC, RECT& Box) {
   Box = RECT{};
   TDC* dc = FindDC(DC);
   if (!dc || dc->Memory || !dc->SurfaceH || !dc->Surface) return false;
+  if (!dc->Touched) return true;
   TRgn r = RectRgn(0, 0, dc->Surface->W, dc->Surface->H);
   if (dc->Vis) r.Intersect(*dc->Vis);
   if (r.Empty()) return true;

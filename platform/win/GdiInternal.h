@@ -160,6 +160,9 @@ struct TDC : TObj {
   POINT Origin;        // device (0, 0) on the surface
   std::optional<TRgn> Vis;  // surface coordinates
   bool Screen = false;
+  // Set once anything asked where the DC may draw, which every drawing
+  // does: a DC only measured with has drawn nothing.
+  mutable bool Touched = false;
 
   TBitmap* Target() const { return Memory ? S.Bitmap.get() : Surface.get(); }
   // Clamped to ±2^30: far-away coordinates stay far away without overflow.

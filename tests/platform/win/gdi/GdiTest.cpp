@@ -473,9 +473,23 @@ TEST(GdiDC, SurfaceDCOriginVisibleRegionAndClip) {
   HRGN vis = CreateRectRgn(10, 5, 30, 15);
   HDC dc = fotgdi::CreateSurfaceDC(surf, POINT{10, 5}, vis);
   ASSERT_NE(dc, nullptr);
+  // Measured with only, it has drawn nothing; once drawn on, all it may
+  // touch is the visible box.
+  RECT drawn{1, 1, 2, 2};
+  SIZE ext;
+  GetTextExtentPoint32W(dc, u"measured", 8, &ext);
+  RECT calc{0, 0, 100, 0};
+  DrawTextW(dc, u"measured", 8, &calc, DT_CALCRECT);
+  ASSERT_TRUE(fotgdi::SurfaceDCBounds(dc, drawn));
+  EXPECT_TRUE(IsRectEmpty(&drawn));
   RECT all{-100, -100, 100, 100};
   HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
   FillRect(dc, &all, red);
+  ASSERT_TRUE(fotgdi::SurfaceDCBounds(dc, drawn));
+  EXPECT_EQ(drawn, (RECT{10, 5, 30, 15}));
+  HDC mem = CreateCompatibleDC(nullptr);
+  EXPECT_FALSE(fotgdi::SurfaceDCBounds(mem, drawn)) << "not a surface DC";
+  DeleteDC(mem);
   auto at = [&](int x, int y) { return reinterpret_cast<uint32_t*>(px.Top + y * px.Stride)[x]; };
   EXPECT_EQ(at(10, 5), 0x00FF0000u);
   EXPECT_EQ(at(29, 14), 0x00FF0000u);
