@@ -7,7 +7,7 @@
 # 2. a run killed with SIGKILL leaves its peers behind; the next run stops
 #    them and ends as the first did;
 # 3. on a test's Xvfb (DISPLAY set): the dialog and the main window appear,
-#    found by xdotool search --sync; SIGTERM to the script ends the program
+#    found by xdotool search; SIGTERM to the script ends the program
 #    and every peer.
 # usage: run_script_test.sh BIN_DIR
 set -euo pipefail
@@ -36,6 +36,20 @@ run_script() {  # run folder, output file; the environment's own DISPLAY
 }
 
 alive() { kill -0 "$1" 2>/dev/null; }
+
+# The first visible window named by the pattern, within Seconds.  Asked
+# again and again rather than with --sync: xdotool exits on BadWindow when
+# a window goes while it reads the names (the login dialog closing as the
+# main window comes).
+find_window() {  # pattern, seconds
+  local w i
+  for ((i = 0; i < $2 * 10; i++)); do
+    w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) || true
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
 
 check_settings() {
   local ini=$1/app/Fotarin.ini
@@ -107,13 +121,13 @@ for ((i = 0; i < 200; i++)); do [ -s "$dir/xvfb.display" ] && break; sleep 0.05;
 export DISPLAY=":$(head -n 1 "$dir/xvfb.display")"
 (exec setsid env FOTARIN_BIN="$bin" FOTARIN_RUN_DIR="$dir/run3" "$top/scripts/run" >"$dir/x11.out" 2>&1) &
 script_pid=$!
-dialog=$(timeout "$(secs 90)" xdotool search --sync --onlyvisible --name '^Snapora登录$' | head -n 1) ||
+dialog=$(find_window '^Snapora登录$' "$(secs 90)") ||
   fail "the login dialog did not appear on $DISPLAY"
 xdotool windowfocus --sync "$dialog"
 sleep 0.3
 xdotool type --delay 30 demo123
 xdotool key Return
-timeout "$(secs 60)" xdotool search --sync --onlyvisible --name '^Snapora2009$' >/dev/null ||
+find_window '^Snapora2009$' "$(secs 60)" >/dev/null ||
   fail "the main window did not appear on $DISPLAY"
 grep -q "screenshots: none" "$dir/x11.out" || fail "a run on the user's display took screenshots"
 check_settings "$dir/run3"
