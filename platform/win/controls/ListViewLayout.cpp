@@ -367,12 +367,16 @@ RECT TListView::IconReach(int I) const {
     return b;
   }
   // The label of two lines at most never leaves the cell's width; with a
-  // narrow spacing it can pass the cell's bottom.
+  // narrow spacing it can pass the cell's bottom, and the picture's frame
+  // (border selection) and the state image its sides.
   RECT c = IconCellRect(I);
   if (IsRectEmpty(&c)) return c;
-  int labelTop = c.top + 2 + ImageSize(LVSIL_NORMAL).cy + 2;
-  c.bottom = std::max<LONG>(c.bottom, labelTop + 2 * FontHeight() + 2);
-  return c;
+  SIZE big = ImageSize(LVSIL_NORMAL), state = FImages[LVSIL_STATE] ? ImageSize(LVSIL_STATE) : SIZE{0, 0};
+  int il = c.left + (c.right - c.left - big.cx) / 2;
+  int labelTop = c.top + 2 + big.cy + 2;
+  RECT reach{std::min<LONG>(c.left, il - 2 - state.cx), c.top, std::max<LONG>(c.right, il + big.cx + 2),
+             std::max<LONG>(c.bottom, labelTop + 2 * FontHeight() + 2)};
+  return reach;
 }
 
 RECT TListView::SubItemRect(int I, int Sub, int Code) const {
