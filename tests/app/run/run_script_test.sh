@@ -27,7 +27,7 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-fail() { echo "run script: $*" >&2; for f in "$dir"/*.out "$dir"/run*/logs/fotarin.log; do [ -s "$f" ] && { echo "--- $f"; tail -n 40 "$f"; }; done >&2; exit 1; }
+fail() { echo "run script: $*" >&2; for f in "$dir"/*.out "$dir"/run*/logs/fotarin.log "$dir"/run*/logs/xvfb.log; do [ -s "$f" ] && { echo "--- $f"; tail -n 40 "$f"; }; done >&2; exit 1; }
 scale=${FOTARIN_TIMEOUT_SCALE:-1}
 secs() { awk -v s="$scale" -v t="$1" 'BEGIN { printf "%d", t * s }'; }
 
